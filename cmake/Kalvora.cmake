@@ -1,0 +1,57 @@
+# Build helpers shared by every folder of the project.
+
+# kalvora_component(<folder>): add the folder, and its tests under tests/<folder>,
+# when it exists and is among KALVORA_COMPONENTS.
+function(kalvora_component dir)
+  if(NOT KALVORA_COMPONENTS STREQUAL "all" AND NOT dir IN_LIST KALVORA_COMPONENTS)
+    return()
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
+  endif()
+  if(KALVORA_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/${dir}/CMakeLists.txt)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/${dir} ${PROJECT_BINARY_DIR}/tests/${dir})
+  endif()
+endfunction()
+
+# kalvora_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
+#                   [FIXTURES ...] [CONCURRENCY] [TIMEOUT seconds])
+# A GoogleTest executable whose cases become CTest tests.
+#  CONCURRENCY: the executable exercises threads; scripts/test also builds it with
+#               ThreadSanitizer and runs it (label "concurrency").
+#  FIXTURES:    CTest fixtures the cases need (for example a PostgreSQL server).
+function(kalvora_add_gtest name)
+  cmake_parse_arguments(T "CONCURRENCY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    KALVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KALVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(labels ${T_LABELS})
+  if(T_CONCURRENCY)
+    list(APPEND labels concurrency)
+    set_property(GLOBAL APPEND PROPERTY KALVORA_CONCURRENCY_TESTS ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+# After all folders: a target that builds just the concurrency tests (for the
+# ThreadSanitizer pass of scripts/test).
+function(kalvora_finish_tests)
+  get_property(conc GLOBAL PROPERTY KALVORA_CONCURRENCY_TESTS)
+  add_custom_target(concurrency_tests)
+  if(conc)
+    add_dependencies(concurrency_tests ${conc})
+  endif()
+endfunction()
+
+find_package(Threads REQUIRED)
