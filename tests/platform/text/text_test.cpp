@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "platform/text/encoding.h"
+#include "platform/text/escape.h"
+#include "platform/text/namevalue.h"
+
+using namespace kalvora::text;
+
+TEST(Encoding, Cp1252RoundTripOfEveryByte) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string utf8 = Cp1252ToUtf8(all);
+  EXPECT_TRUE(IsValidUtf8(utf8));
+  EXPECT_EQ(Utf8ToCp1252(utf8), all);
+}
+
+TEST(Encoding, KnownCharacters) {
+  EXPECT_EQ(Cp1252ToUtf8("\x80"), "€");
+  EXPECT_EQ(Cp1252ToUtf8("Administrat\xF6r"), "Administratör");
+  EXPECT_EQ(Utf8ToCp1252("åäö€"), "\xE5\xE4\xF6\x80");
+  // Outside windows-1252: a character reference for HTML, a question mark elsewhere.
+  EXPECT_EQ(Utf8ToCp1252("a→b"), "a&#8594;b");
+  EXPECT_EQ(Utf8ToCp1252("a→b", Unmappable::Question), "a?b");
+  EXPECT_EQ(Utf8ToCp1252("😀"), "&#128512;");
+}
+
+TEST(Encoding, MalformedUtf8IsReadAsCp1252) {
+  // A lone 0xE5 is "å" in windows-1252: it must survive a round trip, not vanish.
+  EXPECT_EQ(Utf8ToCp1252("k\xE5k"), "k\xE5k");
+  EXPECT_EQ(DecodeUtf8OrCp1252("k\xE5k"), "kåk");
+  EXPECT_EQ(DecodeUtf8OrCp1252("kåk"), "kåk");
+}
+
+TEST(Encoding, Utf8Validation) {
+  struct Case { std::string bytes; bool valid; };
+  const Case cases[] = {
+      {"", true}, {"abc", true}, {"åäö", true}, {"€", true}, {"😀", true},
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xC3", false},              // cut sequence
+      {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Encoding, Latin1CaseFolding) {
+  EXPECT_EQ(UpperCase("åäö éü abc ß ÿ"), "ÅÄÖ ÉÜ ABC ß Ÿ");
+  EXPECT_EQ(LowerCase("ÅÄÖ ÉÜ ABC × Œ"), "åäö éü abc × œ");
+  EXPECT_TRUE(SameText("Administratör", "ADMINISTRATÖR"));
+  EXPECT_TRUE(SameText("DatabaseName", "databasename"));
+  EXPECT_FALSE(SameText("ö", "o"));
+  EXPECT_FALSE(SameText("ab", "abc"));
+  EXPECT_LT(CompareText("abc", "ABD"), 0);
+  EXPECT_GT(CompareText("b", "A"), 0);
+}
+
+TEST(Escape, Html) {
+  EXPECT_EQ(HtmlEscape(R"(<a href="x">&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape("åäö"), "åäö");
+}
+
+TEST(Escape, UrlEncodeUsesWindows1252) {
+  EXPECT_EQ(UrlEncode("a b&c=d/å€"), "a%20b%26c%3Dd%2F%E5%80");
+  EXPECT_EQ(UrlEncode("A-z_0.9~"), "A-z_0.9~");
+  EXPECT_EQ(UrlEncode("→"), "%E2%86%92");
+}
+
+TEST(Escape, UrlDecode) {
+  struct Case { const char* in; bool plus; const char* out; };
+  const Case cases[] = {
+      {"a+b", true, "a b"},        {"a+b", false, "a+b"},
+      {"%E5%E4%F6", true, "åäö"},  {"%e5", true, "å"},
+      {"100%", true, "100%"},      {"%zz", true, "%zz"},
+      {"%4", true, "%4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in, c.plus), std::string(c.out)) << c.in;
+  EXPECT_EQ(UrlDecode("%00x"), std::string("\0x", 2));
+  // Round trip through our own encoder.
+  EXPECT_EQ(UrlDecode(UrlEncode("Ölands bank & co €")), "Ölands bank & co €");
+}
+
+TEST(Escape, JavaScript) {
+  EXPECT_EQ(JsEscape(R"(a'b"c\d)"), R"(a\'b\"c\\d)");
+  EXPECT_EQ(JsEscape("</script>\n"), "\\u003C/script\\u003E\\n");
+  EXPECT_EQ(JsEscape(std::string("\x01", 1)), "\\u0001");
+}
+
+TEST(NameValueList, FirstPairWinsWithoutRegardToCase) {
+  TNameValueList list;
+  ParseUrlEncoded("ftg=001&ID=7&id=8&Del=1&flag&&empty=&n%E4mn=%C5sa", list);
+  EXPECT_EQ(list.Count(), 7);
+  EXPECT_EQ(list.Value("id"), "7");
+  EXPECT_EQ(list.Value("DEL"), "1");
+  EXPECT_TRUE(list.Has("flag"));
+  EXPECT_EQ(list.Value("flag"), "");
+  EXPECT_TRUE(list.Has("empty"));
+  EXPECT_FALSE(list.Find("missing").has_value());
+  EXPECT_EQ(list.Value("NÄMN"), "Åsa");
+  EXPECT_EQ(list.Name(1), "ID");
+  list.SetValue("id", "9");
+  EXPECT_EQ(list.Value("Id"), "9");
+  EXPECT_EQ(list.ValueFromIndex(2), "8");
+}
