@@ -16,7 +16,7 @@ endfunction()
 
 # kalvora_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
 #                   [FIXTURES ...] [CONCURRENCY] [TIMEOUT seconds])
-# A GoogleTest executable whose cases become CTest tests.
+# A GoogleTest executable, run by CTest as one test of the same name.
 #  CONCURRENCY: the executable exercises threads; scripts/test also builds it with
 #               ThreadSanitizer and runs it (label "concurrency").
 #  FIXTURES:    CTest fixtures the cases need (for example a PostgreSQL server).
@@ -34,14 +34,17 @@ function(kalvora_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(props LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
   if(T_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   if(T_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # After all folders: a target that builds just the concurrency tests (for the
