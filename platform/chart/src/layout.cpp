@@ -443,8 +443,9 @@ class Layout {
       const double x = toX(axis.ticks[i]);
       scene_.shapes.push_back(Line({x, plot.bottom}, {x, plot.bottom + 4}, kBlack));
       const double width = meter_.Width(axis.labels[i], kSmallFont);
-      double left = std::clamp(x - width / 2, 1.0, scene_.width - 1 - width);
-      if (axis.labels[i].empty() || left < lastRight + 4) continue;
+      if (axis.labels[i].empty() || width > scene_.width - 2) continue;
+      const double left = std::clamp(x - width / 2, 1.0, scene_.width - 1 - width);
+      if (left < lastRight + 4) continue;
       scene_.texts.push_back(MakeText(axis.labels[i], left, plot.bottom + tickLabelOffset,
                                       kSmallFont, kTextColour, TextRole::ValueLabel));
       lastRight = left + width;
