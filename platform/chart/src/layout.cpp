@@ -256,9 +256,11 @@ class Layout {
     const auto columns = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::floor((available + spacing) / column)));
     const std::size_t neededRows = (items.size() + columns - 1) / columns;
-    const auto maxRows = static_cast<std::size_t>(
-        std::max(1.0, std::floor((scene_.height * 0.3 - 2 * kPad) / line)));
+    const double room = std::min(scene_.height * 0.3, area.Height());
+    const auto maxRows =
+        static_cast<std::size_t>(std::max(0.0, std::floor((room - 2 * kPad) / line)));
     const std::size_t rows = std::min(neededRows, maxRows);
+    if (rows == 0) return;
     const std::size_t shown = std::min(items.size(), rows * columns);
     const std::size_t usedColumns = std::min(columns, shown);
     const double width = 2 * kPad + static_cast<double>(usedColumns) * column - spacing;
@@ -306,8 +308,10 @@ class Layout {
     return FormatPlainNumber(value, decimals);
   }
 
-  // The smallest step of 1, 2 or 5 times a power of ten whose tick labels,
-  // centred on their ticks, keep a blank gap between them over `length` pixels.
+  // The smallest step of 1, 2 or 5 times a power of ten that makes at most
+  // kMaxIntervals intervals and whose tick labels, centred on their ticks, keep
+  // a blank gap between them over `length` pixels.
+  static constexpr double kMaxIntervals = 10;
   Axis ChooseAxis(double low, double high, double length) {
     if (!(high > low)) high = low + 1;
     const double range = high - low;
@@ -334,7 +338,7 @@ class Layout {
         widest = std::max(widest, meter_.Width(axis.labels.back(), kSmallFont));
       }
       const double pixelsPerStep = length / std::max(1.0, count);
-      if (widest + 8 <= pixelsPerStep || count <= 1) return axis;
+      if ((widest + 8 <= pixelsPerStep && count <= kMaxIntervals) || count <= 1) return axis;
     }
     return axis;
   }

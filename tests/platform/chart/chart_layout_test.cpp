@@ -307,6 +307,16 @@ TEST(LayoutTest, DegenerateInputsLayOutWithoutFault) {
       }
     }
   }
+  for (auto [width, height] : {std::pair{16, 16}, {120, 40}, {40, 300}}) {
+    for (ChartKind kind : {ChartKind::HorizontalBar, ChartKind::Pie}) {
+      ChartDescription small = BarChart(30);
+      small.kind = kind;
+      small.width = width;
+      small.height = height;
+      small.legend = LegendPlacement::Bottom;
+      ExpectTidyTexts(LayOutChart(small));
+    }
+  }
   ChartDescription none;
   none.series.clear();
   EXPECT_NO_THROW(LayOutChart(none));
