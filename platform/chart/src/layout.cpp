@@ -231,12 +231,13 @@ class Layout {
       widest = std::max(widest, meter_.Width(item.text, kSmallFont));
     }
     if (placement == LegendPlacement::Right) {
-      const double textWidth = std::min(widest, scene_.width * 0.3 - 2 * kPad - swatchGap);
+      const double textRoom = std::min(scene_.width * 0.3, area.Width() / 2) - 2 * kPad - swatchGap;
+      const double textWidth = std::min(widest, textRoom);
       const double width = 2 * kPad + swatchGap + textWidth;
       const auto rows = static_cast<std::size_t>(
           std::max(0.0, std::floor((area.Height() - 2 * kPad) / line)));
       const std::size_t shown = std::min(items.size(), rows);
-      if (shown == 0 || textWidth < 10) return;
+      if (shown == 0 || textRoom < 10) return;
       const Box frame{area.right - width, area.top, area.right,
                       area.top + 2 * kPad + line * static_cast<double>(shown)};
       scene_.shapes.push_back(Rectangle(frame, kWhite, kFrameGrey));
@@ -250,8 +251,8 @@ class Layout {
     // Bottom: as many columns of equal width as fit, filled row by row.
     const double available = area.Width() - 2 * kPad;
     const double spacing = 12;
+    if (available - swatchGap < 10) return;
     const double textWidth = std::min(widest, available - swatchGap);
-    if (textWidth < 10) return;
     const double column = swatchGap + textWidth + spacing;
     const auto columns = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::floor((available + spacing) / column)));

@@ -272,6 +272,33 @@ TEST(PieLayoutTest, LegendAtTheBottomListsTheSliceLabelsBelowThePie) {
   EXPECT_EQ(TextsOf(scene, TextRole::Mark).size(), 6u);
 }
 
+TEST(LegendLayoutTest, ShortAndEmptyTitlesStillGetTheirPlaces) {
+  for (LegendPlacement placement : {LegendPlacement::Right, LegendPlacement::Bottom}) {
+    ChartDescription chart;
+    chart.legend = placement;
+    for (const char* title : {"A", "", "B"}) {
+      ChartSeries& s = chart.series.emplace_back();
+      s.title = title;
+      s.points = {{1, "x", {}}};
+    }
+    const ChartScene scene = LayOutChart(chart);
+    ExpectTidyTexts(scene);
+    std::vector<std::string> legend;
+    for (const SceneText* t : TextsOf(scene, TextRole::Legend)) legend.push_back(t->text);
+    EXPECT_EQ(legend, (std::vector<std::string>{"A", "B"}));
+    // Three swatches, one per series, in the series' colours.
+    for (std::size_t s = 0; s < 3; ++s) {
+      EXPECT_EQ(std::count_if(scene.shapes.begin(), scene.shapes.end(),
+                              [&](const SceneShape& shape) {
+                                const Box b = BoundsOf(shape);
+                                return shape.fill == AutomaticColour(s) && b.Width() == 10 &&
+                                       b.Height() == 10;
+                              }),
+                1);
+    }
+  }
+}
+
 TEST(PieLayoutTest, ManySlicesKeepTextsApart) {
   ChartDescription chart;
   chart.kind = ChartKind::Pie;
