@@ -344,6 +344,31 @@ class Layout {
     return axis;
   }
 
+  // Where the bars go: the plot's front rectangle, the value axis and the
+  // category slots.
+  struct BarFrame {
+    Box plot;
+    double innerLeft = 0;   // the value axis runs from innerLeft to innerRight
+    double innerRight = 0;
+    Axis axis;
+    double depth = 0;       // 3-D offset of walls and bars, right and up
+    double slot = 0;        // height of one category
+    double group = 0;       // height of a category's bars together
+    double bar = 0;         // height of one series' bar
+
+    double ToX(double value) const {
+      return innerLeft + (value - axis.low) / (axis.high - axis.low) * (innerRight - innerLeft);
+    }
+    double GroupTop(std::size_t category) const {
+      return plot.bottom - static_cast<double>(category + 1) * slot + (slot - group) / 2;
+    }
+  };
+
+  struct Mark {
+    std::string text;
+    double width = 0;
+  };
+
   void PlaceBars(Box area) {
     const std::vector<ChartSeries>& series = chart_.series;
     std::vector<LegendItem> legend;
@@ -370,10 +395,6 @@ class Layout {
     const double labelWidth = std::min(widestLabel, area.Width() * 0.3);
 
     // Value marks, measured before the value axis so that they get room.
-    struct Mark {
-      std::string text;
-      double width = 0;
-    };
     std::vector<std::vector<Mark>> marks(series.size());
     double widestPositive = 0;
     double widestNegative = 0;
@@ -384,41 +405,87 @@ class Layout {
         const double value = Finite(point.value);
         low = std::min(low, value);
         high = std::max(high, value);
-        Mark mark;
-        if (series[s].marksVisible) {
-          mark.text = SanitizeUtf8(series[s].valueFormat ? series[s].valueFormat(value)
-                                                         : FormatPlainNumber(value, 2));
-          mark.text = meter_.Elide(mark.text, area.Width() * 0.25, kSmallFont);
-          mark.width = meter_.Width(mark.text, kSmallFont);
-          (value < 0 ? widestNegative : widestPositive) =
-              std::max(value < 0 ? widestNegative : widestPositive, mark.width);
-        }
-        marks[s].push_back(std::move(mark));
+        Mark& mark = marks[s].emplace_back();
+        if (!series[s].marksVisible) continue;
+        mark.text = SanitizeUtf8(series[s].valueFormat ? series[s].valueFormat(value)
+                                                       : FormatPlainNumber(value, 2));
+        mark.text = meter_.Elide(mark.text, area.Width() * 0.25, kSmallFont);
+        mark.width = meter_.Width(mark.text, kSmallFont);
+        double& widest = value < 0 ? widestNegative : widestPositive;
+        widest = std::max(widest, mark.width);
       }
     }
 
-    const double depth = Depth();
+    BarFrame frame;
+    frame.depth = Depth();
     const double line = small_.Height();
-    Box plot;
-    plot.left = area.left + (labelWidth > 0 ? labelWidth + kGap : 0) + 1;
-    plot.right = area.right - depth - 1;
-    plot.top = area.top + std::max(depth, line / 2 + 1);
+    frame.plot.left = area.left + (labelWidth > 0 ? labelWidth + kGap : 0) + 1;
+    frame.plot.right = area.right - frame.depth - 1;
+    frame.plot.top = area.top + std::max(frame.depth, line / 2 + 1);
     const double tickLabelOffset = std::max(6.0, line / 2 + 2);
-    plot.bottom = area.bottom - tickLabelOffset - line;
-    if (plot.Width() < 20 || plot.Height() < 20) return;  // no room for a plot
+    frame.plot.bottom = area.bottom - tickLabelOffset - line;
+    if (frame.plot.Width() < 20 || frame.plot.Height() < 20) return;  // no room for a plot
 
-    double innerLeft = plot.left + (widestNegative > 0 ? widestNegative + kGap : 4);
-    double innerRight = plot.right - (widestPositive > 0 ? widestPositive + kGap + depth : 4);
-    if (innerRight - innerLeft < plot.Width() / 3) {
-      innerLeft = plot.left + 4;
-      innerRight = plot.right - 4;
+    // Room for the marks beside the longest bars on either side of zero.
+    frame.innerLeft = frame.plot.left + (widestNegative > 0 ? widestNegative + kGap : 4);
+    frame.innerRight =
+        frame.plot.right - (widestPositive > 0 ? widestPositive + kGap + frame.depth : 4);
+    if (frame.innerRight - frame.innerLeft < frame.plot.Width() / 3) {
+      frame.innerLeft = frame.plot.left + 4;
+      frame.innerRight = frame.plot.right - 4;
     }
-    const Axis axis = ChooseAxis(low, high, innerRight - innerLeft);
-    const auto toX = [&](double v) {
-      return innerLeft + (v - axis.low) / (axis.high - axis.low) * (innerRight - innerLeft);
-    };
+    frame.axis = ChooseAxis(low, high, frame.innerRight - frame.innerLeft);
+    PlaceWallsAndAxes(frame, tickLabelOffset);
 
-    // Walls: the back wall with the grid, the left wall and the floor.
+    if (categories == 0 || series.empty()) return;
+    frame.slot = frame.plot.Height() / static_cast<double>(categories);
+    frame.group = frame.slot * 0.7;
+    frame.bar = frame.group / static_cast<double>(series.size());
+    const std::vector<Box> drawn = PlaceBarShapes(frame, categories);
+
+    // Category labels and marks on the categories that the thinning rule keeps.
+    const double zero = frame.ToX(std::clamp(0.0, frame.axis.low, frame.axis.high));
+    const double labelRight = frame.plot.left - kGap;
+    const Box allowed{frame.plot.left, 0, static_cast<double>(scene_.width) - 1,
+                      static_cast<double>(scene_.height)};
+    for (std::size_t i : LabelledCategories(categories, frame.slot, line + 2)) {
+      const double centre = frame.plot.bottom - (static_cast<double>(i) + 0.5) * frame.slot;
+      std::string text = meter_.Elide(labels[i], labelWidth, kSmallFont);
+      if (!text.empty()) {
+        const double width = meter_.Width(text, kSmallFont);
+        scene_.texts.push_back(MakeText(std::move(text), labelRight - width, centre - line / 2,
+                                        kSmallFont, kTextColour, TextRole::CategoryLabel));
+      }
+      for (std::size_t s = 0; s < series.size(); ++s) {
+        if (i >= marks[s].size() || marks[s][i].text.empty()) continue;
+        const double value = Finite(series[s].points[i].value);
+        const double end = frame.ToX(value);
+        const double middle = frame.GroupTop(i) + (static_cast<double>(s) + 0.5) * frame.bar;
+        // A mark stands beside the outermost bar of its line of text, so that it
+        // never covers the bars of neighbouring categories.
+        double outerRight = std::max(end, zero) + frame.depth;
+        double outerLeft = std::min(end, zero);
+        for (const Box& b : drawn) {
+          if (b.top < middle + line / 2 && middle - line / 2 < b.bottom) {
+            outerRight = std::max(outerRight, b.right);
+            outerLeft = std::min(outerLeft, b.left);
+          }
+        }
+        const double left = value < 0 ? outerLeft - 3 - marks[s][i].width : outerRight + 3;
+        SceneText mark = MakeText(marks[s][i].text, left, middle - line / 2, kSmallFont,
+                                  kTextColour, TextRole::Mark);
+        if (allowed.Contains(mark.box) && FreeOfTexts(mark.box)) {
+          scene_.texts.push_back(std::move(mark));
+        }
+      }
+    }
+  }
+
+  // The back wall with the grid, the left wall, the floor, both axes and the
+  // value labels under the floor.
+  void PlaceWallsAndAxes(const BarFrame& frame, double tickLabelOffset) {
+    const Box& plot = frame.plot;
+    const double depth = frame.depth;
     const Box back{plot.left + depth, plot.top - depth, plot.right + depth, plot.bottom - depth};
     scene_.shapes.push_back(Rectangle(back, kWhite, kFrameGrey));
     if (depth > 0) {
@@ -429,8 +496,8 @@ class Layout {
                                        {back.right, back.bottom}, {plot.right, plot.bottom}},
                                       kWallGrey, kFrameGrey));
     }
-    for (double tick : axis.ticks) {
-      const double x = toX(tick);
+    for (double tick : frame.axis.ticks) {
+      const double x = frame.ToX(tick);
       scene_.shapes.push_back(
           Line({x + depth, back.top}, {x + depth, back.bottom}, kGridGrey, 1, true));
       if (depth > 0) {
@@ -441,45 +508,45 @@ class Layout {
     scene_.shapes.push_back(Line({plot.left, plot.top}, {plot.left, plot.bottom}, kBlack));
     scene_.shapes.push_back(Line({plot.left, plot.bottom}, {plot.right, plot.bottom}, kBlack));
 
-    // Tick labels below the floor, centred on their ticks and kept inside the
-    // picture; a label that would touch its left neighbour is left out.
+    // Tick labels centred on their ticks and kept inside the picture; a label
+    // that would come too close to its left neighbour is left out.
     double lastRight = -1e9;
-    for (std::size_t i = 0; i < axis.ticks.size(); ++i) {
-      const double x = toX(axis.ticks[i]);
+    for (std::size_t i = 0; i < frame.axis.ticks.size(); ++i) {
+      const double x = frame.ToX(frame.axis.ticks[i]);
       scene_.shapes.push_back(Line({x, plot.bottom}, {x, plot.bottom + 4}, kBlack));
-      const double width = meter_.Width(axis.labels[i], kSmallFont);
-      if (axis.labels[i].empty() || width > scene_.width - 2) continue;
+      const std::string& label = frame.axis.labels[i];
+      const double width = meter_.Width(label, kSmallFont);
+      if (label.empty() || width > scene_.width - 2) continue;
       const double left = std::clamp(x - width / 2, 1.0, scene_.width - 1 - width);
       if (left < lastRight + 4) continue;
-      scene_.texts.push_back(MakeText(axis.labels[i], left, plot.bottom + tickLabelOffset,
-                                      kSmallFont, kTextColour, TextRole::ValueLabel));
+      scene_.texts.push_back(MakeText(label, left, plot.bottom + tickLabelOffset, kSmallFont,
+                                      kTextColour, TextRole::ValueLabel));
       lastRight = left + width;
     }
+  }
 
-    if (categories == 0 || series.empty()) return;
-    const double slot = plot.Height() / static_cast<double>(categories);
-    const double group = slot * 0.7;
-    const double bar = group / static_cast<double>(series.size());
-    const double zero = toX(std::clamp(0.0, axis.low, axis.high));
-    const bool outlined = bar >= 4;
-
-    // Bars from the bottom category up, and within a category the lower bars
-    // first, so that each bar covers the top face of the one below it.
-    std::vector<Box> drawn;  // each bar's extent with its 3-D faces
+  // The bars, from the bottom category up and within a category the lower bars
+  // first, so that each bar covers the top face of the one below it. Returns
+  // each drawn bar's extent with its 3-D faces.
+  std::vector<Box> PlaceBarShapes(const BarFrame& frame, std::size_t categories) {
+    const std::vector<ChartSeries>& series = chart_.series;
+    const double depth = frame.depth;
+    const double zero = frame.ToX(std::clamp(0.0, frame.axis.low, frame.axis.high));
+    const bool outlined = frame.bar >= 4;
+    std::vector<Box> drawn;
     for (std::size_t i = 0; i < categories; ++i) {
-      const double groupTop = plot.bottom - static_cast<double>(i + 1) * slot + (slot - group) / 2;
       for (std::size_t s = series.size(); s-- > 0;) {
         if (i >= series[s].points.size()) continue;
         const ChartPoint& point = series[s].points[i];
-        const double end = toX(Finite(point.value));
+        const double end = frame.ToX(Finite(point.value));
         const double left = std::min(zero, end);
         const double right = std::max(zero, end);
         if (right - left < 0.5) continue;
         const Colour colour = point.colour.value_or(AutomaticColour(s));
         const std::optional<Colour> edge =
             outlined ? std::optional<Colour>(Shade(colour, 0.55)) : std::nullopt;
-        const double top = groupTop + static_cast<double>(s) * bar;
-        const double bottom = top + bar;
+        const double top = frame.GroupTop(i) + static_cast<double>(s) * frame.bar;
+        const double bottom = top + frame.bar;
         if (depth > 0) {
           scene_.shapes.push_back(Polygon({{left, top}, {left + depth, top - depth},
                                            {right + depth, top - depth}, {right, top}},
@@ -493,44 +560,7 @@ class Layout {
         drawn.push_back({left, top - depth, right + depth, bottom});
       }
     }
-
-    // Category labels and marks on the categories that the thinning rule keeps.
-    const double labelRight = plot.left - kGap;
-    for (std::size_t i : LabelledCategories(categories, slot, line + 2)) {
-      const double centre = plot.bottom - (static_cast<double>(i) + 0.5) * slot;
-      std::string text = meter_.Elide(labels[i], labelWidth, kSmallFont);
-      if (!text.empty()) {
-        const double width = meter_.Width(text, kSmallFont);
-        scene_.texts.push_back(MakeText(std::move(text), labelRight - width, centre - line / 2,
-                                        kSmallFont, kTextColour, TextRole::CategoryLabel));
-      }
-      const double groupTop = plot.bottom - static_cast<double>(i + 1) * slot + (slot - group) / 2;
-      for (std::size_t s = 0; s < series.size(); ++s) {
-        if (i >= marks[s].size() || marks[s][i].text.empty()) continue;
-        const double value = Finite(series[s].points[i].value);
-        const double end = toX(value);
-        const double middle = groupTop + (static_cast<double>(s) + 0.5) * bar;
-        // A mark stands beside the outermost bar of its line of text, so that it
-        // never covers the bars of neighbouring categories.
-        const Box band{0, middle - line / 2, 0, middle + line / 2};
-        double outerRight = std::max(end, zero) + depth;
-        double outerLeft = std::min(end, zero);
-        for (const Box& b : drawn) {
-          if (b.top < band.bottom && band.top < b.bottom) {
-            outerRight = std::max(outerRight, b.right);
-            outerLeft = std::min(outerLeft, b.left);
-          }
-        }
-        const double left = value < 0 ? outerLeft - 3 - marks[s][i].width : outerRight + 3;
-        SceneText mark = MakeText(marks[s][i].text, left, middle - line / 2, kSmallFont,
-                                  kTextColour, TextRole::Mark);
-        const Box allowed{plot.left, 0, static_cast<double>(scene_.width) - 1,
-                          static_cast<double>(scene_.height)};
-        if (allowed.Contains(mark.box) && FreeOfTexts(mark.box)) {
-          scene_.texts.push_back(std::move(mark));
-        }
-      }
-    }
+    return drawn;
   }
 
   // ---- pie chart -------------------------------------------------------------
