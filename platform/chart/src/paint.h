@@ -1,0 +1,15 @@
+// Painting a laid-out chart with cairo.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kalvora/chart/scene.h"
+
+namespace kalvora::chart::detail {
+
+// Paints the scene on a white picture and returns its pixels as 24-bit RGB rows,
+// top row first. Throws std::runtime_error when cairo fails.
+std::vector<std::uint8_t> PaintScene(const ChartScene& scene);
+
+}  // namespace kalvora::chart::detail

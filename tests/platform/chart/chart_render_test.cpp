@@ -1,0 +1,278 @@
+// The rendered JPEG files, read back by independent decoders.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "jpeg_reader.h"
+#include "kalvora/chart/chart.h"
+#include "kalvora/chart/scene.h"
+
+namespace kalvora::chart {
+namespace {
+
+using testing::DecodeJpeg;
+using testing::DecodedJpeg;
+using testing::FrameMarkers;
+
+bool Near(const DecodedJpeg::Pixel& p, const Colour& c, int tolerance) {
+  return std::abs(p.red - c.red) <= tolerance && std::abs(p.green - c.green) <= tolerance &&
+         std::abs(p.blue - c.blue) <= tolerance;
+}
+
+std::size_t CountNear(const DecodedJpeg& image, const Colour& c, int tolerance, int top = 0,
+                      int bottom = -1) {
+  if (bottom < 0) bottom = image.height;
+  std::size_t count = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (Near(image.At(x, y), c, tolerance)) ++count;
+    }
+  }
+  return count;
+}
+
+// The middle of each filled polygon of the given colour in the scene.
+std::vector<Point2> CentresOf(const ChartScene& scene, const Colour& colour) {
+  std::vector<Point2> centres;
+  for (const SceneShape& shape : scene.shapes) {
+    if (shape.fill != colour || shape.points.empty()) continue;
+    Box bounds{1e9, 1e9, -1e9, -1e9};
+    for (const Point2& p : shape.points) {
+      bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x),
+                std::max(bounds.bottom, p.y)};
+    }
+    if (bounds.Width() >= 8 && bounds.Height() >= 8) {
+      centres.push_back({(bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2});
+    }
+  }
+  return centres;
+}
+
+ChartDescription ReportBarChart() {
+  ChartDescription chart;
+  chart.titleLines = {"Utfall ack", "Företag: 001 Kalvora AB", "Period: 202301 - 202312"};
+  chart.footLines = {"Resultaträkning"};
+  chart.legend = LegendPlacement::Hidden;
+  ChartSeries& s = chart.series.emplace_back();
+  s.valueFormat = [](double v) { return v == 0 ? std::string() : FormatPlainNumber(v, 2); };
+  const double values[] = {120000, -45000.5, 83000, 0, -150000, 240000};
+  // Last row first, so that the first row stands at the top.
+  for (int i = 5; i >= 0; --i) {
+    s.points.push_back({values[i], "30" + std::to_string(10 + i) + " Försäljning", BarColourFor(values[i])});
+  }
+  return chart;
+}
+
+ChartDescription ReportPieChart() {
+  ChartDescription chart;
+  chart.kind = ChartKind::Pie;
+  chart.legend = LegendPlacement::Bottom;
+  chart.depthPercent = 50;
+  chart.titleLines = {"Utfall ack", "Företag: 001 Kalvora AB"};
+  chart.footLines = {"Resultaträkning"};
+  ChartSeries& s = chart.series.emplace_back();
+  s.valueFormat = [](double v) { return FormatPlainNumber(v, 2); };
+  const double values[] = {300, 250, 200, 150, 100};
+  for (int i = 0; i < 5; ++i) s.points.push_back({values[i], "Konto " + std::to_string(i), {}});
+  return chart;
+}
+
+void ExpectBaselineJpeg(const std::vector<std::uint8_t>& jpeg, const DecodedJpeg& image) {
+  EXPECT_EQ(image.width, 760);
+  EXPECT_EQ(image.height, 560);
+  EXPECT_EQ(image.components, 3);
+  EXPECT_FALSE(image.progressive);
+  EXPECT_EQ(FrameMarkers(jpeg), std::vector<int>{0xC0});  // SOF0: baseline DCT
+}
+
+void ExpectWhiteCorners(const DecodedJpeg& image) {
+  for (auto [x, y] : {std::pair{1, 1}, {image.width - 2, 1}, {1, image.height - 2},
+                      {image.width - 2, image.height - 2}}) {
+    EXPECT_TRUE(Near(image.At(x, y), {255, 255, 255}, 6)) << "corner " << x << "," << y;
+  }
+}
+
+TEST(RenderTest, BarChartIsABaselineJpegWithBlueAndRedBarsAndAGreenTitle) {
+  const ChartDescription chart = ReportBarChart();
+  const std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);
+  const DecodedJpeg image = DecodeJpeg(jpeg);
+  ExpectBaselineJpeg(jpeg, image);
+  ExpectWhiteCorners(image);
+
+  // The front face of every bar shows its colour in the middle.
+  const ChartScene scene = LayOutChart(chart);
+  const auto blue = CentresOf(scene, kPositiveBarBlue);
+  const auto red = CentresOf(scene, kNegativeBarRed);
+  EXPECT_EQ(blue.size(), 3u);
+  EXPECT_EQ(red.size(), 2u);
+  for (const Point2& p : blue) {
+    EXPECT_TRUE(Near(image.At(static_cast<int>(p.x), static_cast<int>(p.y)), kPositiveBarBlue, 24));
+  }
+  for (const Point2& p : red) {
+    EXPECT_TRUE(Near(image.At(static_cast<int>(p.x), static_cast<int>(p.y)), kNegativeBarRed, 24));
+  }
+  EXPECT_GT(CountNear(image, kPositiveBarBlue, 20), 1500u);
+  EXPECT_GT(CountNear(image, kNegativeBarRed, 30), 1000u);
+
+  // Green title pixels stand in the title area and nowhere else.
+  double titleBottom = 0;
+  for (const SceneText& t : scene.texts) {
+    if (t.role == TextRole::Title) titleBottom = std::max(titleBottom, t.box.bottom);
+  }
+  EXPECT_GT(CountNear(image, kTitleGreen, 60, 0, static_cast<int>(titleBottom)), 100u);
+  EXPECT_LT(CountNear(image, kTitleGreen, 60, static_cast<int>(titleBottom) + 2), 10u);
+}
+
+TEST(RenderTest, PieChartShowsEachSliceColourAndALegend) {
+  const ChartDescription chart = ReportPieChart();
+  const std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);
+  const DecodedJpeg image = DecodeJpeg(jpeg);
+  ExpectBaselineJpeg(jpeg, image);
+  ExpectWhiteCorners(image);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const Colour colour = AutomaticColour(i);
+    EXPECT_GT(CountNear(image, colour, 30), 400u) << "slice " << i;
+  }
+}
+
+// The combined chart of three series: three colours of bars and a legend.
+TEST(RenderTest, CombinedChartDrawsEverySeries) {
+  ChartDescription chart;
+  chart.titleLines = {"Företag: 001"};
+  chart.footLines = {"Resultaträkning"};
+  for (const char* title : {"Utfall ack", "Budget ack", "Föreg år"}) {
+    ChartSeries& s = chart.series.emplace_back();
+    s.title = title;
+    s.marksVisible = false;
+    for (int i = 0; i < 8; ++i) s.points.push_back({(i + 1) * 1000.0, "K" + std::to_string(i), {}});
+  }
+  const DecodedJpeg image = DecodeJpeg(RenderChartJpeg(chart));
+  for (std::size_t s = 0; s < 3; ++s) {
+    EXPECT_GT(CountNear(image, AutomaticColour(s), 30), 500u) << "series " << s;
+  }
+}
+
+TEST(RenderTest, SwedishLettersDrawAsTheirOwnGlyphs) {
+  // The same title with and without diacritics must differ in the title area.
+  ChartDescription with = ReportBarChart();
+  ChartDescription without = ReportBarChart();
+  with.titleLines = {"åäö ÅÄÖ"};
+  without.titleLines = {"aao AAO"};
+  const DecodedJpeg a = DecodeJpeg(RenderChartJpeg(with));
+  const DecodedJpeg b = DecodeJpeg(RenderChartJpeg(without));
+  int differing = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      if (!Near(a.At(x, y), {static_cast<std::uint8_t>(b.At(x, y).red),
+                             static_cast<std::uint8_t>(b.At(x, y).green),
+                             static_cast<std::uint8_t>(b.At(x, y).blue)}, 40)) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_GT(differing, 20);
+  // And the letters are green text, not blank.
+  EXPECT_GT(CountNear(a, kTitleGreen, 60, 0, 30), 40u);
+}
+
+TEST(RenderTest, DegenerateSeriesStillGiveAPicture) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"no points", {}},     {"one row", {1234.5}}, {"all zero", {0, 0, 0}},
+      {"all negative", {-1, -20, -300}}, {"not finite", {nan, std::numeric_limits<double>::infinity()}},
+  };
+  for (ChartKind kind : {ChartKind::HorizontalBar, ChartKind::Pie}) {
+    for (const Case& c : cases) {
+      ChartDescription chart;
+      chart.kind = kind;
+      chart.legend = kind == ChartKind::Pie ? LegendPlacement::Bottom : LegendPlacement::Hidden;
+      chart.titleLines = {"Titel", "Kriterium: \xFF\xFE trasig"};
+      chart.footLines = {"Fot"};
+      ChartSeries& s = chart.series.emplace_back();
+      for (double v : c.values) s.points.push_back({v, "Rad \x01", BarColourFor(v)});
+      std::vector<std::uint8_t> jpeg;
+      ASSERT_NO_THROW(jpeg = RenderChartJpeg(chart)) << c.name;
+      const DecodedJpeg image = DecodeJpeg(jpeg);
+      ExpectBaselineJpeg(jpeg, image);
+      ExpectWhiteCorners(image);
+      EXPECT_GT(CountNear(image, kTitleGreen, 60, 0, 40), 40u) << c.name;
+    }
+  }
+  // No series at all (a report without charted columns).
+  ChartDescription empty;
+  empty.titleLines = {"Titel"};
+  const DecodedJpeg image = DecodeJpeg(RenderChartJpeg(empty));
+  EXPECT_EQ(image.width, 760);
+}
+
+TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kalvora_chart_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::pair<const char*, ChartDescription> charts[] = {{"bar.jpeg", ReportBarChart()},
+                                                             {"pie.jpeg", ReportPieChart()}};
+  std::string files;
+  for (const auto& [name, chart] : charts) {
+    const std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    files += " '" + (dir / name).string() + "'";
+  }
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "for path in sys.argv[1:]:\n"
+      "    im = Image.open(path)\n"
+      "    px = im.convert('RGB').load()\n"
+      "    green = sum(1 for x in range(0, 300) for y in range(0, 40)\n"
+      "                if abs(px[x, y][0]) < 60 and abs(px[x, y][1] - 128) < 60 and px[x, y][2] < 60)\n"
+      "    print(im.format, im.size[0], im.size[1], im.mode, int('progressive' in im.info),\n"
+      "          int('progression' in im.info), min(px[2, 2]) >= 250, green > 40)\n";
+  const std::filesystem::path scriptPath = dir / "read.py";
+  std::ofstream(scriptPath) << script;
+  const std::string command = "/usr/bin/python3 '" + scriptPath.string() + "'" + files;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  std::string output;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(output,
+            "JPEG 760 560 RGB 0 0 True True\n"
+            "JPEG 760 560 RGB 0 0 True True\n");
+}
+
+TEST(RenderTest, ThreadsRenderTheSameBytes) {
+  const ChartDescription bars = ReportBarChart();
+  const ChartDescription pie = ReportPieChart();
+  const std::vector<std::uint8_t> expectedBars = RenderChartJpeg(bars);
+  const std::vector<std::uint8_t> expectedPie = RenderChartJpeg(pie);
+  std::vector<std::vector<std::uint8_t>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) results[t] = RenderChartJpeg(t % 2 ? pie : bars);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    EXPECT_EQ(results[t], t % 2 ? expectedPie : expectedBars) << "thread " << t;
+  }
+}
+
+}  // namespace
+}  // namespace kalvora::chart
