@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "kalvora/chart/chart.h"
-#include "kalvora/chart/scene.h"
+#include "platform/chart/chart.h"
+#include "platform/chart/scene.h"
 
 namespace kalvora::chart {
 namespace {

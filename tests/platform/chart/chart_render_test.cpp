@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "jpeg_reader.h"
-#include "kalvora/chart/chart.h"
-#include "kalvora/chart/scene.h"
+#include "platform/chart/chart.h"
+#include "platform/chart/scene.h"
 
 namespace kalvora::chart {
 namespace {

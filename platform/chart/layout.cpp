@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kalvora/chart/scene.h"
+#include "platform/chart/scene.h"
 #include "text.h"
 
 namespace kalvora::chart {

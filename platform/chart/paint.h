@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kalvora/chart/scene.h"
+#include "platform/chart/scene.h"
 
 namespace kalvora::chart::detail {
 

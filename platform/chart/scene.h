@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kalvora/chart/chart.h"
+#include "platform/chart/chart.h"
 
 namespace kalvora::chart {
 

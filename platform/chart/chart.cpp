@@ -1,7 +1,7 @@
-#include "kalvora/chart/chart.h"
+#include "platform/chart/chart.h"
 
 #include "jpeg.h"
-#include "kalvora/chart/scene.h"
+#include "platform/chart/scene.h"
 #include "paint.h"
 
 namespace kalvora::chart {

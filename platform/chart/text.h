@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kalvora/chart/scene.h"
+#include "platform/chart/scene.h"
 
 namespace kalvora::chart::detail {
 
