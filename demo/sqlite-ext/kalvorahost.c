@@ -13,7 +13,9 @@
  *    kalvora_schema_alias is attached to itself under each of them, so that
  *    PADMIN.PAtrans and PAtrans name the same table;
  *  - no double-quoted string fallback: "KTEXX" is an identifier and fails when
- *    no such column exists, instead of silently being the text 'KTEXX'.
+ *    no such column exists, instead of silently being the text 'KTEXX';
+ *  - LIKE tells upper from lower case, as the host's LIKE does (statements
+ *    that search without regard to case upper-case both sides).
  *
  * Errors are reported the way the host reports them: a value that does not
  * convert fails the statement (SQLSTATE 22018/22003 in the message) instead of
@@ -467,9 +469,16 @@ __attribute__((visibility("default"))) int sqlite3_kalvorahost_init(sqlite3 *db,
     return SQLITE_ERROR;
   }
 
+  /* The host's LIKE is case-sensitive; SQLite's folds ASCII by default. */
+  int rc = sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", NULL, NULL, NULL);
+  if (rc != SQLITE_OK) {
+    *err = sqlite3_mprintf("kalvorahost: cannot make LIKE case-sensitive");
+    return rc;
+  }
+
   for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
     const function_def *f = &functions[i];
-    int rc = sqlite3_create_function_v2(
+    rc = sqlite3_create_function_v2(
         db, f->name, f->args, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
         f->upper ? (void *)&upper_marker : NULL, f->fn, NULL, NULL, NULL);
     if (rc != SQLITE_OK) {

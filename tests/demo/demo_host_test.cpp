@@ -339,6 +339,8 @@ TEST_F(DemoHost, FunctionsAnswerAsTheHost) {
       {"lower('ÅÄÖ ÉÜ Ÿ ABC')", "åäö éü ÿ abc"},
       {"ucase('göran')", "GÖRAN"},
       {"upper('ÅÄÖ') = upper('åäö')", "1"},
+      {"'abc' like 'A%'", "0"},
+      {"upper('åbc') like upper('Å%')", "1"},
       {"decimal(12.349, 15, 2)", "12.34"},
       {"decimal('-7.999', 5, 2)", "-7.99"},
       {"dec(1234)", "1234"},
