@@ -41,7 +41,7 @@ typedef struct {
   double d;
 } host_number;
 
-enum { NUM_OK = 0, NUM_NULL, NUM_INVALID, NUM_RANGE };
+enum { NUM_OK = 0, NUM_NULL, NUM_INVALID, NUM_RANGE, NUM_NOMEM };
 
 static int is_blank(char c) { return c == ' '; }
 
@@ -79,7 +79,7 @@ static int parse_host_number(const char *s, int n, host_number *out) {
   if (len >= (int)sizeof buf) {
     /* Longer than any number the host stores; still a number if it parses. */
     char *copy = sqlite3_malloc(len + 1);
-    if (!copy) return NUM_RANGE;
+    if (!copy) return NUM_NOMEM;
     memcpy(copy, s + b, (size_t)len);
     copy[len] = '\0';
     out->is_integer = 0;
@@ -119,6 +119,7 @@ static int host_number_of(sqlite3_value *v, host_number *out) {
     return isfinite(out->d) ? NUM_OK : NUM_RANGE;
   case SQLITE_TEXT: {
     const char *s = (const char *)sqlite3_value_text(v);
+    if (!s) return NUM_NOMEM;
     return parse_host_number(s, sqlite3_value_bytes(v), out);
   }
   default:
@@ -129,6 +130,10 @@ static int host_number_of(sqlite3_value *v, host_number *out) {
 static void number_error(sqlite3_context *ctx, const char *fn, int rc,
                          sqlite3_value *arg) {
   char *msg;
+  if (rc == NUM_NOMEM) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
   if (rc == NUM_RANGE) {
     msg = sqlite3_mprintf("%s: numeric value out of range (SQLSTATE 22003)", fn);
   } else if (sqlite3_value_type(arg) == SQLITE_TEXT) {
