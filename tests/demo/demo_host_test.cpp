@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
