@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "byte_writer.hpp"
@@ -14,16 +16,19 @@ namespace {
 
 }  // namespace
 
-std::u16string utf8ToUtf16(std::string_view utf8) {
-  std::u16string result;
-  result.reserve(utf8.size());
+namespace {
+
+// Decodes UTF-8, calling `unit` with each UTF-16 code unit. Strict: no
+// overlong forms, surrogates or values past U+10FFFF.
+template <typename Sink>
+void decodeUtf8(std::string_view utf8, Sink&& unit) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t size = utf8.size();
   std::size_t i = 0;
   while (i < size) {
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {
-      result.push_back(lead);
+      unit(static_cast<char16_t>(lead));
       ++i;
       continue;
     }
@@ -48,48 +53,62 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) invalidUtf8(i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      result.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      result.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      result.push_back(static_cast<char16_t>(cp));
+      unit(static_cast<char16_t>(cp));
     }
     i += extra + 1;
   }
+}
+
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+  std::u16string result;
+  result.reserve(utf8.size());
+  decodeUtf8(utf8, [&](char16_t unit) { result.push_back(unit); });
   return result;
 }
 
+TextShape measureUtf8(std::string_view utf8) {
+  if (isAscii(utf8)) return {static_cast<std::uint32_t>(utf8.size()), false};
+  TextShape shape;
+  std::size_t length = 0;
+  decodeUtf8(utf8, [&](char16_t unit) {
+    ++length;
+    shape.wide = shape.wide || unit >= 0x100;
+  });
+  shape.length = static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX));
+  return shape;
+}
+
+void appendBiffChars(std::string& out, std::string_view utf8, bool wide) {
+  if (!wide && isAscii(utf8)) {
+    out += utf8;
+    return;
+  }
+  if (wide) {
+    decodeUtf8(utf8, [&](char16_t unit) { putU16(out, unit); });
+  } else {
+    decodeUtf8(utf8, [&](char16_t unit) { putU8(out, static_cast<std::uint8_t>(unit)); });
+  }
+}
+
 BiffText toBiffText(std::string_view utf8) {
+  const TextShape shape = measureUtf8(utf8);
   BiffText text;
-  bool ascii = true;
-  for (const char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    text.bytes.assign(utf8);
-    text.length = static_cast<std::uint32_t>(utf8.size());
-    return text;
-  }
-  const std::u16string units = utf8ToUtf16(utf8);
-  text.length = static_cast<std::uint32_t>(units.size());
-  bool narrow = true;
-  for (const char16_t unit : units) {
-    if (unit >= 0x100) {
-      narrow = false;
-      break;
-    }
-  }
-  text.wide = !narrow;
-  text.bytes.reserve(units.size() * text.unitSize());
-  for (const char16_t unit : units) {
-    if (narrow) {
-      putU8(text.bytes, static_cast<std::uint8_t>(unit));
-    } else {
-      putU16(text.bytes, unit);
-    }
-  }
+  text.length = shape.length;
+  text.wide = shape.wide;
+  text.bytes.reserve(shape.length * text.unitSize());
+  appendBiffChars(text.bytes, utf8, shape.wide);
   return text;
 }
 

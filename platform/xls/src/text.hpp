@@ -24,6 +24,18 @@ struct BiffText {
 
 BiffText toBiffText(std::string_view utf8);
 
+// Length in UTF-16 code units, and whether the text needs the UTF-16 form,
+// of valid UTF-8; throws std::invalid_argument for invalid UTF-8.
+struct TextShape {
+  std::uint32_t length = 0;
+  bool wide = false;
+};
+TextShape measureUtf8(std::string_view utf8);
+
+// Appends the characters of valid UTF-8 text in the 8-bit form (every
+// character below U+0100) or as UTF-16LE.
+void appendBiffChars(std::string& out, std::string_view utf8, bool wide);
+
 // Appends a text with a 1-byte length (short strings: sheet and font names)
 // or a 2-byte length (format codes), followed by the option byte and the
 // characters. The caller has checked the length against the field.

@@ -48,28 +48,58 @@ constexpr std::uint16_t kColInfo = 0x007D;
 
 }  // namespace
 
+// The workbook's shared string table: each distinct text once, in the order
+// of first use. Texts are kept as UTF-8 in one buffer and found again through
+// an open-addressing hash table of entry numbers.
 class SharedStrings {
  public:
+  struct Entry {
+    std::size_t offset;  // in the buffer
+    std::uint32_t size;  // UTF-8 bytes
+    std::uint32_t length;  // UTF-16 code units
+    std::uint32_t hash;
+    bool wide;
+  };
+
   std::uint32_t add(std::string_view utf8) {
-    if (const auto found = index_.find(utf8); found != index_.end()) return found->second;
-    BiffText text = toBiffText(utf8);
-    if (text.length > kMaxTextLength)
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(utf8));
+    std::size_t slot = hash & mask();
+    while (slots_[slot] != 0) {
+      const Entry& entry = entries_[slots_[slot] - 1];
+      if (entry.hash == hash && text(entry) == utf8) return slots_[slot] - 1;
+      slot = (slot + 1) & mask();
+    }
+    const TextShape shape = measureUtf8(utf8);
+    if (shape.length > kMaxTextLength)
       throw std::length_error("xls: a cell text is limited to " + std::to_string(kMaxTextLength) + " characters");
-    const auto position = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(std::move(text));
-    index_.emplace(std::string(utf8), position);
-    return position;
+    const auto index = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({buffer_.size(), static_cast<std::uint32_t>(utf8.size()), shape.length, hash, shape.wide});
+    buffer_ += utf8;
+    slots_[slot] = index + 1;
+    if (entries_.size() * 2 > slots_.size()) grow();
+    return index;
   }
 
-  const std::vector<BiffText>& entries() const { return entries_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view text(const Entry& entry) const { return std::string_view(buffer_).substr(entry.offset, entry.size); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> index_;
-  std::vector<BiffText> entries_;
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  void grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+    const std::size_t newMask = slots.size() - 1;
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = entries_[i].hash & newMask;
+      while (slots[slot] != 0) slot = (slot + 1) & newMask;
+      slots[slot] = i + 1;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::string buffer_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);  // entry number + 1, 0 when free
 };
 
 enum class CellKind : std::uint8_t { blank, text, number, boolean };
@@ -143,6 +173,7 @@ struct NumberShape {
   bool grouping = false;
   int integerZeros = 0;  // required integer digits
   int decimals = 0;
+  double decimalScale = 1;  // 10 to the power of decimals
   int literals = 0;      // characters shown as they stand
 };
 
@@ -156,6 +187,7 @@ NumberShape analyseNumberFormat(std::string_view code) {
     const char c = code[i];
     switch (c) {
       case ';':
+        shape.decimalScale = std::pow(10.0, shape.decimals);
         return shape;
       case '"': {
         const std::size_t end = code.find('"', i + 1);
@@ -218,10 +250,9 @@ NumberShape analyseNumberFormat(std::string_view code) {
         break;
     }
   }
+  shape.decimalScale = std::pow(10.0, shape.decimals);
   return shape;
 }
-
-double textWidth(const BiffText& text) { return static_cast<double>(text.length); }
 
 double numberWidth(double value, const NumberShape& shape, std::string_view code) {
   if (shape.date) {
@@ -235,7 +266,7 @@ double numberWidth(double value, const NumberShape& shape, std::string_view code
     return static_cast<double>(std::min<std::ptrdiff_t>(length, 11));
   }
   double magnitude = std::fabs(value) * (shape.percent ? 100.0 : 1.0);
-  magnitude = std::round(magnitude * std::pow(10.0, shape.decimals)) / std::pow(10.0, shape.decimals);
+  magnitude = std::round(magnitude * shape.decimalScale) / shape.decimalScale;
   int digits = magnitude >= 1.0 ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 : 0;
   digits = std::clamp(digits, shape.integerZeros, 16);
   double width = digits + shape.literals + (shape.decimals > 0 ? shape.decimals + 1 : 0);
@@ -273,7 +304,7 @@ std::array<std::uint16_t, kMaxColumns> fittedWidths(const SheetData& sheet, cons
       double width = 0;
       switch (cell.kind) {
         case CellKind::text:
-          width = textWidth(strings.entries()[cell.payload]);
+          width = strings.entries()[cell.payload].length;
           break;
         case CellKind::number:
           width = numberWidth(std::bit_cast<double>(cell.payload), m.shape,
@@ -348,8 +379,13 @@ void putSharedStrings(std::string& out, std::size_t base, const SharedStrings& s
     putU16(out, 0);
   };
 
+  BiffText text;  // the current string's characters, reused
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const BiffText& text = entries[i];
+    const SharedStrings::Entry& entry = entries[i];
+    text.bytes.clear();
+    appendBiffChars(text.bytes, strings.text(entry), entry.wide);
+    text.length = entry.length;
+    text.wide = entry.wide;
     const std::size_t unit = text.unitSize();
     if (kMaxRecordData - used() < 3 + (text.length ? unit : 0)) nextRecord();
     if (i % perBucket == 0) {
@@ -467,52 +503,52 @@ std::optional<std::uint32_t> rkValue(double value) {
   return std::nullopt;
 }
 
+// One cell record, assembled in a small buffer and appended at once (the
+// writer's innermost loop).
 void putCell(std::string& out, std::uint16_t row, const Cell& cell) {
+  unsigned char record[18];
+  auto set16 = [&record](std::size_t at, std::uint16_t v) {
+    record[at] = static_cast<unsigned char>(v & 0xFF);
+    record[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  auto set32 = [&set16](std::size_t at, std::uint32_t v) {
+    set16(at, static_cast<std::uint16_t>(v & 0xFFFF));
+    set16(at + 2, static_cast<std::uint16_t>(v >> 16));
+  };
+  std::size_t size = 10;
+  set16(4, row);
+  set16(6, cell.column);
+  set16(8, cell.xf);
   switch (cell.kind) {
     case CellKind::text:
-      putU16(out, kLabelSst);
-      putU16(out, 10);
-      putU16(out, row);
-      putU16(out, cell.column);
-      putU16(out, cell.xf);
-      putU32(out, static_cast<std::uint32_t>(cell.payload));
+      set16(0, kLabelSst);
+      set32(10, static_cast<std::uint32_t>(cell.payload));
+      size = 14;
       break;
-    case CellKind::number: {
-      const double value = std::bit_cast<double>(cell.payload);
-      if (const auto rk = rkValue(value)) {
-        putU16(out, kRk);
-        putU16(out, 10);
-        putU16(out, row);
-        putU16(out, cell.column);
-        putU16(out, cell.xf);
-        putU32(out, *rk);
+    case CellKind::number:
+      if (const auto rk = rkValue(std::bit_cast<double>(cell.payload))) {
+        set16(0, kRk);
+        set32(10, *rk);
+        size = 14;
       } else {
-        putU16(out, kNumber);
-        putU16(out, 14);
-        putU16(out, row);
-        putU16(out, cell.column);
-        putU16(out, cell.xf);
-        putU64(out, cell.payload);
+        set16(0, kNumber);
+        set32(10, static_cast<std::uint32_t>(cell.payload));
+        set32(14, static_cast<std::uint32_t>(cell.payload >> 32));
+        size = 18;
       }
       break;
-    }
     case CellKind::boolean:
-      putU16(out, kBoolErr);
-      putU16(out, 8);
-      putU16(out, row);
-      putU16(out, cell.column);
-      putU16(out, cell.xf);
-      putU8(out, static_cast<std::uint8_t>(cell.payload));
-      putU8(out, 0);  // a boolean, not an error
+      set16(0, kBoolErr);
+      record[10] = static_cast<unsigned char>(cell.payload);
+      record[11] = 0;  // a boolean, not an error
+      size = 12;
       break;
     case CellKind::blank:
-      putU16(out, kBlank);
-      putU16(out, 6);
-      putU16(out, row);
-      putU16(out, cell.column);
-      putU16(out, cell.xf);
+      set16(0, kBlank);
       break;
   }
+  set16(2, static_cast<std::uint16_t>(size - 4));
+  out.append(reinterpret_cast<const char*>(record), size);
 }
 
 void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleTable& styles,
@@ -613,7 +649,7 @@ void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleT
 
 std::size_t estimateStreamSize(const WorkbookData& book) {
   std::size_t size = 4096;
-  for (const auto& text : book.strings.entries()) size += text.bytes.size() + 4;
+  for (const auto& entry : book.strings.entries()) size += entry.length * (entry.wide ? 2 : 1) + 4;
   for (const SheetData* sheet : book.sheetData) {
     for (const auto& cells : sheet->rows) size += cells.size() * 14;
   }
