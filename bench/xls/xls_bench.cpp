@@ -7,12 +7,14 @@
 // that serialising these cells can take. The ratio shows what the workbook
 // format costs on top of it.
 //
-//   xls_bench [rows] [repetitions]
+//   xls_bench [rows] [repetitions] [file]
+// With a file name, the last workbook is also saved there for inspection.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   const int rowCount = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
   if (rowCount <= 0 || repetitions <= 0) {
-    std::fprintf(stderr, "usage: xls_bench [rows] [repetitions]\n");
+    std::fprintf(stderr, "usage: xls_bench [rows] [repetitions] [file]\n");
     return 2;
   }
   const std::vector<Row> rows = makeRows(rowCount);
@@ -142,5 +144,9 @@ int main(int argc, char** argv) {
   std::printf("CSV baseline: %4.1f ms  %7.2f MB  %7.1f MB/s  %10.0f rows/s\n", csv * 1e3, csvBytes / 1e6,
               csvBytes / 1e6 / csv, rowCount / csv);
   std::printf("workbook time / CSV time: %.2f\n", xls / csv);
+  if (argc > 3) {
+    const std::string file = writeWorkbook(rows);
+    std::ofstream(argv[3], std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  }
   return 0;
 }

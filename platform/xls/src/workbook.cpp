@@ -17,7 +17,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "byte_writer.hpp"

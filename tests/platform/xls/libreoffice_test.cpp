@@ -30,10 +30,10 @@ TEST(XlsLibreOffice, ConvertsToCsvWithTextsAndFormats) {
   for (int i = 0; i < 6000; ++i) longText += i % 2 ? "å" : "€";
   sheet.setText(2, 0, longText);
 
-  testing::TempDir dir;
+  readback::TempDir dir;
   const auto file = dir.path() / "lo.xls";
   book.saveToFile(file);
-  testing::runCommand("cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+  readback::runCommand("cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
                       "' timeout 120 /usr/bin/soffice -env:UserInstallation=file://" + dir.path().string() +
                       "/profile --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir '" +
                       dir.path().string() + "' '" + file.string() + "' >/dev/null 2>&1");

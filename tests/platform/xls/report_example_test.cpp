@@ -12,7 +12,7 @@
 namespace kalvora::xls {
 namespace {
 
-using testing::cellKey;
+using readback::cellKey;
 
 struct Row {
   std::string account;
@@ -56,7 +56,7 @@ TEST(XlsReportExample, ReportLayoutReadsBack) {
   sheet.setNumber(row, 2, total, sum);
   sheet.setText(row, 0, "Summa", heading);
 
-  const auto r = testing::readBack(book);
+  const auto r = readback::readBack(book);
   EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "Balansrapport");
   EXPECT_EQ(r.integer(cellKey(0, 0, 0, "colour")), colour::blue);
   EXPECT_EQ(r.integer(cellKey(0, 0, 0, "bold")), 1);

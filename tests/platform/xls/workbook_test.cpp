@@ -17,8 +17,8 @@
 namespace kalvora::xls {
 namespace {
 
-using testing::cellKey;
-using testing::readBack;
+using readback::cellKey;
+using readback::readBack;
 
 // xlrd's cell types.
 constexpr int kText = 1, kNumber = 2, kDate = 3, kBoolean = 4, kBlank = 6;
@@ -303,7 +303,7 @@ TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
   // 109 FAT sectors (the header's DIFAT) cover 13952 sectors: a stream of
   // 13842 sectors still fits with its directory and FAT, one more needs a
   // DIFAT sector. xlrd's compound file reader follows every chain.
-  testing::TempDir dir;
+  readback::TempDir dir;
   const auto script = dir.path() / "check.py";
   {
     std::ofstream out(script);
@@ -327,7 +327,7 @@ TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
     const auto expected = dir.path() / "stream.bin";
     std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
     std::ofstream(expected, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
-    const std::string output = testing::runCommand("/usr/bin/python3 '" + script.string() + "' '" + path.string() +
+    const std::string output = readback::runCommand("/usr/bin/python3 '" + script.string() + "' '" + path.string() +
                                                    "' '" + expected.string() + "'");
     EXPECT_EQ(output, std::to_string(stream.size()) + " True\n") << sectors << " sectors";
     const auto difatSectors = static_cast<unsigned char>(file[0x48]);

@@ -14,7 +14,7 @@
 
 #include "kalvora/xls/workbook.hpp"
 
-namespace kalvora::xls::testing {
+namespace kalvora::xls::readback {
 
 // A temporary directory, removed with its contents.
 class TempDir {
@@ -142,4 +142,4 @@ inline std::string cellKey(int sheet, int row, int column, std::string_view fact
          std::string(fact);
 }
 
-}  // namespace kalvora::xls::testing
+}  // namespace kalvora::xls::readback
