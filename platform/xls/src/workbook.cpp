@@ -174,12 +174,14 @@ struct NumberShape {
   int decimals = 0;
   double decimalScale = 1;  // 10 to the power of decimals
   int literals = 0;      // characters shown as they stand
+  int dateWidth = 0;     // a date or time: the length of its code, about what it shows
 };
 
 NumberShape analyseNumberFormat(std::string_view code) {
   NumberShape shape;
   if (code.empty() || code == "General") return shape;
   shape.general = false;
+  shape.dateWidth = static_cast<int>(std::min<std::size_t>(code.substr(0, code.find(';')).size(), 40));
   bool afterPoint = false;
   bool seenPlaceholder = false;
   for (std::size_t i = 0; i < code.size(); ++i) {
@@ -253,11 +255,8 @@ NumberShape analyseNumberFormat(std::string_view code) {
   return shape;
 }
 
-double numberWidth(double value, const NumberShape& shape, std::string_view code) {
-  if (shape.date) {
-    const std::size_t section = code.find(';');
-    return static_cast<double>(std::min<std::size_t>(section == code.npos ? code.size() : section, 40));
-  }
+double numberWidth(double value, const NumberShape& shape) {
+  if (shape.date) return shape.dateWidth;
   if (shape.general || shape.scientific) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -306,8 +305,7 @@ std::array<std::uint16_t, kMaxColumns> fittedWidths(const SheetData& sheet, cons
           width = strings.entries()[cell.payload].length;
           break;
         case CellKind::number:
-          width = numberWidth(std::bit_cast<double>(cell.payload), m.shape,
-                              styles.cellFormat(cell.xf).numberFormat);
+          width = numberWidth(std::bit_cast<double>(cell.payload), m.shape);
           break;
         case CellKind::boolean:
           width = 5;
