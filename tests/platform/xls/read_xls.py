@@ -54,6 +54,9 @@ def record_counts(data):
         rtype, length = struct.unpack("<HH", mem[pos:pos + 4])
         if rtype == 0 and length == 0:
             break  # zero padding after the last EOF
+        if rtype == 0x00FC and length >= 11:
+            # option flags of the first shared string (after the two counts and its length)
+            emit("sst.first.flags", mem[pos + 4 + 10])
         counts[rtype] = counts.get(rtype, 0) + 1
         longest = max(longest, length)
         pos += 4 + length

@@ -214,6 +214,21 @@ TEST(XlsWorkbook, TextsSurviveInBothStringForms) {
   }
 }
 
+TEST(XlsWorkbook, EightBitFormOnlyBelowU0100) {
+  struct Case {
+    const char* text;
+    int flags;  // bit 0: UTF-16 characters
+  };
+  for (const auto& c : {Case{"Åke Öberg", 0}, Case{"ÿ is U+00FF", 0}, Case{"€", 1}, Case{"Ā is U+0100", 1},
+                        Case{"😀", 1}}) {
+    Workbook book;
+    book.addSheet("S").setText(0, 0, c.text);
+    const auto r = readBack(book);
+    EXPECT_EQ(r.integer("sst.first.flags"), c.flags) << c.text;
+    EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), c.text);
+  }
+}
+
 TEST(XlsWorkbook, SharedStringTableContinuesAcrossRecords) {
   // Thousands of strings of varied lengths in both forms, so that record
   // boundaries fall at every kind of position: before a string header, inside
