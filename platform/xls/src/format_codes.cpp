@@ -1,0 +1,194 @@
+// Conversion of the data layer's display masks and date/time formats into
+// Excel format codes.
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kalvora/xls/workbook.hpp"
+
+namespace kalvora::xls {
+
+namespace {
+
+// Appends `literal` as a quoted Excel literal. Excel's format codes have no
+// escape for a double quote inside quotes, so a quote character is written
+// with a backslash outside the quotes.
+void appendLiteral(std::string& out, std::string_view literal) {
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) out += '"' + run + '"';
+    run.clear();
+  };
+  for (const char c : literal) {
+    if (c == '"') {
+      flush();
+      out += "\\\"";
+    } else {
+      run += c;
+    }
+  }
+  flush();
+}
+
+// Characters that Excel shows as they stand in a number format.
+bool plainInNumberFormat(char c) {
+  return std::string_view(" $-+/():!^&'~{}<>=").find(c) != std::string_view::npos;
+}
+
+// Splits at ';' outside quoted texts (both " and ' quote in display masks).
+std::vector<std::string> splitSections(std::string_view mask) {
+  std::vector<std::string> sections(1);
+  char quote = 0;
+  for (const char c : mask) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      sections.emplace_back();
+      continue;
+    }
+    sections.back() += c;
+  }
+  return sections;
+}
+
+std::string convertNumberSection(std::string_view section) {
+  std::string out;
+  std::string literal;
+  auto flushLiteral = [&] {
+    appendLiteral(out, literal);
+    literal.clear();
+  };
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    const char c = section[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t end = section.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? section.size() : end;
+      literal += section.substr(i + 1, stop - i - 1);
+      i = stop;
+      continue;
+    }
+    if ((c == 'E' || c == 'e') && i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
+      flushLiteral();
+      out += c;
+      out += section[++i];
+      continue;
+    }
+    if (c == '0' || c == '#' || c == '.' || c == ',') {
+      flushLiteral();
+      out += c;
+    } else if (plainInNumberFormat(c)) {
+      flushLiteral();
+      out += c;
+    } else {
+      literal += c;
+    }
+  }
+  flushLiteral();
+  return out;
+}
+
+bool isDateLetter(char lower) { return std::string_view("ymdhnsz").find(lower) != std::string_view::npos; }
+
+}  // namespace
+
+std::string excelNumberFormat(std::string_view displayMask) {
+  if (displayMask.empty()) return "General";
+  std::vector<std::string> sections = splitSections(displayMask);
+  if (sections.size() > 3) sections.resize(3);
+  std::vector<std::string> converted;
+  for (const auto& section : sections) converted.push_back(convertNumberSection(section));
+  if (converted.size() == 1) return converted[0];
+  if (converted[1].empty()) converted[1] = '-' + converted[0];
+  if (converted.size() == 3 && converted[2].empty()) converted[2] = converted[0];
+  std::string result = converted[0];
+  for (std::size_t i = 1; i < converted.size(); ++i) result += ';' + converted[i];
+  return result;
+}
+
+std::string excelDateTimeFormat(std::string_view format) {
+  std::string out;
+  std::string literal;
+  auto flushLiteral = [&] {
+    appendLiteral(out, literal);
+    literal.clear();
+  };
+  auto lowerAt = [&](std::size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(format[i]))); };
+  auto startsWith = [&](std::size_t i, std::string_view word) {
+    if (format.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (lowerAt(i + k) != word[k]) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < format.size();) {
+    const char c = format[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t end = format.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? format.size() : end;
+      literal += format.substr(i + 1, stop - i - 1);
+      i = stop + 1;
+      continue;
+    }
+    if (startsWith(i, "am/pm") || startsWith(i, "ampm")) {
+      flushLiteral();
+      out += "AM/PM";
+      i += startsWith(i, "ampm") ? 4 : 5;
+      continue;
+    }
+    if (startsWith(i, "a/p")) {
+      flushLiteral();
+      out += "A/P";
+      i += 3;
+      continue;
+    }
+    const char lower = lowerAt(i);
+    if (lower == 'c' || lower == 't') {
+      throw std::invalid_argument("xls: date/time format uses the locale-dependent specifier '" + std::string(1, c) +
+                                  "'; expand it before converting");
+    }
+    if (isDateLetter(lower)) {
+      std::size_t run = 1;
+      while (i + run < format.size() && lowerAt(i + run) == lower) ++run;
+      flushLiteral();
+      switch (lower) {
+        case 'y':
+          out += run <= 2 ? "yy" : "yyyy";
+          break;
+        case 'd':
+          if (run >= 5) throw std::invalid_argument("xls: date/time format uses the locale-dependent specifier 'ddddd'; expand it before converting");
+          out.append(run, 'd');
+          break;
+        case 'm':
+          out.append(std::min<std::size_t>(run, 4), 'm');
+          break;
+        case 'n':
+          out.append(std::min<std::size_t>(run, 2), 'm');
+          break;
+        case 'h':
+          out.append(std::min<std::size_t>(run, 2), 'h');
+          break;
+        case 's':
+          out.append(std::min<std::size_t>(run, 2), 's');
+          break;
+        case 'z':
+          out.append(run >= 3 ? 3 : 1, '0');
+          break;
+      }
+      i += run;
+      continue;
+    }
+    if (std::string_view(" -/:.,()").find(c) != std::string_view::npos) {
+      flushLiteral();
+      out += c;
+    } else {
+      literal += c;
+    }
+    ++i;
+  }
+  flushLiteral();
+  return out;
+}
+
+}  // namespace kalvora::xls

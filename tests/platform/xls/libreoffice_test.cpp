@@ -1,0 +1,48 @@
+// LibreOffice opens a workbook written here and shows texts and formatted
+// numbers as expected. Skipped where LibreOffice is not installed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kalvora/xls/workbook.hpp"
+#include "xls_reader.hpp"
+
+namespace kalvora::xls {
+namespace {
+
+TEST(XlsLibreOffice, ConvertsToCsvWithTextsAndFormats) {
+  if (!std::filesystem::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+
+  Workbook book;
+  Sheet& sheet = book.addSheet("Fakturor");
+  book.addSheet("Blad2");
+  const Style heading = book.addStyle(CellFormat().withBold().withFill(colour::silver));
+  const Style amount = book.addStyle(CellFormat().withNumberFormat("0.00"));
+  const Style date = book.addStyle(CellFormat().withNumberFormat("0000-00-00"));
+  sheet.setText(0, 0, "Förfallodag", heading);
+  sheet.setText(0, 1, "Belopp €", heading);
+  sheet.setNumber(1, 0, 20100315, date);
+  sheet.setNumber(1, 1, 1234.5, amount);
+  std::string longText;  // long enough for the SST to continue
+  for (int i = 0; i < 6000; ++i) longText += i % 2 ? "å" : "€";
+  sheet.setText(2, 0, longText);
+
+  readback::TempDir dir;
+  const auto file = dir.path() / "lo.xls";
+  book.saveToFile(file);
+  readback::runCommand("cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+                      "' timeout 120 /usr/bin/soffice -env:UserInstallation=file://" + dir.path().string() +
+                      "/profile --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir '" +
+                      dir.path().string() + "' '" + file.string() + "' >/dev/null 2>&1");
+  std::ifstream in(dir.path() / "lo.csv", std::ios::binary);
+  ASSERT_TRUE(in) << "LibreOffice wrote no CSV";
+  std::stringstream csv;
+  csv << in.rdbuf();
+  EXPECT_EQ(csv.str(), "Förfallodag,Belopp €\n2010-03-15,1234.50\n" + longText + ",\n");
+}
+
+}  // namespace
+}  // namespace kalvora::xls

@@ -1,0 +1,464 @@
+// Workbooks written here and read back by xlrd: cell types, styles, texts,
+// shared strings over several records, sheets and a file large enough for
+// DIFAT sectors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kalvora/xls/workbook.hpp"
+#include "xls_reader.hpp"
+
+namespace kalvora::xls {
+namespace {
+
+using readback::cellKey;
+using readback::readBack;
+
+// xlrd's cell types.
+constexpr int kText = 1, kNumber = 2, kDate = 3, kBoolean = 4, kBlank = 6;
+
+TEST(XlsWorkbook, CellTypesAndValuesReadBack) {
+  Workbook book;
+  Sheet& sheet = book.addSheet("Data");
+  const Style date = book.addStyle(CellFormat().withNumberFormat("yyyy-mm-dd"));
+  const Style filled = book.addStyle(CellFormat().withFill(colour::silver));
+
+  struct NumberCase {
+    double value;
+    const char* why;
+  };
+  const std::vector<NumberCase> numbers = {
+      {42, "small integer (RK)"},
+      {-7, "negative integer (RK)"},
+      {1234.5, "hundredths (RK times 100)"},
+      {0.1, "no exact RK form (NUMBER)"},
+      {1e300, "huge (NUMBER)"},
+      {536870912.0, "just past the RK integer range"},
+      {-536870912.0, "lowest RK integer"},
+      {12345678.91, "hundredths past the RK range"},
+      {0.5, "double with short mantissa (RK float)"},
+      {-0.0001, "small negative"},
+  };
+  for (std::size_t i = 0; i < numbers.size(); ++i) sheet.setNumber(static_cast<std::uint32_t>(i), 0, numbers[i].value);
+
+  sheet.setText(0, 1, "Förfallodag");
+  sheet.setText(1, 1, "");
+  sheet.setBoolean(2, 1, true);
+  sheet.setBoolean(3, 1, false);
+  sheet.setBlank(4, 1, filled);
+  sheet.setNumber(5, 1, 40252.0, date);  // 2010-03-15
+  sheet.setText(6, 1, "replaced");
+  sheet.setNumber(6, 1, 99);  // a later setter replaces the cell
+  sheet.setNumber(7, 1, 3.25);
+  sheet.setStyle(7, 1, filled);  // restyles, keeps the value
+  sheet.setStyle(8, 1, filled);  // absent cell: a styled blank
+  sheet.setText(9, 255, "last column");
+
+  const auto r = readBack(book);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const int row = static_cast<int>(i);
+    EXPECT_EQ(r.integer(cellKey(0, row, 0, "type")), kNumber) << numbers[i].why;
+    EXPECT_EQ(r.number(cellKey(0, row, 0, "value")), numbers[i].value) << numbers[i].why;
+  }
+  EXPECT_EQ(r.integer(cellKey(0, 0, 1, "type")), kText);
+  EXPECT_EQ(r.text(cellKey(0, 0, 1, "value")), "Förfallodag");
+  EXPECT_EQ(r.integer(cellKey(0, 1, 1, "type")), kText);
+  EXPECT_EQ(r.text(cellKey(0, 1, 1, "value")), "");
+  EXPECT_EQ(r.integer(cellKey(0, 2, 1, "type")), kBoolean);
+  EXPECT_EQ(r.number(cellKey(0, 2, 1, "value")), 1.0);
+  EXPECT_EQ(r.number(cellKey(0, 3, 1, "value")), 0.0);
+  EXPECT_EQ(r.integer(cellKey(0, 4, 1, "type")), kBlank);
+  EXPECT_EQ(r.integer(cellKey(0, 4, 1, "fillcolour")), colour::silver);
+  EXPECT_EQ(r.integer(cellKey(0, 5, 1, "type")), kDate);
+  EXPECT_EQ(r.number(cellKey(0, 5, 1, "value")), 40252.0);
+  EXPECT_EQ(r.integer(cellKey(0, 6, 1, "type")), kNumber);
+  EXPECT_EQ(r.number(cellKey(0, 6, 1, "value")), 99.0);
+  EXPECT_EQ(r.number(cellKey(0, 7, 1, "value")), 3.25);
+  EXPECT_EQ(r.integer(cellKey(0, 7, 1, "fillcolour")), colour::silver);
+  EXPECT_EQ(r.integer(cellKey(0, 8, 1, "type")), kBlank);
+  EXPECT_EQ(r.text(cellKey(0, 9, 255, "value")), "last column");
+  EXPECT_EQ(r.integer("s0.rows"), 10);
+  EXPECT_EQ(r.integer("s0.cols"), 256);
+}
+
+TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
+  Workbook book;
+  Sheet& sheet = book.addSheet("Stil");
+  const Style title = book.addStyle(CellFormat().withBold().withFontColour(colour::blue));
+  const Style small = book.addStyle(CellFormat().withFontSize(8));
+  const Style heading = book.addStyle(CellFormat().withBold().withFill(colour::silver));
+  const Style other = book.addStyle(CellFormat()
+                                         .withFontName("Courier New")
+                                         .withFontSize(12.5)
+                                         .withItalic()
+                                         .withAlignment(HorizontalAlignment::right));
+  EXPECT_EQ(book.addStyle(CellFormat().withBold().withFontColour(colour::blue)), title) << "equal formats share a style";
+  EXPECT_EQ(book.addStyle(CellFormat()), Style{});
+
+  sheet.setText(0, 0, "Balansrapport", title);
+  sheet.setText(1, 0, "Period: 201001 - 201012", small);
+  sheet.setText(2, 0, "Konto", heading);
+  sheet.setText(3, 0, "plain");
+  sheet.setText(4, 0, "other", other);
+
+  const auto r = readBack(book);
+  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "bold")), 1);
+  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "weight")), 700);
+  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "colour")), 12);
+  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "height")), 200);
+  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "fill")), 0);
+
+  EXPECT_EQ(r.integer(cellKey(0, 1, 0, "height")), 160) << "8 points in twips";
+  EXPECT_EQ(r.integer(cellKey(0, 1, 0, "bold")), 0);
+  EXPECT_EQ(r.integer(cellKey(0, 1, 0, "weight")), 400);
+
+  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "bold")), 1);
+  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "fill")), 1) << "solid pattern";
+  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "fillcolour")), 22);
+
+  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "bold")), 0);
+  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "colour")), colour::automatic);
+  EXPECT_EQ(r.text(cellKey(0, 3, 0, "font")), "Arial");
+  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "xf")), 15);
+
+  EXPECT_EQ(r.text(cellKey(0, 4, 0, "font")), "Courier New");
+  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "height")), 250);
+  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "italic")), 1);
+  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "align")), 3);
+}
+
+TEST(XlsWorkbook, NumberFormatsReadBack) {
+  const std::vector<std::string> formats = {
+      "### ### ### ### ###.00", "0000-00-00", "00", "0000000", "##00-00-00", "#,##0.00", "yyyy-mm-dd hh:mm",
+      "0.00 \"kr\"",  // quoted text with a non-ASCII-free literal
+      "#,##0 \"€\"",  // a format that needs UTF-16
+  };
+  Workbook book;
+  Sheet& sheet = book.addSheet("Format");
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    sheet.setNumber(static_cast<std::uint32_t>(i), 0, 1234.5, book.addStyle(CellFormat().withNumberFormat(formats[i])));
+  }
+  sheet.setNumber(static_cast<std::uint32_t>(formats.size()), 0, 1);  // plain: General
+
+  const auto r = readBack(book);
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    EXPECT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "format")), formats[i]);
+  }
+  EXPECT_EQ(r.text(cellKey(0, static_cast<int>(formats.size()), 0, "format")), "General");
+}
+
+TEST(XlsWorkbook, ColumnWidthsFixedAndFitted) {
+  Workbook book;
+  Sheet& sheet = book.addSheet("Bredd");
+  const Style bold = book.addStyle(CellFormat().withBold());
+  const Style amount = book.addStyle(CellFormat().withNumberFormat("### ### ### ### ###.00"));
+  sheet.setColumnWidth(0, 20);
+  sheet.setText(0, 0, "fixed column with a long text that is not fitted");
+
+  sheet.setText(0, 1, "kort");
+  sheet.setText(1, 1, "a much longer text in the same column");
+  sheet.autoFitColumn(1);
+
+  sheet.setText(0, 2, "kort");
+  sheet.autoFitColumn(2);
+
+  sheet.setText(0, 3, "kort", bold);
+  sheet.autoFitColumn(3);
+
+  sheet.setNumber(0, 4, 1234567.5, amount);
+  sheet.autoFitColumn(4);
+
+  sheet.autoFitColumn(5);  // nothing to measure: keeps the default width
+  sheet.setText(0, 6, "x");
+  sheet.autoFitColumn(6);
+  sheet.setColumnWidth(6, 3.5);  // a fixed width overrides the fitting
+
+  const auto r = readBack(book);
+  EXPECT_EQ(r.integer("s0.width0"), 20 * 256);
+  const int longText = r.integer("s0.width1");
+  const int shortText = r.integer("s0.width2");
+  const int shortBold = r.integer("s0.width3");
+  EXPECT_GE(longText, 37 * 256) << "fits the 37-character text";
+  EXPECT_LT(longText, 45 * 256);
+  EXPECT_GE(shortText, 4 * 256);
+  EXPECT_LT(shortText, longText);
+  EXPECT_GT(shortBold, shortText) << "bold text is wider";
+  EXPECT_GE(r.integer("s0.width4"), 12 * 256) << "the formatted amount \"   1 234 567.50\"";
+  EXPECT_FALSE(r.has("s0.width5"));
+  EXPECT_EQ(r.integer("s0.width6"), static_cast<int>(3.5 * 256));
+}
+
+TEST(XlsWorkbook, TextsSurviveInBothStringForms) {
+  const std::vector<std::string> texts = {
+      "plain ASCII",
+      "Räkenskapsår för Åke Öberg",     // Latin-1: the 8-bit form
+      "€ 1 234,50",                      // needs UTF-16
+      "ÅÄÖ åäö é ü ß ÿ",
+      "Ωμέγα – “quoted” …",
+      "emoji 😀 outside the BMP",
+      "tab\tand\nnewline",
+      "\"quotes\" and \\backslash\\",
+  };
+  Workbook book;
+  Sheet& sheet = book.addSheet("Text");
+  for (std::size_t i = 0; i < texts.size(); ++i) sheet.setText(static_cast<std::uint32_t>(i), 0, texts[i]);
+  const auto r = readBack(book);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "value")), texts[i]);
+  }
+}
+
+TEST(XlsWorkbook, EightBitFormOnlyBelowU0100) {
+  struct Case {
+    const char* text;
+    int flags;  // bit 0: UTF-16 characters
+  };
+  for (const auto& c : {Case{"Åke Öberg", 0}, Case{"ÿ is U+00FF", 0}, Case{"€", 1}, Case{"Ā is U+0100", 1},
+                        Case{"😀", 1}}) {
+    Workbook book;
+    book.addSheet("S").setText(0, 0, c.text);
+    const auto r = readBack(book);
+    EXPECT_EQ(r.integer("sst.first.flags"), c.flags) << c.text;
+    EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), c.text);
+  }
+}
+
+TEST(XlsWorkbook, SharedStringTableContinuesAcrossRecords) {
+  // Thousands of strings of varied lengths in both forms, so that record
+  // boundaries fall at every kind of position: before a string header, inside
+  // the characters of 8-bit and UTF-16 strings, and inside surrogate pairs.
+  //
+  // The first strings put record ends at chosen places (the SST record's data
+  // starts with 8 bytes of counts; a string takes 3 header bytes and its
+  // characters, 1 or 2 bytes each):
+  auto narrow = [](char c, std::size_t n) { return std::string(n, c); };
+  auto wide = [](std::size_t n) {
+    std::string s;
+    for (std::size_t k = 0; k < n; ++k) s += "€";
+    return s;
+  };
+  std::vector<std::string> texts = {
+      narrow('a', 8211),  // SST record: 8 + 3 + 8211 = 8222 bytes, 2 left
+      narrow('b', 8220),  // no room for a header: CONTINUE 1, 8223 bytes, 1 left
+      wide(4108),         // no room: CONTINUE 2, 3 + 8216 = 8219 bytes, 5 left
+      wide(100),          // header and one character, the other 99 in CONTINUE 3 after a flags byte: 199 bytes
+      narrow('c', 8019),  // 199 + 3 + 8019 = 8221 bytes, 3 left
+      "",                 // an empty string's header fills the record exactly
+      narrow('d', 10),    // CONTINUE 4
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "rad " + std::to_string(i) + " ";
+    const int extra = (i * 7919) % 53;
+    const char* piece = i % 3 == 0 ? "€" : i % 3 == 1 ? "å" : "x";
+    for (int k = 0; k < extra; ++k) text += piece;
+    if (i % 97 == 0) text += "😀😀😀";
+    texts.push_back(text);
+  }
+  std::string longNarrow;
+  std::string longWide;
+  std::string longPairs = "a";
+  for (int k = 0; k < 20000; ++k) {
+    longNarrow += static_cast<char>('a' + k % 26);
+    longWide += k % 2 ? "€" : "b";
+  }
+  for (int k = 0; k < 9000; ++k) longPairs += "😀";
+  texts.push_back(longNarrow);
+  texts.push_back(longWide);
+  texts.push_back(longPairs);
+  texts.push_back(std::string(kMaxTextLength, 'z'));
+
+  Workbook book;
+  Sheet& sheet = book.addSheet("Strängar");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    sheet.setText(static_cast<std::uint32_t>(i), 0, texts[i]);
+    sheet.setText(static_cast<std::uint32_t>(i), 1, texts[i]);  // shared: stored once
+  }
+  const auto r = readBack(book);
+  EXPECT_GE(r.integer("records.003c"), 10) << "the SST continues in several CONTINUE records";
+  EXPECT_EQ(r.integer("records.00fc"), 1);
+  EXPECT_EQ(r.integer("records.00ff"), 1);
+  EXPECT_LE(r.integer("records.longest"), 8224) << "BIFF8 record data limit";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "value")), texts[i]) << "string " << i;
+    ASSERT_EQ(r.text(cellKey(0, static_cast<int>(i), 1, "value")), texts[i]) << "string " << i;
+  }
+}
+
+TEST(XlsWorkbook, LargeFileUsesDifatSectors) {
+  // 128 distinct texts of 30000 UTF-16 characters: about 7.7 MB of strings,
+  // so the FAT needs more than the header's 109 sectors.
+  Workbook book;
+  Sheet& sheet = book.addSheet("Stor");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 128; ++i) {
+    std::string text = "€" + std::to_string(i) + ":";
+    while (text.size() < 3 * 29990) text += "€";
+    texts.push_back(text);
+    sheet.setText(static_cast<std::uint32_t>(i / 4), static_cast<std::uint32_t>(i % 4), text);
+  }
+  std::filesystem::path file;
+  const auto r = readBack(book, &file);
+  EXPECT_GT(std::filesystem::file_size(file), 7u * 1024 * 1024);
+  EXPECT_GT(r.integer("header.fatsectors"), 109);
+  EXPECT_GE(r.integer("header.difatsectors"), 1);
+  EXPECT_LE(r.integer("records.longest"), 8224) << "BIFF8 record data limit";
+  EXPECT_EQ(r.integer("s0.rows"), 32);
+  for (const int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127}) {
+    EXPECT_EQ(r.text(cellKey(0, i / 4, i % 4, "value")), texts[i]) << "text " << i;
+  }
+}
+
+TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
+  // 109 FAT sectors (the header's DIFAT) cover 13952 sectors: a stream of
+  // 13842 sectors still fits with its directory and FAT, one more needs a
+  // DIFAT sector. xlrd's compound file reader follows every chain.
+  readback::TempDir dir;
+  const auto script = dir.path() / "check.py";
+  {
+    std::ofstream out(script);
+    out << "import sys\n"
+           "from xlrd import compdoc\n"
+           "cd = compdoc.CompDoc(open(sys.argv[1], 'rb').read(), logfile=sys.stderr)\n"
+           "s = cd.get_named_stream('Workbook')\n"
+           "print(len(s), s == open(sys.argv[2], 'rb').read())\n";
+  }
+  struct Case {
+    std::size_t sectors;
+    int difatSectors;
+  };
+  // 30000 stream sectors need 237 FAT sectors: 109 in the header, 128 in two DIFAT sectors.
+  for (const auto [sectors, difat] : {Case{13841, 0}, Case{13842, 0}, Case{13843, 1}, Case{13844, 1}, Case{30000, 2}}) {
+    std::string stream(sectors * 512, '\0');
+    for (std::size_t i = 0; i < stream.size(); i += 512) stream[i] = static_cast<char>(i / 512 % 251 + 1);
+    const std::string file = makeCompoundFile("Workbook", stream);
+    ASSERT_EQ(file.size() % 512, 0u);
+    const auto path = dir.path() / "cf.bin";
+    const auto expected = dir.path() / "stream.bin";
+    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    std::ofstream(expected, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    const std::string output = readback::runCommand("/usr/bin/python3 '" + script.string() + "' '" + path.string() +
+                                                   "' '" + expected.string() + "'");
+    EXPECT_EQ(output, std::to_string(stream.size()) + " True\n") << sectors << " sectors";
+    const auto difatSectors = static_cast<unsigned char>(file[0x48]);
+    EXPECT_EQ(difatSectors, difat) << sectors << " sectors";
+  }
+}
+
+TEST(XlsWorkbook, SmallStreamIsPaddedToTheMiniStreamCutoff) {
+  const std::string file = makeCompoundFile("Workbook", "tiny");
+  // Header, 8 stream sectors, one directory sector and one FAT sector.
+  EXPECT_EQ(file.size(), 512u * (1 + 8 + 1 + 1));
+  EXPECT_EQ(file.substr(512, 4), "tiny");
+}
+
+TEST(XlsWorkbook, TwoSheetsWithNames) {
+  Workbook book;
+  Sheet& data = book.addSheet("Kontoutdrag");
+  Sheet& second = book.addSheet("Översikt €");
+  EXPECT_EQ(&book.sheet(0), &data);
+  EXPECT_EQ(&book.sheet(1), &second);
+  data.setText(0, 0, "År");
+  data.setNumber(1, 0, 2010);
+  second.setText(3, 2, "andra bladet");
+
+  Workbook defaults;
+  defaults.addSheet();
+  defaults.addSheet();
+  defaults.sheet(0).setNumber(0, 0, 1);
+  EXPECT_EQ(defaults.sheet(0).name(), "Sheet1");
+  EXPECT_EQ(defaults.sheet(1).name(), "Sheet2");
+
+  const auto r = readBack(book);
+  EXPECT_EQ(r.integer("sheets"), 2);
+  EXPECT_EQ(r.text("s0.name"), "Kontoutdrag");
+  EXPECT_EQ(r.text("s1.name"), "Översikt €");
+  EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "År");
+  EXPECT_EQ(r.number(cellKey(0, 1, 0, "value")), 2010.0);
+  EXPECT_EQ(r.text(cellKey(1, 3, 2, "value")), "andra bladet");
+  EXPECT_EQ(r.integer("s1.rows"), 4);
+
+  const auto d = readBack(defaults);
+  EXPECT_EQ(d.integer("sheets"), 2);
+  EXPECT_EQ(d.text("s1.name"), "Sheet2");
+  EXPECT_EQ(d.integer("s1.rows"), 0) << "an empty second sheet";
+}
+
+TEST(XlsWorkbook, SaveToStringMatchesFileAndStream) {
+  Workbook book;
+  book.addSheet("A").setText(0, 0, "å");
+  const std::string bytes = book.saveToString();
+  std::ostringstream stream;
+  book.save(stream);
+  EXPECT_EQ(stream.str(), bytes);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+
+  Workbook moved = std::move(book);  // sheets keep working after the workbook moves
+  moved.sheet(0).setText(1, 0, "ä");
+  EXPECT_NE(moved.saveToString(), bytes);
+}
+
+TEST(XlsWorkbook, BadInputIsRefusedClearly) {
+  Workbook book;
+  EXPECT_THROW(book.saveToString(), std::logic_error) << "no sheet";
+
+  for (const std::string name : {"", "a[1]", "a:b", "a*", "a?", "a/b", "a\\b", "'quoted'", "x'",
+                                 "1234567890123456789012345678901x"}) {
+    EXPECT_THROW(book.addSheet(name), std::invalid_argument) << name;
+  }
+  book.addSheet("Blad");
+  EXPECT_THROW(book.addSheet("BLAD"), std::invalid_argument) << "names differ without regard to case";
+  book.addSheet("Översikt");
+  EXPECT_THROW(book.addSheet("öVERSIKT"), std::invalid_argument) << "Latin-1 letters fold too";
+  EXPECT_NO_THROW(book.addSheet("1234567890123456789012345678901"));
+  EXPECT_THROW(book.addSheet("bad \xC3"), std::invalid_argument);
+
+  Sheet& sheet = book.sheet(0);
+  EXPECT_THROW(sheet.setText(kMaxRows, 0, "x"), std::out_of_range);
+  EXPECT_THROW(sheet.setNumber(0, kMaxColumns, 1), std::out_of_range);
+  EXPECT_THROW(sheet.setColumnWidth(kMaxColumns, 10), std::out_of_range);
+  EXPECT_THROW(sheet.autoFitColumn(kMaxColumns), std::out_of_range);
+  EXPECT_THROW(sheet.setNumber(0, 0, std::nan("")), std::invalid_argument);
+  EXPECT_THROW(sheet.setNumber(0, 0, std::numeric_limits<double>::infinity()), std::invalid_argument);
+  EXPECT_THROW(sheet.setColumnWidth(0, -1), std::invalid_argument);
+  EXPECT_THROW(sheet.setColumnWidth(0, 256), std::invalid_argument);
+  EXPECT_THROW(sheet.setText(0, 0, std::string(kMaxTextLength + 1, 'x')), std::length_error);
+
+  for (const std::string bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
+    EXPECT_THROW(sheet.setText(0, 0, bad), std::invalid_argument) << "invalid UTF-8";
+  }
+
+  Workbook other;
+  other.addStyle(CellFormat().withBold());
+  const Style foreign = other.addStyle(CellFormat().withItalic());
+  EXPECT_THROW(sheet.setText(0, 0, "x", foreign), std::invalid_argument) << "style of another workbook";
+
+  EXPECT_THROW(book.addStyle(CellFormat().withFontSize(0)), std::invalid_argument);
+  EXPECT_THROW(book.addStyle(CellFormat().withFontSize(410)), std::invalid_argument);
+  EXPECT_THROW(book.addStyle(CellFormat().withFontName("")), std::invalid_argument);
+  EXPECT_THROW(book.addStyle(CellFormat().withFontColour(64)), std::invalid_argument);
+  EXPECT_THROW(book.addStyle(CellFormat().withFill(70)), std::invalid_argument);
+  EXPECT_THROW(book.addStyle(CellFormat().withNumberFormat(std::string(256, '0'))), std::invalid_argument);
+
+  // Refused calls leave the workbook usable and unchanged.
+  sheet.setText(0, 0, "still fine");
+  const auto r = readBack(book);
+  EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "still fine");
+  EXPECT_EQ(r.integer("sheets"), 3);
+}
+
+TEST(XlsWorkbook, NearestPaletteColour) {
+  EXPECT_EQ(nearestPaletteColour(0, 0, 255), colour::blue);
+  EXPECT_EQ(nearestPaletteColour(192, 192, 192), colour::silver);
+  EXPECT_EQ(nearestPaletteColour(250, 5, 5), colour::red);
+  EXPECT_EQ(nearestPaletteColour(0, 0, 0), colour::black);
+  EXPECT_EQ(nearestPaletteColour(255, 255, 255), colour::white);
+}
+
+}  // namespace
+}  // namespace kalvora::xls

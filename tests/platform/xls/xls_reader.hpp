@@ -1,0 +1,145 @@
+// Test helpers: save a workbook to a temporary file and read it back with an
+// independent reader (xlrd under Debian's /usr/bin/python3).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+
+#include "kalvora/xls/workbook.hpp"
+
+namespace kalvora::xls::readback {
+
+// A temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalvora-xls-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a shell command and returns its standard output; fails the test when
+// the command exits with a non-zero status.
+inline std::string runCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen failed: " + command);
+  char buffer[65536];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "command failed: " << command;
+  return output;
+}
+
+// The facts that read_xls.py prints about a file, by key.
+class ReadBack {
+ public:
+  explicit ReadBack(const std::string& output) {
+    std::size_t start = 0;
+    while (start < output.size()) {
+      std::size_t end = output.find('\n', start);
+      if (end == std::string::npos) end = output.size();
+      const std::string line = output.substr(start, end - start);
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) facts_[line.substr(0, eq)] = line.substr(eq + 1);
+      start = end + 1;
+    }
+  }
+
+  bool has(const std::string& key) const { return facts_.count(key) != 0; }
+
+  std::string operator[](const std::string& key) const {
+    const auto found = facts_.find(key);
+    if (found == facts_.end()) {
+      ADD_FAILURE() << "the reader reported nothing for " << key;
+      return {};
+    }
+    return found->second;
+  }
+
+  int integer(const std::string& key) const {
+    const std::string value = (*this)[key];
+    return value.empty() ? -1 : std::stoi(value);
+  }
+
+  double number(const std::string& key) const {
+    const std::string value = (*this)[key];
+    return value.empty() ? -1e308 : std::stod(value);
+  }
+
+  // The text of a cell, decoded from its JSON form (the reader leaves
+  // non-ASCII characters as UTF-8 and escapes only quotes, backslashes and
+  // control characters).
+  std::string text(const std::string& key) const {
+    const std::string value = (*this)[key];
+    if (value.size() < 2 || value.front() != '"') {
+      ADD_FAILURE() << key << " is not a text: " << value;
+      return {};
+    }
+    std::string result;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+      if (value[i] != '\\') {
+        result += value[i];
+        continue;
+      }
+      const char escaped = value[++i];
+      switch (escaped) {
+        case 'n': result += '\n'; break;
+        case 't': result += '\t'; break;
+        case 'r': result += '\r'; break;
+        case 'u': {
+          const unsigned code = std::stoul(value.substr(i + 1, 4), nullptr, 16);
+          i += 4;
+          if (code < 0x80) {
+            result += static_cast<char>(code);
+          } else {
+            ADD_FAILURE() << "unexpected escape in " << key;
+          }
+          break;
+        }
+        default: result += escaped; break;
+      }
+    }
+    return result;
+  }
+
+ private:
+  std::map<std::string, std::string> facts_;
+};
+
+inline ReadBack readBack(const Workbook& book, std::filesystem::path* savedAs = nullptr) {
+  static TempDir dir;
+  static int counter = 0;
+  const auto file = dir.path() / ("book" + std::to_string(++counter) + ".xls");
+  book.saveToFile(file);
+  if (savedAs) *savedAs = file;
+  const std::string script = std::string(KALVORA_SOURCE_DIR) + "/tests/platform/xls/read_xls.py";
+  return ReadBack(runCommand("/usr/bin/python3 '" + script + "' '" + file.string() + "'"));
+}
+
+// Cell key prefix: sheet, row, column.
+inline std::string cellKey(int sheet, int row, int column, std::string_view fact) {
+  return "s" + std::to_string(sheet) + ".r" + std::to_string(row) + ".c" + std::to_string(column) + "." +
+         std::string(fact);
+}
+
+}  // namespace kalvora::xls::readback
