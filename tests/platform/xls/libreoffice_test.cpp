@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "kalvora/xls/workbook.hpp"
-#include "xls_reader.hpp"
+#include "platform/xls/workbook.h"
+#include "xls_reader.h"
 
 namespace kalvora::xls {
 namespace {

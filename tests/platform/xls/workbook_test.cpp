@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kalvora/xls/workbook.hpp"
-#include "xls_reader.hpp"
+#include "platform/xls/workbook.h"
+#include "xls_reader.h"
 
 namespace kalvora::xls {
 namespace {

@@ -1,11 +1,11 @@
-#include "styles.hpp"
+#include "styles.h"
 
 #include <cmath>
 #include <functional>
 #include <stdexcept>
 
-#include "byte_writer.hpp"
-#include "text.hpp"
+#include "byte_writer.h"
+#include "text.h"
 
 namespace kalvora::xls::detail {
 

@@ -5,14 +5,14 @@
 // The stream is at least 4096 bytes (the mini stream cut-off), so no mini
 // stream or MiniFAT is needed. The directory holds the root entry and the one
 // stream, which is the root's only child.
-#include "compound_file.hpp"
+#include "compound_file.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-#include "byte_writer.hpp"
-#include "kalvora/xls/workbook.hpp"
+#include "byte_writer.h"
+#include "platform/xls/workbook.h"
 
 namespace kalvora::xls::detail {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kalvora/xls/workbook.hpp"
+#include "platform/xls/workbook.h"
 
 namespace kalvora::xls {
 

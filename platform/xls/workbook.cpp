@@ -4,7 +4,7 @@
 // followed by one substream per sheet (BOF, settings, COLINFO, DIMENSIONS,
 // cells, WINDOW2, EOF). BOUNDSHEET holds each sheet's stream offset, which is
 // patched in once the sheet's position is known.
-#include "kalvora/xls/workbook.hpp"
+#include "platform/xls/workbook.h"
 
 #include <algorithm>
 #include <array>
@@ -19,10 +19,10 @@
 #include <system_error>
 #include <vector>
 
-#include "byte_writer.hpp"
-#include "compound_file.hpp"
-#include "styles.hpp"
-#include "text.hpp"
+#include "byte_writer.h"
+#include "compound_file.h"
+#include "styles.h"
+#include "text.h"
 
 namespace kalvora::xls {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <sys/wait.h>
 
-#include "kalvora/xls/workbook.hpp"
+#include "platform/xls/workbook.h"
 
 namespace kalvora::xls::readback {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kalvora/xls/workbook.hpp"
+#include "platform/xls/workbook.h"
 
 namespace kalvora::xls::detail {
 

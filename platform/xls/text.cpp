@@ -1,10 +1,10 @@
-#include "text.hpp"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
-#include "byte_writer.hpp"
+#include "byte_writer.h"
 
 namespace kalvora::xls::detail {
 
