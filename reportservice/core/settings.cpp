@@ -203,7 +203,7 @@ const TServerSetting* TSettings::FindServerSetting(std::string_view alias) const
 std::filesystem::path ProgramFolder() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path();
+  if (ec) return std::filesystem::current_path(ec);  // empty when even that fails
   return exe.parent_path();
 }
 
@@ -218,7 +218,11 @@ std::shared_ptr<const TSettings> Share(XPtr<TSettings> settings) {
 
 }  // namespace
 
-TSettingsHolder::TSettingsHolder() : FCurrent(Share(NewObject<TSettings>(nullptr))) {}
+TSettingsHolder::TSettingsHolder(const std::filesystem::path& programFolder) {
+  XPtr<TSettings> defaults = NewObject<TSettings>(nullptr);
+  defaults->LoadFromIni(text::TIniFile(), programFolder);
+  FCurrent = Share(std::move(defaults));
+}
 
 std::shared_ptr<const TSettings> TSettingsHolder::Current() const {
   std::lock_guard lock(FLock);

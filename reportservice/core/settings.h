@@ -168,14 +168,18 @@ std::filesystem::path ProgramFolder();
 // The published settings. Current() gives the tree that requests read; a reload builds the
 // next tree aside (from a copy of the current one and the file) and publishes it in one
 // step. Trees that readers still hold stay alive until the last reader lets go.
+//
+// Every tree the holder gives out is complete: WebSettings, AnlSettings, KundSettings and a
+// "QS36F" setting are present. Until the first load (or when it failed) that is the tree
+// of defaults, the same as a load without a settings file.
 class TSettingsHolder {
  public:
-  // Holds an empty tree (nothing loaded yet).
-  TSettingsHolder();
+  // Holds the tree of defaults, with programFolder as the document root.
+  explicit TSettingsHolder(const std::filesystem::path& programFolder = ProgramFolder());
 
   // The current tree; never null.
   std::shared_ptr<const TSettings> Current() const;
-  // Publishes a complete tree (std::invalid_argument for null).
+  // Publishes a tree (std::invalid_argument for null). Publish complete trees only.
   void Publish(std::shared_ptr<const TSettings> settings);
   void Publish(XPtr<TSettings> settings);
 

@@ -9,7 +9,9 @@
 // At program end FreeAllSingletons() (or a TSingletonFinisher at the end of main) runs
 // Done on every instance in registration order, and only then destroys them, again in
 // registration order. A singleton releases what it holds in Done; its destructor must not
-// use other singletons.
+// use other singletons. Done runs under the registry lock: it must not wait for another
+// thread that asks for a singleton (or makes or frees TXObjects, which look up the
+// observer list).
 #pragma once
 
 #include <functional>

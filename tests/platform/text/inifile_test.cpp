@@ -159,3 +159,15 @@ TEST_F(IniFolder, FindFileIgnoringCase) {
   EXPECT_EQ(FindFileIgnoringCase(FFolder, "other.ini"), FFolder / "other.ini");
   EXPECT_EQ(FindFileIgnoringCase(FFolder / "missing", "x.ini"), FFolder / "missing" / "x.ini");
 }
+
+TEST_F(IniFolder, KeysOfTheWebApplication) {
+  // The web application finds the report service's file without regard to case and reads
+  // a few keys of "Settings" as text, with defaults of its own.
+  Write("Tessaro.ini", "[Settings]\r\nUser=KALV\r\nTessaroURL=http://srv:80/\r\n");
+  const TIniFile ini(FindFileIgnoringCase(FFolder, "tessaro.ini"));
+  EXPECT_EQ(ini.ReadString("Settings", "User", ""), "KALV");
+  EXPECT_EQ(ini.ReadString("Settings", "Password", ""), "");
+  EXPECT_EQ(ini.ReadString("Settings", "DatabaseName", "QS36F"), "QS36F");
+  EXPECT_EQ(ini.ReadString("Settings", "TessaroURL", ""), "http://srv:80/");
+  EXPECT_EQ(ini.ReadString("Settings", "AttestSignatur", ""), "");
+}

@@ -279,3 +279,18 @@ TEST_F(ObjectModel, OwnersAndPrivacy) {
   EXPECT_FALSE(grandChild->IsPrivate());
   EXPECT_EQ(Recorder().Names(root.get()).front(), "Create");
 }
+
+TEST_F(ObjectModel, ClassWithAPropertyOfItsOwnType) {
+  XPtr<TNode> head = NewObject<TNode>();
+  head->Name = "a";
+  head->Next = NewObject<TNode>(head.get()).release();
+  head->Next->Name = "b";
+  EXPECT_EQ(TNode::StaticClass().FindProperty("Next")->DeclaredClass(), &TNode::StaticClass());
+  XPtr<TNode> copy = Clone(*head);
+  ASSERT_NE(copy->Next, nullptr);
+  EXPECT_EQ(copy->Next->Name, "b");
+  EXPECT_EQ(copy->Next->Next, nullptr);
+  EXPECT_TRUE(copy->Equals(head.get()));
+  copy->Next->Name = "c";
+  EXPECT_FALSE(copy->Equals(head.get()));
+}

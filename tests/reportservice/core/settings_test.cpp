@@ -253,10 +253,15 @@ TEST_F(Settings, PersonnelModuleOnlyWithAServer) {
 }
 
 TEST_F(Settings, ReloadsKeepOneEntryPerAlias) {
-  TSettingsHolder holder;
-  const auto empty = holder.Current();
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(empty->WebSettings, nullptr);
+  TSettingsHolder holder(FFolder);
+  // Before the first load: the tree of defaults, complete.
+  const auto defaults = holder.Current();
+  ASSERT_NE(defaults, nullptr);
+  ASSERT_NE(defaults->WebSettings, nullptr);
+  EXPECT_EQ(defaults->WebSettings->Port, 80);
+  EXPECT_EQ(defaults->WebSettings->RootPath, FFolder.string());
+  EXPECT_NE(defaults->FindServerSetting("QS36F"), nullptr);
+  EXPECT_NE(defaults->KundSettings, nullptr);
 
   const fs::path ini = WriteIni("[Settings]\nUser=first\nPort=81\n[Pervala]\nServer=pa1\nAdministratör=Anna\n");
   const auto first = holder.Reload(ini, FFolder);
@@ -278,7 +283,7 @@ TEST_F(Settings, ReloadsKeepOneEntryPerAlias) {
   EXPECT_EQ(first->WebSettings->Port, 81);
   EXPECT_EQ(first->KundSettings->Prefix, "D.");
   EXPECT_EQ(first->ServerSettings->GetCount(), 2);
-  EXPECT_EQ(empty->WebSettings, nullptr);
+  EXPECT_EQ(defaults->FindServerSetting("QS36F")->Username, "");
 
   // A later personnel server replaces the module.
   WriteIni("[Pervala]\nServer=pa2\n");

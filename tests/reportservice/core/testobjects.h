@@ -80,6 +80,20 @@ class TOther : public TXObject {
   std::string Extra;
 };
 
+// A class with a property of its own type: a chain of nodes.
+class TNode : public TXObject {
+ public:
+  explicit TNode(TXObject* owner = nullptr) : TXObject(owner) {}
+  static const TClassInfo& StaticClass() {
+    static const TClassInfo info =
+        TClassInfo::Define<TNode, TXObject>("TNode", Prop("Name", &TNode::Name), Prop("Next", &TNode::Next));
+    return info;
+  }
+  const TClassInfo& ClassInfo() const override { return StaticClass(); }
+  std::string Name;
+  TNode* Next = nullptr;
+};
+
 // Records the messages of the observer list while it exists.
 class TRecorder : public IMessageObserver {
  public:
