@@ -236,6 +236,17 @@ void TDataSet::FieldChanged(TField& field) {
   if (AutoCalcFields && field.FieldKind() == fkData) GetCalcFields(FActiveBuffer.get());
 }
 
+TValue TDataSet::ReadOldValue(const TField& field) {
+  if (!Active()) return {};
+  StateSaver saver(*this);
+  FState = dsOldValue;
+  return field.Value();
+}
+
+void TDataSet::ClearFieldModified() {
+  for (const auto& field : FFields) field->SetModified(false);
+}
+
 void TDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   TBookmark bookmark(static_cast<std::size_t>(FBookmarkSize));
   GetBookmarkData(buffer, bookmark.data());
@@ -524,6 +535,7 @@ void TDataSet::Post() {
   InternalPost();
   FState = dsBrowse;
   FModified = false;
+  ClearFieldModified();
   Resync();
   Fire(AfterPost, *this);
 }
@@ -535,6 +547,7 @@ void TDataSet::Cancel() {
   InternalCancel();
   FState = dsBrowse;
   FModified = false;
+  ClearFieldModified();
   Resync();
   Fire(AfterCancel, *this);
 }

@@ -109,12 +109,14 @@ class TDataSet {
 
   // Field definitions and fields.
   TFieldDefs& FieldDefs() { return FFieldDefs; }
+  const TFieldDefs& FieldDefs() const { return FFieldDefs; }
   // Fills FieldDefs() from the derived class without opening (InternalInitFieldDefs).
   void InitFieldDefs();
   const TFields& Fields() const { return FFields; }
   int FieldCount() const { return FFields.Count(); }
   TField* FindField(std::string_view name) const { return FFields.FindField(name); }
   TField& FieldByName(std::string_view name) const { return FFields.FieldByName(name); }
+  TValue FieldValues(std::string_view name) const { return FFields.FieldByName(name).Value(); }
   // Declares a persistent field (only while closed): a data field binds to the field
   // definition of its name when the data set opens; a calculated field gets its value from
   // OnCalcFields. Raises EDatabaseError for a duplicate name.
@@ -231,7 +233,8 @@ class TDataSet {
   virtual void InternalDelete();
   // The buffer field access uses in the current state: the active record (browse: only when
   // there is one; edit, insert, new value), the calculation buffer (dsCalcFields), the filter
-  // buffer (dsFilter); nullptr in other states.
+  // buffer (dsFilter); nullptr in other states. A data set that edits overrides it to give
+  // the unmodified row in dsOldValue.
   virtual TRecordBuffer GetActiveRecBuf();
 
   // Helpers for derived classes.
@@ -253,6 +256,12 @@ class TDataSet {
   // Re-reads the active record at the cursor (else the next, else the prior one).
   void Resync();
   TRecordBuffer ActiveBuffer() const { return FActiveBuffer.get(); }
+  // The buffers that GetActiveRecBuf gives in dsCalcFields and dsFilter, for derived classes
+  // that enter those states themselves (a locate of their own, a lookup).
+  TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+  void SetCalcBuffer(TRecordBuffer buffer) { FCalcBuffer = buffer; }
+  TRecordBuffer FilterBuffer() const { return FFilterBuffer; }
+  void SetFilterBuffer(TRecordBuffer buffer) { FFilterBuffer = buffer; }
   // A zero-filled buffer of GetRecordSize() bytes for the derived class's own use.
   std::unique_ptr<std::byte[]> AllocRecordBuffer() const;
   void SetState(TDataSetState state) { FState = state; }
@@ -268,6 +277,8 @@ class TDataSet {
   bool ReadRecord(TGetMode mode);
   void BeginInsertAppend(bool append);
   void FieldChanged(TField& field);
+  TValue ReadOldValue(const TField& field);
+  void ClearFieldModified();
   void FreeBuffers();
   void CloseCursor();
   std::vector<TField*> ResolveFields(std::string_view names) const;

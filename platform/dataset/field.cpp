@@ -228,6 +228,8 @@ TValue TField::Value() const {
   return v;
 }
 
+TValue TField::OldValue() const { return FDataSet->ReadOldValue(*this); }
+
 bool TField::IsNull() const { return !GetData(nullptr); }
 std::string TField::AsString() const { return Value().AsString(); }
 std::int32_t TField::AsInteger() const { return Value().AsInteger(); }

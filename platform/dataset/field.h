@@ -173,6 +173,9 @@ class TField {
   double AsFloat() const;
   bool AsBoolean() const;
   TDateTime AsDateTime() const;
+  // The value before the pending edit: read in the dsOldValue state, whose buffer the data
+  // set supplies (GetActiveRecBuf); NULL when it supplies none.
+  TValue OldValue() const;
   // Text for edit forms: the handler's text, or the value as plain text.
   std::string Text() const;
   // Text for display: the handler's text, or the value formatted (numbers through the
@@ -191,6 +194,10 @@ class TField {
   void SetAsBoolean(bool value) { SetValue(TValue(value)); }
   void SetAsDateTime(TDateTime value) { SetValue(TValue(value)); }
   void Clear() { SetValue(TValue()); }
+  // Set by a blob stream that wrote the field; cleared by the data set when it posts or
+  // cancels.
+  bool Modified() const { return FModified; }
+  void SetModified(bool modified) { FModified = modified; }
 
   // Native access for data-set code: the data set's GetFieldData (answers whether the value
   // is present and copies DataSize() bytes when buffer is given) and SetFieldData after the
@@ -224,6 +231,7 @@ class TField {
   bool FRequired = false;
   int FPrecision = 0;
   std::string FOrigin;
+  bool FModified = false;
 };
 
 // The fields of a data set, in field order.

@@ -382,6 +382,8 @@ TEST(DataSetEditing, EditPostCancelInsertAppendDelete) {
   EXPECT_EQ(ds.State(), dsEdit);
   ds.FieldByName("NAME").SetAsString("ändrad text");  // cut to 8 bytes at a character boundary
   EXPECT_TRUE(ds.Modified());
+  EXPECT_EQ(ds.FieldByName("NAME").OldValue().AsString(), "a");
+  EXPECT_EQ(ds.FieldValues("NAME").AsString(), "ändrad ");
   ds.Post();
   EXPECT_EQ(ds.State(), dsBrowse);
   EXPECT_EQ(name(), "ändrad ");
@@ -464,7 +466,10 @@ TEST(DataSetBlobs, BlobStreamsReadAndWriteTheValue) {
     auto stream = ds.CreateBlobStream(picture, bmWrite);
     stream->Write("SP-data");
   }
+  EXPECT_TRUE(picture.Modified());
+  EXPECT_TRUE(picture.OldValue().IsNull());
   ds.Post();
+  EXPECT_FALSE(picture.Modified());
   EXPECT_EQ(picture.AsString(), "SP-data");
 
   ds.Edit();

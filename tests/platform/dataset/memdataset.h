@@ -54,6 +54,7 @@ class TMemDataSet : public TDataSet {
         } else {
           FField.SetData(&FData);
         }
+        FField.SetModified(true);
       } catch (...) {
       }
     }
@@ -235,6 +236,14 @@ class TMemDataSet : public TDataSet {
 
   bool GetCanModify() override { return AllowEdit; }
 
+  // The old value of a field is read from the cached copy of the current row.
+  TRecordBuffer GetActiveRecBuf() override {
+    if (State() != dsOldValue) return TDataSet::GetActiveRecBuf();
+    if (FCurrent < 1 || FCurrent > Count()) return nullptr;
+    FOldRow = FCache[FCurrent - 1];
+    return FOldRow.data();
+  }
+
   void InternalPost() override {
     TRecordBuffer active = ActiveBuffer();
     if (State() == dsInsert) {
@@ -356,6 +365,7 @@ class TMemDataSet : public TDataSet {
   std::vector<Row> FSource;
   std::vector<std::vector<std::byte>> FCache;
   std::vector<std::string> FBlobs;
+  std::vector<std::byte> FOldRow;
   std::vector<int> FOffsets;
   int FDataSize = 0;
   int FBookmarkOffset = 0;
