@@ -45,6 +45,9 @@ constexpr std::int64_t kUnixDayNumber = 719163;
 // Splits a TDateTime into its day number and milliseconds of the day, carrying a time that
 // rounds up to midnight into the next day.
 void SplitDateTime(TDateTime value, std::int64_t& dayNumber, std::int64_t& msecs) {
+  // 0001-01-01 is -693593, 9999-12-31 is 2958465.
+  if (!(value.Value > -693594.0 && value.Value < 2958466.0))
+    throw EConvertError("Invalid date and time value");
   const double whole = std::trunc(value.Value);
   dayNumber = static_cast<std::int64_t>(whole) + kDateDelta;
   msecs = std::llround(std::fabs(value.Value - whole) * kMSecsPerDay);

@@ -53,7 +53,9 @@ std::int32_t DayNumberOfDate(int year, int month, int day);
 TDateParts DateOfDayNumber(std::int32_t dayNumber);
 
 // The native forms of the record buffer (see above). Milliseconds are rounded to the
-// nearest; a time that rounds up to midnight moves to the next day.
+// nearest; a time that rounds up to midnight moves to the next day. A TDateTime outside
+// the years 1 to 9999 (or not a number) raises EConvertError here and in the decoders and
+// text forms below.
 std::int32_t DateTimeToDayNumber(TDateTime value);
 TDateTime DayNumberToDateTime(std::int32_t dayNumber);
 std::int32_t DateTimeToMSecOfDay(TDateTime value);

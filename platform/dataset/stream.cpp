@@ -22,9 +22,18 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const auto size = static_cast<std::int64_t>(FData.size());
-  std::int64_t target = offset;
-  if (origin == TSeekOrigin::Current) target = static_cast<std::int64_t>(FPosition) + offset;
-  if (origin == TSeekOrigin::End) target = size - offset;
+  const std::int64_t base = origin == TSeekOrigin::Beginning ? 0
+                            : origin == TSeekOrigin::Current ? static_cast<std::int64_t>(FPosition)
+                                                             : size;
+  // End counts back from the end. Offsets beyond the stream clamp (without overflow).
+  std::int64_t target = 0;
+  if (origin == TSeekOrigin::End) {
+    target = offset <= 0 ? size : (offset >= size ? 0 : size - offset);
+  } else if (offset >= 0) {
+    target = offset >= size - base ? size : base + offset;
+  } else {
+    target = offset <= -base ? 0 : base + offset;
+  }
   FPosition = static_cast<std::size_t>(std::clamp<std::int64_t>(target, 0, size));
   return static_cast<std::int64_t>(FPosition);
 }

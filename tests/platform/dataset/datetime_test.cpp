@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -104,6 +105,21 @@ TEST(DateTime, InvalidInputIsRefused) {
     EXPECT_FALSE(TryStrToDateTime(bad).has_value()) << bad;
   }
   EXPECT_EQ(StrToDateTime(" 12:30 ").Value, 0.5 + 1800000.0 / 86400000);
+}
+
+}  // namespace
+}  // namespace kalvora::dataset
+
+namespace kalvora::dataset {
+namespace {
+
+TEST(DateTime, ValuesOutsideTheCalendarRaiseInsteadOfOverflowing) {
+  for (double bad : {1e300, -1e300, std::nan(""), 2958466.0, -693594.0}) {
+    EXPECT_THROW(DateTimeToDayNumber(TDateTime{bad}), EConvertError) << bad;
+    EXPECT_THROW(DateToStr(TDateTime{bad}), EConvertError) << bad;
+  }
+  EXPECT_EQ(DateToStr(TDateTime{2958465.5}), "9999-12-31");
+  EXPECT_EQ(DateToStr(TDateTime{-693593}), "0001-01-01");
 }
 
 }  // namespace
