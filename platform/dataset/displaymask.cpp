@@ -260,8 +260,15 @@ std::string FormatDecimal(std::string_view mask, Decimal value, double generalVa
   Section section = ParseSection(sections[index]);
   RoundTo(value, section.decimalPlaces);
   if (value.IsZero()) {
+    // Zero, or a value that rounds to zero: the zero section, else zero in the first one.
     minus = false;
-    if (sections.size() > 2 && !sections[2].empty()) section = ParseSection(sections[2]);
+    value = Decimal{};
+    if (sections.size() > 2 && !sections[2].empty()) {
+      section = ParseSection(sections[2]);
+    } else if (index != 0) {
+      if (sections[0].empty()) return FloatToStr(0);
+      section = ParseSection(sections[0]);
+    }
   }
   return ApplySection(section, value, minus, DecimalSeparator(), ThousandSeparator());
 }

@@ -22,7 +22,7 @@
 //  - Negative values use the second section without a sign; when it is missing or empty
 //    they use the first section with a leading minus sign. Zero (also a value that rounds
 //    to zero in the chosen section) uses the third section when it is present and not
-//    empty, otherwise the chosen section without a minus sign (never "-0,00"). A zero
+//    empty, otherwise the first section, without a minus sign (never "-0,00"). A zero
 //    section "#" therefore writes zero as an empty text.
 //  - An empty mask writes the value in the general format (FloatToStr).
 //  - "E"/"e" have no special meaning (no scientific notation in masks).
