@@ -18,9 +18,11 @@
 //   InternalInitFieldDefs()   fill FieldDefs() (also called by InitFieldDefs() on a closed set).
 //   GetRecordSize()           bytes of a record buffer (data slots, calculated area, trailer).
 //   GetRecord(buf, mode, check) fill buf with the current, next or prior row and move the
-//                             cursor: grOK, grBOF, grEOF or grError. On grOK it calls
-//                             GetCalcFields(buf) so calculated fields are computed, and may
-//                             skip rows that FilterRecord(buf) rejects.
+//                             cursor: grOK; grEOF when no next row (cursor after the last),
+//                             grBOF when no prior row, grError when the cursor stands on no
+//                             row for gmCurrent. On grOK it sets buf's bookmark flag to
+//                             bfCurrent, calls GetCalcFields(buf) so calculated fields are
+//                             computed, and skips rows that FilterRecord(buf) rejects.
 //   InternalFirst()/InternalLast()  cursor before the first / after the last row.
 //   GetFieldData(field, dest) read a value from GetActiveRecBuf(): answer whether it is
 //                             present and copy field.DataSize() bytes when dest is given.
@@ -39,7 +41,13 @@
 // InternalRefresh, CreateBlobStream, GetCanModify, InternalEdit, InternalInsert,
 // InternalPost, InternalCancel, InternalDelete, GetActiveRecBuf, Locate, LookupValues.
 //
-// A derived class's destructor must call Close(): the base destructor cannot reach the hooks.
+// The base allocates its own buffers (GetRecordSize() bytes, zero-filled); derived classes
+// get scratch buffers of the same size from AllocRecordBuffer(). A derived class's
+// destructor must call Close(): the base destructor cannot reach the hooks.
+//
+// Field access goes through GetActiveRecBuf(): the base switches the state (dsCalcFields
+// while OnCalcFields runs, dsFilter while OnFilterRecord runs or a locate tests a record,
+// dsOldValue for TField::OldValue) so that one GetFieldData serves every case.
 //
 // One active buffer: the data set keeps exactly one current record (no data-aware controls
 // ask for more), so opening reads one row, and RecordCount of a lazily fetching data set is

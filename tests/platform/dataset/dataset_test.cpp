@@ -523,3 +523,33 @@ TEST_F(DataSetTest, ClosedDataSetRefusesNavigation) {
 
 }  // namespace
 }  // namespace kalvora::dataset
+
+namespace kalvora::dataset {
+namespace {
+
+TEST(DataSetCalcFields, RecalculatedAfterAChangeOnlyWithAutoCalcFields) {
+  for (bool autoCalc : {true, false}) {
+    TMemDataSet ds({{"A", ftString, 5}}, {{"x"}, {"y"}});
+    ds.AllowEdit = true;
+    ds.AddField("A", ftString, 5);
+    ds.AddField("Twice", ftString, 10, fkCalculated);
+    ds.AutoCalcFields = autoCalc;
+    ds.OnCalcFields = [](TDataSet& d) {
+      d.FieldByName("Twice").SetAsString(d.FieldByName("A").AsString() + d.FieldByName("A").AsString());
+      // Data fields cannot be written while calculating.
+      EXPECT_THROW(d.FieldByName("A").SetAsString("no"), EDatabaseError);
+    };
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName("Twice").AsString(), "xx");
+    ds.Edit();
+    ds.FieldByName("A").SetAsString("z");
+    EXPECT_EQ(ds.FieldByName("Twice").AsString(), autoCalc ? "zz" : "xx");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("Twice").AsString(), "zz") << "the record is read again after posting";
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("Twice").AsString(), "yy");
+  }
+}
+
+}  // namespace
+}  // namespace kalvora::dataset
