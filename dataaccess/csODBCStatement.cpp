@@ -275,8 +275,10 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
         if (p.IsNull()) {
             e.Indicator = SQL_NULL_DATA;
         } else if (atExec) {
-            e.Indicator = SQL_DATA_AT_EXEC;
+            // Sent at execution; the length form of the marker, because some drivers
+            // (SQLite's) size the value from it.
             dataSize = static_cast<SQLLEN>(p.AsString().size());
+            e.Indicator = SQL_LEN_DATA_AT_EXEC(dataSize);
         } else {
             auto put = [&](const void* v, SQLLEN n) {
                 dataSize = std::min(n, kParamDataSize);
