@@ -211,7 +211,11 @@ void TcsCustomDatabase::DoDisconnect() {
 }
 
 bool TcsCustomDatabase::EnsureConnected() {
-    if (!Connected()) Open();
+    if (Connected()) return true;
+    // Under the connect lock no other thread closes the database: still disconnected after
+    // the connect means the login was cancelled.
+    std::lock_guard lock(FConnectLock);
+    SetConnected(true);
     return Connected();
 }
 
@@ -236,12 +240,12 @@ int TcsCustomDatabase::Execute(const std::string& sql, TcsParams* params,
 
 TcsConnectionPtr TcsCustomDatabase::AcquireConnection() {
     if (!FDriver) return nullptr;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (;;) {
         if (!EnsureConnected()) return nullptr;  // the login was cancelled
         std::shared_lock use(FUseLock);
         if (Connected()) return FDriver->AcquireConnection();
+        // Closed by another thread in between: connect again.
     }
-    return nullptr;
 }
 
 void TcsCustomDatabase::ReleaseConnection(TcsConnectionPtr& handle, bool force) {

@@ -306,3 +306,12 @@ TEST(TcsCustomDatabase, ParamsByName) {
     db.SetParamValue("uid", "bo");
     EXPECT_EQ(db.Params(), (std::vector<std::string>{"uid=bo", "DBQ=QS36F;SORTTYPE=2", "System=host1"}));
 }
+
+TEST(TcsCustomSQLDriver, ServingAnotherDatabaseClosesTheConnectedOne) {
+    TFakeDatabase first("FIRST"), second("SECOND");
+    first.Open();
+    first.Driver()->SetDatabase(&second);
+    EXPECT_FALSE(first.Connected());
+    EXPECT_EQ(first.Driver()->Database(), &second);
+    first.Driver()->SetDatabase(&first);
+}

@@ -160,10 +160,11 @@ TEST_F(PostgresTest, CredentialsWithSeparatorsAndBracesLogIn) {
 TEST_F(PostgresTest, TransactionsAndTypes) {
     Admin->Execute("drop table if exists da_t");
     Admin->Execute("create table da_t (id integer, d date, ts timestamp, flag boolean, "
-                   "amount numeric(15,2), big bigint, txt varchar(20), data bytea)");
+                   "amount numeric(15,2), big bigint, txt varchar(20), data bytea, memo text)");
     TcsParams p{TcsParam("ID", ftInteger), TcsParam("D", ftDate), TcsParam("TS", ftDateTime),
                 TcsParam("FLAG", ftBoolean), TcsParam("AMOUNT", ftFloat),
-                TcsParam("BIG", ftLargeint), TcsParam("TXT", ftString), TcsParam("DATA", ftBlob)};
+                TcsParam("BIG", ftLargeint), TcsParam("TXT", ftString), TcsParam("DATA", ftBlob),
+                TcsParam("MEMO", ftMemo)};
     p[0].SetAsInteger(1);
     p[1].SetAsDate(45000);          // 2023-03-15
     p[2].SetAsDateTime(45000.5);    // 2023-03-15 12:00:00
@@ -172,9 +173,10 @@ TEST_F(PostgresTest, TransactionsAndTypes) {
     p[5].SetAsLargeInt(int64_t{1} << 40);
     p[6].SetAsString("Årsbokslut");
     p[7].SetAsBlob(std::string("\x00\x01\xff", 3));
+    p[8].SetAsMemo("rad 1\r\nrad 2");  // sent without a terminating zero byte
     Admin->StartTransaction();
     EXPECT_TRUE(Admin->InTransaction());
-    EXPECT_EQ(Admin->Execute("insert into da_t values (?, ?, ?, ?, ?, ?, ?, ?)", &p), 1);
+    EXPECT_EQ(Admin->Execute("insert into da_t values (?, ?, ?, ?, ?, ?, ?, ?, ?)", &p), 1);
     Admin->Commit();
     Admin->StartTransaction();
     Admin->Execute("delete from da_t");
@@ -182,7 +184,7 @@ TEST_F(PostgresTest, TransactionsAndTypes) {
     EXPECT_FALSE(Admin->InTransaction());
 
     TTestDataset q(*Admin);
-    q.Open("select id, d, ts, flag, amount, big, txt, data, null::integer as nothing from da_t");
+    q.Open("select id, d, ts, flag, amount, big, txt, data, memo, null::integer as nothing from da_t");
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.As<int32_t>("id"), 1);
     EXPECT_EQ(q.As<int32_t>("d"), 738594);  // days from 0001-01-01 (day 1) to 2023-03-15
@@ -193,6 +195,9 @@ TEST_F(PostgresTest, TransactionsAndTypes) {
     EXPECT_EQ(q.As<int64_t>("big"), int64_t{1} << 40);
     EXPECT_EQ(q.AsString("txt"), "Årsbokslut");
     EXPECT_EQ(q.Blob("data"), std::string("\x00\x01\xff", 3));
+    // psqlODBC describes text as a long varchar of 8190 characters: a string field.
+    EXPECT_EQ(q.Defs[q.Index("memo")].Type, ftString);
+    EXPECT_EQ(q.AsString("memo"), "rad 1\r\nrad 2");
     EXPECT_TRUE(q.IsNull("nothing"));
     EXPECT_FALSE(q.Next());
 }

@@ -85,7 +85,7 @@ TEST(DriverManagerLoading, ConnectFailures) {
         ASSERT_EQ(e.ErrorCount(), 2U);
         EXPECT_STREQ(e.what(), "08001:first record");
         EXPECT_EQ(e.GetError(0).ErrorCode, 11);
-        EXPECT_EQ(e.GetError(1).Message, "28000:second record");
+        EXPECT_EQ(e.GetError(1).Message, "28000:second record" + std::string(700, '.'));
         EXPECT_EQ(e.GetError(1).ErrorCode, 22);
     }
     EXPECT_FALSE(db->Connected());
@@ -149,4 +149,19 @@ TEST(ConnectString, ChangedParamsApplyToTheNextConnection) {
     db->ReleaseConnection(fresh, true);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(db->ODBCDriver().IdleCount(), 1U);
+}
+
+TEST(ODBCNames, ResultNamesAndColumnTypes) {
+    EXPECT_EQ(ODBCResultName(SQL_ERROR), "General SQL Error");
+    EXPECT_EQ(ODBCResultName(SQL_INVALID_HANDLE), "SQL_INVALID_HANDLE");
+    EXPECT_EQ(ODBCResultName(SQL_NO_DATA), "SQL_NO_DATA");
+    EXPECT_EQ(ODBCResultName(5), "unknown SQL result: 5");
+    struct Case { SQLSMALLINT sqlType; SQLULEN size; SQLSMALLINT decimals; TFieldType type; };
+    for (const Case& c : {Case{SQL_DECIMAL, 2, 0, ftSmallint}, Case{SQL_DECIMAL, 9, 0, ftInteger},
+                          Case{SQL_NUMERIC, 15, 0, ftLargeint}, Case{SQL_DECIMAL, 15, 2, ftFloat},
+                          Case{SQL_LONGVARCHAR, 8196, 0, ftString},
+                          Case{SQL_LONGVARCHAR, 8197, 0, ftMemo},
+                          Case{SQL_WVARCHAR, 10, 0, ftWideString}, Case{SQL_BIT, 1, 0, ftBoolean},
+                          Case{SQL_LONGVARBINARY, 0, 0, ftBlob}, Case{SQL_GUID, 36, 0, ftUnknown}})
+        EXPECT_EQ(SQLTypeToFieldType(c.sqlType, c.size, c.decimals), c.type) << c.sqlType;
 }

@@ -26,6 +26,14 @@ long stub_env_version(void) { return envVersion; }
 int stub_live_connections(void) { return liveConnections; }
 
 struct Diag { char state[6]; int native; const char* text; };
+
+/* A message longer than a 512-byte buffer: "second record" followed by 700 dots. */
+static char longText[720];
+__attribute__((constructor)) static void InitLongText(void) {
+    strcpy(longText, "second record");
+    memset(longText + 13, '.', 700);
+    longText[713] = 0;
+}
 struct Handle { short type; int connected; int ndiag; struct Diag diag[2]; };
 
 static int Is(const char* m) { return strcmp(mode, m) == 0; }
@@ -64,7 +72,7 @@ SQLRETURN SQLDriverConnect(void* dbc, void* window, const char* in, short inLeng
     if (Is("connect-error")) {
         h->ndiag = 2;
         h->diag[0] = (struct Diag){"08001", 11, "first record"};
-        h->diag[1] = (struct Diag){"28000", 22, "second record"};
+        h->diag[1] = (struct Diag){"28000", 22, longText};
         return -1;
     }
     h->connected = 1;
@@ -88,13 +96,14 @@ SQLRETURN SQLGetDiagRec(short type, void* handle, short record, char* state, int
     memcpy(state, d->state, 6);
     *native = d->native;
     size_t n = strlen(d->text);
+    size_t c = 0;
     if (max > 0) {
-        size_t c = n < (size_t)max - 1 ? n : (size_t)max - 1;
+        c = n < (size_t)max - 1 ? n : (size_t)max - 1;
         memcpy(text, d->text, c);
         text[c] = 0;
     }
     *length = (short)n;
-    return 0;
+    return c < n ? 1 : 0; /* a cut text answers SQL_SUCCESS_WITH_INFO */
 }
 
 SQLRETURN SQLGetInfo(void* dbc, unsigned short type, void* value, short max, short* length) {
