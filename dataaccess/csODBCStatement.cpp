@@ -516,7 +516,9 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
         switch (field.DataType) {
             case ftString: case ftFixedChar: case ftWideString: {
                 const std::size_t size = static_cast<std::size_t>(std::max(field.Size, 0));
-                std::vector<char> text(size + 1);
+                // One scratch buffer per thread, grown to the widest string field read.
+                thread_local std::vector<char> text;
+                if (text.size() < size + 1) text.resize(size + 1);
                 if (!get(SQL_C_CHAR, text.data(), static_cast<SQLLEN>(size + 1))) {
                     StoreNull(dataset, fieldNo, buffer);
                     break;

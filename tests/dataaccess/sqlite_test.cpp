@@ -207,4 +207,15 @@ TEST(SQLiteCatalog, TableNames) {
     std::vector<std::string> names;
     db->Driver()->GetTableNames("", "%", false, names);
     EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+    db->Execute("create table gamma (g1 integer, g2 text, primary key (g1))");
+    db->Execute("create index gamma_ix on gamma (g2, g1 desc)");
+    db->Driver()->GetIndexNames("gamma", names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "gamma_ix"), names.end());
+    db->Driver()->GetIndexFieldNames("gamma", "gamma_ix", names);
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_EQ(names[0], "g2");
+    db->Driver()->GetKeyFieldNames("gamma", names);
+    EXPECT_EQ(names, (std::vector<std::string>{"g1"}));
+    db->Driver()->GetStoredProcNames(names);
+    EXPECT_TRUE(names.empty());
 }
