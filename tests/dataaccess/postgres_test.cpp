@@ -201,3 +201,20 @@ TEST_F(PostgresTest, TransactionsAndTypes) {
     EXPECT_TRUE(q.IsNull("nothing"));
     EXPECT_FALSE(q.Next());
 }
+
+TEST_F(PostgresTest, RowCountsOfBatchesAndValuesOfSuccessiveRows) {
+    Admin->Execute("drop table if exists da_b");
+    Admin->Execute("create table da_b (id integer, flag boolean)");
+    Admin->Execute("insert into da_b values (1, true), (2, false), (3, null), (4, true)");
+    EXPECT_EQ(Admin->Execute("update da_b set id = id where id > 100"), 0);
+    // Two updates in one batch answer the sum of their row counts.
+    EXPECT_EQ(Admin->Execute("update da_b set id = id where id <= 2; "
+                             "update da_b set id = id where id >= 2"),
+              2 + 3);
+    TTestDataset q(*Admin);
+    q.Open("select flag from da_b order by id");
+    std::vector<std::string> seen;
+    while (q.Next())
+        seen.push_back(q.IsNull("flag") ? "null" : q.As<int16_t>("flag") ? "true" : "false");
+    EXPECT_EQ(seen, (std::vector<std::string>{"true", "false", "null", "true"}));
+}
