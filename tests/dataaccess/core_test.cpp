@@ -226,8 +226,8 @@ TEST(GlobalDatabaseList, RegistrationAndNaming) {
 }
 
 TEST(TcsCustomDatabase, EventsAndConnectedState) {
-    TFakeDatabase db("EVENTS");
     std::vector<std::string> log;
+    TFakeDatabase db("EVENTS");
     db.Fake->Log = &log;
     db.BeforeConnect = [&](TcsCustomDatabase&) { log.push_back("before connect"); };
     db.AfterConnect = [&](TcsCustomDatabase&) { log.push_back("after connect"); };
