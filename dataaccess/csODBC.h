@@ -1,0 +1,215 @@
+// The ODBC driver: the driver manager loaded at run time with every entry point bound by
+// name, one environment, connections built from the database's Params, a pool of idle
+// connections and one locked main connection; and the ODBC database component.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dataaccess/csDB.h"
+#include "dataaccess/csDriver.h"
+
+namespace kalvora::dataaccess {
+
+static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLULEN) == 8,
+              "lengths and indicators are the 64-bit SQLLEN/SQLULEN of unixODBC");
+
+// The 47 driver-manager functions, in binding order.
+#define KALVORA_ODBC_ENTRY_POINTS(X)                                                           \
+    X(SQLAllocHandle) X(SQLSetEnvAttr) X(SQLFreeHandle) X(SQLGetInfo) X(SQLGetTypeInfo)      \
+    X(SQLProcedures) X(SQLColumns) X(SQLSpecialColumns) X(SQLGetDiagRec) X(SQLConnect)       \
+    X(SQLDisconnect) X(SQLDriverConnect) X(SQLExecDirect) X(SQLPrepare) X(SQLCloseCursor)    \
+    X(SQLCancel) X(SQLExecute) X(SQLFetch) X(SQLMoreResults) X(SQLNumResultCols)             \
+    X(SQLDescribeCol) X(SQLFetchScroll) X(SQLExtendedFetch) X(SQLGetData) X(SQLSetStmtAttr)  \
+    X(SQLGetStmtAttr) X(SQLBulkOperations) X(SQLPutData) X(SQLBindCol) X(SQLSetPos)          \
+    X(SQLDataSources) X(SQLDrivers) X(SQLSetConnectAttr) X(SQLGetConnectOption)              \
+    X(SQLSetStmtOption) X(SQLGetCursorName) X(SQLSetCursorName) X(SQLRowCount)               \
+    X(SQLBindParameter) X(SQLParamData) X(SQLFreeStmt) X(SQLColAttribute) X(SQLEndTran)      \
+    X(SQLTables) X(SQLPrimaryKeys) X(SQLStatistics) X(SQLProcedureColumns)
+
+// The bound entry points of one loaded driver-manager library.
+struct TODBCApi {
+#define KALVORA_ODBC_MEMBER(name) decltype(&::name) name = nullptr;
+    KALVORA_ODBC_ENTRY_POINTS(KALVORA_ODBC_MEMBER)
+#undef KALVORA_ODBC_MEMBER
+};
+
+// The names of ODBCEntryPoints, in binding order.
+const std::vector<std::string>& ODBCEntryPoints();
+
+// The driver manager every driver loads unless told otherwise: "libodbc.so.2".
+extern const char* const DefaultODBCLibrary;
+
+// Loads the driver-manager library once per process and name and binds every entry
+// point. A library that cannot be loaded raises Exception with the loader's text; a
+// missing entry point raises Exception "GetProcAddress for odbc32.dll failed.
+// Entrypoint: " followed by its name. Loaded libraries stay loaded until the process ends.
+std::shared_ptr<const TODBCApi> LoadODBC(const std::string& library = DefaultODBCLibrary);
+
+// The text of an ODBC result code.
+std::string ODBCResultName(SQLRETURN result);
+
+// The field type of a result column.
+TFieldType SQLTypeToFieldType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT decimalDigits);
+SQLSMALLINT FieldTypeToSQLType(TFieldType fieldType);
+SQLSMALLINT FieldTypeToCType(TFieldType fieldType);
+
+// One ODBC environment (and the library it came from); freed with the last connection
+// that was made under it.
+class TODBCEnvironment {
+public:
+    TODBCEnvironment(std::shared_ptr<const TODBCApi> api, SQLHENV env)
+        : FApi(std::move(api)), FEnv(env) {}
+    ~TODBCEnvironment();
+    TODBCEnvironment(const TODBCEnvironment&) = delete;
+    TODBCEnvironment& operator=(const TODBCEnvironment&) = delete;
+    const TODBCApi& Api() const noexcept { return *FApi; }
+    SQLHENV Handle() const noexcept { return FEnv; }
+
+private:
+    std::shared_ptr<const TODBCApi> FApi;
+    SQLHENV FEnv;
+};
+
+// One ODBC connection with its single statement. Destroying it frees the statement,
+// disconnects and frees the connection.
+class TConnectionHandle : public TcsConnection {
+public:
+    TConnectionHandle(std::shared_ptr<TODBCEnvironment> env, uint64_t generation)
+        : Env(std::move(env)), Generation(generation) {}
+    ~TConnectionHandle() override;
+
+    const TODBCApi& Api() const noexcept { return Env->Api(); }
+    void FreeStatementHandle() noexcept;
+    void CloseConnectionHandle() noexcept;
+
+    std::shared_ptr<TODBCEnvironment> Env;
+    SQLHDBC Dbc = SQL_NULL_HDBC;
+    SQLHSTMT Stmt = SQL_NULL_HSTMT;
+    bool DbcConnected = false;     // SQLDriverConnect succeeded
+    const uint64_t Generation;     // the driver's connect generation it was opened in
+    SQLSMALLINT ColumnCount = -1;  // result columns of the last execution on Stmt
+};
+
+// The idle connections of one driver, oldest first.
+class TcsConnectionPool : public TcsThreadList<std::unique_ptr<TConnectionHandle>> {};
+
+// The ODBC driver.
+class TcsODBCDriver : public TcsCustomSQLDriver {
+public:
+    TcsODBCDriver();
+    ~TcsODBCDriver() override;
+
+    // Settings. Setting ODBCDriverName clears DSN and the other way round; either closes a
+    // connected database first. A change takes effect at the next connection opened.
+    std::string ODBCDriverName() const;
+    void SetODBCDriverName(const std::string& name);
+    std::string DSN() const;
+    void SetDSN(const std::string& dsn);
+    std::vector<std::string> DriverParams() const;
+    void SetDriverParams(std::vector<std::string> lines);
+    int LoginTimeout() const noexcept { return FLoginTimeout; }
+    void SetLoginTimeout(int seconds) noexcept { FLoginTimeout = seconds; }
+    int QueryTimeout() const noexcept { return FQueryTimeout; }
+    void SetQueryTimeout(int seconds) noexcept { FQueryTimeout = seconds; }
+    // The driver-manager library to load; DefaultODBCLibrary unless a test sets another
+    // (a stub library that injects failures). Takes effect when the environment is made.
+    std::string DriverManagerLibrary() const;
+    void SetDriverManagerLibrary(const std::string& library);
+
+    // The connection string for the next connection.
+    std::string BuildConnectString() const;
+    std::size_t IdleCount() const { return FPool.Count(); }
+    bool HasMainConnection();
+
+    void SetPoolSize(int size) override;
+    void Connect() override;
+    void Disconnect() override;
+    bool IsConnected() const override { return FConnected; }
+    void Transaction(int operation) override;
+    bool InTransaction() override;
+    TcsConnectionPtr AcquireConnection() override;
+    void ReleaseConnection(TcsConnectionPtr& handle, bool force) override;
+    void CloseCursor(TcsConnection* handle) override;
+
+    int Execute(const std::string& sql, TcsParams* params, TcsDriverDataset* dataset) override;
+    void Prepare(const std::string& sql, TcsDriverDataset& dataset) override;
+    void UnPrepare(TcsDriverDataset& dataset) override;
+    bool DescribeFields(TcsDriverDataset& dataset) override;
+    void SetFieldOrigins(TcsDriverDataset& dataset) override;
+    bool FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) override;
+
+    void GetStoredProcNames(std::vector<std::string>& list) override;
+    void GetDataSourceNames(std::vector<std::string>& list) override;
+    void GetDatabaseNames(std::vector<std::string>& list) override;
+    void GetTableNames(const std::string& catalog, const std::string& pattern, bool systemTables,
+                       std::vector<std::string>& list) override;
+    void GetIndexNames(const std::string& tableName, std::vector<std::string>& list) override;
+    void GetKeyFieldNames(const std::string& tableName, std::vector<std::string>& list) override;
+    void GetIndexFieldNames(const std::string& tableName, const std::string& indexName,
+                            std::vector<std::string>& list) override;
+
+    // A result other than SQL_SUCCESS and SQL_SUCCESS_WITH_INFO raises the handle's
+    // diagnostics.
+    void CheckConnectionResult(TConnectionHandle& handle, SQLRETURN result);
+    void CheckStatementResult(TConnectionHandle& handle, SQLRETURN result);
+    // Collects the diagnostics of a failed call and raises them as one EcsSQLError.
+    [[noreturn]] void RaiseDriverError(const TODBCApi& api, SQLSMALLINT handleType,
+                                       SQLHANDLE handle, SQLRETURN result);
+
+private:
+    void AllocEnvironment();
+    std::unique_ptr<TConnectionHandle> NewConnection();
+    void DriverConnect(TConnectionHandle& connection);
+    // The main connection, opened on first use; the caller holds FMainLock.
+    TConnectionHandle& MainConnection();
+    void CloseDatabaseFirst();
+    static TConnectionHandle& Handle(TcsConnection* connection);
+    SQLRETURN BindAndExecute(TConnectionHandle& connection, TcsParams& params, bool prepared,
+                             const std::string& sql);
+    template <class F>
+    void OnMainStatement(F&& f);
+
+    mutable std::mutex FSettingsLock;  // guards the names, DriverParams, catalog, library
+    std::string FODBCDriverName;
+    std::string FDSN;
+    std::vector<std::string> FDriverParams;
+    std::string FCatalogName;
+    std::string FLibrary;
+    std::atomic<int> FLoginTimeout{30};
+    std::atomic<int> FQueryTimeout{30};
+
+    // Lock order: FConnectLock, then FMainLock, then FEnvLock or the pool's lock.
+    std::mutex FConnectLock;  // Connect and Disconnect
+    std::atomic<bool> FConnected{false};
+    std::mutex FEnvLock;      // the environment (a leaf lock)
+    std::shared_ptr<TODBCEnvironment> FEnv;
+    std::atomic<bool> FTransSupported{false};
+
+    // Changed under the pool's lock by Disconnect: a connection of an older generation
+    // is closed when it comes back instead of joining the pool.
+    std::atomic<uint64_t> FGeneration{0};
+    TcsConnectionPool FPool;
+
+    std::recursive_mutex FMainLock;  // held for every whole use of the main connection
+    std::unique_ptr<TConnectionHandle> FMain;
+};
+
+// The ODBC database component: a database that owns a TcsODBCDriver.
+class TcsODBCDatabase : public TcsCustomDatabase {
+public:
+    explicit TcsODBCDatabase(const std::string& name = {});
+    TcsODBCDriver& ODBCDriver() const { return *static_cast<TcsODBCDriver*>(Driver()); }
+    std::string ODBCDriverName() const { return ODBCDriver().ODBCDriverName(); }
+    void SetODBCDriverName(const std::string& name) { ODBCDriver().SetODBCDriverName(name); }
+    std::string DSN() const { return ODBCDriver().DSN(); }
+    void SetDSN(const std::string& dsn) { ODBCDriver().SetDSN(dsn); }
+};
+
+}  // namespace kalvora::dataaccess

@@ -1,0 +1,794 @@
+// Statements of the ODBC driver: execution with bound parameters, result columns, fetching
+// rows into a dataset's record buffer, diagnostics, and the catalog operations.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "dataaccess/csODBC.h"
+
+namespace kalvora::dataaccess {
+
+namespace {
+
+constexpr SQLLEN kParamDataSize = 8196;  // the largest value a bound parameter carries
+constexpr int kMaxTextColumn = 8196;     // characters of the longest string field
+constexpr int kUtf8BytesPerChar = 4;     // string slots hold UTF-8 bytes
+
+bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+std::vector<SQLCHAR> Sz(const std::string& s) {
+    std::vector<SQLCHAR> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+// One bound parameter: a 64-bit length/indicator and the data bytes.
+struct ParamElement {
+    SQLLEN Indicator = 0;
+    alignas(8) char Data[kParamDataSize];
+};
+
+// Day number of a civil date, 1 = 0001-01-01; false for no calendar date.
+bool EncodeDay(int y, int m, int d, int32_t& day) {
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+    // Days from 0001-01-01 (proleptic Gregorian) through the civil algorithm.
+    const int yy = y - (m <= 2);
+    const int era = yy / 400;
+    const int yoe = yy - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t daysFrom0000_03_01 = int64_t{era} * 146097 + doe;
+    day = static_cast<int32_t>(daysFrom0000_03_01 - 306 + 1);  // 0001-01-01 is day 1
+    return true;
+}
+
+bool EncodeTime(const SQL_TIMESTAMP_STRUCT& ts, int32_t& ms) {
+    if (ts.hour > 23 || ts.minute > 59 || ts.second > 59 || ts.fraction >= 1000000000U)
+        return false;
+    ms = static_cast<int32_t>(ts.hour * 3600000 + ts.minute * 60000 + ts.second * 1000 +
+                              ts.fraction / 1000000U);
+    return true;
+}
+
+// Drops an incomplete UTF-8 sequence at the end of a text cut to its slot.
+std::size_t CompleteUtf8(const char* s, std::size_t n) {
+    std::size_t i = n;
+    std::size_t back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0) return n;
+    const auto lead = static_cast<unsigned char>(s[i - 1]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead < 0x80) return n;
+    return back + 1 >= need ? n : i - 1;
+}
+
+}  // namespace
+
+std::string ODBCResultName(SQLRETURN result) {
+    switch (result) {
+        case SQL_SUCCESS: return "SQL_SUCCESS";
+        case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
+        case SQL_STILL_EXECUTING: return "SQL_STILL_EXECUTING";
+        case SQL_NEED_DATA: return "SQL_NEED_DATA";
+        case SQL_NO_DATA: return "SQL_NO_DATA";
+        case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
+        case SQL_ERROR: return "General SQL Error";
+        default: return "unknown SQL result: " + std::to_string(result);
+    }
+}
+
+TFieldType SQLTypeToFieldType(SQLSMALLINT sqlType, SQLULEN columnSize,
+                              SQLSMALLINT decimalDigits) {
+    switch (sqlType) {
+        case SQL_NUMERIC: case SQL_DECIMAL:
+            if (decimalDigits > 0) return ftFloat;
+            if (columnSize < 3) return ftSmallint;
+            if (columnSize < 10) return ftInteger;
+            return ftLargeint;
+        case SQL_BIGINT: return ftLargeint;
+        case SQL_INTEGER: return ftInteger;
+        case SQL_SMALLINT: case SQL_TINYINT: return ftSmallint;
+        case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: return ftFloat;
+        case SQL_DATE: case SQL_TYPE_DATE: return ftDate;
+        case SQL_TIME: case SQL_TYPE_TIME: return ftTime;
+        case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return ftDateTime;
+        case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
+            return columnSize > static_cast<SQLULEN>(kMaxTextColumn) ? ftMemo : ftString;
+        case SQL_CHAR: case SQL_VARCHAR: return ftString;
+        case SQL_WCHAR: case SQL_WVARCHAR: return ftWideString;
+        case SQL_BIT: return ftBoolean;
+        case SQL_LONGVARBINARY: return ftBlob;
+        case SQL_VARBINARY: return ftVarBytes;
+        case SQL_BINARY: return ftBytes;
+        default: return ftUnknown;
+    }
+}
+
+SQLSMALLINT FieldTypeToSQLType(TFieldType fieldType) {
+    switch (fieldType) {
+        case ftSmallint: return SQL_SMALLINT;
+        case ftInteger: case ftAutoInc: return SQL_INTEGER;
+        case ftBoolean: return SQL_BIT;
+        case ftFloat: case ftCurrency: return SQL_FLOAT;
+        case ftLargeint: return SQL_BIGINT;
+        case ftBytes: case ftVarBytes: return SQL_BINARY;
+        case ftBlob: return SQL_LONGVARBINARY;
+        case ftMemo: return SQL_LONGVARCHAR;
+        default: return SQL_CHAR;
+    }
+}
+
+SQLSMALLINT FieldTypeToCType(TFieldType fieldType) {
+    switch (fieldType) {
+        case ftSmallint: return SQL_C_SSHORT;
+        case ftInteger: case ftAutoInc: return SQL_C_LONG;
+        case ftBoolean: return SQL_C_BIT;
+        case ftFloat: case ftCurrency: return SQL_C_DOUBLE;
+        case ftLargeint: return SQL_C_SBIGINT;
+        case ftBytes: case ftVarBytes: case ftBlob: return SQL_C_BINARY;
+        default: return SQL_C_CHAR;
+    }
+}
+
+// --- diagnostics ---
+
+void TcsODBCDriver::CheckConnectionResult(TConnectionHandle& handle, SQLRETURN result) {
+    if (!Succeeded(result)) RaiseDriverError(handle.Api(), SQL_HANDLE_DBC, handle.Dbc, result);
+}
+
+void TcsODBCDriver::CheckStatementResult(TConnectionHandle& handle, SQLRETURN result) {
+    if (!Succeeded(result)) RaiseDriverError(handle.Api(), SQL_HANDLE_STMT, handle.Stmt, result);
+}
+
+namespace {
+
+// Adds the diagnostic records of a failed call to the driver's pending error.
+void CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMALLINT handleType,
+                        SQLHANDLE handle, SQLRETURN result) {
+    if (result != SQL_ERROR) {
+        driver.AddError(result, ODBCResultName(result));
+        return;
+    }
+    bool any = false;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        std::vector<SQLCHAR> text(512);
+        SQLSMALLINT length = 0;
+        SQLRETURN r = api.SQLGetDiagRec(handleType, handle, record, state, &native, text.data(),
+                                        static_cast<SQLSMALLINT>(text.size()), &length);
+        if (r == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            // The text was cut: read the record again with room for all of it.
+            text.resize(static_cast<std::size_t>(length) + 1);
+            r = api.SQLGetDiagRec(handleType, handle, record, state, &native, text.data(),
+                                  static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!Succeeded(r)) break;
+        any = true;
+        const std::size_t n = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), text.size());
+        driver.AddError(native, std::string(reinterpret_cast<char*>(state)) + ":" +
+                                    std::string(reinterpret_cast<char*>(text.data()),
+                                                strnlen(reinterpret_cast<char*>(text.data()), n)));
+    }
+    if (!any) driver.AddError(result, ODBCResultName(result));
+}
+
+}  // namespace
+
+void TcsODBCDriver::RaiseDriverError(const TODBCApi& api, SQLSMALLINT handleType,
+                                     SQLHANDLE handle, SQLRETURN result) {
+    CollectDiagnostics(*this, api, handleType, handle, result);
+    RaisePendingError();
+    throw EcsSQLError(result, ODBCResultName(result));  // not reached: an error was pending
+}
+
+// --- execution ---
+
+template <class F>
+void TcsODBCDriver::OnMainStatement(F&& f) {
+    if (!FConnected) Connect();
+    std::lock_guard lock(FMainLock);
+    f(MainConnection());
+}
+
+int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverDataset* dataset) {
+    int total = 0;
+    auto run = [&](TConnectionHandle& c, bool prepared) {
+        const TODBCApi& api = c.Api();
+        CloseCursor(&c);
+        SQLRETURN r;
+        if (params && !params->empty()) {
+            r = BindAndExecute(c, *params, prepared, sql);
+        } else {
+            auto text = Sz(sql);
+            r = api.SQLExecDirect(c.Stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
+        }
+        if (!Succeeded(r) && r != SQL_NO_DATA) {
+            CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+            // A connection whose statement failed is not trusted again: it is closed.
+            if (dataset && r == SQL_ERROR) dataset->ReleaseConnection(true);
+            RaisePendingError();
+        }
+        while (r != SQL_NO_DATA) {
+            SQLSMALLINT columns = 0;
+            CheckStatementResult(c, api.SQLNumResultCols(c.Stmt, &columns));
+            c.ColumnCount = columns;
+            if (columns > 0) break;
+            SQLLEN rows = 0;
+            CheckStatementResult(c, api.SQLRowCount(c.Stmt, &rows));
+            if (rows > 0) total += static_cast<int>(rows);
+            r = api.SQLMoreResults(c.Stmt);
+            if (!Succeeded(r) && r != SQL_NO_DATA) CheckStatementResult(c, r);
+        }
+    };
+    if (dataset) {
+        bool prepared = false;
+        if (!dataset->GetConnection())
+            dataset->AcquireConnection();
+        else
+            prepared = dataset->Prepared();
+        run(Handle(dataset->GetConnection()), prepared);
+    } else {
+        OnMainStatement([&](TConnectionHandle& main) { run(main, false); });
+    }
+    return total;
+}
+
+SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params, bool prepared,
+                                        const std::string& sql) {
+    const TODBCApi& api = c.Api();
+    // The column size of text parameters: the largest SQL_CHAR the data source offers.
+    SQLINTEGER textColumnSize = 0;
+    {
+        CheckStatementResult(c, api.SQLGetTypeInfo(c.Stmt, SQL_CHAR));
+        SQLINTEGER size = 0;
+        SQLLEN indicator = 0;
+        api.SQLBindCol(c.Stmt, 3, SQL_C_LONG, &size, 0, &indicator);
+        while (Succeeded(api.SQLFetch(c.Stmt)))
+            textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
+        api.SQLFreeStmt(c.Stmt, SQL_UNBIND);
+        api.SQLCloseCursor(c.Stmt);
+    }
+    auto text = Sz(sql);
+    if (prepared)  // the probe ran on the same statement: prepare the statement again
+        CheckStatementResult(c, api.SQLPrepare(c.Stmt, text.data(),
+                                               static_cast<SQLINTEGER>(sql.size())));
+
+    std::vector<ParamElement> elements(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        TcsParam& p = params[i];
+        ParamElement& e = elements[i];
+        const SQLSMALLINT cType = FieldTypeToCType(p.DataType);
+        const SQLSMALLINT sqlType = FieldTypeToSQLType(p.DataType);
+        const SQLSMALLINT direction = p.ParamType == ptOutput        ? SQL_PARAM_OUTPUT
+                                      : p.ParamType == ptInputOutput ? SQL_PARAM_INPUT_OUTPUT
+                                                                     : SQL_PARAM_INPUT;
+        const bool atExec = !p.IsNull() && direction == SQL_PARAM_INPUT &&
+                            (cType == SQL_C_CHAR || cType == SQL_C_BINARY);
+        SQLLEN dataSize = 0;
+        if (p.IsNull()) {
+            e.Indicator = SQL_NULL_DATA;
+        } else if (atExec) {
+            // Sent at execution; the length form of the marker, because some drivers
+            // (SQLite's) size the value from it.
+            dataSize = static_cast<SQLLEN>(p.AsString().size());
+            e.Indicator = SQL_LEN_DATA_AT_EXEC(dataSize);
+        } else {
+            auto put = [&](const void* v, SQLLEN n) {
+                dataSize = std::min(n, kParamDataSize);
+                std::memcpy(e.Data, v, static_cast<std::size_t>(dataSize));
+            };
+            switch (p.DataType) {
+                case ftSmallint: { const int16_t v = static_cast<int16_t>(p.AsLargeInt()); put(&v, 2); break; }
+                case ftInteger: case ftAutoInc: { const int32_t v = static_cast<int32_t>(p.AsLargeInt()); put(&v, 4); break; }
+                case ftBoolean: { const char v = p.AsBoolean() ? 1 : 0; put(&v, 1); break; }
+                case ftFloat: case ftCurrency: { const double v = p.AsFloat(); put(&v, 8); break; }
+                case ftLargeint: { const int64_t v = p.AsLargeInt(); put(&v, 8); break; }
+                default: {
+                    const std::string s = p.AsString();
+                    if (cType == SQL_C_CHAR) {
+                        // Text with its terminating zero; the indicator is the text length.
+                        const SQLLEN n = std::min<SQLLEN>(static_cast<SQLLEN>(s.size()),
+                                                          kParamDataSize - 1);
+                        std::memcpy(e.Data, s.data(), static_cast<std::size_t>(n));
+                        e.Data[n] = 0;
+                        dataSize = n;
+                    } else {
+                        put(s.data(), static_cast<SQLLEN>(s.size()));
+                    }
+                }
+            }
+            e.Indicator = dataSize;
+        }
+        SQLULEN columnSize;
+        if (p.IsNull())
+            columnSize = 1;
+        else if (IsBlobFieldType(p.DataType) && p.DataType != ftParadoxOle &&
+                 p.DataType != ftDBaseOle && p.DataType != ftTypedBinary)
+            columnSize = static_cast<SQLULEN>(std::max<SQLLEN>(dataSize, 1));
+        else if (cType == SQL_C_CHAR)
+            columnSize = static_cast<SQLULEN>(
+                std::clamp<SQLLEN>(textColumnSize, 1, kParamDataSize));
+        else
+            columnSize = kParamDataSize;
+        // A data-at-execution parameter carries its position (from 1) as its token.
+        SQLPOINTER value = atExec ? reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i + 1))
+                                  : static_cast<SQLPOINTER>(e.Data);
+        CheckStatementResult(
+            c, api.SQLBindParameter(c.Stmt, static_cast<SQLUSMALLINT>(i + 1), direction, cType,
+                                    sqlType, columnSize, 0, value, atExec ? 0 : kParamDataSize,
+                                    &e.Indicator));
+    }
+
+    SQLRETURN r = prepared ? api.SQLExecute(c.Stmt) : api.SQLExecDirect(c.Stmt, text.data(), SQL_NTS);
+    while (r == SQL_NEED_DATA) {
+        SQLPOINTER token = nullptr;
+        r = api.SQLParamData(c.Stmt, &token);
+        if (r != SQL_NEED_DATA) break;
+        const auto index = static_cast<std::size_t>(reinterpret_cast<intptr_t>(token)) - 1;
+        if (index >= params.size()) break;
+        // Text, dates and memos go as their text (a memo without a terminating zero);
+        // byte strings and blobs as their bytes.
+        const std::string value = params[index].AsString();
+        static char empty = 0;
+        api.SQLPutData(c.Stmt, value.empty() ? &empty : const_cast<char*>(value.data()),
+                       static_cast<SQLLEN>(value.size()));
+    }
+
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        TcsParam& p = params[i];
+        if (p.ParamType != ptOutput && p.ParamType != ptInputOutput) continue;
+        const ParamElement& e = elements[i];
+        if (e.Indicator == SQL_NULL_DATA) {
+            p.Clear();
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::clamp<SQLLEN>(
+            e.Indicator == SQL_NO_TOTAL ? kParamDataSize : e.Indicator, 0, kParamDataSize));
+        switch (p.DataType) {
+            case ftSmallint: { int16_t v; std::memcpy(&v, e.Data, 2); p.SetValue(int64_t{v}); break; }
+            case ftInteger: case ftAutoInc: { int32_t v; std::memcpy(&v, e.Data, 4); p.SetValue(int64_t{v}); break; }
+            case ftBoolean: p.SetValue(e.Data[0] != 0); break;
+            case ftFloat: case ftCurrency: { double v; std::memcpy(&v, e.Data, 8); p.SetValue(v); break; }
+            case ftLargeint: { int64_t v; std::memcpy(&v, e.Data, 8); p.SetValue(v); break; }
+            default: p.SetValue(std::string(e.Data, strnlen(e.Data, n))); break;
+        }
+    }
+    return r;
+}
+
+void TcsODBCDriver::Prepare(const std::string& sql, TcsDriverDataset& dataset) {
+    if (!dataset.GetConnection()) dataset.AcquireConnection();
+    TConnectionHandle& c = Handle(dataset.GetConnection());
+    CloseCursor(&c);
+    auto text = Sz(sql);
+    CheckStatementResult(c, c.Api().SQLPrepare(c.Stmt, text.data(),
+                                               static_cast<SQLINTEGER>(sql.size())));
+}
+
+void TcsODBCDriver::UnPrepare(TcsDriverDataset& dataset) {
+    if (TcsConnection* c = dataset.GetConnection()) CloseCursor(c);
+}
+
+// --- result columns ---
+
+bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
+    TcsConnection* connection = dataset.GetConnection();
+    if (!connection) return false;
+    TConnectionHandle& c = Handle(connection);
+    if (c.ColumnCount < 1) return false;
+    const TODBCApi& api = c.Api();
+    for (SQLUSMALLINT n = 1; n <= static_cast<SQLUSMALLINT>(c.ColumnCount); ++n) {
+        SQLCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0, sqlType = 0, decimals = 0, nullable = SQL_NULLABLE_UNKNOWN;
+        SQLULEN columnSize = 0;
+        api.SQLDescribeCol(c.Stmt, n, name, sizeof name, &nameLength, &sqlType, &columnSize,
+                           &decimals, &nullable);
+        std::string fieldName(reinterpret_cast<char*>(name));
+        if (fieldName.empty()) fieldName = "Column" + std::to_string(n);
+        TFieldType type = SQLTypeToFieldType(sqlType, columnSize, decimals);
+        bool required = nullable == SQL_NO_NULLS && type != ftBlob && type != ftMemo;
+        bool readOnly = false;
+        SQLLEN attribute = 0;
+        if (Succeeded(api.SQLColAttribute(c.Stmt, n, SQL_COLUMN_UPDATABLE, nullptr, 0, nullptr,
+                                          &attribute)) &&
+            attribute == SQL_ATTR_READONLY)
+            readOnly = true;
+        attribute = 0;
+        if (Succeeded(api.SQLColAttribute(c.Stmt, n, SQL_COLUMN_MONEY, nullptr, 0, nullptr,
+                                          &attribute)) &&
+            attribute == SQL_TRUE)
+            type = ftCurrency;
+        attribute = 0;
+        int size = 0;
+        switch (type) {
+            case ftString: case ftWideString:
+                // Characters as the driver counts them; the slot holds their UTF-8 bytes.
+                size = static_cast<int>(std::min<SQLULEN>(columnSize, kMaxTextColumn)) *
+                       kUtf8BytesPerChar;
+                break;
+            case ftBCD: case ftBytes: case ftVarBytes:
+                size = static_cast<int>(std::min<SQLULEN>(columnSize, kMaxTextColumn));
+                break;
+            default: break;
+        }
+        if (Succeeded(api.SQLColAttribute(c.Stmt, n, SQL_COLUMN_AUTO_INCREMENT, nullptr, 0,
+                                          nullptr, &attribute)) &&
+            attribute == SQL_TRUE) {
+            type = ftAutoInc;
+            required = false;
+            readOnly = false;
+            size = 0;
+        }
+        dataset.AddFieldDef(fieldName, type, size, required, n, readOnly, decimals);
+    }
+    return true;
+}
+
+void TcsODBCDriver::SetFieldOrigins(TcsDriverDataset& dataset) {
+    TcsConnection* connection = dataset.GetConnection();
+    if (!connection || dataset.FieldCount() == 0) return;
+    TConnectionHandle& c = Handle(connection);
+    for (int i = 0; i < dataset.FieldCount(); ++i) {
+        const TcsFieldDesc field = dataset.FieldDesc(i);
+        if (field.FieldNo <= 0) continue;
+        SQLCHAR name[256] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN r = c.Api().SQLColAttribute(c.Stmt, static_cast<SQLUSMALLINT>(field.FieldNo),
+                                                    SQL_DESC_BASE_COLUMN_NAME, name, sizeof name,
+                                                    &length, nullptr);
+        if (r == SQL_NO_DATA) break;
+        CheckStatementResult(c, r);
+        std::string origin(reinterpret_cast<char*>(name));
+        dataset.SetFieldOrigin(i, origin.empty() ? "Column" + std::to_string(i + 1) : origin);
+    }
+}
+
+// --- fetching ---
+
+namespace {
+
+// Reads a whole long value as bytes; nullopt for NULL.
+std::optional<std::string> ReadLongData(TcsODBCDriver& driver, TConnectionHandle& c,
+                                        SQLUSMALLINT column) {
+    const TODBCApi& api = c.Api();
+    char probe[1];
+    SQLLEN indicator = 0;
+    SQLRETURN r = api.SQLGetData(c.Stmt, column, SQL_C_BINARY, probe, 0, &indicator);
+    if (r == SQL_NO_DATA) return std::string();
+    driver.CheckStatementResult(c, r);
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    std::string value;
+    if (indicator >= 0) {
+        if (indicator == 0) return value;
+        value.resize(static_cast<std::size_t>(indicator));
+        SQLLEN got = 0;
+        r = api.SQLGetData(c.Stmt, column, SQL_C_BINARY, value.data(), indicator, &got);
+        if (r == SQL_NO_DATA) return std::string();
+        driver.CheckStatementResult(c, r);
+        if (got >= 0 && got < indicator) value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+    // No total length known: read the value piece by piece.
+    std::vector<char> chunk(65536);
+    for (;;) {
+        r = api.SQLGetData(c.Stmt, column, SQL_C_BINARY, chunk.data(),
+                           static_cast<SQLLEN>(chunk.size()), &indicator);
+        if (r == SQL_NO_DATA) break;
+        driver.CheckStatementResult(c, r);
+        const std::size_t n = (indicator == SQL_NO_TOTAL || indicator > SQLLEN(chunk.size()))
+                                  ? chunk.size()
+                                  : static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0));
+        value.append(chunk.data(), n);
+        if (r == SQL_SUCCESS) break;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
+    TcsConnection* connection = dataset.GetConnection();
+    if (!connection) throw Exception("Dataset not connected");
+    TConnectionHandle& c = Handle(connection);
+    const TODBCApi& api = c.Api();
+    const SQLRETURN fetched = api.SQLFetch(c.Stmt);
+    if (fetched == SQL_NO_DATA) return false;
+    CheckStatementResult(c, fetched);
+
+    const int count = dataset.FieldCount();
+    for (int fieldNo = 1; fieldNo <= count; ++fieldNo) {
+        TcsFieldDesc field;
+        if (!dataset.FindDataField(fieldNo, field)) continue;
+        const auto column = static_cast<SQLUSMALLINT>(fieldNo);
+        SQLLEN indicator = 0;
+        auto get = [&](SQLSMALLINT cType, void* target, SQLLEN length) {
+            CheckStatementResult(c, api.SQLGetData(c.Stmt, column, cType, target, length,
+                                                   &indicator));
+            return indicator != SQL_NULL_DATA;
+        };
+        switch (field.DataType) {
+            case ftString: case ftFixedChar: case ftWideString: {
+                const std::size_t size = static_cast<std::size_t>(std::max(field.Size, 0));
+                // One scratch buffer per thread, grown to the widest string field read.
+                thread_local std::vector<char> text;
+                if (text.size() < size + 1) text.resize(size + 1);
+                if (!get(SQL_C_CHAR, text.data(), static_cast<SQLLEN>(size + 1))) {
+                    StoreNull(dataset, fieldNo, buffer);
+                    break;
+                }
+                std::size_t n = strnlen(text.data(), size);
+                if (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(size))
+                    n = CompleteUtf8(text.data(), n);
+                while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= ' ') --n;
+                text[n] = 0;
+                StoreFieldData(dataset, fieldNo, text.data(), n + 1, buffer);
+                break;
+            }
+            case ftSmallint: {
+                int16_t v = 0;
+                if (get(SQL_C_SSHORT, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 2, buffer);
+                else StoreNull(dataset, fieldNo, buffer);
+                break;
+            }
+            case ftInteger: case ftAutoInc: {
+                int32_t v = 0;
+                if (get(SQL_C_SLONG, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 4, buffer);
+                else StoreNull(dataset, fieldNo, buffer);
+                break;
+            }
+            case ftBoolean: {
+                unsigned char bit = 0;
+                if (get(SQL_C_BIT, &bit, 1)) {
+                    const int16_t v = bit ? 1 : 0;
+                    StoreFieldData(dataset, fieldNo, &v, 2, buffer);
+                } else {
+                    StoreNull(dataset, fieldNo, buffer);
+                }
+                break;
+            }
+            case ftFloat: case ftCurrency: {
+                double v = 0;
+                if (get(SQL_C_DOUBLE, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 8, buffer);
+                else StoreNull(dataset, fieldNo, buffer);
+                break;
+            }
+            case ftLargeint: {
+                int64_t v = 0;
+                if (get(SQL_C_SBIGINT, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 8, buffer);
+                else StoreNull(dataset, fieldNo, buffer);
+                break;
+            }
+            case ftDate: case ftTime: case ftDateTime: {
+                SQL_TIMESTAMP_STRUCT ts{};
+                if (!get(SQL_C_TIMESTAMP, &ts, sizeof ts)) {
+                    StoreNull(dataset, fieldNo, buffer);
+                    break;
+                }
+                int32_t day = 0, ms = 0;
+                const bool dateOk = EncodeDay(ts.year, ts.month, ts.day, day);
+                const bool timeOk = EncodeTime(ts, ms);
+                if (field.DataType == ftDate) {
+                    if (!dateOk) throw EConvertError("Invalid argument to date encode");
+                    StoreFieldData(dataset, fieldNo, &day, 4, buffer);
+                } else if (field.DataType == ftTime) {
+                    if (!timeOk) throw EConvertError("Invalid argument to time encode");
+                    StoreFieldData(dataset, fieldNo, &ms, 4, buffer);
+                } else if (dateOk && timeOk) {
+                    const double v = double(day) * 86400000.0 + ms;
+                    StoreFieldData(dataset, fieldNo, &v, 8, buffer);
+                } else {
+                    StoreNull(dataset, fieldNo, buffer);
+                }
+                break;
+            }
+            case ftBytes: case ftVarBytes: {
+                char bytes[255];
+                if (!get(SQL_C_BINARY, bytes, sizeof bytes)) {
+                    StoreNull(dataset, fieldNo, buffer);
+                    break;
+                }
+                SQLLEN n = indicator == SQL_NO_TOTAL ? SQLLEN(sizeof bytes) : indicator;
+                n = std::clamp<SQLLEN>(n, 0, std::min<SQLLEN>(sizeof bytes, field.Size));
+                StoreFieldData(dataset, fieldNo, bytes, static_cast<std::size_t>(n), buffer);
+                break;
+            }
+            case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
+            case ftDBaseOle: case ftTypedBinary: {
+                std::optional<std::string> value = ReadLongData(*this, c, column);
+                if (!value) {
+                    StoreNull(dataset, fieldNo, buffer);
+                    break;
+                }
+                if (field.DataType == ftMemo && value->find('\x1a') != std::string::npos) {
+                    std::string memo;
+                    memo.reserve(value->size() + 16);
+                    for (char ch : *value) {
+                        if (ch == '\x1a') memo += "\r\n";
+                        else memo += ch;
+                    }
+                    value = std::move(memo);
+                }
+                StoreBlob(dataset, fieldNo, *value, buffer);
+                break;
+            }
+            default:
+                StoreNull(dataset, fieldNo, buffer);
+                break;
+        }
+    }
+    return true;
+}
+
+// --- catalog ---
+
+namespace {
+
+std::string Column(const TODBCApi& api, SQLHSTMT stmt, SQLUSMALLINT column) {
+    SQLCHAR text[129] = {};
+    SQLLEN indicator = 0;
+    if (!Succeeded(api.SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator)) ||
+        indicator == SQL_NULL_DATA)
+        return {};
+    return reinterpret_cast<char*>(text);
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
+    return s.substr(i);
+}
+
+struct TableName {
+    std::string Catalog, Schema, Table;
+};
+
+TableName SplitTableName(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t dot; (dot = name.find('.', start)) != std::string::npos; start = dot + 1)
+        parts.push_back(name.substr(start, dot - start));
+    parts.push_back(name.substr(start));
+    TableName t;
+    if (parts.size() == 1) t.Table = parts[0];
+    else if (parts.size() == 2) { t.Schema = parts[0]; t.Table = parts[1]; }
+    else { t.Catalog = parts[0]; t.Schema = parts[1]; t.Table = parts[2]; }
+    return t;
+}
+
+SQLCHAR* OrNull(std::vector<SQLCHAR>& v) { return v.size() > 1 ? v.data() : nullptr; }
+
+}  // namespace
+
+void TcsODBCDriver::GetStoredProcNames(std::vector<std::string>& list) { list.clear(); }
+
+void TcsODBCDriver::GetDataSourceNames(std::vector<std::string>& list) {
+    list.clear();
+    std::shared_ptr<TODBCEnvironment> env;
+    {
+        std::lock_guard lock(FEnvLock);
+        AllocEnvironment();
+        env = FEnv;
+    }
+    SQLCHAR name[33];
+    SQLSMALLINT length = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (Succeeded(env->Api().SQLDataSources(env->Handle(), direction, name, sizeof name,
+                                               &length, nullptr, 0, nullptr))) {
+        list.emplace_back(reinterpret_cast<char*>(name));
+        direction = SQL_FETCH_NEXT;
+    }
+}
+
+void TcsODBCDriver::GetDatabaseNames(std::vector<std::string>& list) {
+    list.clear();
+    OnMainStatement([&](TConnectionHandle& c) {
+        const TODBCApi& api = c.Api();
+        SQLCHAR all[] = SQL_ALL_CATALOGS, none[] = "";
+        CheckStatementResult(c, api.SQLTables(c.Stmt, all, SQL_NTS, none, SQL_NTS, none, SQL_NTS,
+                                              nullptr, 0));
+        while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, 1));
+        CloseCursor(&c);
+    });
+}
+
+void TcsODBCDriver::GetTableNames(const std::string& catalog, const std::string& pattern,
+                                  bool systemTables, std::vector<std::string>& list) {
+    list.clear();
+    OnMainStatement([&](TConnectionHandle& c) {
+        const TODBCApi& api = c.Api();
+        std::string current = catalog;
+        if (current.empty()) {
+            std::lock_guard lock(FSettingsLock);
+            current = FCatalogName;
+        }
+        if (current.empty()) {
+            SQLCHAR name[256] = {};
+            CheckConnectionResult(c, api.SQLGetConnectOption(c.Dbc, SQL_CURRENT_QUALIFIER, name));
+            current = reinterpret_cast<char*>(name);
+        }
+        auto tablePattern = Sz(pattern);
+        auto types = Sz(systemTables ? "TABLE,VIEW,SYSTEM TABLE" : "TABLE,VIEW");
+        CheckStatementResult(c, api.SQLTables(c.Stmt, nullptr, 0, nullptr, 0,
+                                              OrNull(tablePattern), SQL_NTS, types.data(),
+                                              SQL_NTS));
+        while (Succeeded(api.SQLFetch(c.Stmt))) {
+            std::string name = Trimmed(Column(api, c.Stmt, 3));
+            const std::string schema = Trimmed(Column(api, c.Stmt, 2));
+            if (name.find('.') != std::string::npos) name = "\"" + name + "\"";
+            if (!schema.empty() && !SameText(schema, current)) name = schema + "." + name;
+            list.push_back(name);
+        }
+        CloseCursor(&c);
+    });
+}
+
+void TcsODBCDriver::GetIndexNames(const std::string& tableName, std::vector<std::string>& list) {
+    list.clear();
+    OnMainStatement([&](TConnectionHandle& c) {
+        const TODBCApi& api = c.Api();
+        TableName t = SplitTableName(tableName);
+        auto catalog = Sz(t.Catalog), schema = Sz(t.Schema), table = Sz(t.Table);
+        CheckStatementResult(c, api.SQLStatistics(c.Stmt, OrNull(catalog), SQL_NTS,
+                                                  OrNull(schema), SQL_NTS, table.data(), SQL_NTS,
+                                                  SQL_INDEX_ALL, SQL_QUICK));
+        while (Succeeded(api.SQLFetch(c.Stmt))) {
+            SQLSMALLINT type = 0;
+            SQLLEN indicator = 0;
+            api.SQLGetData(c.Stmt, 7, SQL_C_SHORT, &type, sizeof type, &indicator);
+            if (type == SQL_TABLE_STAT) continue;
+            std::string name = Column(api, c.Stmt, 6);
+            if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+        }
+        CloseCursor(&c);
+    });
+}
+
+void TcsODBCDriver::GetKeyFieldNames(const std::string& tableName,
+                                     std::vector<std::string>& list) {
+    list.clear();
+    OnMainStatement([&](TConnectionHandle& c) {
+        const TODBCApi& api = c.Api();
+        TableName t = SplitTableName(tableName);
+        auto catalog = Sz(t.Catalog), schema = Sz(t.Schema), table = Sz(t.Table);
+        if (Succeeded(api.SQLPrimaryKeys(c.Stmt, OrNull(catalog), SQL_NTS, OrNull(schema),
+                                         SQL_NTS, table.data(), SQL_NTS))) {
+            while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, 4));
+        } else if (Succeeded(api.SQLSpecialColumns(c.Stmt, SQL_BEST_ROWID, OrNull(catalog),
+                                                   SQL_NTS, OrNull(schema), SQL_NTS, table.data(),
+                                                   SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE))) {
+            while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, 2));
+        }
+        CloseCursor(&c);
+    });
+}
+
+void TcsODBCDriver::GetIndexFieldNames(const std::string& tableName, const std::string& indexName,
+                                       std::vector<std::string>& list) {
+    list.clear();
+    OnMainStatement([&](TConnectionHandle& c) {
+        const TODBCApi& api = c.Api();
+        TableName t = SplitTableName(tableName);
+        auto catalog = Sz(t.Catalog), schema = Sz(t.Schema), table = Sz(t.Table);
+        CheckStatementResult(c, api.SQLStatistics(c.Stmt, OrNull(catalog), SQL_NTS,
+                                                  OrNull(schema), SQL_NTS, table.data(), SQL_NTS,
+                                                  SQL_INDEX_ALL, SQL_QUICK));
+        bool lastDescending = false;
+        while (Succeeded(api.SQLFetch(c.Stmt))) {
+            if (Column(api, c.Stmt, 6) != indexName) continue;
+            list.push_back(Column(api, c.Stmt, 9));
+            lastDescending = Column(api, c.Stmt, 10) == "D";
+        }
+        if (lastDescending && !list.empty()) list.back() += " DESC";
+        CloseCursor(&c);
+    });
+}
+
+}  // namespace kalvora::dataaccess
