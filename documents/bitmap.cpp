@@ -54,19 +54,19 @@ bool IsSupportedBitCount(std::uint16_t bits)
 
 [[noreturn]] void RaiseInvalidDIB() { throw EInvalidGraphic("Invalid DIB format !"); }
 
-// Scales a masked channel of a 16- or 32-bit pixel to 8 bits.
+// Scales a masked channel of a 16- or 32-bit pixel to 8 bits (v * 255 / max, so
+// that the largest value becomes 255 and the scale is even).
 std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask)
 {
     if (mask == 0)
         return 0;
     const int shift = std::countr_zero(mask);
-    const std::uint32_t field = mask >> shift;
-    const int width = std::countr_one(field);
-    const std::uint32_t value = (pixel & mask) >> shift & ((width >= 32) ? 0xFFFFFFFFu : ((1u << width) - 1));
+    const int width = std::countr_one(mask >> shift);
+    const std::uint32_t value = (pixel & mask) >> shift;
     if (width >= 8)
         return static_cast<std::uint8_t>(value >> (width - 8));
     const std::uint32_t maxValue = (1u << width) - 1;
-    return static_cast<std::uint8_t>((value * 255 + maxValue / 2) / maxValue);
+    return static_cast<std::uint8_t>(std::min(value, maxValue) * 255 / maxValue);
 }
 
 int Luminance(const TRGBQuad& q) { return 299 * q.rgbRed + 587 * q.rgbGreen + 114 * q.rgbBlue; }
