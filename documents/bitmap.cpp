@@ -113,7 +113,9 @@ TcsBitmap TcsBitmap::CreateNew(std::int32_t height, std::int32_t width, TPixelFo
     h.biCompression = kBI_RGB;
     const std::uint64_t lineBytes = LineBytesOf(width, h.biBitCount);
     const std::uint64_t imageBytes = lineBytes * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
-    if (imageBytes > MaxImageBytes)
+    if (imageBytes > MaxImageBytes ||
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height))) >
+            MaxPixels)
         throw EInvalidGraphic("DIB image too large");
     h.biSizeImage = static_cast<std::uint32_t>(imageBytes);
     h.biClrUsed = DefaultColorCount(h.biBitCount);
@@ -350,7 +352,9 @@ void TcsBitmap::ParseDIB(TStream& stream, std::int64_t size, std::optional<int> 
     const std::uint64_t lineBytes = LineBytesOf(h.biWidth, h.biBitCount);
     const std::uint64_t sectionBytes =
         lineBytes * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(h.biHeight)));
-    if (sectionBytes > MaxImageBytes)
+    if (sectionBytes > MaxImageBytes ||
+        static_cast<std::uint64_t>(h.biWidth) * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(h.biHeight))) >
+            MaxPixels)
         throw EInvalidGraphic("DIB image too large");
     if (h.biSizeImage == 0)
         h.biSizeImage = static_cast<std::uint32_t>(sectionBytes);

@@ -96,8 +96,10 @@ public:
     static constexpr std::uint8_t flCleared = 8;
     static constexpr std::uint8_t flSaved = 16;
 
-    // Largest pixel memory an image may have (a 600 dpi A4 page in 32 bits fits).
-    static constexpr std::uint64_t MaxImageBytes = 256u << 20;
+    // Bounds of an image that loads (a 600 dpi A3 page in 24 bits fits): stored
+    // data claiming more are damaged, and would cost gigabytes when converted.
+    static constexpr std::uint64_t MaxImageBytes = std::uint64_t{1} << 28;  // pixel memory
+    static constexpr std::uint64_t MaxPixels = std::uint64_t{1} << 27;      // width x height
 
     TcsBitmap() = default;
     TcsBitmap(const TcsBitmap&) = delete;

@@ -1,6 +1,8 @@
 #include "lzrw1kh.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace kalvora::documents {
@@ -145,10 +147,23 @@ std::size_t LZRWDecompressBlock(std::span<const std::uint8_t> source, std::span<
                 break;  // a control word with no items after it
         }
         if ((control & 0x8000u) == 0) {
-            if (o >= capacity)
+            // A stretch of literals: as many as the control word has clear bits
+            // in a row, cut at the end of the block.
+            const std::size_t n = std::min<std::size_t>(
+                {static_cast<std::size_t>(std::countl_zero(static_cast<std::uint16_t>(control))), bits, size - i});
+            if (n > capacity - o)
                 Damaged("output overflow");
-            out[o++] = in[i++];
-        } else {
+            if (size - i >= 16 && capacity - o >= 16)
+                std::memcpy(out + o, in + i, 16);  // fixed size: no library call; the excess is rewritten later
+            else
+                std::memcpy(out + o, in + i, n);
+            o += n;
+            i += n;
+            control <<= n;
+            bits -= static_cast<unsigned>(n);
+            continue;
+        }
+        {
             if (size - i < 2)
                 Damaged("item cut off");
             const std::size_t offset = static_cast<std::size_t>(in[i]) << 4 | in[i + 1] >> 4;
@@ -167,13 +182,21 @@ std::size_t LZRWDecompressBlock(std::span<const std::uint8_t> source, std::span<
                     Damaged("copy from before the start of the output");
                 if (length > capacity - o)
                     Damaged("output overflow");
-                const std::uint8_t* from = out + o - offset;
-                if (offset >= length) {
-                    std::memcpy(out + o, from, length);
+                std::uint8_t* to = out + o;
+                const std::uint8_t* from = to - offset;
+                if (offset >= 8 && capacity - o >= 24) {
+                    // 8-byte steps: each step reads only bytes written before it,
+                    // so the result equals a byte-by-byte copy; it may write up
+                    // to 6 bytes past the copy, inside the output, which later
+                    // items overwrite.
+                    std::memcpy(to, from, 8);
+                    std::memcpy(to + 8, from + 8, 8);
+                    if (length > 16)
+                        std::memcpy(to + 16, from + 16, 8);
                 } else {
                     // Overlapping copy: byte by byte, so it repeats what it writes.
                     for (std::size_t k = 0; k < length; ++k)
-                        out[o + k] = from[k];
+                        to[k] = from[k];
                 }
                 o += length;
                 i += 2;

@@ -39,7 +39,8 @@ std::size_t LZRWCompressBlock(std::span<const std::uint8_t> source, std::span<st
 // Expands one block into dest and returns the number of bytes written. A block
 // of fewer than 2 bytes expands to nothing. Every read, write and copy offset
 // is checked: a block that ends inside an item, writes past dest or copies from
-// before the start of its output raises ELZRWCompressor.
+// before the start of its output raises ELZRWCompressor. Bytes of dest past
+// the returned length may have been overwritten.
 std::size_t LZRWDecompressBlock(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest);
 
 }  // namespace kalvora::documents
