@@ -163,44 +163,42 @@ std::size_t LZRWDecompressBlock(std::span<const std::uint8_t> source, std::span<
             bits -= static_cast<unsigned>(n);
             continue;
         }
-        {
-            if (size - i < 2)
-                Damaged("item cut off");
-            const std::size_t offset = static_cast<std::size_t>(in[i]) << 4 | in[i + 1] >> 4;
-            if (offset == 0) {
-                if (size - i < 4)
-                    Damaged("run item cut off");
-                const std::size_t length = (static_cast<std::size_t>(in[i + 1]) << 8 | in[i + 2]) + kMinRun;
-                if (length > capacity - o)
-                    Damaged("output overflow");
-                std::memset(out + o, in[i + 3], length);
-                o += length;
-                i += 4;
+        if (size - i < 2)
+            Damaged("item cut off");
+        const std::size_t offset = static_cast<std::size_t>(in[i]) << 4 | in[i + 1] >> 4;
+        if (offset == 0) {
+            if (size - i < 4)
+                Damaged("run item cut off");
+            const std::size_t length = (static_cast<std::size_t>(in[i + 1]) << 8 | in[i + 2]) + kMinRun;
+            if (length > capacity - o)
+                Damaged("output overflow");
+            std::memset(out + o, in[i + 3], length);
+            o += length;
+            i += 4;
+        } else {
+            const std::size_t length = (in[i + 1] & 0x0Fu) + 3;
+            if (offset > o)
+                Damaged("copy from before the start of the output");
+            if (length > capacity - o)
+                Damaged("output overflow");
+            std::uint8_t* to = out + o;
+            const std::uint8_t* from = to - offset;
+            if (offset >= 8 && capacity - o >= 24) {
+                // 8-byte steps: each step reads only bytes written before it,
+                // so the result equals a byte-by-byte copy; it may write up
+                // to 6 bytes past the copy, inside the output, which later
+                // items overwrite.
+                std::memcpy(to, from, 8);
+                std::memcpy(to + 8, from + 8, 8);
+                if (length > 16)
+                    std::memcpy(to + 16, from + 16, 8);
             } else {
-                const std::size_t length = (in[i + 1] & 0x0Fu) + 3;
-                if (offset > o)
-                    Damaged("copy from before the start of the output");
-                if (length > capacity - o)
-                    Damaged("output overflow");
-                std::uint8_t* to = out + o;
-                const std::uint8_t* from = to - offset;
-                if (offset >= 8 && capacity - o >= 24) {
-                    // 8-byte steps: each step reads only bytes written before it,
-                    // so the result equals a byte-by-byte copy; it may write up
-                    // to 6 bytes past the copy, inside the output, which later
-                    // items overwrite.
-                    std::memcpy(to, from, 8);
-                    std::memcpy(to + 8, from + 8, 8);
-                    if (length > 16)
-                        std::memcpy(to + 16, from + 16, 8);
-                } else {
-                    // Overlapping copy: byte by byte, so it repeats what it writes.
-                    for (std::size_t k = 0; k < length; ++k)
-                        to[k] = from[k];
-                }
-                o += length;
-                i += 2;
+                // Overlapping copy: byte by byte, so it repeats what it writes.
+                for (std::size_t k = 0; k < length; ++k)
+                    to[k] = from[k];
             }
+            o += length;
+            i += 2;
         }
         control <<= 1;
         --bits;
