@@ -15,16 +15,30 @@ std::int64_t TStream::GetSize()
     return size;
 }
 
+// Both keep asking while the stream makes progress: a store may hand out or take
+// fewer bytes per call than asked although more would follow.
 void TStream::ReadBuffer(void* buffer, std::size_t count)
 {
-    if (count != 0 && Read(buffer, count) != count)
-        throw EReadError("Stream read error");
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t n = Read(p + done, count - done);
+        if (n == 0)
+            throw EReadError("Stream read error");
+        done += n;
+    }
 }
 
 void TStream::WriteBuffer(const void* buffer, std::size_t count)
 {
-    if (count != 0 && Write(buffer, count) != count)
-        throw EWriteError("Stream write error");
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t n = Write(p + done, count - done);
+        if (n == 0)
+            throw EWriteError("Stream write error");
+        done += n;
+    }
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count)

@@ -55,7 +55,8 @@ public:
     std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(std::int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
 
-    // Read or write exactly count bytes, else EReadError / EWriteError.
+    // Read or write exactly count bytes (over as many calls as the stream
+    // needs), else EReadError / EWriteError.
     void ReadBuffer(void* buffer, std::size_t count);
     void WriteBuffer(const void* buffer, std::size_t count);
 };

@@ -359,6 +359,32 @@ TEST(Bitmap, LoadsPackedDibWithResolution)
     EXPECT_TRUE(bmp.GetEmpty());
 }
 
+// A store that hands out at most 7 bytes per read, as a database blob may.
+class TrickleStream final : public TStream {
+public:
+    explicit TrickleStream(Bytes bytes) : FInner(std::move(bytes)) {}
+    std::size_t Read(void* buffer, std::size_t count) override { return FInner.Read(buffer, std::min<std::size_t>(count, 7)); }
+    std::size_t Write(const void* buffer, std::size_t count) override { return FInner.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    void SetSize(std::int64_t size) override { FInner.SetSize(size); }
+
+private:
+    TMemoryStream FInner;
+};
+
+TEST(Bitmap, LoadsFromAStoreThatDeliversInPieces)
+{
+    TcsBitmap bmp = Sample1Bit();
+    for (TCompressionLevel method : {TCompressionLevel::cmNone, TCompressionLevel::cmLZRW1KH, TCompressionLevel::cmZLIBmax}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        TrickleStream in(Save(bmp, method));
+        TcsBitmap back;
+        back.LoadFromStream(in);
+        ASSERT_FALSE(back.GetEmpty()) << back.LoadError();
+        EXPECT_TRUE(std::ranges::equal(back.Pixels(), bmp.Pixels()));
+    }
+}
+
 // Files written by Pillow (and by hand-packed layouts that Pillow reads),
 // compared pixel by pixel with Pillow's own decoding.
 class PillowFiles : public ::testing::Test {
