@@ -170,6 +170,8 @@ struct ImageLayout {
   std::size_t colourRowBytes;
 };
 
+void PrintTo(const ImageLayout& layout, std::ostream* os) { *os << layout.name; }
+
 class PdfImageLayout : public ::testing::TestWithParam<ImageLayout> {};
 
 // The scan fills the top half of the page and the colour image the bottom half;
