@@ -141,6 +141,15 @@ struct TPDFDocument::Impl {
   ~Impl() { Free(); }
 
   void Free() noexcept {
+    // libharu attaches the decode parameters of a CCITT image to the image only
+    // when it writes the file; a document dropped unwritten (after an error) would
+    // leave them behind.
+    for (HPDF_Image image : images) {
+      if (image && image->filterParams) {
+        HPDF_Dict_Free(image->filterParams);
+        image->filterParams = nullptr;
+      }
+    }
     if (doc) HPDF_Free(doc);
     doc = nullptr;
     failed = false;
@@ -225,6 +234,9 @@ void TPDFDocument::BeginDoc() {
 std::string TPDFDocument::EndDoc() {
   Impl& d = Open();
   d.EndText();
+  // Writing hands the images' decode parameters to the file (see Free); from here
+  // on libharu alone frees them, even if writing fails.
+  d.images.clear();
   d.CheckStatus("write document", HPDF_SaveToStream(d.doc));
   HPDF_UINT32 size = HPDF_GetStreamSize(d.doc);
   d.Check("write document", size > 0);

@@ -110,7 +110,8 @@ TEST_F(XmlTest, EncodingDeclarationOfTheDocumentIsHonoured) {
             "€");
   EXPECT_EQ(TransformText(sheet, "<a>\xC3\xA5</a>"), "å");
   // UTF-16 with a byte order mark: "<a>ö</a>".
-  const std::string utf16("\xFF\xFE<\0a\0>\0\xF6\0<\0/\0a\0>\0", 20);
+  static constexpr char kUtf16[] = "\xFF\xFE<\0a\0>\0\xF6\0<\0/\0a\0>\0";
+  const std::string utf16(kUtf16, sizeof kUtf16 - 1);
   EXPECT_EQ(TransformText(sheet, utf16), "ö");
 }
 
