@@ -243,6 +243,21 @@ struct OutputBuffer {
   }
 };
 
+// The text of XML output is UTF-8 whatever encoding the style sheet's xsl:output
+// names; the XML declaration is made to say so.
+std::string DeclareUtf8(std::string xml) {
+  if (!xml.starts_with("<?xml")) return xml;
+  const auto end = xml.find("?>");
+  const auto name = xml.find("encoding=", 0);
+  if (end == std::string::npos || name == std::string::npos || name > end) return xml;
+  const auto open = name + 9;
+  if (open >= end || (xml[open] != '"' && xml[open] != '\'')) return xml;
+  const auto close = xml.find(xml[open], open + 1);
+  if (close == std::string::npos || close > end) return xml;
+  xml.replace(open + 1, close - open - 1, "UTF-8");
+  return xml;
+}
+
 }  // namespace
 
 // ----- TXMLDocument -----
@@ -359,10 +374,11 @@ std::string TXSLStyleSheet::Transform(TXMLDocument& document,
     // The meta tag names the charset that the caller writes the page in.
     htmlSetMetaEncoding(result, BAD_CAST options.htmlCharset.c_str());
     htmlDocContentDumpFormatOutput(output.buffer, result, nullptr, indent == 0 ? 0 : 1);
-  } else if (xsltSaveResultTo(output.buffer, result, style) < 0) {
-    throw EXMLError(messages.Describe("transformation result cannot be written"));
+    return output.Text();
   }
-  return output.Text();
+  if (xsltSaveResultTo(output.buffer, result, style) < 0)
+    throw EXMLError(messages.Describe("transformation result cannot be written"));
+  return DeclareUtf8(output.Text());
 }
 
 std::string RemoveUtf16Charset(std::string_view html) {

@@ -58,9 +58,9 @@ class TXMLDocument {
 
 struct TTransformOptions {
   // For HTML output: the charset that the page's Content-Type meta element names.
-  // The element is added to the head when the result has none. The text returned
-  // is UTF-8 all the same; name the encoding that the caller will write the page
-  // in (the report pages: "windows-1252").
+  // An existing element is rewritten; a result with a head and no such element
+  // gets one. The text returned is UTF-8 all the same; name the encoding that the
+  // caller will write the page in (the report pages: "windows-1252").
   std::string htmlCharset = "UTF-8";
 };
 
@@ -77,7 +77,9 @@ class TXSLStyleSheet {
   TXSLStyleSheet& operator=(const TXSLStyleSheet&) = delete;
 
   // Transforms the document and returns the result as UTF-8 text, serialised by
-  // the style sheet's output method (html, xml or text). A failing transformation
+  // the style sheet's output method (html, xml or text); the encoding named by
+  // xsl:output is not applied (an XML declaration names UTF-8), the caller encodes
+  // the text where it leaves the program. A failing transformation
   // (an error, xsl:message with terminate="yes", a refused file or network access)
   // gives EXMLError.
   std::string Transform(TXMLDocument& document, const TTransformOptions& options = {}) const;

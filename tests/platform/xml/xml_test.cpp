@@ -115,6 +115,27 @@ TEST_F(XmlTest, EncodingDeclarationOfTheDocumentIsHonoured) {
   EXPECT_EQ(TransformText(sheet, utf16), "ö");
 }
 
+TEST_F(XmlTest, OutputDeclaresTheEncodingOfTheReturnedText) {
+  const fs::path xmlSheet = Sheet("xmlout.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="xml" encoding="ISO-8859-1"/>
+  <xsl:template match="/"><r>å€</r></xsl:template>
+</xsl:stylesheet>)");
+  EXPECT_EQ(TransformText(xmlSheet, "<a/>"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>å€</r>\n");
+
+  // A meta tag that the style sheet writes itself is rewritten, not doubled.
+  const fs::path htmlSheet = Sheet("meta.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html"/>
+  <xsl:template match="/"><html><head><meta http-equiv="Content-Type" content="text/html; charset=UTF-16"/></head><body>ö</body></html></xsl:template>
+</xsl:stylesheet>)");
+  TXSLStyleSheet style = TXSLStyleSheet::LoadFromFile(htmlSheet);
+  TXMLDocument doc = TXMLDocument::FromText("<a/>");
+  const std::string html = style.Transform(doc, {.htmlCharset = "windows-1252"});
+  EXPECT_NE(html.find(R"(<meta http-equiv="Content-Type" content="text/html; charset=windows-1252">)"),
+            std::string::npos) << html;
+  EXPECT_EQ(html.find("<meta"), html.rfind("<meta")) << html;
+  EXPECT_NE(html.find("<body>ö</body>"), std::string::npos) << html;
+}
+
 TEST_F(XmlTest, ExternalEntitiesAreNeverRead) {
   Write("secret.txt", "hemligt-innehåll");
   const std::string secretUri = "file://" + (folder_ / "secret.txt").string();
