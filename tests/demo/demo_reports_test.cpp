@@ -155,7 +155,7 @@ TEST_F(DemoReports, CommonReportsAreMarkedAndOutsideEveryFolder) {
               (std::vector<std::vector<std::string>>{{"1", "BR01", "Balansräkning"},
                                                      {"1", "RR01", "Resultaträkning"}}));
     EXPECT_EQ(rows(con(), sql, {SQLINTEGER{10}}),
-              (std::vector<std::vector<std::string>>{{"10", "RR01", "Resultaträkning"}}));
+              (std::vector<std::vector<std::string>>{{"10", "RR01", "Resultaträkning 2023"}}));
   }
 }
 
@@ -319,17 +319,18 @@ TEST_F(DemoReports, ReportStatementDrillsThroughFourLevels) {
 }
 
 TEST_F(DemoReports, BlankAccountSelectsTheRowsWithoutAValue) {
-  // LIKV01 has one level: below an account, level 2 holds one blank value,
-  // and the blank chosen on level 2 (a k value of one blank) finds it again.
-  const auto level2 = rows(con(), reportStatement(2, "100", "", false),
-                           {std::string("LIKV01"), std::string("001"), std::string("1930")});
-  ASSERT_EQ(level2.size(), 1u);
+  // TREAR01 books part of the rent without a responsibility: level 2 below
+  // 5010 has a blank value ("(blank)" on the page), and the blank chosen on
+  // level 2 (the k value of one blank that "*" becomes) finds its rows.
+  const auto level2 = rows(con(), reportStatement(2, "100000", "", false),
+                           {std::string("TREAR01"), std::string("001"), std::string("5010")});
+  ASSERT_EQ(level2.size(), 3u);
   EXPECT_EQ(level2[0][0], "");
   const auto level3 =
-      rows(con(), reportStatement(3, "100", "", false),
-           {std::string("LIKV01"), std::string("001"), std::string("1930"), std::string(" ")});
-  ASSERT_EQ(level3.size(), 1u);
-  EXPECT_EQ(level3[0][1], level2[0][1]);
+      rows(con(), reportStatement(3, "100000", "", false),
+           {std::string("TREAR01"), std::string("001"), std::string("5010"), std::string(" ")});
+  ASSERT_EQ(level3.size(), 2u);
+  EXPECT_NEAR(std::stod(level3[0][1]) + std::stod(level3[1][1]), std::stod(level2[0][1]), 1e-6);
 }
 
 TEST_F(DemoReports, PlaceholderColumnsOfTheFormulas) {
