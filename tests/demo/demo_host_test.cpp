@@ -250,7 +250,7 @@ TEST_F(DemoHost, LookupStatementsRunUnchanged) {
     EXPECT_EQ(columns[1].name, "KDELA");
     bool seen = false;
     while (st.fetch()) {
-      if (st.text(1) == "003") {
+      if (st.text(1) == "3") {
         // 27 characters, 28 bytes: the slices count characters.
         EXPECT_EQ(st.text(2).value().substr(0, 28), "Konto     Enhet     Område ");
         seen = true;

@@ -159,6 +159,21 @@ TEST_F(DemoReports, CommonReportsAreMarkedAndOutsideEveryFolder) {
   }
 }
 
+TEST_F(DemoReports, AccountPartNamesAreFoundByTheCompanyOfTheReportLinks) {
+  // The menu's report links carry SFTG as the driver gives it; the balance
+  // report looks the part names up by exactly that text.
+  std::set<std::string> plans;
+  for (const auto &row : rows(con(), R"( select KFTG, SUBSTR(Data,97,100) "KDELA" from "B.KPLAN")"))
+    plans.insert(row[0]);
+  for (const auto &row : rows(con(), R"(select distinct SFTG from "R.RAPSPE")"))
+    EXPECT_TRUE(plans.count(row[0])) << row[0];
+  // The supplier-invoice application binds the company as an integer.
+  EXPECT_EQ(rows(con(),
+                 R"(select substr(data,97,10), substr(data,107,10) from "B.KPLAN" where KFTG=?)",
+                 {SQLINTEGER{3}}),
+            (std::vector<std::vector<std::string>>{{"Konto", "Enhet"}}));
+}
+
 // ---- the specification record ---------------------------------------------------
 
 // The balance report's read of a specification: every field as the substring
