@@ -309,7 +309,7 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
         SQLULEN columnSize;
         if (p.IsNull())
             columnSize = 1;
-        else if (IsBlobFieldType(p.DataType) && p.DataType != ftParadoxOle &&
+        else if (IsBlobType(p.DataType) && p.DataType != ftParadoxOle &&
                  p.DataType != ftDBaseOle && p.DataType != ftTypedBinary)
             columnSize = static_cast<SQLULEN>(std::max<SQLLEN>(dataSize, 1));
         else if (cType == SQL_C_CHAR)

@@ -97,7 +97,7 @@ TEST(FieldDataSize, SlotSizesByType) {
     for (const Case& c : {Case{ftString, 10, 11}, Case{ftBCD, 0, 34}, Case{ftMemo, 0, 4},
                           Case{ftBoolean, 0, 2}, Case{ftDate, 0, 8}, Case{ftLargeint, 0, 8},
                           Case{ftVarBytes, 20, 20}, Case{ftAutoInc, 0, 4}, Case{ftCursor, 9, 0}})
-        EXPECT_EQ(FieldDataSize(c.type, c.size), c.bytes) << c.type;
+        EXPECT_EQ(FieldDataSize(c.type, c.size), c.bytes) << int(c.type);
 }
 
 TEST(Text, FlattenSQLAndSameText) {

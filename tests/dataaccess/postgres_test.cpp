@@ -166,8 +166,8 @@ TEST_F(PostgresTest, TransactionsAndTypes) {
                 TcsParam("BIG", ftLargeint), TcsParam("TXT", ftString), TcsParam("DATA", ftBlob),
                 TcsParam("MEMO", ftMemo)};
     p[0].SetAsInteger(1);
-    p[1].SetAsDate(45000);          // 2023-03-15
-    p[2].SetAsDateTime(45000.5);    // 2023-03-15 12:00:00
+    p[1].SetAsDate(TDateTime{45000});         // 2023-03-15
+    p[2].SetAsDateTime(TDateTime{45000.5});   // 2023-03-15 12:00:00
     p[3].SetAsBoolean(true);
     p[4].SetAsFloat(1234.5);
     p[5].SetAsLargeInt(int64_t{1} << 40);
