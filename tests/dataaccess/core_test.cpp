@@ -1,6 +1,8 @@
 // Containers, errors, the driver contract and databases, against a driver of the test's own.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <array>
 
 #include "dataaccess/csDB.h"
@@ -90,6 +92,30 @@ TEST(EcsSQLError, KeepsRecordsInOrderAndReportsTheFirst) {
     EXPECT_STREQ(e.ClassName(), "EcsSQLError");
     const EDatabaseError& base = e;
     EXPECT_STREQ(base.ClassName(), "EcsSQLError");
+}
+
+TEST(Errors, OneHierarchyWithTheDataSetLayer) {
+    static_assert(std::is_same_v<EDatabaseError, kalvora::dataset::EDatabaseError>);
+    static_assert(std::is_same_v<EConvertError, kalvora::dataset::EConvertError>);
+    static_assert(std::is_same_v<TFieldType, kalvora::dataset::TFieldType>);
+    // A data-set handler catches the driver's errors and prints their own class name.
+    try {
+        throw EcsSQLError(-1, "42000:syntax");
+    } catch (const kalvora::dataset::EDatabaseError& e) {
+        EXPECT_STREQ(e.ClassName(), "EcsSQLError");
+    }
+    try {
+        throw EODBCDriverError("Unable to connect to database");
+    } catch (const kalvora::dataset::Exception& e) {
+        EXPECT_STREQ(e.ClassName(), "EODBCDriverError");
+    }
+    EXPECT_STREQ(kalvora::dataset::EConvertError("x").ClassName(), "EConvertError");
+    // The ordinals of the field types are the platform's (ftCursor stands between
+    // ftTypedBinary and ftFixedChar).
+    EXPECT_EQ(int(ftTypedBinary), 21);
+    EXPECT_EQ(int(ftCursor), 22);
+    EXPECT_EQ(int(ftLargeint), 25);
+    EXPECT_EQ(int(ftFMTBcd), 37);
 }
 
 TEST(FieldDataSize, SlotSizesByType) {
