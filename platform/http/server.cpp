@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <unordered_set>
 
 #include "platform/text/encoding.h"
@@ -88,8 +89,11 @@ class TSocketStream {
   TSocketStream(int fd, int stopEvent, const THttpServerOptions& options)
       : FSocket(fd), FStopEvent(stopEvent), FOptions(options) {}
 
-  void BeginRequest(bool bytesWaiting) {
+  // A new request begins. After an answer the client has rarely sent its next request
+  // yet: waitFirst skips the read that would only find nothing.
+  void BeginRequest(bool bytesWaiting, bool waitFirst) {
     FIdle = !bytesWaiting;
+    FWaitFirst = waitFirst && FIdle;
     FDeadline = TClock::now() + (FIdle ? FOptions.KeepAliveTimeout : FOptions.RequestTimeout);
   }
   bool Idle() const { return FIdle; }
@@ -99,6 +103,10 @@ class TSocketStream {
     ec = {};
     for (const boost::asio::mutable_buffer b : beast::buffers_range_ref(buffers)) {
       if (b.size() == 0) continue;
+      if (FWaitFirst) {
+        FWaitFirst = false;
+        if (!WaitReady(FSocket, POLLIN, FDeadline, FStopEvent, ec)) return 0;
+      }
       for (;;) {
         const ssize_t n = ::recv(FSocket, b.data(), b.size(), 0);
         if (n > 0) {
@@ -136,6 +144,7 @@ class TSocketStream {
   int FStopEvent;
   const THttpServerOptions& FOptions;
   bool FIdle = true;
+  bool FWaitFirst = false;
   TClock::time_point FDeadline;
 };
 
@@ -187,6 +196,21 @@ bool SendFile(int fd, const TFileContent& file, std::chrono::milliseconds timeou
   return true;
 }
 
+constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
+
+// The Date header changes once a second: each thread formats it once a second.
+const std::string& CurrentHttpDate() {
+  thread_local std::time_t formatted = 0;
+  thread_local std::string text;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != formatted) {
+    text = HttpDate(now);
+    formatted = second;
+  }
+  return text;
+}
+
 std::string HeaderText(std::string_view utf8) { return text::Utf8ToCp1252(utf8, text::Unmappable::Question); }
 
 std::string DefaultPage(int status, const std::string& statusText, std::string_view detail = {}) {
@@ -229,7 +253,7 @@ bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& op
     else if (response.HasContent()) head += "Content-Type: " + options.DefaultContentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
-  head += "Date: " + HttpDate(std::chrono::system_clock::now()) + "\r\n";
+  head += "Date: " + CurrentHttpDate() + "\r\n";
   if (!options.ServerName.empty()) head += "Server: " + HeaderText(options.ServerName) + "\r\n";
   if (!response.Location().empty()) head += "Location: " + response.Location() + "\r\n";
   if (!response.AuthRealm().empty()) {
@@ -250,6 +274,18 @@ bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& op
   head += "\r\n";
 
   const bool sendBody = bodyAllowed && !headRequest;
+  // A small file goes out with the header in one write; a large one through sendfile.
+  if (sendBody && file && file->Size() <= kInlineFileBytes) {
+    body.resize(file->Size());
+    std::size_t done = 0;
+    while (done < body.size()) {
+      const ssize_t n = ::pread(file->Descriptor(), body.data() + done, body.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // unreadable, or shrank under us: the promised length cannot be kept
+      done += static_cast<std::size_t>(n);
+    }
+    file = nullptr;
+  }
   if (sendBody && file) {
     iovec part{head.data(), head.size()};
     return WriteAll(fd, &part, 1, true, options.WriteTimeout) && SendFile(fd, *file, options.WriteTimeout);
@@ -291,11 +327,11 @@ void ServeConnection(THttpServer::TState& state, int fd, const std::string& remo
   TSocketStream stream(fd, state.StopEvent, options);
   beast::flat_buffer buffer;
 
-  for (;;) {
+  for (bool first = true;; first = false) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.MaxHeaderBytes));
     parser.body_limit(options.MaxBodyBytes);
-    stream.BeginRequest(buffer.size() > 0);
+    stream.BeginRequest(buffer.size() > 0, !first);
 
     error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
