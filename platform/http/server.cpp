@@ -50,63 +50,25 @@ struct THttpServer::TState {
 
 namespace {
 
-int RemainingMillis(TClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
-}
-
-// Waits until the socket is ready for events, the deadline passes (timed_out) or, when
-// stopEvent is given, the server stops (operation_aborted).
-bool WaitReady(int fd, short events, TClock::time_point deadline, int stopEvent, error_code& ec) {
-  for (;;) {
-    const int wait = RemainingMillis(deadline);
-    if (wait == 0) {
-      ec = boost::asio::error::timed_out;
-      return false;
-    }
-    pollfd fds[2] = {{fd, events, 0}, {stopEvent, POLLIN, 0}};
-    const int n = ::poll(fds, stopEvent >= 0 ? 2 : 1, wait);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = error_code(errno, boost::system::system_category());
-      return false;
-    }
-    if (n == 0) continue;  // the deadline check above decides
-    if (stopEvent >= 0 && (fds[1].revents & POLLIN)) {
-      ec = boost::asio::error::operation_aborted;
-      return false;
-    }
-    return true;  // ready, or an error that the next call reports
-  }
-}
-
-// The connection's socket as Beast's SyncReadStream: reads with a deadline, and gives up
-// when the server stops. Until the first byte of a request arrives the keep-alive
-// timeout applies; from then on the whole request must arrive within the request timeout.
+// The connection's socket as Beast's SyncReadStream. The socket blocks, with a receive
+// timeout (SO_RCVTIMEO): until the first byte of a request arrives the keep-alive timeout
+// applies; from then on the whole request must arrive within the request timeout, checked
+// whenever a read returns. The server's stop shuts the reading side down, which ends a
+// waiting read at once.
 class TSocketStream {
  public:
-  TSocketStream(int fd, int stopEvent, const THttpServerOptions& options)
-      : FSocket(fd), FStopEvent(stopEvent), FOptions(options) {}
+  TSocketStream(int fd, const THttpServerOptions& options) : FSocket(fd), FOptions(options) {}
 
-  // A new request begins. After an answer the client has rarely sent its next request
-  // yet: waitFirst skips the read that would only find nothing.
-  void BeginRequest(bool bytesWaiting, bool waitFirst) {
+  void BeginRequest(bool bytesWaiting) {
     FIdle = !bytesWaiting;
-    FWaitFirst = waitFirst && FIdle;
     FDeadline = TClock::now() + (FIdle ? FOptions.KeepAliveTimeout : FOptions.RequestTimeout);
   }
-  bool Idle() const { return FIdle; }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
     ec = {};
     for (const boost::asio::mutable_buffer b : beast::buffers_range_ref(buffers)) {
       if (b.size() == 0) continue;
-      if (FWaitFirst) {
-        FWaitFirst = false;
-        if (!WaitReady(FSocket, POLLIN, FDeadline, FStopEvent, ec)) return 0;
-      }
       for (;;) {
         const ssize_t n = ::recv(FSocket, b.data(), b.size(), 0);
         if (n > 0) {
@@ -114,6 +76,7 @@ class TSocketStream {
             FIdle = false;
             FDeadline = TClock::now() + FOptions.RequestTimeout;
           }
+          if (TClock::now() > FDeadline) break;
           return static_cast<std::size_t>(n);
         }
         if (n == 0) {
@@ -125,8 +88,10 @@ class TSocketStream {
           ec = error_code(errno, boost::system::system_category());
           return 0;
         }
-        if (!WaitReady(FSocket, POLLIN, FDeadline, FStopEvent, ec)) return 0;
+        if (FIdle || TClock::now() >= FDeadline) break;
       }
+      ec = boost::asio::error::timed_out;
+      return 0;
     }
     return 0;
   }
@@ -141,15 +106,18 @@ class TSocketStream {
 
  private:
   int FSocket;
-  int FStopEvent;
   const THttpServerOptions& FOptions;
   bool FIdle = true;
-  bool FWaitFirst = false;
   TClock::time_point FDeadline;
 };
 
+timeval ToTimeval(std::chrono::milliseconds ms) {
+  if (ms.count() < 1) ms = std::chrono::milliseconds(1);
+  return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+}
+
 // Writes all of the buffers; a stall longer than the write timeout gives up.
-bool WriteAll(int fd, iovec* parts, int count, bool more, std::chrono::milliseconds timeout) {
+bool WriteAll(int fd, iovec* parts, int count, bool more) {
   while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
@@ -157,10 +125,7 @@ bool WriteAll(int fd, iovec* parts, int count, bool more, std::chrono::milliseco
     const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      error_code ec;
-      if (!WaitReady(fd, POLLOUT, TClock::now() + timeout, -1, ec)) return false;
-      continue;
+      return false;  // broken, or stalled beyond the send timeout (EAGAIN)
     }
     auto written = static_cast<std::size_t>(n);
     while (count > 0 && written >= parts->iov_len) {
@@ -176,12 +141,12 @@ bool WriteAll(int fd, iovec* parts, int count, bool more, std::chrono::milliseco
   return true;
 }
 
-bool WriteText(int fd, std::string_view text, std::chrono::milliseconds timeout) {
+bool WriteText(int fd, std::string_view text) {
   iovec part{const_cast<char*>(text.data()), text.size()};
-  return WriteAll(fd, &part, 1, false, timeout);
+  return WriteAll(fd, &part, 1, false);
 }
 
-bool SendFile(int fd, const TFileContent& file, std::chrono::milliseconds timeout) {
+bool SendFile(int fd, const TFileContent& file) {
   off_t offset = 0;
   const auto size = static_cast<off_t>(file.Size());
   while (offset < size) {
@@ -189,9 +154,7 @@ bool SendFile(int fd, const TFileContent& file, std::chrono::milliseconds timeou
     if (n > 0) continue;
     if (n == 0) return false;  // the file shrank under us: the promised length cannot be kept
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    error_code ec;
-    if (!WaitReady(fd, POLLOUT, TClock::now() + timeout, -1, ec)) return false;
+    return false;  // broken, or stalled beyond the send timeout (EAGAIN)
   }
   return true;
 }
@@ -288,10 +251,10 @@ bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& op
   }
   if (sendBody && file) {
     iovec part{head.data(), head.size()};
-    return WriteAll(fd, &part, 1, true, options.WriteTimeout) && SendFile(fd, *file, options.WriteTimeout);
+    return WriteAll(fd, &part, 1, true) && SendFile(fd, *file);
   }
   iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
-  return WriteAll(fd, parts, sendBody && !body.empty() ? 2 : 1, false, options.WriteTimeout);
+  return WriteAll(fd, parts, sendBody && !body.empty() ? 2 : 1, false);
 }
 
 bool WriteErrorResponse(int fd, int status, const THttpServerOptions& options) {
@@ -324,19 +287,19 @@ bool ExpectsContinue(const bhttp::request_parser<bhttp::string_body>& parser) {
 // Answers the requests of one connection until it closes, fails or the server stops.
 void ServeConnection(THttpServer::TState& state, int fd, const std::string& remoteAddress, unsigned remotePort) {
   const THttpServerOptions& options = state.Options;
-  TSocketStream stream(fd, state.StopEvent, options);
+  TSocketStream stream(fd, options);
   beast::flat_buffer buffer;
 
-  for (bool first = true;; first = false) {
+  for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.MaxHeaderBytes));
     parser.body_limit(options.MaxBodyBytes);
-    stream.BeginRequest(buffer.size() > 0, !first);
+    stream.BeginRequest(buffer.size() > 0);
 
     error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
     if (!ec && !parser.is_done()) {
-      if (ExpectsContinue(parser) && !WriteText(fd, "HTTP/1.1 100 Continue\r\n\r\n", options.WriteTimeout)) return;
+      if (ExpectsContinue(parser) && !WriteText(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
       bhttp::read(stream, buffer, parser, ec);
     }
     if (ec) {
@@ -427,7 +390,7 @@ void AcceptLoop(std::shared_ptr<THttpServer::TState> state, int listenSocket) {
     if (fds[1].revents & POLLIN) return;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors: back off briefly instead of spinning; other errors are the
       // client's (a reset before accept) and are skipped.
@@ -436,6 +399,10 @@ void AcceptLoop(std::shared_ptr<THttpServer::TState> state, int listenSocket) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const timeval receive = ToTimeval(std::min(state->Options.KeepAliveTimeout, state->Options.RequestTimeout));
+    const timeval send = ToTimeval(state->Options.WriteTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
     {
       std::lock_guard lock(state->Mutex);
       ++state->Active;
@@ -563,6 +530,8 @@ bool THttpServer::Stop() {
   FBoundPort = 0;
 
   std::unique_lock stateLock(state->Mutex);
+  // Waiting reads end at once; answers being written still go out.
+  for (const int fd : state->Sockets) ::shutdown(fd, SHUT_RD);
   const bool drained = state->Changed.wait_for(stateLock, state->Options.DrainLimit, [&] { return state->Active == 0; });
   if (!drained) {
     // Handlers still running: cut their connections. Their threads end when the handler

@@ -53,9 +53,12 @@ struct THttpServerOptions {
   std::string DefaultContentType = "text/html; charset=ISO-8859-1";
   // How long Stop waits for connections whose request is still being handled.
   std::chrono::milliseconds DrainLimit{25000};
-  // An idle keep-alive connection is closed after this.
+  // An idle keep-alive connection is closed after this (or after RequestTimeout when
+  // that is shorter).
   std::chrono::milliseconds KeepAliveTimeout{15000};
-  // A request must arrive completely (header and body) within this, once begun.
+  // A request must arrive completely (header and body) within this, once begun; the
+  // check runs whenever a read returns, at the latest every min(KeepAliveTimeout,
+  // RequestTimeout), so a client that trickles bytes is cut within twice this.
   std::chrono::milliseconds RequestTimeout{30000};
   // Writing an answer may not stall longer than this at any one point.
   std::chrono::milliseconds WriteTimeout{60000};
