@@ -288,7 +288,8 @@ bool ExpectsContinue(const bhttp::request_parser<bhttp::string_body>& parser) {
 void ServeConnection(THttpServer::TState& state, int fd, const std::string& remoteAddress, unsigned remotePort) {
   const THttpServerOptions& options = state.Options;
   TSocketStream stream(fd, options);
-  beast::flat_buffer buffer;
+  // Bounded: a header always fits, and the body moves on into the parser as it arrives.
+  beast::flat_buffer buffer(options.MaxHeaderBytes + 64 * 1024);
 
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
