@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
@@ -147,4 +148,27 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
   r = raw.Request("GET /sub\\..\\..\\Tessaro.ini HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(r.StatusLine.starts_with("HTTP/1.1 404") || r.StatusLine.starts_with("HTTP/1.1 400")) << r.StatusLine;
   EXPECT_EQ(r.Body.find("hemlig"), std::string::npos);
+}
+
+TEST_F(WebRootTest, RandomDocumentsNeverResolveOutside) {
+  // Documents assembled from the pieces that escapes are made of; whatever resolves must
+  // lie inside the root also after every link on the way is followed.
+  const std::string pieces[] = {"..", ".", "sub", "a.htm", "inside-link", "outside-link", "outdir",
+                                "dangling", "web", "web2", "Tessaro.ini", "", "x"};
+  const std::string separators[] = {"/", "\\", "//"};
+  const TWebRoot webRoot(Root);
+  ASSERT_TRUE(webRoot.Valid());
+  std::mt19937 random(20261217);
+  for (int i = 0; i < 3000; ++i) {
+    std::string document;
+    const int count = 1 + static_cast<int>(random() % 6);
+    for (int j = 0; j < count; ++j)
+      document += separators[random() % std::size(separators)] + pieces[random() % std::size(pieces)];
+    const auto resolved = webRoot.Resolve(document);
+    if (!resolved) continue;
+    EXPECT_TRUE(IsInsideRoot(webRoot.Root(), *resolved)) << document;
+    std::error_code ec;
+    const fs::path followed = fs::weakly_canonical(*resolved, ec);
+    EXPECT_TRUE(IsInsideRoot(webRoot.Root(), followed)) << document << " -> " << followed;
+  }
 }

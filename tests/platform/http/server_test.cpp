@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/http/server.h"
@@ -389,5 +390,46 @@ TEST(HttpServer, AllAddressesListenerServesIpv4AndRestartsAfterStop) {
   server.Options().Port = port;  // continue after a pause: the same port again
   server.Start();
   TRawClient client(port);
+  EXPECT_EQ(client.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
+  THttpServerOptions options = LoopbackOptions();
+  options.RequestTimeout = std::chrono::milliseconds(500);
+  options.MaxHeaderBytes = 2048;
+  options.MaxBodyBytes = 2048;
+  TTestServer server(EchoHandler, options);
+  const std::string seeds[] = {
+      "GET /saldo.dll/show?ftg=001&id=12&del=1 HTTP/1.1\r\nHost: x\r\nCookie: ftg=001\r\n\r\n",
+      "POST /f?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nb=2&c=3",
+      "POST /f HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n",
+      "HEAD / HTTP/1.0\r\nAuthorization: Basic dXNlcjc6aGVtbGln\r\n\r\n",
+  };
+  std::mt19937 random(4711);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = seeds[random() % std::size(seeds)];
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const std::size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = static_cast<char>(random() % 256); break;
+        case 1: bytes.insert(at, 1, static_cast<char>(random() % 256)); break;
+        case 2: bytes.erase(at, 1 + random() % 8); break;
+        case 3: bytes.insert(at, bytes.substr(at, random() % 64)); break;
+      }
+    }
+    TRawClient client(server.Port());
+    try {
+      client.Send(bytes);
+    } catch (const std::exception&) {
+    }
+    ::shutdown(client.Socket(), SHUT_WR);  // the server sees the end of the request at once
+    const std::string answer = client.ReadToEnd();
+    if (answer.empty()) continue;  // closed without an answer: a request cut short
+    ASSERT_GE(answer.size(), 12u) << i;
+    EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ") << i;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(answer[9])) && answer[12] == ' ') << i << ": " << answer.substr(0, 40);
+  }
+  TRawClient client(server.Port());
   EXPECT_EQ(client.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK");
 }
