@@ -174,7 +174,11 @@ const std::string& CurrentHttpDate() {
   return text;
 }
 
-std::string HeaderText(std::string_view utf8) { return text::Utf8ToCp1252(utf8, text::Unmappable::Question); }
+std::string HeaderText(std::string_view utf8) {
+  for (const char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) return text::Utf8ToCp1252(utf8, text::Unmappable::Question);
+  return std::string(utf8);
+}
 
 std::string DefaultPage(int status, const std::string& statusText, std::string_view detail = {}) {
   const std::string title = std::to_string(status) + " " + text::HtmlEscape(statusText);
@@ -290,6 +294,7 @@ void ServeConnection(THttpServer::TState& state, int fd, const std::string& remo
   TSocketStream stream(fd, options);
   // Bounded: a header always fits, and the body moves on into the parser as it arrives.
   beast::flat_buffer buffer(options.MaxHeaderBytes + 64 * 1024);
+  buffer.reserve(4096);  // a browser's request in one read
 
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
