@@ -240,6 +240,8 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
         api.SQLSetConnectAttr(connection.Dbc, SQL_ATTR_LOGIN_TIMEOUT,
                               reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(FLoginTimeout)),
                               0));
+    // A driver-specific attribute (number 1257, value 1) that the production drivers
+    // expect; drivers that do not know it refuse it, and the answer is ignored.
     api.SQLSetConnectAttr(connection.Dbc, 1257, reinterpret_cast<SQLPOINTER>(SQLLEN{1}),
                           SQL_IS_INTEGER);
     std::vector<SQLCHAR> in(connectString.begin(), connectString.end());
