@@ -2,6 +2,8 @@
 // the user tables and the invoice recipients in SQLite files read through the real unixODBC
 // driver manager and the SQLite ODBC driver under the programs' driver names.
 #include "TestLogins.h"
+#include "platform/http/server.h"
+#include "platform/text/encoding.h"
 
 using namespace kalvora;
 using namespace kalvora::core;
@@ -328,4 +330,53 @@ TEST_F(LoginsTest, ResponsibilityRanges) {
   // Without the personnel module or credentials nothing is permitted.
   EXPECT_FALSE(Logins.CheckPARanges(*Settings(""), Login("ALL", "x")));
   EXPECT_FALSE(Logins.CheckPARanges(*s, Request("/person.dll", std::nullopt)));
+}
+
+namespace {
+
+// One request over loopback with "Connection: close"; the whole answer as sent.
+std::string RawExchange(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+}  // namespace
+
+TEST_F(LoginsTest, WrongCredentialsOverHttpGet401WithTheSwedishPage) {
+  AddUser("USER7", "Klartext1");
+  auto s = Settings(kTableIni);
+  http::THttpServerOptions options;
+  options.BindAddress = "127.0.0.1";
+  options.Port = 0;
+  http::THttpServer server(options, [&](const http::THttpRequest& request, http::THttpResponse& response) {
+    Logins.RequestPALogin(*s, request, response);
+  });
+  server.Start();
+  const std::string answer = RawExchange(server.Port(),
+                                         "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                                         "Authorization: Basic " + Base64("user7:fel") + "\r\n\r\n");
+  server.Stop();
+
+  const std::size_t split = answer.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos) << answer;
+  const std::string head = answer.substr(0, split + 2);
+  const std::string body = answer.substr(split + 4);
+  const std::string expected = text::Utf8ToCp1252(LoginFailedPage);  // "ö" is one byte
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 401 ")) << head;
+  EXPECT_NE(head.find("\r\nWWW-Authenticate: Basic realm=\"Kalvora personalinformation\"\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body, expected);
 }
