@@ -4,37 +4,9 @@
 #include <stdexcept>
 
 #include "dataaccess/csErrors.h"
+#include "platform/text/encoding.h"
 
 namespace kalvora::dataaccess {
-
-bool IsBlobFieldType(TFieldType type) noexcept {
-    switch (type) {
-        case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
-        case ftDBaseOle: case ftTypedBinary:
-            return true;
-        default:
-            return false;
-    }
-}
-
-int FieldDataSize(TFieldType fieldType, int size) noexcept {
-    switch (fieldType) {
-        case ftString: case ftFixedChar: case ftWideString:
-            return size + 1;
-        case ftSmallint: case ftWord: case ftBoolean:
-            return 2;
-        case ftInteger: case ftAutoInc:
-            return 4;
-        case ftFloat: case ftCurrency: case ftDate: case ftTime: case ftDateTime: case ftLargeint:
-            return 8;
-        case ftBCD:
-            return 34;
-        case ftBytes: case ftVarBytes:
-            return size;
-        default:
-            return IsBlobFieldType(fieldType) ? 4 : 0;
-    }
-}
 
 void MoveBytes(const void* source, void* destination, std::size_t count) noexcept {
     if (count > 0) std::memmove(destination, source, count);
@@ -165,41 +137,6 @@ void TcsBlobList::FreeBlob(int32_t id) {
     FItems[static_cast<std::size_t>(id - 1)].reset();
 }
 
-}  // namespace kalvora::dataaccess
-
-namespace kalvora::dataaccess {
-
-namespace {
-
-// Next code point of s at i (advancing i); an invalid byte is answered as 0x110000 + byte.
-char32_t NextFolded(std::string_view s, std::size_t& i) noexcept {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-    } else if ((b0 & 0xE0) == 0xC0 && i + 1 < s.size() &&
-               (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && b0 >= 0xC2) {
-        cp = (char32_t(b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-        i += 2;
-    } else {
-        // Multi-byte sequences beyond two bytes contain no letters that fold here; compare
-        // their bytes one by one.
-        cp = 0x110000 + b0;
-        ++i;
-    }
-    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) cp += 0x20;
-    return cp;
-}
-
-}  // namespace
-
-bool SameText(std::string_view a, std::string_view b) noexcept {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (NextFolded(a, i) != NextFolded(b, j)) return false;
-    }
-    return i == a.size() && j == b.size();
-}
+bool SameText(std::string_view a, std::string_view b) { return text::SameText(a, b); }
 
 }  // namespace kalvora::dataaccess

@@ -11,19 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dataset/field.h"
+
 namespace kalvora::dataaccess {
 
-// Field types, in the platform's order (the ordinal values match it).
-enum TFieldType : int {
-    ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-    ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
-    ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString,
-    ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant,
-    ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd
-};
-
-// True for the kinds whose slot holds a 4-byte blob id.
-bool IsBlobFieldType(TFieldType type) noexcept;
+// Field types and slot sizes are the data-set layer's.
+using dataset::TFieldType;
+using enum dataset::TFieldType;
+using dataset::FieldDataSize;
+using dataset::IsBlobType;
 
 // A small set of enumeration values (the option sets of datasets).
 template <class E>
@@ -51,10 +47,6 @@ using TcsQueryOptions = TSet<TcsQueryOption>;
 
 // Transaction isolation of a database; the ODBC driver maps them to 1, 2 and 4.
 enum TTransIsolation { tiDirtyRead, tiReadCommitted, tiRepeatableRead };
-
-// Bytes the value of a field of that type and declared size takes in its record slot
-// (the slot itself is one not-null flag byte followed by these bytes).
-int FieldDataSize(TFieldType fieldType, int size) noexcept;
 
 // Copies count bytes; the areas may overlap.
 void MoveBytes(const void* source, void* destination, std::size_t count) noexcept;
@@ -208,7 +200,7 @@ private:
 namespace kalvora::dataaccess {
 
 // Compares two UTF-8 names without regard to case; folds ASCII and the Latin-1 letters
-// (å, ä, ö, é ...). Invalid UTF-8 bytes compare as they stand.
-bool SameText(std::string_view a, std::string_view b) noexcept;
+// (å, ä, ö, é ...), as kalvora::text::SameText does.
+bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace kalvora::dataaccess

@@ -57,7 +57,7 @@ void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
     y = static_cast<int>(yy + (m <= 2));
 }
 
-std::string FormatDateTime(TDateTime value, bool date, bool time) {
+std::string FormatDateTime(double value, bool date, bool time) {
     // 25569 days lie between 1899-12-30 and 1970-01-01.
     const double ms = std::round(value * 86400000.0);
     int64_t days = static_cast<int64_t>(std::floor(ms / 86400000.0));

@@ -17,6 +17,8 @@
 
 #include "dataaccess/csClasses.h"
 #include "dataaccess/csErrors.h"
+#include "platform/dataset/datetime.h"
+#include "platform/dataset/param.h"
 
 namespace kalvora::dataaccess {
 
@@ -35,11 +37,10 @@ protected:
 };
 using TcsConnectionPtr = std::unique_ptr<TcsConnection>;
 
-// Direction of a statement parameter.
-enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
-
-// A date and time as the platform counts it: days since 1899-12-30, the fraction the time.
-using TDateTime = double;
+// Direction of a statement parameter, and dates, as the data-set layer has them.
+using dataset::TParamType;
+using enum dataset::TParamType;
+using dataset::TDateTime;
 
 // One positional statement parameter: name, field type, direction and value.
 class TcsParam {
@@ -64,9 +65,9 @@ public:
     void SetAsString(std::string v) { DataType = ftString; FValue = std::move(v); }
     void SetAsMemo(std::string v) { DataType = ftMemo; FValue = std::move(v); }
     void SetAsBlob(std::string bytes) { DataType = ftBlob; FValue = std::move(bytes); }
-    void SetAsDate(TDateTime v) { DataType = ftDate; FValue = v; }
-    void SetAsTime(TDateTime v) { DataType = ftTime; FValue = v; }
-    void SetAsDateTime(TDateTime v) { DataType = ftDateTime; FValue = v; }
+    void SetAsDate(TDateTime v) { DataType = ftDate; FValue = v.Value; }
+    void SetAsTime(TDateTime v) { DataType = ftTime; FValue = v.Value; }
+    void SetAsDateTime(TDateTime v) { DataType = ftDateTime; FValue = v.Value; }
     // Stores a value without changing DataType (for output values read back).
     template <class V>
     void SetValue(V v) { FValue = std::move(v); }

@@ -1,41 +1,26 @@
 // Exceptions of the data access library. The class names are part of what pages and
-// log entries print, so every class answers its own name from ClassName().
+// log entries print, so every class answers its own name from ClassName(). The base classes
+// Exception, EDatabaseError and EConvertError are those of the data-set layer, so that one
+// handler catches the errors of both.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/dataset/errors.h"
+
 namespace kalvora::dataaccess {
 
-// Base of every exception the library raises; the message is the text of what().
-class Exception : public std::runtime_error {
-public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    virtual const char* ClassName() const noexcept { return "Exception"; }
-    std::string Message() const { return what(); }
-};
-
-// Misuse of a database or dataset, and the base of SQL errors.
-class EDatabaseError : public Exception {
-public:
-    using Exception::Exception;
-    const char* ClassName() const noexcept override { return "EDatabaseError"; }
-};
+using dataset::EConvertError;
+using dataset::EDatabaseError;
+using dataset::Exception;
 
 // The silent abort: a cancelled operation that no error page reports.
 class EAbort : public Exception {
 public:
     EAbort() : Exception("Operation aborted") {}
     const char* ClassName() const noexcept override { return "EAbort"; }
-};
-
-// A value that is no valid date or time.
-class EConvertError : public Exception {
-public:
-    using Exception::Exception;
-    const char* ClassName() const noexcept override { return "EConvertError"; }
 };
 
 // Set-up failures of the ODBC driver that carry no diagnostics.

@@ -372,7 +372,9 @@ void TcsODBCDriver::SetPoolSize(int size) {
 void TcsODBCDriver::CloseCursor(TcsConnection* handle) {
     if (!handle) return;
     TConnectionHandle& h = Handle(handle);
-    if (h.Stmt != SQL_NULL_HSTMT) h.Api().SQLCloseCursor(h.Stmt);
+    // SQL_CLOSE discards a pending result and, unlike SQLCloseCursor, is no error when no
+    // cursor is open.
+    if (h.Stmt != SQL_NULL_HSTMT) h.Api().SQLFreeStmt(h.Stmt, SQL_CLOSE);
     h.ColumnCount = -1;
 }
 

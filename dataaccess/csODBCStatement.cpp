@@ -98,10 +98,14 @@ TFieldType SQLTypeToFieldType(SQLSMALLINT sqlType, SQLULEN columnSize,
         case SQL_DATE: case SQL_TYPE_DATE: return ftDate;
         case SQL_TIME: case SQL_TYPE_TIME: return ftTime;
         case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return ftDateTime;
-        case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
-            return columnSize > static_cast<SQLULEN>(kMaxTextColumn) ? ftMemo : ftString;
-        case SQL_CHAR: case SQL_VARCHAR: return ftString;
-        case SQL_WCHAR: case SQL_WVARCHAR: return ftWideString;
+        // Text without a known width, or wider than a string field holds, is read as a memo
+        // so that no value comes back empty or cut.
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+            if (columnSize == 0 || columnSize > static_cast<SQLULEN>(kMaxTextColumn)) return ftMemo;
+            return ftString;
+        case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+            if (columnSize == 0 || columnSize > static_cast<SQLULEN>(kMaxTextColumn)) return ftMemo;
+            return ftWideString;
         case SQL_BIT: return ftBoolean;
         case SQL_LONGVARBINARY: return ftBlob;
         case SQL_VARBINARY: return ftVarBytes;
@@ -253,7 +257,7 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
         while (Succeeded(api.SQLFetch(c.Stmt)))
             textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
         api.SQLFreeStmt(c.Stmt, SQL_UNBIND);
-        api.SQLCloseCursor(c.Stmt);
+        api.SQLFreeStmt(c.Stmt, SQL_CLOSE);
     }
     auto text = Sz(sql);
     if (prepared)  // the probe ran on the same statement: prepare the statement again
@@ -309,7 +313,7 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
         SQLULEN columnSize;
         if (p.IsNull())
             columnSize = 1;
-        else if (IsBlobFieldType(p.DataType) && p.DataType != ftParadoxOle &&
+        else if (IsBlobType(p.DataType) && p.DataType != ftParadoxOle &&
                  p.DataType != ftDBaseOle && p.DataType != ftTypedBinary)
             columnSize = static_cast<SQLULEN>(std::max<SQLLEN>(dataSize, 1));
         else if (cType == SQL_C_CHAR)
@@ -491,6 +495,31 @@ std::optional<std::string> ReadLongData(TcsODBCDriver& driver, TConnectionHandle
     return value;
 }
 
+// Reads a whole long text value; nullopt for NULL. Text is asked for as characters, so
+// that the driver converts national-character data to the connection's encoding.
+std::optional<std::string> ReadLongText(TcsODBCDriver& driver, TConnectionHandle& c,
+                                        SQLUSMALLINT column) {
+    const TODBCApi& api = c.Api();
+    std::string value;
+    std::vector<char> chunk(65536);
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN r = api.SQLGetData(c.Stmt, column, SQL_C_CHAR, chunk.data(),
+                                           static_cast<SQLLEN>(chunk.size()), &indicator);
+        if (r == SQL_NO_DATA) break;
+        driver.CheckStatementResult(c, r);
+        if (indicator == SQL_NULL_DATA) return std::nullopt;
+        // Each piece ends with a terminating zero that is not part of the value.
+        const std::size_t room = chunk.size() - 1;
+        const std::size_t n = (indicator == SQL_NO_TOTAL || indicator > SQLLEN(room))
+                                  ? room
+                                  : static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0));
+        value.append(chunk.data(), n);
+        if (r == SQL_SUCCESS) break;
+    }
+    return value;
+}
+
 }  // namespace
 
 bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
@@ -502,7 +531,8 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
     if (fetched == SQL_NO_DATA) return false;
     CheckStatementResult(c, fetched);
 
-    const int count = dataset.FieldCount();
+    // Every result column in order; the dataset answers which ones have a field.
+    const int count = c.ColumnCount > 0 ? c.ColumnCount : dataset.FieldCount();
     for (int fieldNo = 1; fieldNo <= count; ++fieldNo) {
         TcsFieldDesc field;
         if (!dataset.FindDataField(fieldNo, field)) continue;
@@ -601,7 +631,9 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
             }
             case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
             case ftDBaseOle: case ftTypedBinary: {
-                std::optional<std::string> value = ReadLongData(*this, c, column);
+                const bool text = field.DataType == ftMemo || field.DataType == ftFmtMemo;
+                std::optional<std::string> value =
+                    text ? ReadLongText(*this, c, column) : ReadLongData(*this, c, column);
                 if (!value) {
                     StoreNull(dataset, fieldNo, buffer);
                     break;

@@ -77,7 +77,7 @@ void TDataSet::InitFieldDefs() {
 void TDataSet::CreateFields() {
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     const TFieldDef& def = FFieldDefs[i];
-    if (def.DataType == ftUnknown || FFields.FindField(def.Name)) continue;
+    if (def.DataType == ftUnknown || IsObjectType(def.DataType) || FFields.FindField(def.Name)) continue;
     auto field = std::unique_ptr<TField>(new TField(*this, def.Name, def.DataType, def.Size, fkData));
     field->FReadOnly = def.ReadOnly;
     field->FRequired = def.Required;

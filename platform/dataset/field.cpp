@@ -34,9 +34,22 @@ const char* FieldTypeName(TFieldType type) {
     case ftParadoxOle: return "ParadoxOle";
     case ftDBaseOle: return "DBaseOle";
     case ftTypedBinary: return "TypedBinary";
+    case ftCursor: return "Cursor";
     case ftFixedChar: return "FixedChar";
     case ftWideString: return "WideString";
     case ftLargeint: return "Largeint";
+    case ftADT: return "ADT";
+    case ftArray: return "Array";
+    case ftReference: return "Reference";
+    case ftDataSet: return "DataSet";
+    case ftOraBlob: return "OraBlob";
+    case ftOraClob: return "OraClob";
+    case ftVariant: return "Variant";
+    case ftInterface: return "Interface";
+    case ftIDispatch: return "IDispatch";
+    case ftGuid: return "Guid";
+    case ftTimeStamp: return "TimeStamp";
+    case ftFMTBcd: return "FMTBcd";
   }
   return "Unknown";
 }
@@ -63,7 +76,12 @@ bool IsNumericType(TFieldType type) {
   }
 }
 
+bool IsObjectType(TFieldType type) {
+  return type == ftADT || type == ftArray || type == ftReference || type == ftDataSet;
+}
+
 int FieldDataSize(TFieldType type, int size) {
+  size = size < 0 ? 0 : size;
   if (IsStringType(type)) return size + 1;
   if (IsBlobType(type)) return 4;
   switch (type) {

@@ -61,9 +61,23 @@ enum TFieldType : std::uint8_t {
   ftParadoxOle,
   ftDBaseOle,
   ftTypedBinary,
+  ftCursor,
   ftFixedChar,
   ftWideString,
   ftLargeint,
+  // Object and driver-specific kinds: described by some drivers, never given a field object.
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd,
 };
 
 // "String", "Integer", ... (used in messages).
@@ -76,6 +90,7 @@ int FieldDataSize(TFieldType type, int size);
 bool IsStringType(TFieldType type);   // ftString, ftFixedChar, ftWideString
 bool IsBlobType(TFieldType type);     // ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary
 bool IsNumericType(TFieldType type);  // ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint, ftFloat, ftCurrency, ftBCD
+bool IsObjectType(TFieldType type);   // ftADT, ftArray, ftReference, ftDataSet
 
 // One result column as the data set describes it.
 struct TFieldDef {

@@ -1,6 +1,8 @@
 // Containers, errors, the driver contract and databases, against a driver of the test's own.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <array>
 
 #include "dataaccess/csDB.h"
@@ -92,12 +94,36 @@ TEST(EcsSQLError, KeepsRecordsInOrderAndReportsTheFirst) {
     EXPECT_STREQ(base.ClassName(), "EcsSQLError");
 }
 
+TEST(Errors, OneHierarchyWithTheDataSetLayer) {
+    static_assert(std::is_same_v<EDatabaseError, kalvora::dataset::EDatabaseError>);
+    static_assert(std::is_same_v<EConvertError, kalvora::dataset::EConvertError>);
+    static_assert(std::is_same_v<TFieldType, kalvora::dataset::TFieldType>);
+    // A data-set handler catches the driver's errors and prints their own class name.
+    try {
+        throw EcsSQLError(-1, "42000:syntax");
+    } catch (const kalvora::dataset::EDatabaseError& e) {
+        EXPECT_STREQ(e.ClassName(), "EcsSQLError");
+    }
+    try {
+        throw EODBCDriverError("Unable to connect to database");
+    } catch (const kalvora::dataset::Exception& e) {
+        EXPECT_STREQ(e.ClassName(), "EODBCDriverError");
+    }
+    EXPECT_STREQ(kalvora::dataset::EConvertError("x").ClassName(), "EConvertError");
+    // The ordinals of the field types are the platform's (ftCursor stands between
+    // ftTypedBinary and ftFixedChar).
+    EXPECT_EQ(int(ftTypedBinary), 21);
+    EXPECT_EQ(int(ftCursor), 22);
+    EXPECT_EQ(int(ftLargeint), 25);
+    EXPECT_EQ(int(ftFMTBcd), 37);
+}
+
 TEST(FieldDataSize, SlotSizesByType) {
     struct Case { TFieldType type; int size; int bytes; };
     for (const Case& c : {Case{ftString, 10, 11}, Case{ftBCD, 0, 34}, Case{ftMemo, 0, 4},
                           Case{ftBoolean, 0, 2}, Case{ftDate, 0, 8}, Case{ftLargeint, 0, 8},
                           Case{ftVarBytes, 20, 20}, Case{ftAutoInc, 0, 4}, Case{ftCursor, 9, 0}})
-        EXPECT_EQ(FieldDataSize(c.type, c.size), c.bytes) << c.type;
+        EXPECT_EQ(FieldDataSize(c.type, c.size), c.bytes) << int(c.type);
 }
 
 TEST(Text, FlattenSQLAndSameText) {

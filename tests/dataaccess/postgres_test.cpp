@@ -8,6 +8,7 @@
 
 #include "TestDataset.h"
 #include "TestSupport.h"
+#include "dataaccess/csQuery.h"
 
 using namespace kalvora::dataaccess;
 using namespace kalvora::dataaccess::test;
@@ -166,8 +167,8 @@ TEST_F(PostgresTest, TransactionsAndTypes) {
                 TcsParam("BIG", ftLargeint), TcsParam("TXT", ftString), TcsParam("DATA", ftBlob),
                 TcsParam("MEMO", ftMemo)};
     p[0].SetAsInteger(1);
-    p[1].SetAsDate(45000);          // 2023-03-15
-    p[2].SetAsDateTime(45000.5);    // 2023-03-15 12:00:00
+    p[1].SetAsDate(TDateTime{45000});         // 2023-03-15
+    p[2].SetAsDateTime(TDateTime{45000.5});   // 2023-03-15 12:00:00
     p[3].SetAsBoolean(true);
     p[4].SetAsFloat(1234.5);
     p[5].SetAsLargeInt(int64_t{1} << 40);
@@ -217,4 +218,75 @@ TEST_F(PostgresTest, RowCountsOfBatchesAndValuesOfSuccessiveRows) {
     while (q.Next())
         seen.push_back(q.IsNull("flag") ? "null" : q.As<int16_t>("flag") ? "true" : "false");
     EXPECT_EQ(seen, (std::vector<std::string>{"true", "false", "null", "true"}));
+}
+
+// A half-read result on a pooled connection: closing the query closes the server's cursor
+// before the connection joins the pool, so the next statement on it runs cleanly. With
+// UseDeclareFetch psqlODBC reads the result through a server cursor a few rows at a time.
+TEST_F(PostgresTest, AHalfReadResultIsClosedBeforeItsConnectionIsPooled) {
+    for (const char* fetchMode : {"UseDeclareFetch=0", "UseDeclareFetch=1;Fetch=10"}) {
+        auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
+        db->SetName("PGHALF");
+        db->SetConnectionPoolSize(1);
+        db->SetParamValue("UseDeclareFetch", "");
+        auto params = db->Params();
+        params.push_back(fetchMode);
+        db->SetParams(params);
+        TcsQuery first;
+        first.SetDataBaseName("PGHALF");
+        first.SetSQL("select g from generate_series(1, 100000) g order by g");
+        first.Open();
+        first.Next();
+        first.Next();
+        EXPECT_EQ(first.FieldByName("g").AsInteger(), 3) << fetchMode;
+        TcsConnection* connection = first.GetConnection();
+        first.Close();
+        ASSERT_EQ(db->ODBCDriver().IdleCount(), 1U) << fetchMode;
+
+        TcsQuery second;
+        second.SetDataBaseName("PGHALF");
+        second.SetSQL("select count(*) as n from generate_series(1, :n) g");
+        second.ParamByName("n").SetAsInteger(5);
+        second.Open();
+        EXPECT_EQ(second.GetConnection(), connection) << fetchMode;  // the pooled one
+        EXPECT_EQ(second.FieldByName("n").AsInteger(), 5) << fetchMode;
+
+        // A refresh in the middle of a result closes its cursor and runs again.
+        first.Open();
+        first.Next();
+        first.Next();
+        first.Refresh();
+        EXPECT_EQ(first.FieldByName("g").AsInteger(), 3) << fetchMode;
+        first.Next();
+        EXPECT_EQ(first.FieldByName("g").AsInteger(), 4) << fetchMode;
+        first.Close();
+        second.Close();
+    }
+}
+
+// Text without a declared width, national characters and long values arrive whole.
+TEST_F(PostgresTest, UnboundedAndLongTextIsReadWhole) {
+    // psqlODBC reports the width of unbounded text as unknown (0) with UnknownSizes=1.
+    auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
+    db->SetName("PGTEXT");
+    auto params = db->Params();
+    params.push_back("UnknownSizes=1");
+    db->SetParams(params);
+    TcsQuery q;
+    q.SetDataBaseName("PGTEXT");
+    // "::" in a statement stands for one colon, so the casts are written out.
+    q.SetSQL("select cast(repeat('å', 20000) as text) as t, cast('Bågå' as varchar) as v, "
+             "cast(repeat('x', 9000) as varchar) as w, cast('ÅÄÖ' as char(3)) as c");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("t").AsString(), [] {
+        std::string s;
+        for (int i = 0; i < 20000; ++i) s += "å";
+        return s;
+    }());
+    EXPECT_EQ(q.FieldByName("v").AsString(), "Bågå");
+    EXPECT_EQ(q.FieldByName("w").AsString(), std::string(9000, 'x'));
+    EXPECT_EQ(q.FieldByName("c").AsString(), "ÅÄÖ");
+    for (const char* name : {"t", "v", "w"})
+        EXPECT_EQ(q.FieldByName(name).DataType(), ftMemo) << name;
+    EXPECT_EQ(q.FieldByName("c").DataType(), ftString);
 }
