@@ -14,6 +14,12 @@ int HexValue(char c) {
   return -1;
 }
 
+bool IsAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view Trim(std::string_view s) {
@@ -153,7 +159,8 @@ THttpRequest THttpRequest::Build(std::string method, std::string target, std::ve
     if (HeaderNameEquals(name, "Cookie")) ParseCookieHeader(value, r.FCookies);
     else if (HeaderNameEquals(name, "Authorization") && !r.FCredentials) r.FCredentials = ParseBasicAuthorization(value);
   }
-  for (auto& [name, value] : headers) value = text::Cp1252ToUtf8(value);
+  for (auto& [name, value] : headers)
+    if (!IsAscii(value)) value = text::Cp1252ToUtf8(value);
   r.FHeaders = std::move(headers);
   r.FBody = std::move(body);
 

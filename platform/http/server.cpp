@@ -174,7 +174,11 @@ const std::string& CurrentHttpDate() {
   return text;
 }
 
-std::string HeaderText(std::string_view utf8) { return text::Utf8ToCp1252(utf8, text::Unmappable::Question); }
+std::string HeaderText(std::string_view utf8) {
+  for (const char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) return text::Utf8ToCp1252(utf8, text::Unmappable::Question);
+  return std::string(utf8);
+}
 
 std::string DefaultPage(int status, const std::string& statusText, std::string_view detail = {}) {
   const std::string title = std::to_string(status) + " " + text::HtmlEscape(statusText);
@@ -284,12 +288,67 @@ bool ExpectsContinue(const bhttp::request_parser<bhttp::string_body>& parser) {
   return it != header.end() && HeaderNameEquals(std::string_view(it->value().data(), it->value().size()), "100-continue");
 }
 
+// Answers a request that could not be read, where an answer makes sense; the connection
+// is closed afterwards either way.
+void AnswerReadError(int fd, const error_code& ec, bool begun, const THttpServerOptions& options) {
+  if (ec == boost::asio::error::timed_out) {
+    if (begun) WriteErrorResponse(fd, 408, options);  // an idle connection just closes
+  } else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    WriteErrorResponse(fd, 431, options);
+  } else if (ec == bhttp::error::body_limit) {
+    WriteErrorResponse(fd, 413, options);
+  } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+    // the client closed, between requests or in the middle of one
+  } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
+    WriteErrorResponse(fd, 400, options);  // malformed request
+  }
+  // anything else is a broken connection: nothing can be sent
+}
+
+// Runs the handler for one parsed request. The answer of a request the handler cannot
+// see (an unsupported method, a target that is no path) is built here.
+THttpResponse Answer(THttpServer::TState& state, bhttp::request<bhttp::string_body>& message,
+                     const std::string& remoteAddress, unsigned remotePort, bool& keepAlive) {
+  THttpResponse response;
+  const std::string method(message.method_string());
+  if (method != "GET" && method != "POST" && method != "HEAD") {
+    response.SetStatus(501);
+    response.AddHeader("Allow", "GET, HEAD, POST");
+    return response;
+  }
+  std::vector<THttpRequest::THeader> headers;
+  for (const auto& field : message) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  std::string target(message.target());
+  std::optional<THttpRequest> request;
+  try {
+    request = THttpRequest::Build(method, std::move(target), std::move(headers), std::move(message.body()), remoteAddress,
+                                  remotePort);
+  } catch (const std::invalid_argument&) {
+    response.SetStatus(400);
+    keepAlive = false;
+    return response;
+  }
+  try {
+    state.Handler(*request, response);
+  } catch (const std::exception& e) {
+    response = THttpResponse();
+    response.SetStatus(500);
+    response.SetContentText(DefaultPage(500, response.StatusText(), e.what()));
+  } catch (...) {
+    response = THttpResponse();
+    response.SetStatus(500);
+    response.SetContentText(DefaultPage(500, response.StatusText(), "Unknown exception"));
+  }
+  return response;
+}
+
 // Answers the requests of one connection until it closes, fails or the server stops.
 void ServeConnection(THttpServer::TState& state, int fd, const std::string& remoteAddress, unsigned remotePort) {
   const THttpServerOptions& options = state.Options;
   TSocketStream stream(fd, options);
   // Bounded: a header always fits, and the body moves on into the parser as it arrives.
   beast::flat_buffer buffer(options.MaxHeaderBytes + 64 * 1024);
+  buffer.reserve(4096);  // a browser's request in one read
 
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
@@ -304,58 +363,16 @@ void ServeConnection(THttpServer::TState& state, int fd, const std::string& remo
       bhttp::read(stream, buffer, parser, ec);
     }
     if (ec) {
-      const bool begun = parser.got_some() || buffer.size() > 0;
-      if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::operation_aborted) return;
-      if (ec == boost::asio::error::timed_out) {
-        if (begun) WriteErrorResponse(fd, 408, options);
-        return;
-      }
-      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) WriteErrorResponse(fd, 431, options);
-      else if (ec == bhttp::error::body_limit) WriteErrorResponse(fd, 413, options);
-      else if (ec == bhttp::error::partial_message) {}  // the client went away mid-request
-      else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
-        WriteErrorResponse(fd, 400, options);  // malformed request
+      if (!state.Stopping.load()) AnswerReadError(fd, ec, parser.got_some() || buffer.size() > 0, options);
       return;
     }
     if (state.Stopping.load()) return;
 
-    const auto& message = parser.get();
+    bhttp::request<bhttp::string_body>& message = parser.get();
     const bool http10 = message.version() < 11;
+    const bool headRequest = message.method_string() == "HEAD";
     bool keepAlive = message.keep_alive();
-    const std::string method(message.method_string());
-    THttpResponse response;
-    bool headRequest = method == "HEAD";
-
-    if (method != "GET" && method != "POST" && method != "HEAD") {
-      response.SetStatus(501);
-      response.AddHeader("Allow", "GET, HEAD, POST");
-    } else {
-      std::vector<THttpRequest::THeader> headers;
-      for (const auto& field : message) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      std::optional<THttpRequest> request;
-      try {
-        std::string target(message.target());
-        std::string body = std::move(parser.get().body());
-        request = THttpRequest::Build(method, std::move(target), std::move(headers), std::move(body), remoteAddress,
-                                      remotePort);
-      } catch (const std::invalid_argument&) {
-        response.SetStatus(400);
-        keepAlive = false;
-      }
-      if (request) {
-        try {
-          state.Handler(*request, response);
-        } catch (const std::exception& e) {
-          response = THttpResponse();
-          response.SetStatus(500);
-          response.SetContentText(DefaultPage(500, response.StatusText(), e.what()));
-        } catch (...) {
-          response = THttpResponse();
-          response.SetStatus(500);
-          response.SetContentText(DefaultPage(500, response.StatusText(), "Unknown exception"));
-        }
-      }
-    }
+    THttpResponse response = Answer(state, message, remoteAddress, remotePort, keepAlive);
     if (state.Stopping.load()) keepAlive = false;
     if (!WriteResponse(fd, response, options, headRequest, keepAlive, http10) || !keepAlive) return;
   }
