@@ -192,14 +192,17 @@ void TTessaro::LoadSettings() {
 }
 
 void TTessaro::TimerTimer() {
-  if (FClock.LocalTime().tm_hour != RefreshHour) return;
-  ++FRefreshCount;
-  try {
-    FQS36F.Close();
-    ReloadSettings();
-  } catch (...) {
-    // dropped: the next tick in the hour, or the next morning, tries again
+  const bool refresh = FClock.LocalTime().tm_hour == RefreshHour;
+  if (refresh) {
+    try {
+      FQS36F.Close();
+      ReloadSettings();
+    } catch (...) {
+      // dropped: the next tick in the hour, or the next morning, tries again
+    }
+    ++FRefreshCount;
   }
+  ++FTimerTicks;
 }
 
 // ---- web root --------------------------------------------------------------------------

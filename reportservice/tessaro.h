@@ -73,7 +73,8 @@ class TTessaro {
   void ReloadSettings() { LoadSettings(); }
   // The refresh timer's tick: during the hour 06 closes "QS36F" and reloads the settings.
   void TimerTimer();
-  // How many refreshes the timer has run (for the administration of the service).
+  // How often the timer ticked, and how many of its ticks ran the refresh.
+  int TimerTicks() const { return FTimerTicks; }
   int RefreshCount() const { return FRefreshCount; }
 
   // The whole answer to one request.
@@ -120,6 +121,7 @@ class TTessaro {
   std::mutex FLoadLock;  // one settings load at a time
   std::string FQS36FDriverLine;  // the connection line that the last load added
   std::string FPADBDriverLine;
+  std::atomic<int> FTimerTicks{0};
   std::atomic<int> FRefreshCount{0};
 
   std::mutex FRootLock;
