@@ -8,6 +8,7 @@
 #include "platform/service/process.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/inifile.h"
 #include "reportservice/pages/adminpages.h"
 #include "resources/resources.h"
 
@@ -23,16 +24,6 @@ constexpr const char* kNotFoundText = "Dokumentet hittades ej, kontrollera den a
 constexpr const char* kPANotInstalled = "Pervala är ej installerat.";
 constexpr const char* kNoPAAdmin = "Du har ej behörighet att administrera Pervala. Kontakta systemansvarig.";
 
-// ---- logins -------------------------------------------------------------------------
-// TEMPORARY: the personnel and administrator logins are not part of this build yet. Every
-// login is refused with the 401 answer of its realm until they are wired in.
-bool CheckPALogin(const THttpRequest&) { return false; }
-bool CheckPARanges(const THttpRequest&) { return false; }
-bool CheckAdminLogin(const THttpRequest&) { return false; }
-void RequestLogin(THttpResponse& response, const char* realm) { response.SetAuthRealm(realm); }
-void RequestPALogin(const THttpRequest&, THttpResponse& response) { RequestLogin(response, "Kalvora personalinformation"); }
-void RequestAdminLogin(const THttpRequest&, THttpResponse& response) { RequestLogin(response, "Administration Kalvora"); }
-// ---- end of the temporary logins -----------------------------------------------------
 
 bool ContainsScriptSuffix(std::string_view lower) {
   return lower.find(".dll") != std::string_view::npos || lower.find(".exe") != std::string_view::npos ||
@@ -80,7 +71,6 @@ TTessaro::TTessaro(TTessaroOptions options)
   FFAKTDB.SetODBCDriverName("SQL Server");
   FFAKTDB.SetLoginPrompt(false);
   FFAKTDB.SetConnectionPoolSize(2);
-  FLEVMOU.SetDataBaseName("QS36F");
 
   http::THttpServerOptions serverOptions;
   serverOptions.ServerName = "Tessaro 5.0";
@@ -168,6 +158,7 @@ void TTessaro::LoadSettings() {
   std::lock_guard lock(FLoadLock);
   FIniFileName = FProgramFolder / core::TSettings::FileName;
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
+  FLogins.SetPinRule(core::TPinRule::FromIni(text::TIniFile(FIniFileName)));
 
   const core::TServerSetting* host = settings->FindServerSetting("QS36F");
   if (host != nullptr) SetLogin(FQS36F, *host, FQS36FDriverLine);
@@ -424,11 +415,11 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
         response.SetContentText(ErrorPage(kPANotInstalled));
       } else {
         try {
-          if (!request.HasCredentials() || !CheckPALogin(request)) {
-            RequestPALogin(request, response);
+          if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
+            FLogins.RequestPALogin(*settings, request, response);
             return;  // not counted
           }
-          if (!CheckPARanges(request)) {
+          if (!FLogins.CheckPARanges(*settings, request)) {
             pages::TPAMessage page(address->Command, params, address->ScriptPath);
             response.SetContentText(page.GetContent());
           } else if (auto page = makePage()) {
@@ -448,8 +439,8 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
         return;
       }
       try {
-        if (!request.HasCredentials() || !CheckPALogin(request)) {
-          RequestPALogin(request, response);
+        if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
+          FLogins.RequestPALogin(*settings, request, response);
         } else if (settings->PASettings == nullptr || !settings->PASettings->IsAdminUser(request.UserName())) {
           response.SetContentText(ErrorPage(kNoPAAdmin));
         } else if (auto page = makePage()) {
@@ -463,8 +454,9 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
 
     case TAnswer::Admin:
       if (address->Command == "refresh") {
-        if (!request.HasCredentials() || !CheckAdminLogin(request)) {
-          RequestAdminLogin(request, response);
+        // A directory that cannot be reached raises here: the internal error page.
+        if (!request.HasCredentials() || !FLogins.CheckAdminLogin(*settings, request)) {
+          FLogins.RequestAdminLogin(*settings, request, response);
           return;
         }
         try {
