@@ -56,15 +56,17 @@ TEST_F(DemoHost, CompanyNames) {
 
 TEST_F(DemoHost, AccountPartNames) {
   TGlobal& global = TGlobal::Instance();
-  EXPECT_EQ(global.GetAccountPartName("001", "c"), "Verksamhet");
-  EXPECT_EQ(global.GetAccountPartName("001", "B"), "Ansvar    ");
+  EXPECT_EQ(global.GetAccountPartName("1", "c"), "Verksamhet");
+  EXPECT_EQ(global.GetAccountPartName("1", "B"), "Ansvar    ");
   // Slices count characters: "Område" and "Anläggning" hold more bytes than characters.
-  EXPECT_EQ(global.GetAccountPartName("003", "c"), "Område    ");
-  EXPECT_EQ(global.GetAccountPartName("001", "f"), "Anläggning");
-  EXPECT_EQ(global.GetAccountPartName("001", "g"), "");
-  for (const char* letter : {"K", "1", ""}) EXPECT_EQ(global.GetAccountPartName("001", letter), "**FEL**") << letter;
-  EXPECT_EQ(global.GetAccountPartName("004", "c"), "KONTODELC");
-  EXPECT_EQ(global.GetAccountPartName("1", "a"), "KONTODELA");  // the company as passed
+  EXPECT_EQ(global.GetAccountPartName("3", "c"), "Område    ");
+  EXPECT_EQ(global.GetAccountPartName("1", "f"), "Anläggning");
+  EXPECT_EQ(global.GetAccountPartName("1", "g"), "");
+  for (const char* letter : {"K", "1", ""}) EXPECT_EQ(global.GetAccountPartName("1", letter), "**FEL**") << letter;
+  EXPECT_EQ(global.GetAccountPartName("4", "c"), "KONTODELC");
+  // The company is taken exactly as passed: the demo host keeps KFTG numeric, as the
+  // balance report's links carry it ("ftg=1"), so "001" names no block.
+  EXPECT_EQ(global.GetAccountPartName("001", "a"), "KONTODELA");
 }
 
 TEST_F(DemoHost, AccountTexts) {
@@ -146,7 +148,7 @@ TEST_F(DemoHost, RefreshWhileRequestsRun) {
         try {
           if (global.GetCompanyName("1") != "Kalvora Förvaltning AB") ++failures;
           if (global.GetAccountText("2", "A", "1910", "20240101") != "Kassa") ++failures;
-          if (global.GetAccountPartName("001", "c") != "Verksamhet") ++failures;
+          if (global.GetAccountPartName("1", "c") != "Verksamhet") ++failures;
           dataaccess::TcsQuery query;
           query.SetDataBaseName("QS36F");
           query.SetSQL("select KKTO from \"R.KONTO\" where KFTG = :ftg");
