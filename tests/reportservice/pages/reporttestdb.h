@@ -18,6 +18,7 @@
 #include "dataaccess/csQuery.h"
 #include "platform/dataset/dataset.h"
 #include "reportservice/pages/recordpage.h"
+#include "reportservice/pages/reportchart.h"
 #include "reportservice/pages/reportpage.h"
 
 namespace kalvora::pages::testing {
