@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
@@ -51,6 +52,16 @@ std::size_t FindBr(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Writes a field's cell text: a display handler's markup as it stands, a plain text escaped.
+// Most cells hold nothing to escape and go straight into the stream.
+void WriteCellText(TFastStringStream& stream, const dataset::TField& field) {
+  const std::string text = field.DisplayText();
+  if (field.OnGetText || text.find_first_of("&<>\"'") == std::string::npos)
+    stream.WriteString(text);
+  else
+    stream.WriteString(text::HtmlEscape(text));
+}
+
 }  // namespace
 
 // ---- TFastStringStream ------------------------------------------------------------------
@@ -81,6 +92,12 @@ std::int64_t TFastStringStream::Seek(std::int64_t offset, int origin) {
   position = std::clamp<std::int64_t>(position, 0, length);
   FPosition = static_cast<std::size_t>(position);
   return position;
+}
+
+std::string TFastStringStream::TakeText() {
+  FText.resize(FPosition);
+  FPosition = 0;
+  return std::exchange(FText, std::string());
 }
 
 void TFastStringStream::SetSize(std::size_t size) {
@@ -270,18 +287,19 @@ void TReportPage::GetRowsHtml(dataset::TDataSet& dataset, std::string& rows) {
     for (dataset::TField* field : visible) {
       if (field->IsNumeric()) {
         stream.WriteString("<td align=\"right\" nowrap>");
-        stream.WriteString(HtmlCellText(*field));
-        if (!field->IsNull()) FSums[static_cast<std::size_t>(field->Index())] += field->AsFloat();
+        WriteCellText(stream, *field);
+        const dataset::TValue value = field->Value();
+        if (!value.IsNull()) FSums[static_cast<std::size_t>(field->Index())] += value.AsFloat();
       } else {
         stream.WriteString("<td align=\"left\" nowrap>");
-        stream.WriteString(HtmlCellText(*field));
+        WriteCellText(stream, *field);
       }
       stream.WriteString("</td>");
     }
     stream.WriteString("</tr>");
     dataset.Next();
   }
-  rows.assign(stream.Text());
+  rows = stream.TakeText();
 }
 
 std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {

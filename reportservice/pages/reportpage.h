@@ -92,6 +92,8 @@ class TFastStringStream {
   std::size_t Position() const { return FPosition; }
   // The written text: the buffer up to the position.
   std::string_view Text() const { return std::string_view(FText).substr(0, FPosition); }
+  // Hands the written text over without copying it; the stream is empty afterwards.
+  std::string TakeText();
 
  private:
   std::string FText;

@@ -199,6 +199,18 @@ TEST_F(ReportPageTest, ParamSuffixEncodesNamesAndValues) {
   EXPECT_EQ(none.ParamSuffix(), "");
 }
 
+// The sums hold 100 fields; a wider dataset is refused with a clear error by every answer.
+TEST_F(ReportPageTest, MoreThanAHundredFieldsIsRefused) {
+  std::string sql = "select KONTO";
+  for (int i = 1; i <= 100; ++i) sql += ", BELOPP as B" + std::to_string(i);
+  TTestReport wide({}, sql + " from RAD");
+  EXPECT_THROW(wide.GetContent(), EReportError);
+  EXPECT_THROW(wide.GetExcelStream(), EReportError);
+  TTestReport hundred({}, "select KONTO" + sql.substr(sql.find(','), sql.rfind(',') - sql.find(',')) + " from RAD");
+  EXPECT_EQ(hundred.GetDataset()->FieldCount(), 100);
+  EXPECT_NO_THROW(hundred.GetContent());
+}
+
 TEST(PopupHrefTest, AddressStaysOneStringArgument) {
   EXPECT_EQ(PopupHref("popup2", "/saldo.dll/show?graph=0&ftg=001"), "javascript:popup2('/saldo.dll/show?graph=0&ftg=001')");
   EXPECT_EQ(PopupHref("popup", "/x?a='b\\\"<"), "javascript:popup('/x?a=\\'b\\\\%22%3C')");
@@ -251,6 +263,11 @@ TEST(FastStringStreamTest, WriteGrowsReadAndSeekClamp) {
   EXPECT_EQ(stream.Text(), "abXY");
   stream.SetSize(1);
   EXPECT_EQ(stream.Position(), 1u);
+  stream.SetGrowBy(64000);
+  stream.WriteString("bc");
+  EXPECT_EQ(stream.TakeText(), "abc");
+  EXPECT_EQ(stream.Size(), 0u);
+  EXPECT_EQ(stream.Position(), 0u);
 
   TFastStringStream initial("start");
   EXPECT_EQ(initial.Position(), 0u);
