@@ -37,12 +37,6 @@ constexpr std::string_view kPopupScripts =
     "}\n"
     "</script>\n";
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 std::size_t FindBr(std::string_view text) {
   for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
     if (text[i] == '<' && (text[i + 1] == 'b' || text[i + 1] == 'B') && (text[i + 2] == 'r' || text[i + 2] == 'R') &&
@@ -106,6 +100,12 @@ void TFastStringStream::SetSize(std::size_t size) {
 }
 
 // ---- helpers ------------------------------------------------------------------------------
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
 
 bool TFieldNameList::Contains(std::string_view name) const {
   return std::any_of(FNames.begin(), FNames.end(), [&](const std::string& n) { return text::SameText(n, name); });
@@ -221,7 +221,7 @@ std::string TReportPage::GetContent() {
 
   html += "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">";
   for (const auto& [name, value] : FCriteria)
-    html += "<tr><td>" + text::HtmlEscape(Trim(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
+    html += "<tr><td>" + text::HtmlEscape(TrimBlanks(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
             "</td></tr>";
   html += "</table>";
   html += TopLinksHtml(FTopLinks);
