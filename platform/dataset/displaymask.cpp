@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/dataset/errors.h"
@@ -33,8 +34,9 @@ Decimal DecimalFromDouble(double value) {
   if (value == 0) return d;
   char buf[64];
   // 15 significant digits: d.dddddddddddddde+XX
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
-  std::string_view s(buf);
+  const auto result =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
+  std::string_view s(buf, static_cast<std::size_t>(result.ptr - buf));
   const auto e = s.find('e');
   d.digits.push_back(s[0]);
   d.digits.append(s.substr(2, e - 2));
@@ -243,9 +245,32 @@ std::string ApplySection(const Section& s, const Decimal& value, bool minus, cha
   return out;
 }
 
+// A mask split into its sections and parsed once. Pages format every cell of a column
+// with the same mask, so each thread keeps the masks it has used.
+struct CompiledMask {
+  std::string text;                       // owns the text the sections point into
+  std::vector<std::string_view> sections;
+  std::vector<Section> parsed;            // parallel to sections
+};
+
+const CompiledMask& Compile(std::string_view mask) {
+  thread_local std::vector<std::unique_ptr<CompiledMask>> cache;
+  for (const auto& m : cache)
+    if (m->text == mask) return *m;
+  // A page uses a handful of masks; a thread that meets many starts its cache again.
+  if (cache.size() >= 64) cache.clear();
+  auto m = std::make_unique<CompiledMask>();
+  m->text = std::string(mask);
+  m->sections = SplitSections(m->text);
+  for (const auto section : m->sections) m->parsed.push_back(ParseSection(section));
+  cache.push_back(std::move(m));
+  return *cache.back();
+}
+
 std::string FormatDecimal(std::string_view mask, Decimal value, double generalValue) {
-  const auto sections = SplitSections(mask);
   if (mask.empty()) return FloatToStr(generalValue);
+  const CompiledMask& compiled = Compile(mask);
+  const auto& sections = compiled.sections;
 
   bool minus = false;
   std::size_t index = 0;
@@ -257,20 +282,20 @@ std::string FormatDecimal(std::string_view mask, Decimal value, double generalVa
     }
   }
   if (sections[index].empty()) return FloatToStr(generalValue);
-  Section section = ParseSection(sections[index]);
-  RoundTo(value, section.decimalPlaces);
+  const Section* section = &compiled.parsed[index];
+  RoundTo(value, section->decimalPlaces);
   if (value.IsZero()) {
     // Zero, or a value that rounds to zero: the zero section, else zero in the first one.
     minus = false;
     value = Decimal{};
     if (sections.size() > 2 && !sections[2].empty()) {
-      section = ParseSection(sections[2]);
+      section = &compiled.parsed[2];
     } else if (index != 0) {
       if (sections[0].empty()) return FloatToStr(0);
-      section = ParseSection(sections[0]);
+      section = &compiled.parsed[0];
     }
   }
-  return ApplySection(section, value, minus, DecimalSeparator(), ThousandSeparator());
+  return ApplySection(*section, value, minus, DecimalSeparator(), ThousandSeparator());
 }
 
 std::string_view Trim(std::string_view text) {
