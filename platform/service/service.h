@@ -1,0 +1,95 @@
+// The life of a service process on Linux, in place of a Windows service framework.
+//
+// The program runs in the foreground (systemd starts it as a simple service):
+//   SIGTERM, SIGINT  run the stop handler and end the process;
+//   SIGUSR1          pauses: runs the stop handler, the process stays;
+//   SIGUSR2          continues after a pause: runs the continue handler.
+// The command-line words INSTALL and UNINSTALL write and enable, or disable and remove,
+// a systemd unit; SILENT suppresses the confirmation message. Words are taken without
+// regard to case, with or without a leading "/" or "-".
+//
+//   int main(int argc, char** argv) {
+//     kalvora::service::BlockControlSignals();      // first, before any thread starts
+//     TServiceApplication app({"tessaro", "Tessaro"}, {
+//         .Start = [&] { return module.ServiceExecute(); },   // false: end at once
+//         .Stop = [&] { module.ServiceStop(); },
+//         .Continue = [&] { module.ServiceContinue(); }});
+//     return app.Run(argc, argv);
+//   }
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kalvora::service {
+
+class EServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TServiceDefinition {
+  std::string Name = "tessaro";         // the unit is <Name>.service
+  std::string Description = "Tessaro";  // the unit's description
+};
+
+struct TServiceHandlers {
+  // Runs at start on the main thread. true: the service runs and waits for signals;
+  // false: it ends at once with exit status 1 (the reason is already in the event log).
+  std::function<bool()> Start;
+  // Stop and pause.
+  std::function<void()> Stop;
+  // Continue after a pause; may be empty.
+  std::function<void()> Continue;
+};
+
+// Where INSTALL and UNINSTALL write and whom they call; tests point these elsewhere.
+struct TInstallOptions {
+  std::filesystem::path UnitDirectory = "/etc/systemd/system";
+  std::string Systemctl = "systemctl";  // a command name (searched in PATH) or a path
+  std::filesystem::path ProgramFile;    // empty: the running program
+  std::ostream* Output = nullptr;       // confirmations; null: standard output
+  std::ostream* Errors = nullptr;       // failures; null: standard error
+};
+
+// Blocks SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 in the calling thread; threads created
+// afterwards inherit the mask, so the signals reach only the service's wait. Call it at
+// the start of main.
+void BlockControlSignals();
+
+// The text of the systemd unit for a program file.
+std::string SystemdUnitText(const TServiceDefinition& definition, const std::filesystem::path& programFile);
+
+// Writes <UnitDirectory>/<Name>.service, then "systemctl daemon-reload" and
+// "systemctl enable <Name>.service". Throws EServiceError.
+void InstallService(const TServiceDefinition& definition, const TInstallOptions& options);
+// "systemctl disable <Name>.service", removes the unit file, "systemctl daemon-reload".
+// Throws EServiceError.
+void UninstallService(const TServiceDefinition& definition, const TInstallOptions& options);
+
+class TServiceApplication {
+ public:
+  TServiceApplication(TServiceDefinition definition, TServiceHandlers handlers);
+
+  TInstallOptions& InstallOptions() { return FInstallOptions; }
+
+  // Runs what the command line asks: INSTALL, UNINSTALL, or (without either) the
+  // service in the foreground. Returns the process's exit status.
+  int Run(int argc, const char* const* argv);
+  // Start, then the signal loop until a stop. Returns the exit status.
+  int RunForeground();
+
+  // Asks the signal loop to stop, as SIGTERM does (from any thread).
+  static void RequestStop();
+
+ private:
+  TServiceDefinition FDefinition;
+  TServiceHandlers FHandlers;
+  TInstallOptions FInstallOptions;
+};
+
+}  // namespace kalvora::service

@@ -1,0 +1,223 @@
+#include "reportservice/core/global.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <tuple>
+
+#include "dataaccess/csQuery.h"
+#include "platform/text/encoding.h"
+
+namespace kalvora::core {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string LookupValue(const std::map<std::string, std::string, std::less<>>& lookup, std::string_view key) {
+  const auto found = lookup.find(key);
+  return found != lookup.end() ? found->second : std::string();
+}
+
+// Runs a statement on the lookup database and hands each row to take.
+template <class Take>
+void ReadRows(const char* sql, Take take) {
+  dataaccess::TcsQuery query;
+  query.SetDataBaseName(TGlobal::LookupDatabase);
+  query.SetSQL(sql);
+  query.Open();
+  for (; !query.Eof(); query.Next()) take(query);
+  query.Close();
+}
+
+auto AccountKey(const TGlobal::TAccountText& row) { return std::tie(row.Company, row.Part, row.Account); }
+
+}  // namespace
+
+void TGlobal::Init() {
+  TSafeSingleton::Init();
+  FSettings = std::make_unique<TSettingsHolder>();
+  FStartTime = std::chrono::system_clock::now();
+}
+
+void TGlobal::Done() {
+  {
+    std::lock_guard lock(FAccountTextLock);
+    FAccountTexts.reset();
+  }
+  {
+    std::lock_guard lock(FAccountPartLock);
+    FAccountParts.reset();
+  }
+  {
+    std::lock_guard lock(FCompanyLock);
+    FCompanies.reset();
+  }
+  FSettings.reset();
+  TSafeSingleton::Done();
+}
+
+bool TGlobal::PAInstalled() const { return Settings()->FindServerSetting("PADB") != nullptr; }
+
+void TGlobal::AddRequest(std::int64_t elapsedMillis) {
+  std::lock_guard lock(FStatisticsLock);
+  ++FStatistics.RequestCount;
+  FStatistics.TotalMillis += elapsedMillis;
+}
+
+TRequestStatistics TGlobal::Statistics() const {
+  std::lock_guard lock(FStatisticsLock);
+  return FStatistics;
+}
+
+void TGlobal::SetRequestCount(std::int64_t value) {
+  std::lock_guard lock(FStatisticsLock);
+  FStatistics.RequestCount = value;
+}
+
+void TGlobal::SetTotalMillis(std::int64_t value) {
+  std::lock_guard lock(FStatisticsLock);
+  FStatistics.TotalMillis = value;
+}
+
+// ---- companies ----
+
+void TGlobal::LoadCompanies() {
+  TCompanies companies;
+  ReadRows("select PFTG, Substr(DATA1,1,30) \"PNAMN\", SUBSTR(Data1,46,3) \"PLAN\"  from \"R.REDPAR\" "
+           "where PTYP='FTG' and PFTG<'999' ",
+           [&](dataaccess::TcsQuery& q) {
+             const std::string company = q.FieldByName("PFTG").AsString();
+             // The first line of a company wins, as a lookup in a list of lines finds it.
+             companies.Names.emplace(company, q.FieldByName("PNAMN").AsString());
+             companies.Plans.emplace(company, q.FieldByName("PLAN").AsString());
+           });
+  FCompanies = std::move(companies);
+}
+
+const TGlobal::TCompanies& TGlobal::Companies() {
+  if (!FCompanies) LoadCompanies();
+  return *FCompanies;
+}
+
+std::string TGlobal::GetCompanyName(std::string_view company) {
+  std::lock_guard lock(FCompanyLock);
+  const TCompanies& companies = Companies();
+  std::string key(TrimBlanks(company));
+  if (key.size() < 3) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
+    if (!key.empty() && error == std::errc() && end == key.data() + key.size()) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "%.3d", number);
+      key = buffer;
+    }
+  }
+  return LookupValue(companies.Names, key);
+}
+
+// ---- account parts ----
+
+void TGlobal::LoadAccountParts() {
+  TLookup parts;
+  ReadRows(" select KFTG, SUBSTR(Data,97,100) \"KDELA\" from \"B.KPLAN\"", [&](dataaccess::TcsQuery& q) {
+    parts.emplace(q.FieldByName("KFTG").AsString(), q.FieldByName("KDELA").AsString());
+  });
+  FAccountParts = std::move(parts);
+}
+
+std::string TGlobal::GetAccountPartName(std::string_view company, std::string_view letter) {
+  std::lock_guard lock(FAccountPartLock);
+  if (!FAccountParts) LoadAccountParts();
+  const std::string block = LookupValue(*FAccountParts, company);
+  if (block.empty()) return "KONTODEL" + text::UpperCase(letter);
+  if (letter.empty()) return "**FEL**";
+  const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(letter.front())));
+  if (first < 'A' || first > 'J') return "**FEL**";
+  const std::size_t start = static_cast<std::size_t>(first - 'A') * 10;
+  return start < block.size() ? block.substr(start, 10) : std::string();
+}
+
+// ---- account texts ----
+
+void TGlobal::OpenAccountTexts() {
+  std::vector<TAccountText> rows;
+  ReadRows("select KFTG,KKDEL,KKTO,KTEXTO,KTEX  from \"R.KONTO\" where KTEXTO>0 union  "
+           "select KFTG,KKDEL,KKTO,KKTOTO,KTEX  from \"R.KONTO\" where KKTOTO>0 and KTEXTO=0   union  "
+           "select KFTG,KKDEL,KKTO,KKTOTO \"KTEXTO\",KNYTEX \"KTEX\" from \"R.KONTO\" where KTEXTO>0 and KKTOTO>0  union  "
+           "select KFTG,KKDEL,KKTO,20990101 \"KTEXTO\",KNYTEX \"KTEX\" from \"R.KONTO\" where KTEXTO>0 and KKTOTO=0  union  "
+           "select KFTG,KKDEL,KKTO,20990101 \"KTEXTO\",KTEX  from \"R.KONTO\" where KTEXTO=0 and KKTOTO=0  "
+           "order by 1,2,3,4 ",
+           [&](dataaccess::TcsQuery& q) {
+             rows.push_back({q.FieldByName("KFTG").AsString(), q.FieldByName("KKDEL").AsString(),
+                             q.FieldByName("KKTO").AsString(), q.FieldByName("KTEXTO").AsString(),
+                             q.FieldByName("KTEX").AsString()});
+           });
+  // The host sorts by its own collation; the search needs byte order. Rows of one account
+  // keep their order by valid-to date.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TAccountText& a, const TAccountText& b) { return AccountKey(a) < AccountKey(b); });
+  FAccountTexts = std::move(rows);
+}
+
+std::string TGlobal::GetAccountText(std::string_view company, std::string_view part, std::string_view account,
+                                    std::string_view date) {
+  std::lock_guard lock(FAccountTextLock);
+  if (!FAccountTexts) OpenAccountTexts();
+  if (TrimBlanks(account).empty()) return "(blank)";
+  std::string ftg = "00" + std::string(company);
+  ftg = ftg.substr(ftg.size() - 3);
+
+  const std::vector<TAccountText>& rows = *FAccountTexts;
+  const auto locate = [&](const std::string& ftgKey) {
+    const TAccountText key{ftgKey, std::string(part), std::string(account), {}, {}};
+    const auto [first, last] = std::equal_range(
+        rows.begin(), rows.end(), key,
+        [](const TAccountText& a, const TAccountText& b) { return AccountKey(a) < AccountKey(b); });
+    return std::pair(first, last);
+  };
+
+  auto [first, last] = locate(ftg);
+  if (first == last) {
+    std::string plan;
+    try {
+      std::lock_guard companyLock(FCompanyLock);
+      plan = LookupValue(Companies().Plans, ftg);
+    } catch (const std::exception&) {
+      return std::string();  // the company list could not be read: no text, as for any lookup failure
+    }
+    if (plan > "000") std::tie(first, last) = locate(plan);
+  }
+  if (first == last) return "(kontotext ej upplagd)";
+
+  std::string remembered;
+  for (auto row = first; row != last; ++row) {
+    remembered = row->Text;
+    if (date <= std::string_view(row->ValidTo)) return row->Text;
+  }
+  return remembered;
+}
+
+void TGlobal::Reload() {
+  {
+    std::lock_guard lock(FCompanyLock);
+    FCompanies.reset();
+    LoadCompanies();
+  }
+  {
+    std::lock_guard lock(FAccountPartLock);
+    FAccountParts.reset();
+    LoadAccountParts();
+  }
+  {
+    std::lock_guard lock(FAccountTextLock);
+    FAccountTexts.reset();
+    OpenAccountTexts();
+  }
+}
+
+}  // namespace kalvora::core

@@ -1,0 +1,61 @@
+// tessaro: the report service. Runs in the foreground (systemd starts it as a simple
+// service); INSTALL and UNINSTALL write or remove its systemd unit, SILENT keeps quiet.
+//
+// With TESSARO_EVENTLOG_FILE set, the event-log entries are appended to that file when
+// the program ends instead of going to syslog (the end-to-end tests read them there).
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <optional>
+
+#include "platform/service/eventlog.h"
+#include "platform/service/service.h"
+#include "reportservice/core/global.h"
+#include "reportservice/core/observer.h"
+#include "reportservice/core/singleton.h"
+#include "reportservice/tessaro.h"
+
+namespace {
+
+using namespace kalvora;
+
+// Collects the entries while the program runs and writes them to a file at its end.
+class TEventLogFile {
+ public:
+  explicit TEventLogFile(const char* fileName) : FFileName(fileName) {}
+  ~TEventLogFile() {
+    std::ofstream out(FFileName, std::ios::app | std::ios::binary);
+    for (const service::TEventLogEntry& entry : FCapture.Entries()) out << entry.Message << '\n';
+  }
+
+ private:
+  std::string FFileName;
+  service::TEventLogCapture FCapture;
+};
+
+int Run(int argc, char** argv) {
+  service::SetEventLogIdent("Tessaro");
+  // The observer list is the first singleton of the process, so it is finished before TGlobal.
+  core::ObserverListInstance();
+  reportservice::TTessaro module;
+  service::TServiceApplication application({"tessaro", "Tessaro"},
+                                           {.Start = [&] { return module.ServiceExecute(); },
+                                            .Stop = [&] { module.ServiceStop(); },
+                                            .Continue = [&] { module.ServiceContinue(); }});
+  return application.Run(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  service::BlockControlSignals();
+  core::TSingletonFinisher finisher;
+  std::optional<TEventLogFile> eventLogFile;
+  if (const char* file = std::getenv("TESSARO_EVENTLOG_FILE"); file != nullptr && *file != '\0') eventLogFile.emplace(file);
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    service::LogException(0, "Application error: ", error);
+    return 1;
+  }
+}

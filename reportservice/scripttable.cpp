@@ -1,0 +1,56 @@
+#include "reportservice/scripttable.h"
+
+#include <array>
+
+#include "reportservice/pages/adminpages.h"
+
+namespace kalvora::reportservice {
+
+namespace {
+
+// The pages of menu, reports, transactions, verifications, invoices, assets, receivables
+// and personnel join this table as they are built (their factory in place of nullptr).
+const std::array kScripts{
+    TScriptRow{"entrum", kAnyCommand, TAnswer::Menu, nullptr, {}, false, false},
+    TScriptRow{"rapqry", "image", TAnswer::Image, nullptr, {}, false, false},
+    TScriptRow{"saldo", "image", TAnswer::Image, nullptr, {}, false, false},
+    TScriptRow{"rapqry", "show", TAnswer::Report, nullptr, "saldorapport.xls", true, true},
+    TScriptRow{"saldo", "show", TAnswer::Report, nullptr, "saldorapport.xls", true, true},
+    TScriptRow{"trans", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
+    TScriptRow{"ver", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
+    TScriptRow{"faktura", kAnyCommand, TAnswer::Document, nullptr, {}, false, true},
+    TScriptRow{"objlist", kAnyCommand, TAnswer::Report, nullptr, "objekt.xls", false, true},
+    TScriptRow{"objekt", kAnyCommand, TAnswer::Report, nullptr, {}, false, true},
+    TScriptRow{"objhist", kAnyCommand, TAnswer::Report, nullptr, "historik.xls", false, true},
+    TScriptRow{"reslist", kAnyCommand, TAnswer::Report, nullptr, "fakturor.xls", false, true},
+    TScriptRow{"resfak", kAnyCommand, TAnswer::Report, nullptr, {}, false, true},
+    TScriptRow{"resrad", kAnyCommand, TAnswer::Report, nullptr, "faktura.xls", false, true},
+    TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, nullptr, {}, false, false},
+    // The factory of "person" chooses the record page for "typ=5" and the report otherwise.
+    TScriptRow{"person", kAnyCommand, TAnswer::Person, nullptr, "person.xls", true, true},
+    TScriptRow{"admin", kAnyCommand, TAnswer::Admin, &MakePage<pages::TAdminPage>, {}, false, false},
+};
+
+}  // namespace
+
+std::span<const TScriptRow> ScriptTable() { return kScripts; }
+
+const TScriptRow* FindScript(std::string_view word, std::string_view command) {
+  for (const TScriptRow& row : kScripts)
+    if (row.Word == word && (row.Command.empty() || row.Command == command)) return &row;
+  return nullptr;
+}
+
+std::optional<TScriptAddress> ParseScriptAddress(std::string_view document) {
+  const std::size_t dll = document.find(".dll");
+  if (dll == std::string_view::npos) return std::nullopt;
+  TScriptAddress address;
+  address.Word = std::string(document.substr(dll >= 1 ? 1 : 0, dll >= 1 ? dll - 1 : 0));
+  address.ScriptPath = std::string(document.substr(0, dll + 4));
+  // The command begins after ".dll/" and counts only with at least three characters.
+  const std::size_t start = dll + 5;
+  if (document.size() >= start + 3) address.Command = std::string(document.substr(start));
+  return address;
+}
+
+}  // namespace kalvora::reportservice

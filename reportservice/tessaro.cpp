@@ -1,0 +1,482 @@
+#include "reportservice/tessaro.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/service/eventlog.h"
+#include "platform/service/process.h"
+#include "platform/text/encoding.h"
+#include "platform/text/escape.h"
+#include "reportservice/pages/adminpages.h"
+#include "resources/resources.h"
+
+namespace kalvora::reportservice {
+
+namespace fs = std::filesystem;
+using http::THttpRequest;
+using http::THttpResponse;
+
+namespace {
+
+constexpr const char* kNotFoundText = "Dokumentet hittades ej, kontrollera den angivna adressen.";
+constexpr const char* kPANotInstalled = "Pervala är ej installerat.";
+constexpr const char* kNoPAAdmin = "Du har ej behörighet att administrera Pervala. Kontakta systemansvarig.";
+
+// ---- logins -------------------------------------------------------------------------
+// TEMPORARY: the personnel and administrator logins are not part of this build yet. Every
+// login is refused with the 401 answer of its realm until they are wired in.
+bool CheckPALogin(const THttpRequest&) { return false; }
+bool CheckPARanges(const THttpRequest&) { return false; }
+bool CheckAdminLogin(const THttpRequest&) { return false; }
+void RequestLogin(THttpResponse& response, const char* realm) { response.SetAuthRealm(realm); }
+void RequestPALogin(const THttpRequest&, THttpResponse& response) { RequestLogin(response, "Kalvora personalinformation"); }
+void RequestAdminLogin(const THttpRequest&, THttpResponse& response) { RequestLogin(response, "Administration Kalvora"); }
+// ---- end of the temporary logins -----------------------------------------------------
+
+bool ContainsScriptSuffix(std::string_view lower) {
+  return lower.find(".dll") != std::string_view::npos || lower.find(".exe") != std::string_view::npos ||
+         lower.find(".cgi") != std::string_view::npos;
+}
+
+// Replaces the first ".cgi", found without regard to case, by ".exe".
+std::string CgiAsExe(std::string document) {
+  const std::string lower = text::LowerCase(document);
+  const std::size_t cgi = lower.find(".cgi");
+  if (cgi != std::string::npos && lower.size() == document.size()) document.replace(cgi, 4, ".exe");
+  return document;
+}
+
+fs::path Canonical(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : result;
+}
+
+}  // namespace
+
+struct TTessaro::TRoot {
+  std::string Setting;  // the root as the settings name it
+  std::string Path;     // the root folder used
+  http::TWebRoot Web;
+  TRoot(std::string setting, const fs::path& path) : Setting(std::move(setting)), Path(path.string()), Web(path) {}
+};
+
+TTessaro::TTessaro(TTessaroOptions options)
+    : FGlobal(core::TGlobal::Instance()),
+      FProgramFolder(options.ProgramFolder.empty() ? service::ProgramFolder() : options.ProgramFolder),
+      FProgramFile(options.ProgramFile.empty() ? service::ProgramFile() : options.ProgramFile),
+      FClock(options.Clock != nullptr ? *options.Clock : service::SystemClock()),
+      FBindAddress(std::move(options.BindAddress)),
+      FQS36F("QS36F"),
+      FPADB("PADB"),
+      FFAKTDB("FAKTDB") {
+  FQS36F.SetODBCDriverName("Client Access ODBC Driver (32-bit)");
+  FQS36F.SetLoginPrompt(false);
+  FQS36F.SetConnectionPoolSize(5);
+  FPADB.SetODBCDriverName("SQL Server");
+  FPADB.SetLoginPrompt(false);
+  FPADB.SetConnectionPoolSize(2);
+  FFAKTDB.SetODBCDriverName("SQL Server");
+  FFAKTDB.SetLoginPrompt(false);
+  FFAKTDB.SetConnectionPoolSize(2);
+  FLEVMOU.SetDataBaseName("QS36F");
+
+  http::THttpServerOptions serverOptions;
+  serverOptions.ServerName = "Tessaro 5.0";
+  serverOptions.ListenQueue = 30;
+  serverOptions.DrainLimit = std::chrono::milliseconds(25000);
+  serverOptions.BindAddress = FBindAddress;
+  FHTTP = std::make_unique<http::THttpServer>(
+      serverOptions, [this](const THttpRequest& request, THttpResponse& response) { HTTPCommandGet(request, response); });
+  FTimer = std::make_unique<service::TTimer>(RefreshInterval, [this] { TimerTimer(); }, FClock);
+}
+
+TTessaro::~TTessaro() {
+  FTimer.reset();
+  FHTTP.reset();
+}
+
+// ---- service life ---------------------------------------------------------------------
+
+bool TTessaro::ServiceExecute() {
+  try {
+    LoadSettings();
+  } catch (const std::exception& error) {
+    service::LogException(101, "Application initialization: ", error);
+  }
+  try {
+    StartListening();
+    FTimer->SetEnabled(true);
+  } catch (const std::exception& error) {
+    service::LogException(101, "Application error: ", error);
+  }
+  return FHTTP->Active();
+}
+
+void TTessaro::StartListening() {
+  if (FHTTP->Active()) return;
+  const int port = FGlobal.Settings()->WebSettings->Port;
+  if (port < 1 || port > 65535)
+    throw EInvalidPort("The port " + std::to_string(port) + " lies outside 1-65535");
+  FHTTP->Options().Port = static_cast<std::uint16_t>(port);
+  FHTTP->Options().BindAddress = FBindAddress;
+  FHTTP->Start();
+}
+
+void TTessaro::ServiceStop() {
+  FTimer->SetEnabled(false);
+  // No new request may start on a database that is closing: the server first stops
+  // taking requests and lets running ones finish.
+  try {
+    FHTTP->Stop();
+  } catch (...) {
+  }
+  for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) {
+    try {
+      database->Close();
+    } catch (...) {
+    }
+  }
+}
+
+void TTessaro::ServiceContinue() {
+  try {
+    StartListening();
+    FTimer->SetEnabled(true);
+  } catch (const std::exception& error) {
+    service::LogException(101, "Application error: ", error);
+  }
+}
+
+void TTessaro::SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting,
+                        std::string& driverLine) {
+  database.SetParamValue("UID", setting.Username);
+  database.SetParamValue("PWD", setting.Password);
+  // The connection line of the previous load is replaced, not repeated.
+  std::vector<std::string> lines = database.Params();
+  if (!driverLine.empty()) {
+    const auto previous = std::find(lines.begin(), lines.end(), driverLine);
+    if (previous != lines.end()) lines.erase(previous);
+  }
+  lines.push_back(setting.DriverParams);
+  database.SetParams(std::move(lines));
+  driverLine = setting.DriverParams;
+}
+
+void TTessaro::LoadSettings() {
+  std::lock_guard lock(FLoadLock);
+  FIniFileName = FProgramFolder / core::TSettings::FileName;
+  const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
+
+  const core::TServerSetting* host = settings->FindServerSetting("QS36F");
+  if (host != nullptr) SetLogin(FQS36F, *host, FQS36FDriverLine);
+  if (const core::TServerSetting* personnel = settings->FindServerSetting("PADB"))
+    SetLogin(FPADB, *personnel, FPADBDriverLine);
+
+  if (host != nullptr && !host->Username.empty()) {
+    // The invoice database gets its login even when the lookups cannot be read; the
+    // lookups' error is raised afterwards.
+    std::exception_ptr lookupError;
+    try {
+      FGlobal.Reload();
+    } catch (...) {
+      lookupError = std::current_exception();
+    }
+    FFAKTDB.SetParamValue("UID", settings->FakturaUser);
+    FFAKTDB.SetParamValue("PWD", settings->FakturaPassword);
+    FFAKTDB.SetParamValue("Server", settings->FakturaServer);
+    FFAKTDB.SetParamValue("Database", settings->FakturaDB);
+    if (lookupError) std::rethrow_exception(lookupError);
+  }
+}
+
+void TTessaro::TimerTimer() {
+  const bool refresh = FClock.LocalTime().tm_hour == RefreshHour;
+  if (refresh) {
+    try {
+      FQS36F.Close();
+      ReloadSettings();
+    } catch (...) {
+      // dropped: the next tick in the hour, or the next morning, tries again
+    }
+    ++FRefreshCount;
+  }
+  ++FTimerTicks;
+}
+
+// ---- web root --------------------------------------------------------------------------
+
+std::shared_ptr<const TTessaro::TRoot> TTessaro::WebRoot(const core::TSettings& settings) {
+  const std::string& setting = settings.WebSettings->RootPath;
+  std::lock_guard lock(FRootLock);
+  if (!FRoot || FRoot->Setting != setting) {
+    // An empty setting serves the program's folder, as a missing one does.
+    FRoot = std::make_shared<const TRoot>(setting, setting.empty() ? FProgramFolder : fs::path(setting));
+  }
+  return FRoot;
+}
+
+// The settings file and the program itself are never served, whatever the root.
+bool TTessaro::IsProtected(const fs::path& resolved) const {
+  if (resolved == Canonical(FProgramFile)) return true;
+  if (resolved == Canonical(FProgramFolder / core::TSettings::FileName)) return true;
+  // Any spelling of the settings file's name in the program's folder.
+  return resolved.parent_path() == Canonical(FProgramFolder) &&
+         text::SameText(resolved.filename().string(), core::TSettings::FileName);
+}
+
+// ---- requests ----------------------------------------------------------------------------
+
+std::string TTessaro::InternalErrorPage(const std::exception& error) {
+  return "<html><body><BR><H4>Internt programfel</H4><p>Felet kan ha orsakats av att servern är felkonfigurerad "
+         "eller att någon databas inte är tillgänglig.<p>Skriv ut sidan på skrivare och meddela systemansvarig."
+         "<p>Detaljerad felbeskrivning: " +
+         text::HtmlEscape(service::ExceptionClassName(error)) + ": " + text::HtmlEscape(error.what()) +
+         "</body></html>";
+}
+
+std::string TTessaro::ErrorPage(std::string_view message) {
+  return "<html><body><BR><H4>FEL:</H4><p>" + text::HtmlEscape(message) + "</p></body></html>";
+}
+
+void TTessaro::AnswerMissing(const THttpRequest& request, THttpResponse& response, const std::string& localPath) {
+  response.SetStatus(404, kNotFoundText);
+  const std::string document = text::HtmlEscape(request.Document());
+  const std::string status = std::string("404 - ") + kNotFoundText;
+  response.SetContentText("<html><head><title>" + status + "</title></head><body><h4>HTTP " + status +
+                          "</h4>Efterfrågat dokument: " + document + "<br>Hittade inte filen \"" +
+                          text::HtmlEscape(localPath) + "\"</body></html>");
+}
+
+void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& response) {
+  const std::shared_ptr<const core::TSettings> settings = FGlobal.Settings();
+  const core::TWebSettings& web = *settings->WebSettings;
+  const std::shared_ptr<const TRoot> root = WebRoot(*settings);
+
+  const std::string& document = request.Document();
+  const bool bare = document == "/";
+  const std::string wanted = bare ? "/" + web.DefaultDocument : document;
+  std::optional<fs::path> resolved;
+  if (!request.HasNulInDocument()) resolved = root->Web.Resolve(wanted);
+  if (resolved && IsProtected(*resolved)) resolved.reset();
+
+  std::error_code ec;
+  if (resolved && fs::is_directory(*resolved, ec)) {
+    if (bare) {
+      resolved.reset();  // no default document: nothing to redirect to
+    } else {
+      // Always a path on this host, built from the folder as resolved.
+      const fs::path relative = resolved->lexically_relative(root->Web.Root());
+      std::string location = "/";
+      if (!relative.empty() && relative != ".") location += relative.generic_string() + "/";
+      location += web.DefaultDocument;
+      response.Redirect(pages::EncodeUrlPath(location));
+      return;
+    }
+  }
+
+  if (ContainsScriptSuffix(text::LowerCase(document))) {
+    try {
+      DispatchScript(request, response);
+    } catch (const std::exception& error) {
+      response.ClearContent();
+      response.SetContentText(InternalErrorPage(error));
+    }
+    return;
+  }
+
+  if (resolved && fs::is_regular_file(*resolved, ec)) {
+    response.SetContentFile(*resolved);  // a file that cannot be opened: the server's 500
+    return;
+  }
+  AnswerMissing(request, response, root->Path + wanted);
+}
+
+void TTessaro::AnswerExecutable(const std::string& document, const core::TSettings& settings, THttpResponse& response) {
+  const std::shared_ptr<const TRoot> root = WebRoot(settings);
+  const std::string program = document.substr(0, document.find(".exe") + 4);
+  std::optional<fs::path> resolved;
+  if (program.find('\0') == std::string::npos) resolved = root->Web.Resolve(program);
+  if (resolved && IsProtected(*resolved)) resolved.reset();
+  std::error_code ec;
+  if (resolved && fs::is_regular_file(*resolved, ec)) return;  // found; nothing is ever run
+  const std::string shown = resolved ? resolved->string() : (fs::path(root->Path) / program.substr(1)).lexically_normal().string();
+  response.SetStatus(404);
+  response.SetContentText("<H1><center>Script " + text::HtmlEscape(shown) + " not found</center></H1>");
+}
+
+void TTessaro::AnswerImage(const THttpRequest& request, THttpResponse& response) {
+  std::string type = request.Params().Value("type");
+  if (type.empty()) type = "gif";
+  const std::string source = request.Params().Value("src");
+  const resources::TResource* resource = resources::FindResource(source, type);
+  if (resource == nullptr) throw EResNotFound("Resource " + source + " of type " + type + " not found");
+  response.SetContentType("image/" + type);
+  response.SetContentStream(std::string(resource->Bytes()));
+}
+
+void TTessaro::AnswerReport(const TScriptRow& row, pages::TBaseContentPage& page, const THttpRequest& request,
+                            THttpResponse& response, std::string_view dispositionName) {
+  const text::TNameValueList& params = request.Params();
+  if (!row.ExcelFile.empty() && params.Value("excel") == "yes") {
+    if (pages::TPageStream stream = page.GetExcelStream()) {
+      response.SetContentType("application/ms-excel");
+      response.AddHeader(std::string(dispositionName), "attachment; filename=" + std::string(row.ExcelFile));
+      response.SetContentStream(std::move(*stream));
+      return;
+    }
+  } else if (row.Chart && params.Value("graph") > " ") {
+    if (pages::TPageStream stream = page.GetChartStream()) {
+      response.SetContentType("image/jpeg");
+      response.AddHeader(std::string(dispositionName), "inline; filename=graf.jpeg");
+      response.SetContentStream(std::move(*stream));
+      return;
+    }
+  }
+  response.SetContentText(page.GetContent());
+}
+
+void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& response) {
+  const std::uint32_t start = service::TickCount();
+  const std::string document = text::LowerCase(CgiAsExe(request.Document()));
+  const std::shared_ptr<const core::TSettings> settings = FGlobal.Settings();
+
+  if (document.find(".exe") != std::string::npos) {
+    AnswerExecutable(document, *settings, response);
+    return;
+  }
+  const std::optional<TScriptAddress> address = ParseScriptAddress(document);
+  if (!address) return;
+  const text::TNameValueList& params = request.Params();
+
+  if (params.Value("timglas") == "yes") {
+    pages::TTimglasPage page(address->Command, params, address->ScriptPath);
+    response.SetContentText(page.GetContent());
+    return;
+  }
+
+  const TScriptRow* row = FindScript(address->Word, address->Command);
+  if (row == nullptr) return;  // an unlisted word or command: an empty page
+  const auto makePage = [&]() -> std::unique_ptr<pages::TBaseContentPage> {
+    return row->Page != nullptr ? row->Page(address->Command, params, address->ScriptPath) : nullptr;
+  };
+  const auto count = [&] {
+    FGlobal.AddRequest(static_cast<std::int64_t>(service::TicksElapsed(start, service::TickCount())));
+  };
+
+  switch (row->Answer) {
+    case TAnswer::Image:
+      AnswerImage(request, response);
+      return;
+
+    case TAnswer::Report:
+      if (auto page = makePage()) {
+        AnswerReport(*row, *page, request, response, "Content-Disposition");
+        page.reset();
+        if (row->Counted) count();
+      }
+      return;
+
+    case TAnswer::Menu:
+      if (auto page = makePage()) {
+        auto* menu = dynamic_cast<pages::IMenuCookies*>(page.get());
+        if (menu != nullptr) {
+          if (auto company = request.Cookies().Find("ftg")) menu->SetCompany(*company);
+          if (auto department = request.Cookies().Find("avd")) menu->SetDepartment(*department);
+          menu->SetHost(request.Host());
+        }
+        response.SetContentText(page->GetContent());
+        if (menu != nullptr) {
+          const auto expires = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);
+          for (auto [name, value] : {std::pair{"ftg", menu->Company()}, std::pair{"avd", menu->Department()}}) {
+            try {
+              response.AddCookie({name, value, "/", expires});
+            } catch (const http::EHttpHeaderError&) {
+              // a value a cookie cannot carry is not stored
+            }
+          }
+        }
+      }
+      return;
+
+    case TAnswer::Document:
+      try {
+        if (auto page = makePage()) {
+          auto* document = dynamic_cast<pages::IDocumentPage*>(page.get());
+          if (document == nullptr) throw std::logic_error("The invoice page offers no document");
+          std::string stream = document->GetDocumentStream();
+          if (document->IsPdf()) {
+            response.SetContentType("application/pdf");
+            response.AddHeader("Content-Disposition", "inline; filename=faktura.pdf");
+          }
+          response.SetContentStream(std::move(stream));
+        }
+      } catch (const std::exception& error) {
+        response.ClearContent();
+        response.SetContentText(InternalErrorPage(error));
+      }
+      count();
+      return;
+
+    case TAnswer::Person:
+      if (!FGlobal.PAInstalled()) {
+        response.SetContentText(ErrorPage(kPANotInstalled));
+      } else {
+        try {
+          if (!request.HasCredentials() || !CheckPALogin(request)) {
+            RequestPALogin(request, response);
+            return;  // not counted
+          }
+          if (!CheckPARanges(request)) {
+            pages::TPAMessage page(address->Command, params, address->ScriptPath);
+            response.SetContentText(page.GetContent());
+          } else if (auto page = makePage()) {
+            AnswerReport(*row, *page, request, response, "content-disposition");
+          }
+        } catch (const std::exception& error) {
+          response.ClearContent();
+          response.SetContentText(ErrorPage(error.what()));
+        }
+      }
+      count();
+      return;
+
+    case TAnswer::PAdmin:
+      if (!FGlobal.PAInstalled()) {
+        response.SetContentText(ErrorPage(kPANotInstalled));
+        return;
+      }
+      try {
+        if (!request.HasCredentials() || !CheckPALogin(request)) {
+          RequestPALogin(request, response);
+        } else if (settings->PASettings == nullptr || !settings->PASettings->IsAdminUser(request.UserName())) {
+          response.SetContentText(ErrorPage(kNoPAAdmin));
+        } else if (auto page = makePage()) {
+          response.SetContentText(page->GetContent());
+        }
+      } catch (const std::exception& error) {
+        response.ClearContent();
+        response.SetContentText(ErrorPage(error.what()));
+      }
+      return;
+
+    case TAnswer::Admin:
+      if (address->Command == "refresh") {
+        if (!request.HasCredentials() || !CheckAdminLogin(request)) {
+          RequestAdminLogin(request, response);
+          return;
+        }
+        try {
+          ReloadSettings();
+        } catch (const std::exception& error) {
+          response.SetContentText(InternalErrorPage(error));
+          return;
+        }
+      }
+      if (auto page = makePage()) response.SetContentText(page->GetContent());
+      return;
+  }
+}
+
+}  // namespace kalvora::reportservice

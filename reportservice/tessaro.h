@@ -1,0 +1,134 @@
+// The service module of the report service: the HTTP server, the daily refresh, the three
+// named databases and the query of the PIN login; start, stop, pause and continue; and the
+// handling of every request (static files and script dispatch).
+//
+//   TTessaro module;                       // takes TGlobal, registers the databases
+//   if (!module.ServiceExecute()) ...      // settings, logins, listening; false: it failed
+//   module.ServiceStop();                  // stop or pause
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "dataaccess/csODBC.h"
+#include "dataaccess/csQuery.h"
+#include "platform/http/pathresolve.h"
+#include "platform/http/server.h"
+#include "platform/service/timer.h"
+#include "reportservice/core/global.h"
+#include "reportservice/scripttable.h"
+
+namespace kalvora::reportservice {
+
+// A listening port outside 1..65535 in the settings.
+class EInvalidPort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A program resource (picture) that is not there.
+class EResNotFound : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TTessaroOptions {
+  // Where "Tessaro.ini" is read, the default document root, and what is never served.
+  std::filesystem::path ProgramFolder;  // empty: the running program's folder
+  std::filesystem::path ProgramFile;    // empty: the running program
+  service::TClock* Clock = nullptr;     // the refresh timer's clock; null: the system clock
+  std::string BindAddress;              // "" listens on all addresses
+};
+
+class TTessaro {
+ public:
+  static constexpr std::chrono::milliseconds RefreshInterval{3540000};
+  static constexpr int RefreshHour = 6;
+
+  explicit TTessaro(TTessaroOptions options = {});
+  ~TTessaro();
+  TTessaro(const TTessaro&) = delete;
+  TTessaro& operator=(const TTessaro&) = delete;
+
+  // Service start: loads the settings (a failure is logged and start goes on), binds and
+  // activates the HTTP server and enables the refresh timer. false when activation failed
+  // (logged); the service then ends.
+  bool ServiceExecute();
+  // Stop and pause: timer off, the HTTP server stops taking requests and finishes those it
+  // has, then the databases close. Errors are dropped.
+  void ServiceStop();
+  // Continue after a pause: the HTTP server and the timer run again.
+  void ServiceContinue();
+
+  // Reads the settings file and sets the database logins; one load at a time. Raises the
+  // first error after the steps that could still run.
+  void LoadSettings();
+  void ReloadSettings() { LoadSettings(); }
+  // The refresh timer's tick: during the hour 06 closes "QS36F" and reloads the settings.
+  void TimerTimer();
+  // How often the timer ticked, and how many of its ticks ran the refresh.
+  int TimerTicks() const { return FTimerTicks; }
+  int RefreshCount() const { return FRefreshCount; }
+
+  // The whole answer to one request.
+  void HTTPCommandGet(const http::THttpRequest& request, http::THttpResponse& response);
+  void DispatchScript(const http::THttpRequest& request, http::THttpResponse& response);
+  static std::string InternalErrorPage(const std::exception& error);
+  static std::string ErrorPage(std::string_view text);
+
+  http::THttpServer& HTTP() { return *FHTTP; }
+  dataaccess::TcsODBCDatabase& QS36F() { return FQS36F; }
+  dataaccess::TcsODBCDatabase& PADB() { return FPADB; }
+  dataaccess::TcsODBCDatabase& FAKTDB() { return FFAKTDB; }
+  // The query of the PIN login, and the lock that one login holds while it uses it.
+  dataaccess::TcsQuery& LEVMOU() { return FLEVMOU; }
+  std::mutex& LEVMOULock() { return FLEVMOULock; }
+  const std::filesystem::path& IniFileName() const { return FIniFileName; }
+  const std::filesystem::path& ProgramFolder() const { return FProgramFolder; }
+
+ private:
+  struct TRoot;
+  std::shared_ptr<const TRoot> WebRoot(const core::TSettings& settings);
+  bool IsProtected(const std::filesystem::path& resolved) const;
+  void AnswerMissing(const http::THttpRequest& request, http::THttpResponse& response, const std::string& localPath);
+  void AnswerExecutable(const std::string& document, const core::TSettings& settings, http::THttpResponse& response);
+  void AnswerImage(const http::THttpRequest& request, http::THttpResponse& response);
+  void AnswerReport(const TScriptRow& row, pages::TBaseContentPage& page, const http::THttpRequest& request,
+                    http::THttpResponse& response, std::string_view dispositionName);
+  void SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting, std::string& driverLine);
+  void StartListening();
+
+  core::TGlobal& FGlobal;
+  std::filesystem::path FProgramFolder;
+  std::filesystem::path FProgramFile;
+  std::filesystem::path FIniFileName;
+  service::TClock& FClock;
+  std::string FBindAddress;
+
+  dataaccess::TcsODBCDatabase FQS36F;
+  dataaccess::TcsODBCDatabase FPADB;
+  dataaccess::TcsODBCDatabase FFAKTDB;
+  dataaccess::TcsQuery FLEVMOU;
+  std::mutex FLEVMOULock;
+
+  std::mutex FLoadLock;  // one settings load at a time
+  std::string FQS36FDriverLine;  // the connection line that the last load added
+  std::string FPADBDriverLine;
+  std::atomic<int> FTimerTicks{0};
+  std::atomic<int> FRefreshCount{0};
+
+  std::mutex FRootLock;
+  std::shared_ptr<const TRoot> FRoot;
+
+  std::unique_ptr<http::THttpServer> FHTTP;
+  std::unique_ptr<service::TTimer> FTimer;  // made last, stopped first
+};
+
+}  // namespace kalvora::reportservice

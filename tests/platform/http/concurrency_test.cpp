@@ -1,0 +1,156 @@
+// The server under many clients at once, the connection bound and the stop with drain.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/http/server.h"
+#include "tests/platform/http/http_client.h"
+
+using namespace kalvora::http;
+using kalvora::http::test::Get;
+using kalvora::http::test::TRawClient;
+
+namespace {
+
+THttpServerOptions LoopbackOptions() {
+  THttpServerOptions options;
+  options.BindAddress = "127.0.0.1";
+  options.Port = 0;
+  return options;
+}
+
+// A gate that handlers wait at until the test opens it; counts who arrived.
+class TGate {
+ public:
+  void Pass() {
+    std::unique_lock lock(FMutex);
+    ++FArrived;
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FOpen; });
+  }
+  void WaitArrived(int count) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FArrived >= count; });
+  }
+  int Arrived() {
+    std::lock_guard lock(FMutex);
+    return FArrived;
+  }
+  void Open() {
+    std::lock_guard lock(FMutex);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int FArrived = 0;
+  bool FOpen = false;
+};
+
+}  // namespace
+
+TEST(HttpServerConcurrency, TwoHundredParallelRequestsAreAllAnswered) {
+  // Every handler waits until all 200 are inside it: this proves 200 connections are
+  // served at once, each on its own thread.
+  constexpr int kClients = 200;
+  TGate gate;
+  THttpServer server(LoopbackOptions(), [&](const THttpRequest& request, THttpResponse& response) {
+    gate.Pass();
+    response.SetContentText("svar " + request.Params().Value("n"));
+  });
+  server.Start();
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kClients; ++i)
+    answers.push_back(std::async(std::launch::async, [port = server.Port(), i] {
+      TRawClient client(port, 60);
+      return client.Request(Get("/?n=" + std::to_string(i))).Body;
+    }));
+  gate.WaitArrived(kClients);
+  gate.Open();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(answers[static_cast<std::size_t>(i)].get(), "svar " + std::to_string(i));
+}
+
+TEST(HttpServerConcurrency, ConnectionsOverTheBoundWaitInTheListenQueue) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxConnections = 2;
+  TGate gate;
+  THttpServer server(options, [&](const THttpRequest&, THttpResponse& response) {
+    gate.Pass();
+    response.SetContentText("ok");
+  });
+  server.Start();
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(std::async(std::launch::async, [port = server.Port()] {
+      TRawClient client(port, 60);
+      return client.Request(Get("/", "Connection: close\r\n")).Body;
+    }));
+  gate.WaitArrived(2);
+  // The third client is connected (the kernel queued it) but not served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(gate.Arrived(), 2);
+  gate.Open();
+  for (auto& answer : answers) EXPECT_EQ(answer.get(), "ok");
+  EXPECT_EQ(gate.Arrived(), 3);
+}
+
+TEST(HttpServerConcurrency, StopWaitsForARunningRequestAndRefusesNewOnes) {
+  TGate gate;
+  THttpServer server(LoopbackOptions(), [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Document() == "/slow") gate.Pass();
+    response.SetContentText("fertig");
+  });
+  server.Start();
+  const std::uint16_t port = server.Port();
+  TRawClient idle(port);
+  EXPECT_EQ(idle.Request(Get("/fast")).Body, "fertig");
+  TRawClient busy(port);
+  busy.Send(Get("/slow"));
+  gate.WaitArrived(1);
+
+  auto stopped = std::async(std::launch::async, [&] { return server.Stop(); });
+  EXPECT_TRUE(idle.ClosedByServer()) << "an idle keep-alive connection is closed at once";
+  bool refused = false;
+  for (int attempt = 0; attempt < 500 && !refused; ++attempt) {
+    try {
+      TRawClient late(port, 1);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused) << "no new connection is accepted after the stop";
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the stop waits for the running request";
+  gate.Open();
+  EXPECT_TRUE(stopped.get());
+  const auto answer = busy.Read();
+  EXPECT_EQ(answer.Body, "fertig");
+  EXPECT_EQ(answer.Header("Connection"), "close");
+}
+
+TEST(HttpServerConcurrency, StopGivesUpAfterTheDrainLimit) {
+  THttpServerOptions options = LoopbackOptions();
+  options.DrainLimit = std::chrono::milliseconds(100);
+  // The handler outlives the test (its thread ends when the gate opens): it owns what it uses.
+  auto gate = std::make_shared<TGate>();
+  THttpServer server(options, [gate](const THttpRequest&, THttpResponse& response) {
+    gate->Pass();
+    response.SetContentText("zu spät");
+  });
+  server.Start();
+  TRawClient busy(server.Port());
+  busy.Send(Get("/"));
+  gate->WaitArrived(1);
+  EXPECT_FALSE(server.Stop());
+  EXPECT_FALSE(server.Active());
+  EXPECT_TRUE(busy.ClosedByServer()) << "the connection is cut after the drain limit";
+  gate->Open();
+}

@@ -1,0 +1,273 @@
+// The real tessaro program over loopback: static files inside the web root only, folder
+// redirects, script addresses, error pages, statistics and start-up failures.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <thread>
+
+#include "resources/resources.h"
+#include "tests/reportservice/support.h"
+
+namespace kalvora::reportservice::test {
+namespace {
+
+const std::string kNotFoundLine = "HTTP/1.1 404 Dokumentet hittades ej, kontrollera den angivna adressen.";
+const std::string kSecret = "SECRET-OUTSIDE-THE-ROOT";
+
+std::string Ini(int port, const std::string& extra) {
+  return "[Settings]\r\nPort=" + std::to_string(port) + "\r\n" + extra;
+}
+
+// One program with a web root below its folder; the folder holds files that must never
+// be served.
+class TessaroServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = new TTempFolder();
+    const fs::path& dir = Folder->Path();
+    WriteFile(dir / "outside.txt", kSecret);
+    WriteFile(dir / "web" / "index.htm", "<html>start</html>");
+    WriteFile(dir / "web" / "saldo" / "index.htm", "saldo index");
+    WriteFile(dir / "web" / "saldo" / "style.css", std::string("body{}\n\xff\x00\x80 end", 13));
+    WriteFile(dir / "web" / "x.exe", "not a program");
+    fs::create_directories(dir / "web" / "saldo.dll");
+    fs::create_symlink(dir / "outside.txt", dir / "web" / "escape.txt");
+    fs::create_symlink(dir, dir / "web" / "escape");
+    fs::create_symlink(dir / "web" / "saldo" / "index.htm", dir / "web" / "inside.htm");
+    Port = FreePort();
+    WriteFile(dir / "Tessaro.ini", Ini(Port, "Root=" + (dir / "web").string() + "\r\n"));
+    Server = new TTessaroProcess(TESSARO_BINARY, dir);
+    ASSERT_TRUE(Server->WaitListening(Port));
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    delete Folder;
+  }
+
+  static long Count() {
+    const TRawResponse admin = Get(Port, "/admin.dll");
+    std::smatch match;
+    static const std::regex count("sedan start: ([0-9]+)");
+    if (!std::regex_search(admin.Body, match, count)) return 0;
+    return std::stol(match[1]);
+  }
+
+  static inline TTempFolder* Folder = nullptr;
+  static inline TTessaroProcess* Server = nullptr;
+  static inline int Port = 0;
+};
+
+TEST_F(TessaroServer, ServesFilesOfTheRootByteForByte) {
+  const TRawResponse root = Get(Port, "/");
+  EXPECT_EQ(root.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(root.Body, "<html>start</html>");
+  EXPECT_EQ(root.Header("Server"), "Tessaro 5.0");
+
+  const TRawResponse css = Get(Port, "/saldo/style.css");
+  EXPECT_EQ(css.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(css.Body, std::string("body{}\n\xff\x00\x80 end", 13));
+  EXPECT_EQ(css.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+
+  // A link that stays inside the root is followed.
+  EXPECT_EQ(Get(Port, "/inside.htm").Body, "saldo index");
+}
+
+TEST_F(TessaroServer, NothingOutsideTheRootIsServed) {
+  for (const char* target : {"/../outside.txt", "/%2e%2e/outside.txt", "/%2E%2E/%2e%2e/outside.txt",
+                             "/..%2foutside.txt", "/..\\outside.txt", "/%5c..%5coutside.txt", "/saldo/../../outside.txt",
+                             "/index.htm%00", "/outside.txt%00.htm", "/escape.txt", "/escape/outside.txt",
+                             "/escape/Tessaro.ini", "/escape/tessaro", "/../Tessaro.ini", "/Tessaro.ini"}) {
+    SCOPED_TRACE(target);
+    const TRawResponse answer = Get(Port, target);
+    EXPECT_EQ(answer.StatusLine, kNotFoundLine);
+    EXPECT_EQ(answer.Body.find(kSecret), std::string::npos);
+    EXPECT_EQ(answer.Body.find("[Settings]"), std::string::npos);
+  }
+  // A folder outside the root is not redirected to either.
+  EXPECT_EQ(Get(Port, "/escape").StatusLine, kNotFoundLine);
+  EXPECT_EQ(Get(Port, "/..").StatusLine, kNotFoundLine);
+}
+
+TEST_F(TessaroServer, MissingFileNamesDocumentAndPathEscaped) {
+  const TRawResponse answer = Get(Port, "/%3Cscript%3Ealert(1)%3C/script%3E.htm");
+  EXPECT_EQ(answer.StatusLine, kNotFoundLine);
+  EXPECT_EQ(answer.Body.find("<script>"), std::string::npos);
+  EXPECT_NE(answer.Body.find("Efterfr\xe5gat dokument: /&lt;script&gt;alert(1)&lt;/script&gt;.htm<br>"), std::string::npos)
+      << answer.Body;
+
+  const TRawResponse missing = Get(Port, "/x.htm");
+  const std::string local = (Folder->Path() / "web" / "x.htm").string();
+  EXPECT_EQ(missing.Body,
+            "<html><head><title>404 - Dokumentet hittades ej, kontrollera den angivna adressen.</title></head><body>"
+            "<h4>HTTP 404 - Dokumentet hittades ej, kontrollera den angivna adressen.</h4>Efterfr\xe5gat dokument: "
+            "/x.htm<br>Hittade inte filen \"" + local + "\"</body></html>");
+}
+
+TEST_F(TessaroServer, FoldersRedirectToTheirDefaultDocumentOnThisHost) {
+  const struct {
+    const char* Target;
+    const char* Location;
+  } cases[] = {
+      {"/saldo", "/saldo/index.htm"},
+      {"/saldo/", "/saldo/index.htm"},
+      {"//saldo/", "/saldo/index.htm"},
+      {"///saldo", "/saldo/index.htm"},
+      {"/saldo.dll", "/saldo.dll/index.htm"},  // a folder wins over the script test
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const TRawResponse answer = Get(Port, c.Target);
+    EXPECT_EQ(answer.StatusLine, "HTTP/1.1 302 Found");
+    EXPECT_EQ(answer.Header("Location"), c.Location);
+  }
+}
+
+TEST_F(TessaroServer, ScriptAddresses) {
+  const struct {
+    const char* Target;
+    const char* StatusLine;
+    const char* Body;  // nullptr: not compared
+  } cases[] = {
+      {"/nosuch.dll", "HTTP/1.1 200 OK", ""},
+      {"/rapqry.dll/", "HTTP/1.1 200 OK", ""},
+      {"/rapqry.dll/ab", "HTTP/1.1 200 OK", ""},
+      {"/SALDO.DLL/SHOW?ftg=001&id=7&del=1", "HTTP/1.1 200 OK", nullptr},
+      {"/x.cgi", "HTTP/1.1 200 OK", ""},
+      {"/X.EXE/more", "HTTP/1.1 200 OK", ""},
+      {"/../../x.exe", "HTTP/1.1 404 Not Found", nullptr},
+      {"/y.cgi", "HTTP/1.1 404 Not Found", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const TRawResponse answer = Get(Port, c.Target);
+    EXPECT_EQ(answer.StatusLine, c.StatusLine);
+    if (c.Body != nullptr) {
+      EXPECT_EQ(answer.Body, c.Body);
+    }
+  }
+  const std::string expected =
+      "<H1><center>Script " + (Folder->Path() / "web" / "y.exe").string() + " not found</center></H1>";
+  EXPECT_EQ(Get(Port, "/y.cgi").Body, expected);
+}
+
+TEST_F(TessaroServer, ImagesAndTheInternalErrorPage) {
+  const TRawResponse back = Get(Port, "/saldo.dll/image?src=back");
+  EXPECT_EQ(back.Header("Content-Type"), "image/gif");
+  EXPECT_EQ(back.Body, resources::FindResource("BACK", "GIF")->Bytes());
+
+  const TRawResponse jpeg = Get(Port, "/rapqry.dll/image?src=bgimage&type=jpg");
+  EXPECT_EQ(jpeg.Header("Content-Type"), "image/jpg");
+  EXPECT_EQ(jpeg.Body, resources::FindResource("BGIMAGE", "JPG")->Bytes());
+
+  const TRawResponse missing = Get(Port, "/saldo.dll/image?src=%3Cb%3Enope");
+  EXPECT_EQ(missing.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(missing.Body.rfind("<html><body><BR><H4>Internt programfel</H4>", 0), 0u) << missing.Body;
+  EXPECT_NE(missing.Body.find("Detaljerad felbeskrivning: EResNotFound: Resource &lt;b&gt;nope"), std::string::npos);
+  EXPECT_EQ(missing.Body.find("<b>"), std::string::npos);
+}
+
+TEST_F(TessaroServer, HourglassRefreshesToTheSameScriptWithEncodedValues) {
+  const TRawResponse plain = Get(Port, "/trans.dll?timglas=yes&ftg=001&periodfr=P");
+  EXPECT_NE(plain.Body.find("CONTENT=\"0; URL=/trans.dll?&amp;ftg=001&amp;periodfr=P\">"), std::string::npos)
+      << plain.Body;
+  EXPECT_NE(plain.Body.find("<title>Bearbetning p\xe5g\xe5r...</title>"), std::string::npos);
+
+  const TRawResponse hostile = Get(Port, "/saldo.dll/show?timglas=yes&x=%22%3E%3Cscript%3E");
+  EXPECT_NE(hostile.Body.find("URL=/saldo.dll/show?&amp;x=%22%3E%3Cscript%3E\">"), std::string::npos) << hostile.Body;
+  EXPECT_EQ(hostile.Body.find("<script>"), std::string::npos);
+
+  EXPECT_NE(Get(Port, "/person.dll?timglas=yes").Body.find("URL=/person.dll?\">"), std::string::npos);
+}
+
+TEST_F(TessaroServer, LoginsAndRefusals) {
+  // Without a personnel server the module is not installed: a "FEL:" page, no login.
+  const TRawResponse person = Get(Port, "/person.dll?typ=1");
+  EXPECT_EQ(person.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(person.Body, "<html><body><BR><H4>FEL:</H4><p>Pervala \xe4r ej installerat.</p></body></html>");
+
+  const TRawResponse refresh = Get(Port, "/admin.dll/refresh");
+  EXPECT_EQ(refresh.StatusLine.rfind("HTTP/1.1 401", 0), 0u);
+  EXPECT_EQ(refresh.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
+
+  const TRawResponse admin = Get(Port, "/admin.dll");
+  EXPECT_NE(admin.Body.find("<h3>Kalvora administration</h3><p>"), std::string::npos);
+  EXPECT_NE(admin.Body.find("<a href=\"/admin.dll/refresh?\">Refresh av grunddata</a>"), std::string::npos);
+}
+
+TEST_F(TessaroServer, ParallelCountedRequestsAreAllCounted) {
+  const long before = Count();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 200; ++i)
+    clients.emplace_back([&] {
+      if (Get(Port, "/person.dll").StatusLine == "HTTP/1.1 200 OK") ++answered;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered, 200);
+  // Pages that are not counted leave the figure alone.
+  Get(Port, "/admin.dll");
+  Get(Port, "/saldo.dll/image?src=back");
+  Get(Port, "/person.dll?timglas=yes");
+  EXPECT_EQ(Count(), before + 200);
+}
+
+// Without a root setting the program's folder is the root: its files are served, the
+// settings file and the program never.
+TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
+  TTempFolder folder;
+  const int port = FreePort();
+  WriteFile(folder.Path() / "Tessaro.ini", Ini(port, "[Pervala]\r\nServer=nowhere\r\n"));
+  WriteFile(folder.Path() / "index.htm", "folder start");
+  fs::create_symlink(folder.Path() / "Tessaro.ini", folder.Path() / "settings.htm");
+  TTessaroProcess server(TESSARO_BINARY, folder.Path());
+  ASSERT_TRUE(server.WaitListening(port));
+
+  EXPECT_EQ(Get(port, "/").Body, "folder start");
+  for (const char* target : {"/Tessaro.ini", "/tessaro.INI", "/TESSARO.INI", "/./Tessaro.ini", "/settings.htm",
+                             "/tessaro", "/%54essaro.ini"}) {
+    SCOPED_TRACE(target);
+    const TRawResponse answer = Get(port, target);
+    EXPECT_EQ(answer.StatusLine, kNotFoundLine);
+    EXPECT_EQ(answer.Body.find("[Settings]"), std::string::npos);
+  }
+
+  // With the personnel module, a personnel page asks for the login (and is not counted).
+  const TRawResponse person = Get(port, "/person.dll?typ=1");
+  EXPECT_EQ(person.StatusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(person.Header("WWW-Authenticate"), "Basic realm=\"Kalvora personalinformation\"");
+  EXPECT_EQ(Get(port, "/admin.dll").Body.find("sedan start"), std::string::npos);
+}
+
+// Start-up failures end the program with one event-log entry.
+TEST(TessaroStart, APortThatIsTakenEndsTheProgramWithOneEntry) {
+  TTempFolder folder;
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  WriteFile(folder.Path() / "Tessaro.ini", Ini(ntohs(address.sin_port), ""));
+
+  TTessaroProcess server(TESSARO_BINARY, folder.Path());
+  EXPECT_EQ(server.Wait(), 1);
+  ::close(taken);
+  const std::string log = server.EventLog();
+  EXPECT_EQ(log.rfind("[101] Application error: EHttpServerError:\r\n", 0), 0u) << log;
+  EXPECT_EQ(log.find("[", 1), std::string::npos) << "one entry only: " << log;
+}
+
+TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {
+  TTempFolder folder;
+  WriteFile(folder.Path() / "Tessaro.ini", Ini(65536 + FreePort(), ""));
+  TTessaroProcess server(TESSARO_BINARY, folder.Path());
+  EXPECT_EQ(server.Wait(), 1);
+  const std::string log = server.EventLog();
+  EXPECT_EQ(log.rfind("[101] Application error: EInvalidPort:\r\n", 0), 0u) << log;
+}
+
+}  // namespace
+}  // namespace kalvora::reportservice::test

@@ -1,0 +1,245 @@
+// The service module in the test process: script addresses, the settings load with its
+// database logins, start-up entries, the daily refresh on a manual clock, and the pages
+// without a query.
+#include <gtest/gtest.h>
+
+#include "platform/service/eventlog.h"
+#include "platform/service/timer.h"
+#include "reportservice/core/global.h"
+#include "reportservice/pages/adminpages.h"
+#include "reportservice/scripttable.h"
+#include "reportservice/tessaro.h"
+#include "tests/reportservice/support.h"
+
+namespace kalvora::reportservice::test {
+namespace {
+
+using core::TGlobal;
+
+TEST(ScriptAddress, WordCommandAndScriptPath) {
+  const struct {
+    const char* Document;
+    const char* Word;
+    const char* Command;
+    const char* ScriptPath;
+  } cases[] = {
+      {"/saldo.dll/show", "saldo", "show", "/saldo.dll"},
+      {"/saldo.dll", "saldo", "", "/saldo.dll"},
+      {"/saldo.dll/", "saldo", "", "/saldo.dll"},
+      {"/saldo.dll/ab", "saldo", "", "/saldo.dll"},
+      {"/saldo.dll/abc", "saldo", "abc", "/saldo.dll"},
+      {"/admin.dll/refresh/x", "admin", "refresh/x", "/admin.dll"},
+      {"/a/b.dll/show", "a/b", "show", "/a/b.dll"},
+      {"/x.dll.dll/show", "x", "dll/show", "/x.dll"},  // five characters after ".dll"
+      {"/.dll", "", "", "/.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Document);
+    const auto address = ParseScriptAddress(c.Document);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->Word, c.Word);
+    EXPECT_EQ(address->Command, c.Command);
+    EXPECT_EQ(address->ScriptPath, c.ScriptPath);
+  }
+  EXPECT_FALSE(ParseScriptAddress("/saldo/index.htm"));
+}
+
+TEST(ScriptTable, RowsByWordAndCommand) {
+  EXPECT_EQ(FindScript("saldo", "image")->Answer, TAnswer::Image);
+  EXPECT_EQ(FindScript("rapqry", "show")->ExcelFile, "saldorapport.xls");
+  EXPECT_EQ(FindScript("saldo", "list"), nullptr);  // a command the rows do not name
+  EXPECT_EQ(FindScript("nosuch", ""), nullptr);
+  EXPECT_EQ(FindScript("admin", "refresh")->Answer, TAnswer::Admin);
+  EXPECT_TRUE(FindScript("person", "")->Counted);
+  EXPECT_FALSE(FindScript("padmin", "")->Counted);
+  EXPECT_FALSE(FindScript("entrum", "x")->Counted);
+  for (const char* word : {"trans", "ver", "faktura", "objlist", "objekt", "objhist", "reslist", "resfak", "resrad"})
+    EXPECT_TRUE(FindScript(word, "anything")->Counted) << word;
+}
+
+// A module on a settings file of the test's own.
+class ModuleTest : public ::testing::Test {
+ protected:
+  void WriteSettings(const std::string& extra) {
+    WriteFile(Folder.Path() / "Tessaro.ini", "[Settings]\r\nPort=" + std::to_string(Port) + "\r\n" + extra);
+  }
+  TTessaroOptions Options(service::TClock* clock = nullptr) {
+    TTessaroOptions options;
+    options.ProgramFolder = Folder.Path();
+    options.ProgramFile = Folder.Path() / "tessaro";
+    options.Clock = clock;
+    options.BindAddress = "127.0.0.1";
+    return options;
+  }
+  TTempFolder Folder;
+  int Port = FreePort();
+};
+
+int CountLines(const std::vector<std::string>& lines, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+TEST_F(ModuleTest, SettingsLoadReplacesTheConnectionLineAndSetsTheInvoiceLogin) {
+  // A host user with a host that cannot be reached: the lookups fail.
+  WriteSettings("User=u1\r\nPassword=p1\r\nSystem=S1\r\nDatabaseName=LIB;Database=/nonexistent/qs36f.sqlite\r\n"
+                "[Saldo]\r\nFakturaServer=FS\r\nFakturaDB=FDB\r\nFakturaUser=fu\r\nFakturaPassword=fp\r\n"
+                "[Pervala]\r\nServer=PS\r\n");
+  TTessaro module(Options());
+  for (int load = 0; load < 3; ++load) EXPECT_ANY_THROW(module.LoadSettings());
+
+  const std::vector<std::string> host = module.QS36F().Params();
+  EXPECT_EQ(CountLines(host, "System="), 1);
+  EXPECT_EQ(module.QS36F().ParamValue("UID"), "u1");
+  EXPECT_EQ(module.QS36F().ParamValue("PWD"), "p1");
+  EXPECT_EQ(CountLines(module.PADB().Params(), "Server=PS;Database=PADB"), 1);
+  // The invoice database has its login although the lookups failed.
+  EXPECT_EQ(module.FAKTDB().ParamValue("UID"), "fu");
+  EXPECT_EQ(module.FAKTDB().ParamValue("PWD"), "fp");
+  EXPECT_EQ(module.FAKTDB().ParamValue("Server"), "FS");
+  EXPECT_EQ(module.FAKTDB().ParamValue("Database"), "FDB");
+
+  // A changed file replaces the line; an empty password removes its entry.
+  WriteSettings("System=S2\r\nDatabaseName=LIB2\r\n");
+  module.LoadSettings();
+  const std::vector<std::string> changed = module.QS36F().Params();
+  EXPECT_EQ(CountLines(changed, "System="), 1);
+  EXPECT_EQ(CountLines(changed, "System=S2;DBQ=LIB2"), 1);
+  EXPECT_EQ(module.QS36F().ParamValue("PWD"), "");
+}
+
+TEST_F(ModuleTest, StartGoesOnAfterAFailedLoadWithOneEntry) {
+  WriteSettings("User=u1\r\nDatabaseName=LIB;Database=/nonexistent/qs36f.sqlite\r\n");
+  service::TEventLogCapture capture;
+  TTessaro module(Options());
+  ASSERT_TRUE(module.ServiceExecute());
+  EXPECT_TRUE(module.HTTP().Active());
+  const auto entries = capture.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].EventId, 101);
+  EXPECT_EQ(entries[0].Text.rfind("Application initialization: EcsSQLError:\r\n", 0), 0u) << entries[0].Text;
+
+  // Pause, then continue: the server stops taking requests and takes them again.
+  module.ServiceStop();
+  EXPECT_FALSE(module.HTTP().Active());
+  EXPECT_LT(Connect(Port), 0);
+  module.ServiceContinue();
+  EXPECT_TRUE(module.HTTP().Active());
+  EXPECT_EQ(Get(Port, "/admin.dll").StatusLine, "HTTP/1.1 200 OK");
+  module.ServiceStop();
+}
+
+TEST_F(ModuleTest, PortOutsideTheRangeIsLogged) {
+  WriteFile(Folder.Path() / "Tessaro.ini", "[Settings]\r\nPort=65616\r\n");
+  service::TEventLogCapture capture;
+  TTessaro module(Options());
+  EXPECT_FALSE(module.ServiceExecute());
+  const auto entries = capture.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Text.rfind("Application error: EInvalidPort:\r\n", 0), 0u);
+}
+
+// The refresh runs on the ticks that fall into the hour 06.
+TEST_F(ModuleTest, DailyRefreshDuringTheHourSix) {
+  WriteSettings("");
+  const struct {
+    int Minute;  // start time 05:<Minute>
+    int RefreshesAfterEachTick[3];
+  } cases[] = {
+      {0, {0, 1, 1}},  // ticks at 05:59, 06:58, 07:57
+      {1, {1, 2, 2}},  // ticks at 06:00, 06:59, 07:58
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Minute);
+    std::tm start{};
+    start.tm_year = 126;
+    start.tm_mon = 11;
+    start.tm_mday = 17;
+    start.tm_hour = 5;
+    start.tm_min = c.Minute;
+    service::TManualClock clock(start);
+    TTessaro module(Options(&clock));
+    ASSERT_TRUE(module.ServiceExecute());
+    for (int tick = 0; tick < 3; ++tick) {
+      clock.Advance(TTessaro::RefreshInterval);
+      while (module.TimerTicks() < tick + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(module.RefreshCount(), c.RefreshesAfterEachTick[tick]) << "tick " << tick;
+    }
+    module.ServiceStop();
+  }
+}
+
+// ---- pages ----
+
+TEST(Pages, ParamRulesForEmptyAndWildcardValues) {
+  text::TNameValueList params;
+  params.Add("ftg", "001");
+  params.Add("id", "");
+  params.Add("k1", "*");
+  params.Add("FTG", "002");
+  pages::TDatasetPage page("", params, "/saldo.dll");
+  EXPECT_EQ(page.Param("ftg"), "001");
+  EXPECT_EQ(page.Param("FTG"), "001");
+  EXPECT_EQ(page.Param("id"), " ");
+  EXPECT_EQ(page.Param("k1"), " ");
+  EXPECT_EQ(page.Param("del"), "");
+}
+
+TEST(Pages, HeadAndFoot) {
+  pages::TBaseContentPage page("", {}, "/x.dll");
+  page.SetTitle("X");
+  const std::string head =
+      "<html><head><meta http-equiv=\"Content-Language\" content=\"sv\"><meta http-equiv=\"Content-Type\" "
+      "content=\"text/html; charset=windows-1252\"><title>X</title><link rel=\"StyleSheet\" "
+      "href=\"/saldo/frames.css\" type=\"text/css\" media=\"screen\"><script language=\"javascript\" "
+      "src=\"/saldo/hide_show.js\"> </script></head>";
+  const std::string foot =
+      "<p align=\"right\"><a href=\"javascript:window.history.back()\"><img src=\"/saldo.dll/image?src=back\" "
+      "border=\"0\"></a></p><p align=\"right\"><i></i></p></body></html>";
+  EXPECT_EQ(page.GetContent(), head + foot);
+  pages::TBaseContentPage own("", {}, "/entrum.dll");
+  own.SetStyleSheet("/saldo/entrum.css");
+  EXPECT_NE(own.GetHead().find("href=\"/saldo/entrum.css\""), std::string::npos);
+  EXPECT_FALSE(own.GetExcelStream());
+  EXPECT_FALSE(own.GetChartStream());
+}
+
+TEST(Pages, AdministrationFigures) {
+  TGlobal& global = TGlobal::Instance();
+  global.SetRequestCount(3);
+  global.SetTotalMillis(4500);
+  pages::TAdminPage page("", {}, "/admin.dll");
+  std::string html = page.GetContent();
+  EXPECT_NE(html.find("<p>Antal frågor sedan start: 3<p>Genomsnittlig svarstid: 1,5 s<p>Antal frågor/timme: 3"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(pages::TAdminPage::GetVersionLine() + "<p>Servern startades "), std::string::npos);
+
+  // Sums beyond 32 bits stay right: 4000 answers of 30 minutes each.
+  global.SetRequestCount(0);
+  global.SetTotalMillis(0);
+  for (int i = 0; i < 4000; ++i) global.AddRequest(1800000);
+  html = pages::TAdminPage("", {}, "/admin.dll").GetContent();
+  EXPECT_NE(html.find("sedan start: 4000<p>Genomsnittlig svarstid: 1800,0 s"), std::string::npos) << html;
+  global.SetRequestCount(0);
+  global.SetTotalMillis(0);
+
+  const std::string refreshed = pages::TAdminPage("refresh", {}, "/admin.dll").GetContent();
+  EXPECT_NE(refreshed.find("<p>Servern har nu återstartats. Klicka på länken nedan.</p><p><a href=\"admin.dll\">"
+                           "Åter till statistiksidan</a></p>"),
+            std::string::npos);
+}
+
+TEST(Pages, RefusalPageEscapesTheCode) {
+  text::TNameValueList params;
+  params.Add("KA", " <b>123 ");
+  const std::string html = pages::TPAMessage("", params, "/person.dll").GetContent();
+  EXPECT_NE(html.find("<h3>Pervala behörighetskontroll</h3><p>Du är ej behörig till personalinformation med "
+                      "ansvarskod &lt;b&gt;123</p>"),
+            std::string::npos)
+      << html;
+}
+
+}  // namespace
+}  // namespace kalvora::reportservice::test
