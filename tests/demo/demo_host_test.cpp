@@ -314,7 +314,8 @@ std::string generate(const fs::path &dir, int transactions) {
   fs::remove_all(dir);
   const std::string command = "/usr/bin/python3 '" + (kSource / "demo" / "generate").string() +
                               "' --dir '" + dir.string() + "' --transactions " +
-                              std::to_string(transactions) + " 2>&1";
+                              std::to_string(transactions) +
+                              " --image-tool '" KALVORA_INVOICE_IMAGES "' 2>&1";
   return runCommand(command + "; echo rc=$?");
 }
 
