@@ -7,6 +7,7 @@
 
 #include "dataaccess/csQuery.h"
 #include "invoice_fixture.h"
+#include "tests/platform/dataset/memdataset.h"
 
 namespace kalvora::documents {
 namespace {
@@ -171,6 +172,46 @@ TEST_F(ImageContainerTest, ADataSourceThatGoesAwayIsLetGo) {
   container.LoadPicture();  // no data source: cleared, no access to a freed object
   EXPECT_TRUE(container.Bitmap().GetEmpty());
   Query.Next();  // the dataset's handlers were put back: nothing left points at the source
+}
+
+// Writing back: only an imported (or cleared) image is stored when the record is posted.
+TEST(ImageDbContainerWriteBack, AnImportedImageIsStoredOnPostALoadedOneIsNot) {
+  using dataset::testing::TMemDataSet;
+  TcsBitmap page = MarkedPage(TPixelFormat::pf1bit);
+  const std::vector<std::uint8_t> stored = Blob(page, TCompressionLevel::cmLZRW1KH);
+  TMemDataSet pages({{"NR", dataset::ftInteger}, {"PICTURE", dataset::ftBlob}},
+                    {{1, std::string(stored.begin(), stored.end())}, {2, dataset::TValue()}});
+  pages.AllowEdit = true;
+  pages.Open();
+  TDataSource source(&pages);
+  TcsImageDbContainer container;
+  container.SetDataSource(&source);
+  container.SetDataField("PICTURE");
+
+  // Loaded, edited, posted: the stored bytes stay as they were.
+  container.LoadPicture();
+  pages.Edit();
+  pages.Post();
+  EXPECT_EQ(pages.FieldByName("PICTURE").AsString(), std::string(stored.begin(), stored.end()));
+
+  // Imported into the empty record: stored as the image's blob in the container's
+  // compression.
+  pages.Next();
+  container.LoadPicture();
+  EXPECT_TRUE(container.Bitmap().GetEmpty());
+  pages.Edit();
+  TMemoryStream scan(stored);
+  container.Bitmap().ImportFromStream(scan);
+  EXPECT_TRUE(container.FieldModified());
+  container.SetCompression(TCompressionLevel::cmZLIBmax);
+  pages.Post();
+  EXPECT_FALSE(container.FieldModified());
+  const std::string written = pages.FieldByName("PICTURE").AsString();
+  EXPECT_EQ(written.substr(0, 2), "SP");
+  container.Bitmap().Clear();
+  container.LoadPicture();
+  EXPECT_TRUE(container.Bitmap().IsMonochrome());
+  EXPECT_EQ(container.Bitmap().GetWidth(), 240);
 }
 
 }  // namespace
