@@ -153,6 +153,16 @@ TEST_F(FakturaTest, NothingStoredGivesTheTwoLineNoticeWithTheVoucherAsPassed) {
   EXPECT_NE(text.find("Det finns ingen scannad faktura"), std::string::npos) << text;
   EXPECT_NE(text.find("lagrad för verifikat nr 00042"), std::string::npos) << text;
   EXPECT_TRUE(std::regex_search(pdf.Info, std::regex(R"(Page size:\s+595 x 842 pts)"))) << pdf.Info;
+  // Every kind of PDF answer asks the viewer to fit its window to the page and centre it.
+  Ledger(43, std::string("X"), std::string());
+  TcsBitmap scan = MarkedPage(TPixelFormat::pf1bit);
+  Pages(44, {{1, Blob(scan, TCompressionLevel::cmNone)}});
+  for (const std::string& bytes : {answer.Bytes, Build("43").Bytes, Build("44").Bytes}) {
+    const auto catalog = ObjectsWith(bytes, "/Type /Catalog");
+    ASSERT_EQ(catalog.size(), 1u);
+    EXPECT_NE(catalog[0].find("/FitWindow true"), std::string::npos) << catalog[0];
+    EXPECT_NE(catalog[0].find("/CenterWindow true"), std::string::npos) << catalog[0];
+  }
 }
 
 TEST_F(FakturaTest, PagesInPageOrderWithTheirEncodingsThumbnailsAndAttachmentStamp) {
