@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "dataaccess/csQuery.h"
 #include "documents/imagecontainer.h"

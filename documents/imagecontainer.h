@@ -42,7 +42,8 @@ class TDataSource {
   dataset::TDataSet* DataSet() const { return FDataSet; }
   // Attaches to a dataset (or none). The dataset's AfterOpen, AfterScroll, AfterCancel and
   // BeforePost handlers are wrapped so that they still run, and are put back when the data
-  // source lets the dataset go.
+  // source lets the dataset go. The dataset must outlive the data source or be let go
+  // first (SetDataSet(nullptr)).
   void SetDataSet(dataset::TDataSet* dataSet);
 
  private:

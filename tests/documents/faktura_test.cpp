@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "invoice_fixture.h"
 #include "platform/dataset/errors.h"
