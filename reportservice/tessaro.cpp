@@ -8,6 +8,7 @@
 #include "platform/service/process.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/inifile.h"
 #include "reportservice/pages/adminpages.h"
 #include "resources/resources.h"
 
@@ -22,17 +23,6 @@ namespace {
 constexpr const char* kNotFoundText = "Dokumentet hittades ej, kontrollera den angivna adressen.";
 constexpr const char* kPANotInstalled = "Pervala är ej installerat.";
 constexpr const char* kNoPAAdmin = "Du har ej behörighet att administrera Pervala. Kontakta systemansvarig.";
-
-// ---- logins -------------------------------------------------------------------------
-// TEMPORARY: the personnel and administrator logins are not part of this build yet. Every
-// login is refused with the 401 answer of its realm until they are wired in.
-bool CheckPALogin(const THttpRequest&) { return false; }
-bool CheckPARanges(const THttpRequest&) { return false; }
-bool CheckAdminLogin(const THttpRequest&) { return false; }
-void RequestLogin(THttpResponse& response, const char* realm) { response.SetAuthRealm(realm); }
-void RequestPALogin(const THttpRequest&, THttpResponse& response) { RequestLogin(response, "Kalvora personalinformation"); }
-void RequestAdminLogin(const THttpRequest&, THttpResponse& response) { RequestLogin(response, "Administration Kalvora"); }
-// ---- end of the temporary logins -----------------------------------------------------
 
 bool ContainsScriptSuffix(std::string_view lower) {
   return lower.find(".dll") != std::string_view::npos || lower.find(".exe") != std::string_view::npos ||
@@ -58,8 +48,10 @@ fs::path Canonical(const fs::path& path) {
 struct TTessaro::TRoot {
   std::string Setting;  // the root as the settings name it
   std::string Path;     // the root folder used
+  unsigned Generation;  // the settings load it was made after
   http::TWebRoot Web;
-  TRoot(std::string setting, const fs::path& path) : Setting(std::move(setting)), Path(path.string()), Web(path) {}
+  TRoot(std::string setting, const fs::path& path, unsigned generation)
+      : Setting(std::move(setting)), Path(path.string()), Generation(generation), Web(path) {}
 };
 
 TTessaro::TTessaro(TTessaroOptions options)
@@ -70,7 +62,10 @@ TTessaro::TTessaro(TTessaroOptions options)
       FBindAddress(std::move(options.BindAddress)),
       FQS36F("QS36F"),
       FPADB("PADB"),
-      FFAKTDB("FAKTDB") {
+      FFAKTDB("FAKTDB"),
+      FCanonicalFolder(Canonical(FProgramFolder)),
+      FCanonicalProgram(Canonical(FProgramFile)),
+      FCanonicalSettings(Canonical(FProgramFolder / core::TSettings::FileName)) {
   FQS36F.SetODBCDriverName("Client Access ODBC Driver (32-bit)");
   FQS36F.SetLoginPrompt(false);
   FQS36F.SetConnectionPoolSize(5);
@@ -80,7 +75,6 @@ TTessaro::TTessaro(TTessaroOptions options)
   FFAKTDB.SetODBCDriverName("SQL Server");
   FFAKTDB.SetLoginPrompt(false);
   FFAKTDB.SetConnectionPoolSize(2);
-  FLEVMOU.SetDataBaseName("QS36F");
 
   http::THttpServerOptions serverOptions;
   serverOptions.ServerName = "Tessaro 5.0";
@@ -168,6 +162,8 @@ void TTessaro::LoadSettings() {
   std::lock_guard lock(FLoadLock);
   FIniFileName = FProgramFolder / core::TSettings::FileName;
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
+  FLogins.SetPinRule(core::TPinRule::FromIni(text::TIniFile(FIniFileName)));
+  ++FLoadGeneration;
 
   const core::TServerSetting* host = settings->FindServerSetting("QS36F");
   if (host != nullptr) SetLogin(FQS36F, *host, FQS36FDriverLine);
@@ -210,19 +206,21 @@ void TTessaro::TimerTimer() {
 std::shared_ptr<const TTessaro::TRoot> TTessaro::WebRoot(const core::TSettings& settings) {
   const std::string& setting = settings.WebSettings->RootPath;
   std::lock_guard lock(FRootLock);
-  if (!FRoot || FRoot->Setting != setting) {
+  // Made anew after each settings load (the folder may have been replaced) and while the
+  // root cannot be opened.
+  const unsigned generation = FLoadGeneration;
+  if (!FRoot || FRoot->Setting != setting || FRoot->Generation != generation || !FRoot->Web.Valid()) {
     // An empty setting serves the program's folder, as a missing one does.
-    FRoot = std::make_shared<const TRoot>(setting, setting.empty() ? FProgramFolder : fs::path(setting));
+    FRoot = std::make_shared<const TRoot>(setting, setting.empty() ? FProgramFolder : fs::path(setting), generation);
   }
   return FRoot;
 }
 
-// The settings file and the program itself are never served, whatever the root.
+// The settings file and the program itself are never served, whatever the root: neither by
+// their names, nor through a link, nor under another spelling of the settings file's name.
 bool TTessaro::IsProtected(const fs::path& resolved) const {
-  if (resolved == Canonical(FProgramFile)) return true;
-  if (resolved == Canonical(FProgramFolder / core::TSettings::FileName)) return true;
-  // Any spelling of the settings file's name in the program's folder.
-  return resolved.parent_path() == Canonical(FProgramFolder) &&
+  if (resolved == FCanonicalProgram || resolved == FCanonicalSettings) return true;
+  return resolved.parent_path() == FCanonicalFolder &&
          text::SameText(resolved.filename().string(), core::TSettings::FileName);
 }
 
@@ -424,11 +422,11 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
         response.SetContentText(ErrorPage(kPANotInstalled));
       } else {
         try {
-          if (!request.HasCredentials() || !CheckPALogin(request)) {
-            RequestPALogin(request, response);
+          if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
+            FLogins.RequestPALogin(*settings, request, response);
             return;  // not counted
           }
-          if (!CheckPARanges(request)) {
+          if (!FLogins.CheckPARanges(*settings, request)) {
             pages::TPAMessage page(address->Command, params, address->ScriptPath);
             response.SetContentText(page.GetContent());
           } else if (auto page = makePage()) {
@@ -448,8 +446,8 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
         return;
       }
       try {
-        if (!request.HasCredentials() || !CheckPALogin(request)) {
-          RequestPALogin(request, response);
+        if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
+          FLogins.RequestPALogin(*settings, request, response);
         } else if (settings->PASettings == nullptr || !settings->PASettings->IsAdminUser(request.UserName())) {
           response.SetContentText(ErrorPage(kNoPAAdmin));
         } else if (auto page = makePage()) {
@@ -463,8 +461,9 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
 
     case TAnswer::Admin:
       if (address->Command == "refresh") {
-        if (!request.HasCredentials() || !CheckAdminLogin(request)) {
-          RequestAdminLogin(request, response);
+        // A directory that cannot be reached raises here: the internal error page.
+        if (!request.HasCredentials() || !FLogins.CheckAdminLogin(*settings, request)) {
+          FLogins.RequestAdminLogin(*settings, request, response);
           return;
         }
         try {

@@ -1,5 +1,5 @@
 // The service module of the report service: the HTTP server, the daily refresh, the three
-// named databases and the query of the PIN login; start, stop, pause and continue; and the
+// named databases and the logins; start, stop, pause and continue; and the
 // handling of every request (static files and script dispatch).
 //
 //   TTessaro module;                       // takes TGlobal, registers the databases
@@ -18,11 +18,11 @@
 #include <string_view>
 
 #include "dataaccess/csODBC.h"
-#include "dataaccess/csQuery.h"
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
 #include "platform/service/timer.h"
 #include "reportservice/core/global.h"
+#include "reportservice/core/logins.h"
 #include "reportservice/scripttable.h"
 
 namespace kalvora::reportservice {
@@ -87,9 +87,7 @@ class TTessaro {
   dataaccess::TcsODBCDatabase& QS36F() { return FQS36F; }
   dataaccess::TcsODBCDatabase& PADB() { return FPADB; }
   dataaccess::TcsODBCDatabase& FAKTDB() { return FFAKTDB; }
-  // The query of the PIN login, and the lock that one login holds while it uses it.
-  dataaccess::TcsQuery& LEVMOU() { return FLEVMOU; }
-  std::mutex& LEVMOULock() { return FLEVMOULock; }
+  core::TLogins& Logins() { return FLogins; }
   const std::filesystem::path& IniFileName() const { return FIniFileName; }
   const std::filesystem::path& ProgramFolder() const { return FProgramFolder; }
 
@@ -115,8 +113,12 @@ class TTessaro {
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsODBCDatabase FPADB;
   dataaccess::TcsODBCDatabase FFAKTDB;
-  dataaccess::TcsQuery FLEVMOU;
-  std::mutex FLEVMOULock;
+  // What is never served, with links resolved.
+  std::filesystem::path FCanonicalFolder;
+  std::filesystem::path FCanonicalProgram;
+  std::filesystem::path FCanonicalSettings;
+
+  core::TLogins FLogins;  // the personnel and administrator logins (each check with queries of its own)
 
   std::mutex FLoadLock;  // one settings load at a time
   std::string FQS36FDriverLine;  // the connection line that the last load added
@@ -124,6 +126,7 @@ class TTessaro {
   std::atomic<int> FTimerTicks{0};
   std::atomic<int> FRefreshCount{0};
 
+  std::atomic<unsigned> FLoadGeneration{0};
   std::mutex FRootLock;
   std::shared_ptr<const TRoot> FRoot;
 

@@ -34,6 +34,16 @@ void ReadRows(const char* sql, Take take) {
   query.Close();
 }
 
+// count characters of a UTF-8 text from the character at start (the host counts characters,
+// and a name such as "Område" holds more bytes than characters).
+std::string CharacterSlice(std::string_view utf8, std::size_t start, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t skipped = 0; skipped < start && pos < utf8.size(); ++skipped) text::NextCodePoint(utf8, pos);
+  const std::size_t begin = pos;
+  for (std::size_t taken = 0; taken < count && pos < utf8.size(); ++taken) text::NextCodePoint(utf8, pos);
+  return std::string(utf8.substr(begin, pos - begin));
+}
+
 auto AccountKey(const TGlobal::TAccountText& row) { return std::tie(row.Company, row.Part, row.Account); }
 
 }  // namespace
@@ -138,8 +148,7 @@ std::string TGlobal::GetAccountPartName(std::string_view company, std::string_vi
   if (letter.empty()) return "**FEL**";
   const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(letter.front())));
   if (first < 'A' || first > 'J') return "**FEL**";
-  const std::size_t start = static_cast<std::size_t>(first - 'A') * 10;
-  return start < block.size() ? block.substr(start, 10) : std::string();
+  return CharacterSlice(block, static_cast<std::size_t>(first - 'A') * 10, 10);
 }
 
 // ---- account texts ----

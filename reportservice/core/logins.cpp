@@ -1,0 +1,440 @@
+#include "reportservice/core/logins.h"
+
+#include <ldap.h>
+#include <sodium.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "dataaccess/csQuery.h"
+#include "platform/text/encoding.h"
+
+namespace kalvora::core {
+
+using dataaccess::TcsQuery;
+
+namespace {
+
+constexpr std::string_view kDefaultLDAPPort = "389";
+
+// The messages of the PIN check, in the order of the checks.
+constexpr std::string_view kPinMissing = "Både mottagarsignatur och PIN måste anges";
+constexpr std::string_view kSignatureShort = "Mottagarsignatur måste vara minst 4 tecken";
+constexpr std::string_view kPinShort = "PIN måste vara minst 4 tecken";
+constexpr std::string_view kPinNotNumber = "PIN får bara innehålla siffror samt måste vara större än 0000";
+constexpr std::string_view kNoRecipient = "Mottagarsignaturen finns ej upplagd";
+constexpr std::string_view kNoPin = "PIN-koden finns ej upplagd.";
+constexpr std::string_view kWrongPin = "PIN-koden felaktig";
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The text without blanks and control characters at either end.
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t CharacterCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < utf8.size(); ++count) text::NextCodePoint(utf8, pos);
+  return count;
+}
+
+// A PIN as a number: the text must be decimal digits only and fit in 32 bits; anything
+// else counts as 0, which the check refuses.
+std::int64_t PinValue(std::string_view pin) {
+  if (pin.empty() || pin.size() > 10) return 0;
+  std::int64_t value = 0;
+  for (const char c : pin) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value > std::numeric_limits<std::int32_t>::max() ? 0 : value;
+}
+
+// 32-bit addition that wraps, as the host's integers do.
+std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+void InitSodium() {
+  static const int result = sodium_init();
+  if (result < 0) throw std::runtime_error("libsodium could not be initialised");
+}
+
+// Constant-time equality (the length may show, the content does not).
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The user table's row of a user, compared without regard to case.
+struct TUserRow {
+  bool Found = false;
+  std::string UserId;
+  bool PasswordNull = true;
+  std::string Password;
+};
+
+TUserRow FindUser(std::string_view user) {
+  TcsQuery q;
+  q.SetDataBaseName("PADB");
+  q.SetSQL("select * from PAusers where upper(USERID) = :userid");
+  q.ParamByName("userid").SetAsString(text::UpperCase(user));
+  q.Open();
+  TUserRow row;
+  if (q.Eof()) return row;
+  row.Found = true;
+  row.UserId = q.FieldByName("USERID").AsString();
+  // Sites that log in through the directory or by PIN may have no password column.
+  if (const auto* password = q.FindField("PASSWORD"); password && !password->IsNull()) {
+    row.PasswordNull = false;
+    row.Password = password->AsString();
+  }
+  return row;
+}
+
+// Replaces a clear-text password that just matched by its hash. The old value is part of
+// the condition, so a change made meanwhile by the user administration is kept. A failure
+// leaves the clear text in place for the next login; the login itself has succeeded.
+void UpgradeStoredPassword(const TUserRow& row, std::string_view password) {
+  try {
+    TcsQuery q;
+    q.SetDataBaseName("PADB");
+    q.SetSQL("update PAusers set PASSWORD = :hash where USERID = :userid and PASSWORD = :old");
+    q.ParamByName("hash").SetAsString(HashPassword(password));
+    q.ParamByName("userid").SetAsString(row.UserId);
+    q.ParamByName("old").SetAsString(row.Password);
+    q.Execute();
+  } catch (const std::exception&) {
+    // Not fatal: the value stays as it was and is replaced at a later login.
+  }
+}
+
+// The names of the Administrator setting: separated by commas, blanks around each ignored.
+std::vector<std::string_view> AdministratorNames(std::string_view setting) {
+  std::vector<std::string_view> names;
+  while (true) {
+    const std::size_t comma = setting.find(',');
+    names.push_back(Trim(setting.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    setting.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+// One host of the server setting as an LDAP address.
+std::string HostURI(std::string_view host) {
+  if (host.find("://") != std::string_view::npos) return std::string(host);
+  std::string uri = "ldap://";
+  const std::size_t colons = static_cast<std::size_t>(std::count(host.begin(), host.end(), ':'));
+  if (!host.empty() && host.front() == '[') {
+    uri += host;  // "[::1]" or "[::1]:port"
+    if (host.back() == ']') uri += ":" + std::string(kDefaultLDAPPort);
+  } else if (colons > 1) {
+    uri += "[" + std::string(host) + "]:" + std::string(kDefaultLDAPPort);  // a bare IPv6 address
+  } else {
+    uri += host;
+    if (colons == 0) uri += ":" + std::string(kDefaultLDAPPort);
+  }
+  return uri;
+}
+
+struct TLdapUnbind {
+  void operator()(LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
+};
+
+[[noreturn]] void ThrowUnreachable() { throw ELoginError(std::string(LDAPUnreachableMessage)); }
+
+// The credentials of a request that passed the personnel login.
+bool PasswordMatches(const TSettings& settings, const TLogins& logins, const http::THttpRequest& request,
+                     const TUserRow& row) {
+  const std::string user = request.UserName();
+  const std::string password = request.Password();
+  if (settings.UsePIN) return logins.CheckPIN(user, password);
+  if (!settings.LDAPServer.empty())
+    return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), password);
+  if (password.empty() || row.PasswordNull) return false;
+  if (!StoredPasswordMatches(row.Password, password)) return false;
+  if (!IsPasswordHash(row.Password)) UpgradeStoredPassword(row, password);
+  return true;
+}
+
+void AskForLogin(bool credentialsSent, std::string_view realm, http::THttpResponse& response) {
+  response.SetAuthRealm(std::string(realm));
+  response.SetStatus(401);
+  if (credentialsSent) response.SetContentText(std::string(LoginFailedPage));
+}
+
+}  // namespace
+
+TPinRule TPinRule::FromIni(const text::TIniFile& ini) {
+  TPinRule rule;
+  rule.Addend = ini.ReadInteger("Settings", "PINAddend", 0);
+  rule.ExceptionValue = ini.ReadInteger("Settings", "PINException", 0);
+  return rule;
+}
+
+TLogins::TLogins(TPinRule pinRule) : FPinRule(pinRule) {}
+
+TPinRule TLogins::PinRule() const {
+  std::lock_guard lock(FRuleLock);
+  return FPinRule;
+}
+
+void TLogins::SetPinRule(TPinRule rule) {
+  std::lock_guard lock(FRuleLock);
+  FPinRule = rule;
+}
+
+bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const {
+  if (!request.HasCredentials()) return false;
+  const TUserRow row = FindUser(request.UserName());
+  if (!row.Found) return false;
+  return PasswordMatches(settings, *this, request, row);
+}
+
+bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {
+  const std::string_view sign = Trim(signature);
+  const std::string_view code = Trim(pin);
+  if (sign.empty() || code.empty()) throw ELoginError(std::string(kPinMissing));
+  if (CharacterCount(sign) < 4) throw ELoginError(std::string(kSignatureShort));
+  if (CharacterCount(code) < 4) throw ELoginError(std::string(kPinShort));
+  const std::int64_t entered = PinValue(code);
+  if (entered == 0) throw ELoginError(std::string(kPinNotNumber));
+
+  std::int32_t stored = 0;
+  {
+    TcsQuery q;
+    q.SetDataBaseName("QS36F");
+    // Trailing blanks do not count, as in the host's comparison of its CHAR columns.
+    q.SetSQL("select MUSER, \"MLÖS\" from \"R.LEVMOU\" where rtrim(upper(MUSER)) = :muser");
+    q.ParamByName("muser").SetAsString(text::UpperCase(TrimRight(signature)));
+    q.Open();
+    if (q.Eof()) throw ELoginError(std::string(kNoRecipient));
+    stored = ZonedToInt(q.FieldByName("MLÖS").AsString());
+  }
+  if (stored == 0) throw ELoginError(std::string(kNoPin));
+
+  const TPinRule rule = PinRule();
+  const std::int32_t expected = stored == rule.ExceptionValue ? rule.Addend : WrappingAdd(stored, rule.Addend);
+  if (expected != entered) throw ELoginError(std::string(kWrongPin));
+  return true;
+}
+
+bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest& request) const {
+  if (!settings.PASettings || !request.HasCredentials()) return false;
+  const std::string& part = settings.PASettings->AnsvarKontodel;
+  const auto& params = request.Params();
+  const std::string value(Trim(params.Value("k" + part)));
+  // An interval on the responsibility part (the pages upper-case the letter).
+  const std::optional<std::string> kosyn = params.Find("KOSYN");
+  const bool interval = kosyn && !part.empty() && text::SameText(*kosyn, part);
+  const std::string from = interval ? params.Value("KOFR") : std::string();
+  const std::string to = interval ? params.Value("KOTO") : std::string();
+
+  std::vector<std::string> ranges;
+  {
+    TcsQuery q;
+    q.SetDataBaseName("PADB");
+    q.SetSQL("select KFROM from PAranges where upper(USERID) = :userid");
+    q.ParamByName("userid").SetAsString(text::UpperCase(request.UserName()));
+    q.Open();
+    for (; !q.Eof(); q.Next()) ranges.emplace_back(Trim(q.FieldByName("KFROM").AsString()));
+  }
+
+  // A value is permitted when it begins with one of the user's values. Values that begin
+  // with the same text form one unbroken stretch in any text order, so an interval whose
+  // two ends begin with it holds nothing else.
+  auto permitted = [&](auto&& test) {
+    for (const std::string& range : ranges)
+      if (test(range)) return true;
+    return false;
+  };
+  const bool valueOk = value.empty() ? interval || permitted([](const std::string& f) { return f.empty(); })
+                                     : permitted([&](const std::string& f) { return StartsWith(value, f); });
+  const bool intervalOk = !interval || permitted([&](const std::string& f) {
+    return StartsWith(from, f) && StartsWith(to, f);
+  });
+  return valueOk && intervalOk;
+}
+
+bool TLogins::IsAdministrator(const TSettings& settings, std::string_view user) {
+  std::string_view name = user;
+  if (const std::size_t slash = user.find('\\'); slash != std::string_view::npos)
+    name = user.substr(slash + 1);
+  else if (const std::size_t at = user.find('@'); at != std::string_view::npos)
+    name = user.substr(0, at);
+  if (name.empty()) return false;
+  for (const std::string_view listed : AdministratorNames(settings.Administrator))
+    if (!listed.empty() && text::SameText(name, listed)) return true;
+  return false;
+}
+
+bool TLogins::CheckAdminLogin(const TSettings& settings, const http::THttpRequest& request) const {
+  if (!request.HasCredentials()) return false;
+  const std::string user = request.UserName();
+  if (!IsAdministrator(settings, user)) return false;
+  return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), request.Password());
+}
+
+void TLogins::RequestPALogin(const TSettings& settings, const http::THttpRequest& request,
+                             http::THttpResponse& response) const {
+  if (request.HasCredentials() && CheckPALogin(settings, request)) return;
+  AskForLogin(request.HasCredentials(), PARealm, response);
+}
+
+void TLogins::RequestAdminLogin(const TSettings& settings, const http::THttpRequest& request,
+                                http::THttpResponse& response) const {
+  if (request.HasCredentials() && CheckAdminLogin(settings, request)) return;
+  AskForLogin(request.HasCredentials(), AdminRealm, response);
+}
+
+std::int32_t ZonedToInt(std::string_view textIn) {
+  std::string digits(Trim(textIn));
+  if (digits.empty()) return 0;
+  bool negative = false;
+  const char last = digits.back();
+  if (last >= 'J' && last <= 'R') {
+    digits.back() = static_cast<char>('1' + (last - 'J'));
+    negative = true;
+  } else if (digits.size() >= 2 && digits.compare(digits.size() - 2, 2, "\xC3\xA5") == 0) {  // "å"
+    digits.replace(digits.size() - 2, 2, "0");
+    negative = true;
+  } else if (static_cast<unsigned char>(last) == 0xE5) {  // "å" as a windows-1252 byte
+    digits.back() = '0';
+    negative = true;
+  }
+  std::int32_t value = 0;
+  const char* begin = digits.data();
+  const char* end = begin + digits.size();
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end)
+    throw dataset::EConvertError("'" + std::string(Trim(textIn)) + "' is not a valid integer value");
+  return negative ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value)) : value;
+}
+
+std::string QualifiedUserName(std::string_view domain, std::string_view user) {
+  if (domain.empty() || user.find_first_of("@\\") != std::string_view::npos) return std::string(user);
+  if (domain.find('.') == std::string_view::npos) return std::string(domain) + "\\" + std::string(user);
+  return std::string(user) + "@" + std::string(domain);
+}
+
+std::string LDAPServerURI(std::string_view server) {
+  std::string uris;
+  std::size_t pos = 0;
+  while (pos < server.size()) {
+    while (pos < server.size() && IsBlank(server[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < server.size() && !IsBlank(server[end])) ++end;
+    if (end > pos) {
+      if (!uris.empty()) uris += ' ';
+      uris += HostURI(server.substr(pos, end - pos));
+    }
+    pos = end;
+  }
+  return uris;
+}
+
+namespace {
+
+// The client library sets up its global options on first use, and that set-up is not safe
+// against a second thread doing the same: it runs once, before any connection is made.
+void InitLDAPClient() {
+  static const bool done = [] {
+    int version = 0;
+    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    return true;
+  }();
+  (void)done;
+}
+
+timeval ToTimeval(std::chrono::milliseconds duration) {
+  const auto ms = std::max<std::chrono::milliseconds::rep>(duration.count(), 1);
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+}  // namespace
+
+bool LDAPAuthenticate(std::string_view server, std::string_view user, std::string_view password,
+                      const TLDAPTimeouts& timeouts) {
+  // An empty password would make the bind an unauthenticated one, which servers answer
+  // with success: never a login. An empty name would be an anonymous bind.
+  if (password.empty() || user.empty() || user.find('\0') != std::string_view::npos) return false;
+
+  InitLDAPClient();
+  const std::string uri = LDAPServerURI(server);
+  LDAP* raw = nullptr;
+  if (ldap_initialize(&raw, uri.empty() ? nullptr : uri.c_str()) != LDAP_SUCCESS || !raw) {
+    if (raw) ldap_unbind_ext_s(raw, nullptr, nullptr);
+    ThrowUnreachable();
+  }
+  const std::unique_ptr<LDAP, TLdapUnbind> ld(raw);
+
+  const int version = LDAP_VERSION3;
+  const timeval network = ToTimeval(timeouts.Network);
+  const timeval operation = ToTimeval(timeouts.Operation);
+  if (ldap_set_option(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld.get(), LDAP_OPT_NETWORK_TIMEOUT, &network) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld.get(), LDAP_OPT_TIMEOUT, &operation) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS)
+    throw std::runtime_error("LDAP client options could not be set");
+
+  const std::string dn(user);
+  berval credentials{};
+  credentials.bv_val = const_cast<char*>(password.data());
+  credentials.bv_len = password.size();
+  const int rc = ldap_sasl_bind_s(ld.get(), dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+  switch (rc) {
+    case LDAP_SUCCESS: return true;
+    case LDAP_SERVER_DOWN:
+    case LDAP_CONNECT_ERROR:
+    case LDAP_TIMEOUT:
+    case LDAP_UNAVAILABLE:
+    case LDAP_BUSY: ThrowUnreachable();
+    default: return false;  // wrong password, unknown or malformed name, refused bind
+  }
+}
+
+std::string HashPassword(std::string_view password) {
+  InitSodium();
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("The password could not be hashed (out of memory)");
+  return hash;
+}
+
+bool IsPasswordHash(std::string_view stored) {
+  stored = Trim(stored);
+  return StartsWith(stored, "$argon2id$") || StartsWith(stored, "$argon2i$");
+}
+
+bool StoredPasswordMatches(std::string_view stored, std::string_view password) {
+  if (IsPasswordHash(stored)) {
+    InitSodium();
+    const std::string hash(Trim(stored));  // a CHAR column may pad the hash with blanks
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  }
+  // A blank value is no password (the user administration stores a blank for none).
+  if (Trim(stored).empty()) return false;
+  return SameBytes(stored, password);
+}
+
+}  // namespace kalvora::core

@@ -1,0 +1,142 @@
+// The logins of the report service: the personnel login (user table, then a PIN of the
+// host's invoice recipients, an LDAP bind or the password of the user table), the
+// personnel user's responsibility ranges, the administrator login and the 401 answers.
+//
+// The service module owns one TLogins; its dispatch calls the checks on the request's
+// connection thread with the settings tree it took for the request:
+//
+//   auto settings = holder.Current();
+//   if (!request.HasCredentials() || !logins.CheckPALogin(*settings, request))
+//     logins.RequestPALogin(*settings, request, response);    // the 401 answer
+//   else if (!logins.CheckPARanges(*settings, request)) ...     // the refusal page
+//
+// Every check may raise: a PIN refusal or an unreachable directory raises
+// dataset::Exception with its Swedish message, a database error EcsSQLError; the
+// dispatcher shows the message on its "FEL:" page (internal error page for the admin).
+// Passwords are never logged, never written into a page and never kept.
+//
+// The user table lives in database "PADB" (PAusers, PAranges), the invoice recipients in
+// "QS36F" ("R.LEVMOU"); both are found by name in the global database list.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/dataset/errors.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/text/inifile.h"
+#include "reportservice/core/settings.h"
+
+namespace kalvora::core {
+
+// The realms and texts of the 401 answers.
+inline constexpr std::string_view PARealm = "Kalvora personalinformation";
+inline constexpr std::string_view AdminRealm = "Administration Kalvora";
+inline constexpr std::string_view LoginFailedPage =
+    "<html><body><BR><H4>401 - Fel i behörighetskontroll</H4></body></html>";
+
+// The message of a directory server that cannot be reached.
+inline constexpr std::string_view LDAPUnreachableMessage = "Kunde ej ansluta till verifieringsserver";
+
+// A refused login step (PIN check, unreachable directory). Its class name is "Exception"
+// and its message the Swedish text that the "FEL:" page shows.
+using ELoginError = dataset::Exception;
+
+// The PIN rule: the expected PIN of a recipient is the stored value plus Addend, except
+// that the stored value ExceptionValue gives Addend alone (32-bit arithmetic).
+struct TPinRule {
+  std::int32_t Addend = 0;
+  std::int32_t ExceptionValue = 0;
+
+  // Reads the keys "PINAddend" and "PINException" of the section "Settings" (integers,
+  // default 0 each) from the settings file.
+  static TPinRule FromIni(const text::TIniFile& ini);
+  bool operator==(const TPinRule&) const = default;
+};
+
+class TLogins {
+ public:
+  explicit TLogins(TPinRule pinRule = {});
+
+  // The PIN rule in use; a settings reload sets a new one (thread-safe).
+  TPinRule PinRule() const;
+  void SetPinRule(TPinRule rule);
+
+  // The personnel login: true when the request's user is in PAusers (without regard to
+  // case, the name as sent) and its password passes the check chosen by the settings:
+  // the PIN of "R.LEVMOU" (UsePIN), an LDAP bind (LDAPServer not empty) or the user
+  // table's stored password (argon2id hash, or an older clear text that is then replaced
+  // by its hash). False without credentials or with an empty password.
+  bool CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const;
+
+  // Whether the personnel user may see the requested responsibility selection: the value
+  // of the parameter "k" + AnsvarKontodel, when given, must begin with one of the user's
+  // PAranges values, and an interval KOSYN/KOFR/KOTO on the responsibility part must lie
+  // entirely inside one of them. Without either, only a user with an empty value passes.
+  bool CheckPARanges(const TSettings& settings, const http::THttpRequest& request) const;
+
+  // The administrator login: the user is named in the Administrator setting and passes
+  // the LDAP bind.
+  bool CheckAdminLogin(const TSettings& settings, const http::THttpRequest& request) const;
+
+  // The 401 answers. When the request carries credentials that pass now, the response is
+  // left untouched. Wrong credentials: status 401, the realm and LoginFailedPage as the
+  // content. No credentials: status 401 and the realm (the server writes its own page).
+  void RequestPALogin(const TSettings& settings, const http::THttpRequest& request,
+                      http::THttpResponse& response) const;
+  void RequestAdminLogin(const TSettings& settings, const http::THttpRequest& request,
+                         http::THttpResponse& response) const;
+
+  // The PIN check of an invoice recipient: true on success; every refusal raises
+  // ELoginError with its message, in the order of the checks.
+  bool CheckPIN(std::string_view signature, std::string_view pin) const;
+
+  // Whether the user (its domain part dropped) is one of the comma-separated names of the
+  // Administrator setting, without regard to case.
+  static bool IsAdministrator(const TSettings& settings, std::string_view user);
+
+ private:
+  mutable std::mutex FRuleLock;  // guards FPinRule
+  TPinRule FPinRule;
+};
+
+// Reads a zoned-decimal text ("0012J" is -121, "0012å" -120, "00123" 123, "" 0). Blanks
+// around the text are ignored. Raises dataset::EConvertError for a text that is no number.
+std::int32_t ZonedToInt(std::string_view text);
+
+// The name used for the directory bind: "DOMAIN\user" for a domain without ".",
+// "user@domain" for one with a "."; a name that holds "@" or "\" or an empty domain leaves
+// the name as sent.
+std::string QualifiedUserName(std::string_view domain, std::string_view user);
+
+// How long a directory may take: to accept the connection, and to answer the bind.
+struct TLDAPTimeouts {
+  std::chrono::milliseconds Network{5000};
+  std::chrono::milliseconds Operation{10000};
+};
+
+// One simple bind (LDAP v3) to the server ("host", "host:port" with 389 by default, an
+// ldap:// address, or several of them separated by blanks; empty: the client's default).
+// True when the bind succeeds. An empty password or user gives false without contacting
+// the directory. A server that cannot be reached or does not answer in time raises
+// ELoginError with LDAPUnreachableMessage.
+bool LDAPAuthenticate(std::string_view server, std::string_view user, std::string_view password,
+                      const TLDAPTimeouts& timeouts = {});
+
+// The directory address list for ldap_initialize built from the server setting.
+std::string LDAPServerURI(std::string_view server);
+
+// An argon2id hash of the password in libsodium's string form ("$argon2id$..."), for the
+// user table; the user administration stores new passwords through it.
+std::string HashPassword(std::string_view password);
+// Whether the password matches a stored value: an argon2id/argon2i hash is verified as a
+// hash, any other non-blank value is compared exactly in constant time.
+bool StoredPasswordMatches(std::string_view stored, std::string_view password);
+// Whether a stored value is a password hash rather than an older clear text.
+bool IsPasswordHash(std::string_view stored);
+
+}  // namespace kalvora::core
