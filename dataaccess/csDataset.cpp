@@ -787,7 +787,7 @@ std::vector<TValue> TcsDataset::LookupValues(std::string_view keyFields,
 
 // ---- blob streams -------------------------------------------------------------------------------
 
-std::unique_ptr<dataset::TMemoryStream> TcsDataset::CreateBlobStream(TField& field,
+std::unique_ptr<TMemoryStream> TcsDataset::CreateBlobStream(TField& field,
                                                                      TBlobStreamMode mode) {
     if (!field.IsBlob() && !IsBlobType(field.StorageType()))
         throw EDatabaseError("Field '" + field.FieldName() + "' is not a blob field");

@@ -46,7 +46,7 @@ class TcsDataset;
 // stored value; write mode starts empty and, when freed, writes its content into the field
 // (an empty stream writes NULL). Bytes written in read-write mode are stored only after
 // Truncate.
-class TBlobStream : public dataset::TMemoryStream {
+class TBlobStream : public TMemoryStream {
 public:
     TBlobStream(TField& field, TBlobStreamMode mode);
     ~TBlobStream() override;
@@ -113,7 +113,7 @@ public:
                                      std::string_view resultFields) override;
     bool BookmarkValid(const dataset::TBookmark& bookmark) override;
     int CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) override;
-    std::unique_ptr<dataset::TMemoryStream> CreateBlobStream(TField& field,
+    std::unique_ptr<TMemoryStream> CreateBlobStream(TField& field,
                                                              TBlobStreamMode mode) override;
     // Whether every row of the result has been fetched.
     bool AllFetched() const noexcept { return FAllFetched; }

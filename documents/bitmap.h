@@ -9,7 +9,7 @@
 #pragma once
 
 #include "compressor_stream.h"
-#include "stream.h"
+#include "platform/dataset/stream.h"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // While inactive, reads, writes and seeks pass straight through.
 #pragma once
 
-#include "stream.h"
+#include "platform/dataset/stream.h"
 
 #include <array>
 #include <cstdint>
