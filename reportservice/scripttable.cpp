@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "documents/fakturapage.h"
 #include "reportservice/pages/adminpages.h"
 
 namespace kalvora::reportservice {
@@ -18,7 +19,7 @@ const std::array kScripts{
     TScriptRow{"saldo", "show", TAnswer::Report, nullptr, "saldorapport.xls", true, true},
     TScriptRow{"trans", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
     TScriptRow{"ver", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
-    TScriptRow{"faktura", kAnyCommand, TAnswer::Document, nullptr, {}, false, true},
+    TScriptRow{"faktura", kAnyCommand, TAnswer::Document, &MakePage<documents::TFakturaPage>, {}, false, true},
     TScriptRow{"objlist", kAnyCommand, TAnswer::Report, nullptr, "objekt.xls", false, true},
     TScriptRow{"objekt", kAnyCommand, TAnswer::Report, nullptr, {}, false, true},
     TScriptRow{"objhist", kAnyCommand, TAnswer::Report, nullptr, "historik.xls", false, true},
