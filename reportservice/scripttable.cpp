@@ -3,6 +3,7 @@
 #include <array>
 
 #include "reportservice/pages/adminpages.h"
+#include "reportservice/pages/menupage.h"
 
 namespace kalvora::reportservice {
 
@@ -11,7 +12,7 @@ namespace {
 // The pages of menu, reports, transactions, verifications, invoices, assets, receivables
 // and personnel join this table as they are built (their factory in place of nullptr).
 const std::array kScripts{
-    TScriptRow{"entrum", kAnyCommand, TAnswer::Menu, nullptr, {}, false, false},
+    TScriptRow{"entrum", kAnyCommand, TAnswer::Menu, &MakePage<pages::TMenuPage>, {}, false, false},
     TScriptRow{"rapqry", "image", TAnswer::Image, nullptr, {}, false, false},
     TScriptRow{"saldo", "image", TAnswer::Image, nullptr, {}, false, false},
     TScriptRow{"rapqry", "show", TAnswer::Report, nullptr, "saldorapport.xls", true, true},
