@@ -61,7 +61,10 @@ TTessaro::TTessaro(TTessaroOptions options)
       FBindAddress(std::move(options.BindAddress)),
       FQS36F("QS36F"),
       FPADB("PADB"),
-      FFAKTDB("FAKTDB") {
+      FFAKTDB("FAKTDB"),
+      FCanonicalFolder(Canonical(FProgramFolder)),
+      FCanonicalProgram(Canonical(FProgramFile)),
+      FCanonicalSettings(Canonical(FProgramFolder / core::TSettings::FileName)) {
   FQS36F.SetODBCDriverName("Client Access ODBC Driver (32-bit)");
   FQS36F.SetLoginPrompt(false);
   FQS36F.SetConnectionPoolSize(5);
@@ -208,12 +211,11 @@ std::shared_ptr<const TTessaro::TRoot> TTessaro::WebRoot(const core::TSettings& 
   return FRoot;
 }
 
-// The settings file and the program itself are never served, whatever the root.
+// The settings file and the program itself are never served, whatever the root: neither by
+// their names, nor through a link, nor under another spelling of the settings file's name.
 bool TTessaro::IsProtected(const fs::path& resolved) const {
-  if (resolved == Canonical(FProgramFile)) return true;
-  if (resolved == Canonical(FProgramFolder / core::TSettings::FileName)) return true;
-  // Any spelling of the settings file's name in the program's folder.
-  return resolved.parent_path() == Canonical(FProgramFolder) &&
+  if (resolved == FCanonicalProgram || resolved == FCanonicalSettings) return true;
+  return resolved.parent_path() == FCanonicalFolder &&
          text::SameText(resolved.filename().string(), core::TSettings::FileName);
 }
 

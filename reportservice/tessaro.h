@@ -113,6 +113,11 @@ class TTessaro {
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsODBCDatabase FPADB;
   dataaccess::TcsODBCDatabase FFAKTDB;
+  // What is never served, with links resolved.
+  std::filesystem::path FCanonicalFolder;
+  std::filesystem::path FCanonicalProgram;
+  std::filesystem::path FCanonicalSettings;
+
   core::TLogins FLogins;  // the personnel and administrator logins (each check with queries of its own)
 
   std::mutex FLoadLock;  // one settings load at a time

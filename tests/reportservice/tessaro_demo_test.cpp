@@ -110,6 +110,25 @@ TEST_F(DemoHost, AFailedLookupLoadIsTriedAgainOnNextUse) {
   EXPECT_EQ(global.GetCompanyName("1"), "Kalvora Förvaltning AB");
 }
 
+TEST_F(DemoHost, PersonnelLoginsAskForCredentialsAndAreNotCounted) {
+  TGlobal& global = TGlobal::Instance();
+  const std::int64_t before = global.Statistics().RequestCount;
+  const std::string wrong = "Authorization: Basic dXNlcjc6d3Jvbmc=\r\n";  // user7:wrong
+  const TRawResponse person = Get(Port, "/person.dll?typ=1", wrong);
+  EXPECT_EQ(person.StatusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(person.Header("WWW-Authenticate"), "Basic realm=\"Kalvora personalinformation\"");
+  EXPECT_EQ(person.Body, "<html><body><BR><H4>401 - Fel i beh\xf6righetskontroll</H4></body></html>");
+  EXPECT_EQ(person.Header("Content-Length"), std::to_string(person.Body.size()));
+
+  EXPECT_EQ(Get(Port, "/person.dll").StatusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Get(Port, "/padmin.dll").StatusLine, "HTTP/1.1 401 Unauthorized");
+  // Not named as administrator: refused without asking the directory.
+  const TRawResponse refresh = Get(Port, "/admin.dll/refresh", wrong);
+  EXPECT_EQ(refresh.StatusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(refresh.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
+  EXPECT_EQ(global.Statistics().RequestCount, before);
+}
+
 // Requests read the lookups, query the host and ask for pages while the settings and
 // lookups are reloaded and the host database closed.
 TEST_F(DemoHost, RefreshWhileRequestsRun) {
