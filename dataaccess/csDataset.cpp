@@ -21,8 +21,6 @@ namespace {
 constexpr int kBookmarkSize = 4;
 constexpr int kTrailerSize = 6;  // record number, spare byte, bookmark flag
 
-bool IsStringKind(TFieldType type) { return dataset::IsStringType(type); }
-
 // Text up to its terminating zero (at most size bytes).
 std::string_view SlotText(const std::byte* value, int size) {
     const auto* text = reinterpret_cast<const char*>(value);
@@ -405,7 +403,7 @@ void TcsDataset::StoreFieldData(int fieldNo, const void* data, std::size_t lengt
     // Never past the slot, whatever length a driver reports.
     const std::size_t n = std::min(length, capacity);
     if (n > 0) std::memcpy(slot + 1, data, n);
-    if (IsStringKind(FieldDefs()[fieldNo - 1].DataType) && capacity > 0 && n == capacity)
+    if (dataset::IsStringType(FieldDefs()[fieldNo - 1].DataType) && capacity > 0 && n == capacity)
         slot[capacity] = std::byte{0};
 }
 
@@ -487,7 +485,7 @@ void TcsDataset::SetFieldData(const TField& field, const void* source) {
         SetBlobData(field, buffer, *static_cast<const std::string*>(source));
         return;
     }
-    if (!field.Calculated() && IsStringKind(field.StorageType()) &&
+    if (!field.Calculated() && dataset::IsStringType(field.StorageType()) &&
         FQueryOptions.Contains(TrimAllStrings)) {
         // Trailing blanks and control characters go; bytes of 0x80 and above are text.
         std::string_view text = SlotText(static_cast<const std::byte*>(source),
@@ -797,10 +795,7 @@ std::unique_ptr<dataset::TMemoryStream> TcsDataset::CreateBlobStream(TField& fie
 }
 
 TBlobStream::TBlobStream(TField& field, TBlobStreamMode mode)
-    : FField(&field),
-      FDataSet(dynamic_cast<TcsDataset*>(&field.DataSet())),
-      FMode(mode),
-      FFieldNo(field.FieldNo()) {
+    : FField(&field), FDataSet(dynamic_cast<TcsDataset*>(&field.DataSet())) {
     if (!FDataSet) throw EDatabaseError("Field '" + field.FieldName() + "' is not of a SQL dataset");
     TRecordBuffer buffer = FDataSet->GetActiveRecBuf();
     FOpened = buffer != nullptr;

@@ -55,8 +55,6 @@ public:
 private:
     TField* FField;
     TcsDataset* FDataSet;
-    TBlobStreamMode FMode;
-    int FFieldNo;
     bool FOpened = false;
     bool FModified = false;
 };

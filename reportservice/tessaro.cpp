@@ -49,8 +49,10 @@ fs::path Canonical(const fs::path& path) {
 struct TTessaro::TRoot {
   std::string Setting;  // the root as the settings name it
   std::string Path;     // the root folder used
+  unsigned Generation;  // the settings load it was made after
   http::TWebRoot Web;
-  TRoot(std::string setting, const fs::path& path) : Setting(std::move(setting)), Path(path.string()), Web(path) {}
+  TRoot(std::string setting, const fs::path& path, unsigned generation)
+      : Setting(std::move(setting)), Path(path.string()), Generation(generation), Web(path) {}
 };
 
 TTessaro::TTessaro(TTessaroOptions options)
@@ -162,6 +164,7 @@ void TTessaro::LoadSettings() {
   FIniFileName = FProgramFolder / core::TSettings::FileName;
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
   FLogins.SetPinRule(core::TPinRule::FromIni(text::TIniFile(FIniFileName)));
+  ++FLoadGeneration;
 
   const core::TServerSetting* host = settings->FindServerSetting("QS36F");
   if (host != nullptr) SetLogin(FQS36F, *host, FQS36FDriverLine);
@@ -204,9 +207,12 @@ void TTessaro::TimerTimer() {
 std::shared_ptr<const TTessaro::TRoot> TTessaro::WebRoot(const core::TSettings& settings) {
   const std::string& setting = settings.WebSettings->RootPath;
   std::lock_guard lock(FRootLock);
-  if (!FRoot || FRoot->Setting != setting) {
+  // Made anew after each settings load (the folder may have been replaced) and while the
+  // root cannot be opened.
+  const unsigned generation = FLoadGeneration;
+  if (!FRoot || FRoot->Setting != setting || FRoot->Generation != generation || !FRoot->Web.Valid()) {
     // An empty setting serves the program's folder, as a missing one does.
-    FRoot = std::make_shared<const TRoot>(setting, setting.empty() ? FProgramFolder : fs::path(setting));
+    FRoot = std::make_shared<const TRoot>(setting, setting.empty() ? FProgramFolder : fs::path(setting), generation);
   }
   return FRoot;
 }

@@ -126,6 +126,7 @@ class TTessaro {
   std::atomic<int> FTimerTicks{0};
   std::atomic<int> FRefreshCount{0};
 
+  std::atomic<unsigned> FLoadGeneration{0};
   std::mutex FRootLock;
   std::shared_ptr<const TRoot> FRoot;
 

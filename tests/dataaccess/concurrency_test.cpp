@@ -8,6 +8,7 @@
 
 #include "TestDataset.h"
 #include "TestSupport.h"
+#include "dataaccess/csQuery.h"
 
 using namespace kalvora::dataaccess;
 using namespace kalvora::dataaccess::test;
@@ -114,4 +115,37 @@ TEST(Concurrency, ReleasesAtOnceNeverOverfillThePool) {
     std::sort(taken.begin(), taken.end());
     EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
     for (auto& h : owned) db->ReleaseConnection(h, false);
+}
+
+// Queries of several request threads on one database meet only in its pool and its list
+// of datasets; each reads its own rows.
+TEST(Concurrency, QueriesOnSeveralThreads) {
+    TTempDir dir;
+    auto db = SQLiteDatabase("CONCURRENT_QUERIES", dir.Path() / "q.db");
+    db->SetConnectionPoolSize(2);
+    constexpr int kThreads = 4;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int round = 0; round < 5; ++round) {
+                    TcsQuery q;
+                    q.SetDataBaseName("concurrent_queries");
+                    q.SetSQL(std::string(kRows) + " where i <= :last");
+                    q.ParamByName("last").SetAsInteger(100 * (t + 1));
+                    if (q.OpenAndCount() != 1) throw std::runtime_error("not fetched lazily");
+                    if (!q.Locate("i", TValue(50 * (t + 1)))) throw std::runtime_error("not found");
+                    q.Last();
+                    if (q.RecordCount() != 100 * (t + 1)) throw std::runtime_error("wrong count");
+                }
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(db->DatasetCount(), 0U);
+    EXPECT_LE(db->ODBCDriver().IdleCount(), 2U);
 }

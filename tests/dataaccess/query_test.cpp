@@ -448,3 +448,62 @@ TEST_F(QueryTest, TheDatabaseGoingAwayClosesTheQuery) {
     EXPECT_EQ(q.Database(), nullptr);
     EXPECT_EQ(q.GetConnection(), nullptr);
 }
+
+namespace {
+
+// Gives the tests the record size of the dataset's buffers.
+class TProbeQuery : public TcsQuery {
+public:
+    using TcsDataset::GetRecordSize;
+};
+
+}  // namespace
+
+TEST_F(QueryTest, AValueLongerThanItsSlotStaysInsideIt) {
+    TProbeQuery q;
+    q.SetDataBaseName("QTEST");
+    q.SetSQL("select kto, ftg from konto order by kto");
+    q.Open();
+    const int kto = q.FieldByName("kto").DataSize();  // value bytes of column 1
+    std::vector<std::byte> buffer(static_cast<std::size_t>(q.GetRecordSize()), std::byte{0xAB});
+    const std::string tooLong(5000, 'z');
+    // A driver that reports the full length of a value it cut.
+    q.StoreFieldData(1, tooLong.data(), tooLong.size(), buffer.data());
+    EXPECT_EQ(buffer[0], std::byte{1});
+    EXPECT_EQ(buffer[static_cast<std::size_t>(kto)], std::byte{0});  // terminated in the slot
+    for (std::size_t i = static_cast<std::size_t>(kto) + 1; i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], std::byte{0xAB}) << "byte " << i << " written past the slot";
+    const int32_t value = 7;
+    q.StoreFieldData(2, &value, 64, buffer.data());  // 64 reported, 4 fit
+    q.StoreFieldData(99, tooLong.data(), tooLong.size(), buffer.data());  // no such column
+    EXPECT_EQ(buffer.back(), std::byte{0xAB});
+}
+
+TEST_F(QueryTest, APreparedStatementRunsWithNewValues) {
+    auto q = Query("select count(*) as c from big where n <= :n");
+    q->ParamByName("n").SetAsInteger(10);
+    q->Prepare();
+    EXPECT_TRUE(q->Prepared());
+    q->Open();
+    EXPECT_EQ(q->FieldByName("c").AsInteger(), 10);
+    q->Close();
+    q->ParamByName("n").SetAsInteger(20);
+    q->Open();
+    EXPECT_EQ(q->FieldByName("c").AsInteger(), 20);
+    // A new text unprepares.
+    q->SetSQL("select 1 as one");
+    EXPECT_FALSE(q->Prepared());
+}
+
+TEST_F(QueryTest, ParametersFromAnotherDataSet) {
+    auto master = Query("select ftg, kto from konto where kto = '3010'");
+    master->Open();
+    TParams params;
+    params.ParseSQL("select * from x where a = :FTG and b = :kto and c = :old_kto and d = :none", true);
+    params[3].SetAsInteger(5);
+    TcsDataset::SetParamsFromDataSet(*master, params);
+    EXPECT_EQ(params[0].AsInteger(), 2);
+    EXPECT_EQ(params[1].AsString(), "3010");
+    EXPECT_EQ(params[2].AsString(), "3010");  // the old value of a record not being edited
+    EXPECT_EQ(params[3].AsInteger(), 5);      // no such field: kept
+}

@@ -18,6 +18,9 @@ using core::TGlobal;
 
 class DemoHost : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (Module == nullptr) GTEST_SKIP() << "no demo host";
+  }
   static void SetUpTestSuite() {
     Folder = new TTempFolder();
     Port = FreePort();
@@ -33,7 +36,7 @@ class DemoHost : public ::testing::Test {
     ASSERT_TRUE(Module->ServiceExecute());
   }
   static void TearDownTestSuite() {
-    Module->ServiceStop();
+    if (Module != nullptr) Module->ServiceStop();
     delete Module;
     delete Folder;
   }

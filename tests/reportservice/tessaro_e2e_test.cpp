@@ -32,6 +32,8 @@ class TessaroServer : public ::testing::Test {
     WriteFile(dir / "web" / "saldo" / "style.css", std::string("body{}\n\xff\x00\x80 end", 13));
     WriteFile(dir / "web" / "x.exe", "not a program");
     fs::create_directories(dir / "web" / "saldo.dll");
+    fs::create_directories(dir / "web" / "other.example");
+    fs::create_directories(dir / "web" / "my folder");
     fs::create_symlink(dir / "outside.txt", dir / "web" / "escape.txt");
     fs::create_symlink(dir, dir / "web" / "escape");
     fs::create_symlink(dir / "web" / "saldo" / "index.htm", dir / "web" / "inside.htm");
@@ -113,6 +115,9 @@ TEST_F(TessaroServer, FoldersRedirectToTheirDefaultDocumentOnThisHost) {
       {"/saldo/", "/saldo/index.htm"},
       {"//saldo/", "/saldo/index.htm"},
       {"///saldo", "/saldo/index.htm"},
+      {"//other.example/", "/other.example/index.htm"},  // never another host
+      {"//other.example", "/other.example/index.htm"},
+      {"/saldo/./../my%20folder", "/my%20folder/index.htm"},
       {"/saldo.dll", "/saldo.dll/index.htm"},  // a folder wins over the script test
   };
   for (const auto& c : cases) {
@@ -215,28 +220,32 @@ TEST_F(TessaroServer, ParallelCountedRequestsAreAllCounted) {
 // Without a root setting the program's folder is the root: its files are served, the
 // settings file and the program never.
 TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
-  TTempFolder folder;
-  const int port = FreePort();
-  WriteFile(folder.Path() / "Tessaro.ini", Ini(port, "[Pervala]\r\nServer=nowhere\r\n"));
-  WriteFile(folder.Path() / "index.htm", "folder start");
-  fs::create_symlink(folder.Path() / "Tessaro.ini", folder.Path() / "settings.htm");
-  TTessaroProcess server(TESSARO_BINARY, folder.Path());
-  ASSERT_TRUE(server.WaitListening(port));
+  // A missing and an empty root setting alike.
+  for (const char* rootLine : {"", "Root=\r\n"}) {
+    SCOPED_TRACE(rootLine);
+    TTempFolder folder;
+    const int port = FreePort();
+    WriteFile(folder.Path() / "Tessaro.ini", Ini(port, std::string(rootLine) + "[Pervala]\r\nServer=nowhere\r\n"));
+    WriteFile(folder.Path() / "index.htm", "folder start");
+    fs::create_symlink(folder.Path() / "Tessaro.ini", folder.Path() / "settings.htm");
+    TTessaroProcess server(TESSARO_BINARY, folder.Path());
+    ASSERT_TRUE(server.WaitListening(port));
 
-  EXPECT_EQ(Get(port, "/").Body, "folder start");
-  for (const char* target : {"/Tessaro.ini", "/tessaro.INI", "/TESSARO.INI", "/./Tessaro.ini", "/settings.htm",
-                             "/tessaro", "/%54essaro.ini"}) {
-    SCOPED_TRACE(target);
-    const TRawResponse answer = Get(port, target);
-    EXPECT_EQ(answer.StatusLine, kNotFoundLine);
-    EXPECT_EQ(answer.Body.find("[Settings]"), std::string::npos);
+    EXPECT_EQ(Get(port, "/").Body, "folder start");
+    for (const char* target : {"/Tessaro.ini", "/tessaro.INI", "/TESSARO.INI", "/./Tessaro.ini", "/settings.htm",
+                               "/tessaro", "/%54essaro.ini", "/Tessaro.ini%00"}) {
+      SCOPED_TRACE(target);
+      const TRawResponse answer = Get(port, target);
+      EXPECT_EQ(answer.StatusLine, kNotFoundLine);
+      EXPECT_EQ(answer.Body.find("[Settings]"), std::string::npos);
+    }
+
+    // With the personnel module, a personnel page asks for the login (and is not counted).
+    const TRawResponse person = Get(port, "/person.dll?typ=1");
+    EXPECT_EQ(person.StatusLine, "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(person.Header("WWW-Authenticate"), "Basic realm=\"Kalvora personalinformation\"");
+    EXPECT_EQ(Get(port, "/admin.dll").Body.find("sedan start"), std::string::npos);
   }
-
-  // With the personnel module, a personnel page asks for the login (and is not counted).
-  const TRawResponse person = Get(port, "/person.dll?typ=1");
-  EXPECT_EQ(person.StatusLine, "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(person.Header("WWW-Authenticate"), "Basic realm=\"Kalvora personalinformation\"");
-  EXPECT_EQ(Get(port, "/admin.dll").Body.find("sedan start"), std::string::npos);
 }
 
 // Start-up failures end the program with one event-log entry.

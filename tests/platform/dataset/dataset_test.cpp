@@ -348,6 +348,8 @@ TEST_F(DataSetTest, FieldLookupByName) {
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Field 'nosuch' not found");
+    // Pages print the class name before the message.
+    EXPECT_STREQ(e.ClassName(), "EDatabaseError");
   }
   for (int i = 0; i < ds.FieldCount(); ++i) EXPECT_EQ(ds.Fields()[i].Index(), i);
   EXPECT_EQ(&ds.Fields()[1], &ds.FieldByName("KKTO"));
@@ -549,6 +551,29 @@ TEST(DataSetCalcFields, RecalculatedAfterAChangeOnlyWithAutoCalcFields) {
     ds.Next();
     EXPECT_EQ(ds.FieldByName("Twice").AsString(), "yy");
   }
+}
+
+}  // namespace
+}  // namespace kalvora::dataset
+
+namespace kalvora::dataset {
+namespace {
+
+TEST(FieldTypes, ObjectKindsGetNoFieldObject) {
+  using testing::Column;
+  using testing::Row;
+  testing::TMemDataSet ds({{"A", ftInteger}, {"OBJ", ftADT}, {"CUR", ftCursor}, {"B", ftString, 4}},
+                          {Row{1, TValue(), TValue(), "x"}});
+  ds.Open();
+  ASSERT_EQ(ds.FieldCount(), 3);
+  EXPECT_EQ(ds.Fields()[1].FieldName(), "CUR");
+  EXPECT_EQ(ds.Fields()[2].FieldName(), "B");
+  EXPECT_EQ(ds.FieldByName("B").AsString(), "x");
+  EXPECT_STREQ(FieldTypeName(ftCursor), "Cursor");
+  EXPECT_STREQ(FieldTypeName(ftFMTBcd), "FMTBcd");
+  EXPECT_EQ(FieldDataSize(ftCursor, 9), 0);
+  EXPECT_EQ(FieldDataSize(ftString, -3), 1);  // a negative size is none
+  EXPECT_EQ(EConvertError("x").ClassName(), std::string("EConvertError"));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ void EchoHandler(const THttpRequest& request, THttpResponse& response) {
   out += "nul=" + std::to_string(request.HasNulInDocument()) + "\n";
   for (const auto& [name, value] : request.Params()) out += "param " + name + "=" + value + "\n";
   for (const auto& [name, value] : request.Cookies()) out += "cookie " + name + "=" + value + "\n";
+  out += "lookup A=" + request.Params().Value("A") + "\n";
   out += "host=" + request.Host() + "\n";
   out += "referer=" + request.Referer() + "\n";
   out += "credentials=" + std::to_string(request.HasCredentials()) + " " + request.UserName() + ":" + request.Password() + "\n";
@@ -158,6 +159,7 @@ TEST(HttpServer, RequestDecoding) {
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   const std::string& body = r.Body;
   EXPECT_NE(body.find("param a=1\nparam B=x+y\nparam a=3\nparam c=å Ä\nparam d=\n"), std::string::npos) << body;
+  EXPECT_TRUE(HasLine(body, "lookup A=1")) << "the query's pair comes first and wins";
   EXPECT_TRUE(HasLine(body, "method=POST"));
   EXPECT_TRUE(HasLine(body, "cookie ftg=001"));
   EXPECT_TRUE(HasLine(body, "cookie avd=12"));

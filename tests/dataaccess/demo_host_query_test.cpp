@@ -1,0 +1,52 @@
+// The query on the demo host: the QS36F file through the driver name and connection keywords
+// the report service uses, with the host's blank-padded CHAR columns.
+#include <gtest/gtest.h>
+
+#include "dataaccess/csODBC.h"
+#include "dataaccess/csQuery.h"
+
+using namespace kalvora::dataaccess;
+
+namespace {
+
+class DemoHostQuery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Host = new TcsODBCDatabase("QS36F");
+        Host->SetLoginPrompt(false);
+        Host->SetODBCDriverName("Client Access ODBC Driver (32-bit)");
+        Host->SetParams({std::string("DBQ=QS36F;Database=") + KALVORA_DEMO_HOST +
+                             "/data/QS36F.sqlite;LoadExt=" + KALVORA_DEMO_EXTENSION,
+                         "UID=DEMO", "System=DEMO"});
+    }
+    static void TearDownTestSuite() {
+        delete Host;
+        Host = nullptr;
+    }
+    static TcsODBCDatabase* Host;
+};
+TcsODBCDatabase* DemoHostQuery::Host = nullptr;
+
+}  // namespace
+
+TEST_F(DemoHostQuery, TransactionsAreFetchedAsTheCursorMoves) {
+    TcsQuery q;
+    q.SetDataBaseName("QS36F");
+    q.SetSQL("select TFTG, \"TÅR\", TPER, TVER, TKTOA, TBEL, TTEXT from \"R.TRANS\"");
+    EXPECT_EQ(q.OpenAndCount(), 1);
+    q.Last();
+    EXPECT_EQ(q.RecordCount(), 3000);
+    EXPECT_GT(q.FieldByName("TÅR").AsInteger(), 1900);
+}
+
+TEST_F(DemoHostQuery, AccountTextsByCompanyAndLocatedByThreeKeys) {
+    TcsQuery q;
+    q.SetDataBaseName("QS36F");
+    q.SetSQL("select KFTG, KKDEL, KKTO, KTEX from \"R.KONTO\" where KFTG = :ftg order by KKDEL, KKTO");
+    q.ParamByName("ftg").SetAsString("001");
+    ASSERT_GT(q.OpenAndCount(), 0);
+    // Blank-padded host text arrives without its padding; å, ä, ö stay.
+    ASSERT_TRUE(q.Locate("KFTG;KKDEL;KKTO", std::vector<TValue>{TValue("001"), TValue("A"), TValue("7210")}));
+    EXPECT_EQ(q.FieldByName("KTEX").AsString(), "Löner kollektivanställda");
+    EXPECT_EQ(q.FieldByName("KKTO").AsString(), "7210");
+}
