@@ -122,7 +122,8 @@ void TSaldoReport::BuildReport() {
   FLevelCount = static_cast<int>(TrimBlanks(FSpec.KDELAR).size());
 
   // 5. Headings, scale, formulas, dates.
-  std::string brub[4] = {FSpec.BRUB1, FSpec.BRUB2, FSpec.BRUB3, FSpec.BRUB4};
+  // Headings and captions are host text; "<br>" joins them as markup below.
+  std::string brub[4] = {Markup(FSpec.BRUB1), Markup(FSpec.BRUB2), Markup(FSpec.BRUB3), Markup(FSpec.BRUB4)};
   const char ber = FSpec.BER.empty() ? ' ' : FSpec.BER.front();
   const std::string tkr = FSpec.TKR.empty() ? std::string() : FSpec.TKR.substr(0, 1);
   const std::string rp(TrimBlanks(FSpec.RP));
@@ -184,7 +185,7 @@ void TSaldoReport::BuildReport() {
   }
 
   // 11. Period captions.
-  const std::string captions[3] = {FSpec.P1, FSpec.P2, FSpec.P3};
+  const std::string captions[3] = {Markup(FSpec.P1), Markup(FSpec.P2), Markup(FSpec.P3)};
   const bool withCaption[3] = {true, true, !IsBlank(FSpec.P3)};
   if (FSpec.RUBPER == "F" || FSpec.RUBPER == "E") {
     for (int c = 0; c < 3; ++c) {
@@ -269,7 +270,7 @@ void TSaldoReport::BuildReport() {
     dataset::TField* field = FQuery.FindField(name);
     if (field == nullptr) return;
     if (!IsBlank(heading)) {
-      field->SetDisplayLabel(Markup(heading));
+      field->SetDisplayLabel(heading);
       field->SetVisible(true);
       field->SetDisplayFormat(NumberFormat());
       SumFields().Add(name);
@@ -281,7 +282,7 @@ void TSaldoReport::BuildReport() {
   amountColumn("RBEL1", brub[0]);
   amountColumn("RBEL2", brub[1]);
   if (dataset::TField* field = FQuery.FindField("RBEL3")) {
-    field->SetDisplayLabel(Markup(brub[2]));
+    field->SetDisplayLabel(brub[2]);
     SumFields().Add("RBEL3");
     if (ber == ' ') PieChartFields().Add("RBEL3");
     else BarChartFields().Add("RBEL3");
@@ -289,7 +290,7 @@ void TSaldoReport::BuildReport() {
   }
   if (dataset::TField* field = FQuery.FindField("GRAF3")) field->SetDisplayLabel("   ");
   if (dataset::TField* field = FQuery.FindField("RBEL4")) {
-    field->SetDisplayLabel(Markup(brub[3]));
+    field->SetDisplayLabel(brub[3]);
     SumFields().Add("RBEL4");
     BarChartFields().Add("RBEL4");
     field->SetDisplayFormat(saldo::IsPercentFormula(FColumn4Formula) ? kPercentFieldMask : NumberFormat());
