@@ -361,5 +361,46 @@ TEST_F(SaldoModule, PeriodEndOfDigitAndLetterCodes) {
   EXPECT_FLOAT_EQ(letters.Target(), 100);  // no template, RP blank
 }
 
+TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
+  // Personnel figures for responsibility (part B) and pay types 50xx-59xx (part A), assets
+  // for accounts 50xx, customer invoices for 58xx.
+  const fs::path ini = Folder->Path() / "Tessaro.ini";
+  const std::string original = ReadFile(ini);
+  std::string variant = std::regex_replace(original, std::regex("\\[Pervala\\]\r\n"),
+                                           "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
+  variant += "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
+             "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";
+  WriteFile(ini, variant);
+  Module->LoadSettings();
+
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "ANSV01");
+  params.Add("del", "2");
+  params.Add("k1", "100");
+  std::string page;
+  {
+    pages::TSaldoReport report("show", params, "/saldo.dll");
+    page = report.GetContent();
+  }
+  WriteFile(ini, original);
+  Module->LoadSettings();
+
+  const std::string filters = "&kB=100&kA=5020&ejdel1=C&ejfr1=50&ejto1=50";
+  const std::string row5020 = RowOf(page, "5020");
+  EXPECT_NE(row5020.find("<td align=\"right\" nowrap>&nbsp<a href=\"/person.dll?typ=7&ftg=1&periodfr=202501&periodto=202511" +
+                         filters + "\"><img alt=\"Till personaluppgifter\" border=\"0\" src=\"/saldo.dll/image?src=pers\"></a>"
+                         "&nbsp<a href=\"/objlist.dll?&ftg=1&periodfr=202501&periodto=202511" + filters +
+                         "\"><img alt=\"Till kapitalkostnadsspec\" border=\"0\" src=\"/saldo.dll/image?src=info\"></a>"
+                         "<a href=\"/trans.dll?timglas=yes&ftg=1&periodfr=202501&periodto=202511" + filters + "\">"),
+            std::string::npos)
+      << row5020;
+  EXPECT_EQ(row5020.find("/reslist.dll"), std::string::npos);
+  const std::string row5800 = RowOf(page, "5800");
+  EXPECT_NE(row5800.find("<a href=\"/reslist.dll?&ftg=1&periodfr=202501&periodto=202511&kB=100&kA=5800"), std::string::npos)
+      << row5800;
+  EXPECT_EQ(row5800.find("/objlist.dll"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kalvora::reportservice::test
