@@ -167,9 +167,12 @@ std::string TMenuPage::GetFolderReports(const std::string& company, const std::s
 std::string TMenuPage::FolderReports(const std::string& company, const std::string& department, int depth,
                                      std::set<std::string>& path) {
   // A folder that lies under itself, directly or further down, ends the tree here.
-  if (path.contains(department) || depth >= MaxFolderDepth)
+  if (path.contains(department))
     return "<p class=\"error\">FEL: mappen " + HtmlEscape(department) +
            " ligger under sig själv; mappstrukturen på värddatorn behöver rättas.</p>";
+  if (depth >= MaxFolderDepth)
+    return "<p class=\"error\">FEL: mappen " + HtmlEscape(department) + " ligger djupare än " +
+           std::to_string(MaxFolderDepth) + " nivåer; mappstrukturen på värddatorn behöver rättas.</p>";
   path.insert(department);
   const int companyNumber = saldo::ParseInteger(company);
 

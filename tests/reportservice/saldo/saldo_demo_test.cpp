@@ -265,6 +265,13 @@ TEST_F(SaldoDemo, AmountScaleAndColumnThree) {
   }
 }
 
+TEST_F(SaldoDemo, WithoutATransactionPeriodTheLastLevelHasNoLinks) {
+  const std::string page = Page("/saldo.dll/show?ftg=1&id=NASTA01&del=1");
+  ASSERT_FALSE(Rows(page).empty());
+  EXPECT_EQ(page.find("class=\"meny\""), std::string::npos);  // one level only
+  EXPECT_EQ(page.find("/trans.dll"), std::string::npos);
+}
+
 TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
   for (const char* query : {"ftg=1&id=RR01&del=abc", "ftg=1&id=RR01&del=9", "ftg=1&id=RR01&del=0",
                             "ftg=1&id=RR01&del=", "ftg=1&id=RR01&del=1e1", "ftg=1&id=RR01", "ftg=abc&id=RR01&del=1",
