@@ -24,7 +24,6 @@ constexpr const char* kNotFoundText = "Dokumentet hittades ej, kontrollera den a
 constexpr const char* kPANotInstalled = "Pervala är ej installerat.";
 constexpr const char* kNoPAAdmin = "Du har ej behörighet att administrera Pervala. Kontakta systemansvarig.";
 
-
 bool ContainsScriptSuffix(std::string_view lower) {
   return lower.find(".dll") != std::string_view::npos || lower.find(".exe") != std::string_view::npos ||
          lower.find(".cgi") != std::string_view::npos;

@@ -21,9 +21,6 @@ using dataaccess::TcsQuery;
 
 namespace {
 
-// How long the directory may take to accept the connection, and to answer the bind.
-constexpr int kLDAPNetworkTimeoutSeconds = 5;
-constexpr int kLDAPOperationTimeoutSeconds = 10;
 constexpr std::string_view kDefaultLDAPPort = "389";
 
 // The messages of the PIN check, in the order of the checks.
@@ -104,9 +101,11 @@ TUserRow FindUser(std::string_view user) {
   if (q.Eof()) return row;
   row.Found = true;
   row.UserId = q.FieldByName("USERID").AsString();
-  const auto& password = q.FieldByName("PASSWORD");
-  row.PasswordNull = password.IsNull();
-  if (!row.PasswordNull) row.Password = password.AsString();
+  // Sites that log in through the directory or by PIN may have no password column.
+  if (const auto* password = q.FindField("PASSWORD"); password && !password->IsNull()) {
+    row.PasswordNull = false;
+    row.Password = password->AsString();
+  }
   return row;
 }
 
@@ -353,11 +352,33 @@ std::string LDAPServerURI(std::string_view server) {
   return uris;
 }
 
-bool LDAPAuthenticate(std::string_view server, std::string_view user, std::string_view password) {
+namespace {
+
+// The client library sets up its global options on first use, and that set-up is not safe
+// against a second thread doing the same: it runs once, before any connection is made.
+void InitLDAPClient() {
+  static const bool done = [] {
+    int version = 0;
+    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    return true;
+  }();
+  (void)done;
+}
+
+timeval ToTimeval(std::chrono::milliseconds duration) {
+  const auto ms = std::max<std::chrono::milliseconds::rep>(duration.count(), 1);
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+}  // namespace
+
+bool LDAPAuthenticate(std::string_view server, std::string_view user, std::string_view password,
+                      const TLDAPTimeouts& timeouts) {
   // An empty password would make the bind an unauthenticated one, which servers answer
   // with success: never a login. An empty name would be an anonymous bind.
   if (password.empty() || user.empty() || user.find('\0') != std::string_view::npos) return false;
 
+  InitLDAPClient();
   const std::string uri = LDAPServerURI(server);
   LDAP* raw = nullptr;
   if (ldap_initialize(&raw, uri.empty() ? nullptr : uri.c_str()) != LDAP_SUCCESS || !raw) {
@@ -367,8 +388,8 @@ bool LDAPAuthenticate(std::string_view server, std::string_view user, std::strin
   const std::unique_ptr<LDAP, TLdapUnbind> ld(raw);
 
   const int version = LDAP_VERSION3;
-  timeval network{kLDAPNetworkTimeoutSeconds, 0};
-  timeval operation{kLDAPOperationTimeoutSeconds, 0};
+  const timeval network = ToTimeval(timeouts.Network);
+  const timeval operation = ToTimeval(timeouts.Operation);
   if (ldap_set_option(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
       ldap_set_option(ld.get(), LDAP_OPT_NETWORK_TIMEOUT, &network) != LDAP_OPT_SUCCESS ||
       ldap_set_option(ld.get(), LDAP_OPT_TIMEOUT, &operation) != LDAP_OPT_SUCCESS ||

@@ -19,6 +19,7 @@
 // "QS36F" ("R.LEVMOU"); both are found by name in the global database list.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -112,12 +113,19 @@ std::int32_t ZonedToInt(std::string_view text);
 // the name as sent.
 std::string QualifiedUserName(std::string_view domain, std::string_view user);
 
+// How long a directory may take: to accept the connection, and to answer the bind.
+struct TLDAPTimeouts {
+  std::chrono::milliseconds Network{5000};
+  std::chrono::milliseconds Operation{10000};
+};
+
 // One simple bind (LDAP v3) to the server ("host", "host:port" with 389 by default, an
 // ldap:// address, or several of them separated by blanks; empty: the client's default).
 // True when the bind succeeds. An empty password or user gives false without contacting
-// the directory. A server that cannot be reached raises ELoginError with
-// LDAPUnreachableMessage.
-bool LDAPAuthenticate(std::string_view server, std::string_view user, std::string_view password);
+// the directory. A server that cannot be reached or does not answer in time raises
+// ELoginError with LDAPUnreachableMessage.
+bool LDAPAuthenticate(std::string_view server, std::string_view user, std::string_view password,
+                      const TLDAPTimeouts& timeouts = {});
 
 // The directory address list for ldap_initialize built from the server setting.
 std::string LDAPServerURI(std::string_view server);

@@ -1,0 +1,60 @@
+// Logins on several request threads at once: PIN checks (each with a query of its own),
+// table logins that replace the same clear-text password, responsibility checks and
+// directory binds, while a settings reload sets a new PIN rule.
+#include <atomic>
+#include <thread>
+
+#include "TestLogins.h"
+
+using namespace kalvora;
+using namespace kalvora::core;
+using namespace kalvora::core::test;
+
+TEST_F(LoginsTest, ChecksOnManyThreadsAtOnce) {
+  AddUser("LEGACY", "Klartext1");
+  AddUser("ABCD", std::nullopt);
+  AddRange("LEGACY", "12");
+  AddRecipient("ABCD", "000001234");
+  AddRecipient("EFGH", "000002000");
+  auto table = Settings(kTableIni);
+  auto directory = Settings(std::string(kTableIni) + "[Settings]\nLDAPServer=" + DirectoryServer() +
+                            "\nDomain=" + kDomain + "\nAdministrator=uid=adm1\n");
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 6;
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  auto expect = [&](bool ok) {
+    if (!ok) ++failures;
+  };
+  std::thread reloader([&] {
+    // The rule changes only in its exception value, which no recipient here has.
+    for (std::int32_t i = 1; !stop; ++i) Logins.SetPinRule({100000, 5000 + i % 100});
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          expect(Logins.CheckPIN(t % 2 ? "abcd" : "EFGH", t % 2 ? "101234" : "102000"));
+          expect(ErrorText([&] { Logins.CheckPIN("ABCD", "101235"); }) == "PIN-koden felaktig");
+          if (round < 2) expect(Logins.CheckPALogin(*table, Login("legacy", "Klartext1")));
+          expect(Logins.CheckPARanges(*table, Login("LEGACY", "x", "/person.dll?kA=123")));
+          expect(!Logins.CheckPARanges(*table, Login("LEGACY", "x", "/person.dll?KOSYN=A&KOFR=0&KOTO=9")));
+          expect(Logins.CheckAdminLogin(*directory, Login("uid=adm1", kAdm1Password)));
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  stop = true;
+  reloader.join();
+  EXPECT_EQ(failures, 0);
+  const auto stored = StoredPassword("LEGACY");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(StoredPasswordMatches(*stored, "Klartext1"));
+  EXPECT_TRUE(IsPasswordHash(*stored));
+}
