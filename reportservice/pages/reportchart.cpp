@@ -11,12 +11,6 @@ namespace kalvora::pages {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 // The field's value as a number: numeric fields by value (NULL as 0), others by their text.
 double ValueAsNumber(const dataset::TField& field) {
   if (field.IsNull()) return 0.0;
@@ -105,7 +99,7 @@ chart::ChartDescription TReportChartModel::Build() {
   }
 
   for (const auto& [name, value] : FPage.Criteria())
-    chart.titleLines.push_back(std::string(Trim(name)) + ": " + value);
+    chart.titleLines.push_back(std::string(TrimBlanks(name)) + ": " + value);
   chart.footLines.push_back(FPage.ReportName());
   chart.titleColour = chart::kTitleGreen;
   return chart;

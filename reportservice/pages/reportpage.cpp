@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
@@ -36,12 +37,6 @@ constexpr std::string_view kPopupScripts =
     "}\n"
     "</script>\n";
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 std::size_t FindBr(std::string_view text) {
   for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
     if (text[i] == '<' && (text[i + 1] == 'b' || text[i + 1] == 'B') && (text[i + 2] == 'r' || text[i + 2] == 'R') &&
@@ -49,6 +44,16 @@ std::size_t FindBr(std::string_view text) {
       return i;
   }
   return std::string_view::npos;
+}
+
+// Writes a field's cell text: a display handler's markup as it stands, a plain text escaped.
+// Most cells hold nothing to escape and go straight into the stream.
+void WriteCellText(TFastStringStream& stream, const dataset::TField& field) {
+  const std::string text = field.DisplayText();
+  if (field.OnGetText || text.find_first_of("&<>\"'") == std::string::npos)
+    stream.WriteString(text);
+  else
+    stream.WriteString(text::HtmlEscape(text));
 }
 
 }  // namespace
@@ -83,12 +88,24 @@ std::int64_t TFastStringStream::Seek(std::int64_t offset, int origin) {
   return position;
 }
 
+std::string TFastStringStream::TakeText() {
+  FText.resize(FPosition);
+  FPosition = 0;
+  return std::exchange(FText, std::string());
+}
+
 void TFastStringStream::SetSize(std::size_t size) {
   FText.resize(size);
   FPosition = std::min(FPosition, size);
 }
 
 // ---- helpers ------------------------------------------------------------------------------
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
 
 bool TFieldNameList::Contains(std::string_view name) const {
   return std::any_of(FNames.begin(), FNames.end(), [&](const std::string& n) { return text::SameText(n, name); });
@@ -204,7 +221,7 @@ std::string TReportPage::GetContent() {
 
   html += "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">";
   for (const auto& [name, value] : FCriteria)
-    html += "<tr><td>" + text::HtmlEscape(Trim(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
+    html += "<tr><td>" + text::HtmlEscape(TrimBlanks(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
             "</td></tr>";
   html += "</table>";
   html += TopLinksHtml(FTopLinks);
@@ -270,18 +287,19 @@ void TReportPage::GetRowsHtml(dataset::TDataSet& dataset, std::string& rows) {
     for (dataset::TField* field : visible) {
       if (field->IsNumeric()) {
         stream.WriteString("<td align=\"right\" nowrap>");
-        stream.WriteString(HtmlCellText(*field));
-        if (!field->IsNull()) FSums[static_cast<std::size_t>(field->Index())] += field->AsFloat();
+        WriteCellText(stream, *field);
+        const dataset::TValue value = field->Value();
+        if (!value.IsNull()) FSums[static_cast<std::size_t>(field->Index())] += value.AsFloat();
       } else {
         stream.WriteString("<td align=\"left\" nowrap>");
-        stream.WriteString(HtmlCellText(*field));
+        WriteCellText(stream, *field);
       }
       stream.WriteString("</td>");
     }
     stream.WriteString("</tr>");
     dataset.Next();
   }
-  rows.assign(stream.Text());
+  rows = stream.TakeText();
 }
 
 std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {

@@ -92,6 +92,8 @@ class TFastStringStream {
   std::size_t Position() const { return FPosition; }
   // The written text: the buffer up to the position.
   std::string_view Text() const { return std::string_view(FText).substr(0, FPosition); }
+  // Hands the written text over without copying it; the stream is empty afterwards.
+  std::string TakeText();
 
  private:
   std::string FText;
@@ -120,6 +122,9 @@ std::string UrlParam(std::string_view name, std::string_view value);
 // browser applies to javascript: addresses, so a request value in the address stays a value.
 // Build url from UrlParam parts.
 std::string PopupHref(std::string_view function, std::string_view url);
+
+// The text without leading and trailing blanks and control characters.
+std::string_view TrimBlanks(std::string_view text);
 
 // The text with its first "<br>" (found without regard to case) replaced by repl; the part
 // before and after it with SplitAtBr.

@@ -49,6 +49,7 @@ class TSheetWriter {
     FSheet = &FBook.addSheet();
     FRow = 0;
     writeHeadings();
+    ++FRow;
   }
   void NextRow() { ++FRow; }
 
