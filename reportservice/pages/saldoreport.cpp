@@ -21,13 +21,13 @@ using text::UrlEncode;
 constexpr const char* kPercentMask = "### ### ### ### ###.;;#";
 constexpr const char* kPercentFieldMask = "### ### ### ### ###.\"%\";;#\"%\"";
 
-std::string_view TrimBlanks(std::string_view text) {
+std::string_view StripBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
 }
 
-bool IsBlank(std::string_view text) { return TrimBlanks(text).empty(); }
+bool IsBlank(std::string_view text) { return StripBlanks(text).empty(); }
 
 // Length in characters (account values may hold å, ä, ö).
 std::size_t CharCount(std::string_view utf8) {
@@ -119,15 +119,15 @@ void TSaldoReport::BuildReport() {
   FLevelLetter = FLevelLetters.substr(static_cast<std::size_t>(FLevel - 1), 1);
   const std::string* masks[4] = {&FSpec.FR1, &FSpec.FR2, &FSpec.FR3, &FSpec.FR4};
   for (int n = 0; n < 4; ++n) FLevelWidths[static_cast<std::size_t>(n)] = saldo::ReadLevelWidth(*masks[n]);
-  FLevelCount = static_cast<int>(TrimBlanks(FSpec.KDELAR).size());
+  FLevelCount = static_cast<int>(StripBlanks(FSpec.KDELAR).size());
 
   // 5. Headings, scale, formulas, dates.
   // Headings and captions are host text; "<br>" joins them as markup below.
   std::string brub[4] = {Markup(FSpec.BRUB1), Markup(FSpec.BRUB2), Markup(FSpec.BRUB3), Markup(FSpec.BRUB4)};
   const char ber = FSpec.BER.empty() ? ' ' : FSpec.BER.front();
   const std::string tkr = FSpec.TKR.empty() ? std::string() : FSpec.TKR.substr(0, 1);
-  const std::string rp(TrimBlanks(FSpec.RP));
-  FColumn4Formula = std::string(TrimBlanks(FSpec.FORMEL4));
+  const std::string rp(StripBlanks(FSpec.RP));
+  FColumn4Formula = std::string(StripBlanks(FSpec.FORMEL4));
   FSignReversed = FSpec.STKNV1 == "X";
   SetReportName(Markup(FSpec.SBEN));
   FUpdateDate = FSpec.SDAT;
@@ -142,20 +142,20 @@ void TSaldoReport::BuildReport() {
     FTransFrom = saldo::ResolvePeriodCode(FTransFrom, FUpdateDate);
     FTransTo = saldo::ResolvePeriodCode(FTransTo, FUpdateDate);
   }
-  FEjDel1 = TrimBlanks(FSpec.EJDEL1);
-  FEjFr1 = TrimBlanks(FSpec.EJFR1);
-  FEjTo1 = TrimBlanks(FSpec.EJTO1);
-  FEjDel2 = TrimBlanks(FSpec.EJDEL2);
-  FEjFr2 = TrimBlanks(FSpec.EJFR2);
-  FEjTo2 = TrimBlanks(FSpec.EJTO2);
-  FKoSyn = TrimBlanks(FSpec.KOSYN);
+  FEjDel1 = StripBlanks(FSpec.EJDEL1);
+  FEjFr1 = StripBlanks(FSpec.EJFR1);
+  FEjTo1 = StripBlanks(FSpec.EJTO1);
+  FEjDel2 = StripBlanks(FSpec.EJDEL2);
+  FEjFr2 = StripBlanks(FSpec.EJFR2);
+  FEjTo2 = StripBlanks(FSpec.EJTO2);
+  FKoSyn = StripBlanks(FSpec.KOSYN);
   FKoFr = FSpec.KOFR;
   FKoTo = FSpec.KOTO;
 
   // 7-9. The base column, its period and the period end.
   int base = 0;
   if (!IsBlank(FSpec.STRKOL)) {
-    const std::string column(TrimBlanks(FSpec.STRKOL));
+    const std::string column(StripBlanks(FSpec.STRKOL));
     base = column == "1" ? 1 : column == "2" ? 2 : column == "3" ? 3 : 0;
   } else if (!IsBlank(FSpec.SRK1F)) {
     base = 1;
@@ -195,7 +195,7 @@ void TSaldoReport::BuildReport() {
   }
 
   // 12. Target template and the account column's heading.
-  const std::string template_(TrimBlanks(FSpec.SRPMA));
+  const std::string template_(StripBlanks(FSpec.SRPMA));
   FTargetTemplate = template_ > "000" ? saldo::ParseInteger(template_) : 0;
   const std::string accountHeading = FGlobal.GetAccountPartName(FCompany, FLevelLetter);
 
