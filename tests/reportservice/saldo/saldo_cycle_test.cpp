@@ -11,6 +11,8 @@ namespace kalvora::reportservice::test {
 namespace {
 
 TEST(SaldoCycle, AFolderUnderItselfEndsTheTreeWithAnErrorLine) {
+  if (ReadFile(fs::path(KALVORA_CYCLE_HOST) / "data" / "QS36F.sqlite").find("Under sig sj") == std::string::npos)
+    GTEST_SKIP() << "demo/generate writes no folder cycle (--with-cycle)";
   TTempFolder folder;
   const int port = FreePort();
   const std::string demo = ReadFile(fs::path(KALVORA_CYCLE_HOST) / "Tessaro.ini");

@@ -12,6 +12,11 @@
 namespace kalvora::reportservice::test {
 namespace {
 
+// Whether a demo host holds the balance reports (a generator from before them does not).
+bool HasBalanceReports(const fs::path& host) {
+  return ReadFile(host / "data" / "QS36F.sqlite").find("R.RAPSPE") != std::string::npos;
+}
+
 // The demo host's settings with our own port, in a folder of the test's own.
 void WriteDemoSettings(const fs::path& host, const fs::path& folder, int port) {
   const std::string demo = ReadFile(host / "Tessaro.ini");
@@ -49,6 +54,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 class SaldoDemo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!HasBalanceReports(KALVORA_DEMO_HOST)) return;
     Folder = new TTempFolder();
     Port = FreePort();
     WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), Port);
@@ -60,7 +66,8 @@ class SaldoDemo : public ::testing::Test {
     delete Folder;
   }
   void SetUp() override {
-    if (Program == nullptr || Program->Exited()) GTEST_SKIP() << "tessaro did not start on the demo host";
+    if (!HasBalanceReports(KALVORA_DEMO_HOST)) GTEST_SKIP() << "the demo host has no balance reports";
+    ASSERT_TRUE(Program != nullptr && !Program->Exited()) << "tessaro did not start on the demo host";
   }
 
   // The answer with its body in UTF-8.
@@ -334,6 +341,7 @@ TEST_F(SaldoDemo, ChartsAreJpegPictures) {
 class SaldoModule : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!HasBalanceReports(KALVORA_DEMO_HOST)) return;
     Folder = new TTempFolder();
     WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), FreePort());
     TTessaroOptions options;
@@ -345,6 +353,9 @@ class SaldoModule : public ::testing::Test {
   static void TearDownTestSuite() {
     delete Module;
     delete Folder;
+  }
+  void SetUp() override {
+    if (Module == nullptr) GTEST_SKIP() << "the demo host has no balance reports";
   }
   static inline TTempFolder* Folder = nullptr;
   static inline TTessaro* Module = nullptr;
