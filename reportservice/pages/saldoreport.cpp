@@ -58,6 +58,9 @@ std::string Today() {
   return buffer;
 }
 
+// A row's amount; 0 for a column the statement does not have.
+double Amount(const dataset::TField* field) { return field != nullptr ? field->AsFloat() : 0; }
+
 std::string Slice(std::string_view text, std::size_t start, std::size_t count) {
   return start < text.size() ? std::string(text.substr(start, count)) : std::string();
 }
@@ -251,15 +254,12 @@ void TSaldoReport::BuildReport() {
 
   // 18. The largest amount of column 1, and the totals of the formulas' Summa operands.
   FMaxAmount1 = 0;
-  dataset::TField* rbel1 = FQuery.FindField("RBEL1");
-  dataset::TField* rbel2 = FQuery.FindField("RBEL2");
-  dataset::TField* rbel3 = FQuery.FindField("RBEL3");
   for (; !FQuery.Eof(); FQuery.Next()) {
-    const double v1 = rbel1 != nullptr ? rbel1->AsFloat() : 0;
+    const double v1 = Amount(FRbel1);
     FMaxAmount1 = std::max(FMaxAmount1, std::fabs(v1));
     FTotal1 += v1;
-    FTotal2 += rbel2 != nullptr ? rbel2->AsFloat() : 0;
-    if (rbel3 != nullptr && FColumn3Formula.empty()) FTotal3 += rbel3->AsFloat();
+    FTotal2 += Amount(FRbel2);
+    if (FColumn3Formula.empty()) FTotal3 += Amount(FRbel3);
   }
   FQuery.First();
 
@@ -306,6 +306,9 @@ void TSaldoReport::BuildReport() {
 }
 
 void TSaldoReport::ReportAfterOpen() {
+  FRbel1 = FQuery.FindField("RBEL1");
+  FRbel2 = FQuery.FindField("RBEL2");
+  FRbel3 = FQuery.FindField("RBEL3");
   const auto handler = [this](void (TSaldoReport::*method)(dataset::TField&, std::string&)) {
     return [this, method](dataset::TField& sender, std::string& text, bool) { (this->*method)(sender, text); };
   };
@@ -368,20 +371,18 @@ void TSaldoReport::AccountGetText(dataset::TField& sender, std::string& text) {
   text = "<a class=\"meny\" href=\"" + href + "\">" + text + "</a>";
 }
 
-double TSaldoReport::RowColumn3(dataset::TDataSet& row) const {
-  const dataset::TField* rbel3 = row.FindField("RBEL3");
-  if (rbel3 == nullptr) return 0;
-  if (FColumn3Formula.empty()) return rbel3->AsFloat();
-  const double v1 = row.FieldByName("RBEL1").AsFloat();
-  const double v2 = row.FieldByName("RBEL2").AsFloat();
+double TSaldoReport::RowColumn3() const {
+  if (FRbel3 == nullptr) return 0;
+  if (FColumn3Formula.empty()) return FRbel3->AsFloat();
+  const double v1 = Amount(FRbel1);
+  const double v2 = Amount(FRbel2);
   if (v1 == 0 && v2 == 0) return 0;  // the row shows no column 3
   return saldo::EvalFormula(FColumn3Formula, v1, v2, 0);
 }
 
 void TSaldoReport::Column3GetText(dataset::TField& sender, std::string& text) {
-  dataset::TDataSet& row = sender.DataSet();
-  const double v1 = row.FieldByName("RBEL1").AsFloat();
-  const double v2 = row.FieldByName("RBEL2").AsFloat();
+  const double v1 = Amount(FRbel1);
+  const double v2 = Amount(FRbel2);
   text.clear();
   if (v1 == 0 && v2 == 0) return;
   const double v = saldo::EvalFormula(FColumn3Formula, v1, v2, 0);
@@ -394,9 +395,7 @@ void TSaldoReport::Column3GetText(dataset::TField& sender, std::string& text) {
 }
 
 void TSaldoReport::Column4GetText(dataset::TField& sender, std::string& text) {
-  dataset::TDataSet& row = sender.DataSet();
-  const double v = saldo::EvalFormula(FColumn4Formula, row.FieldByName("RBEL1").AsFloat(),
-                                      row.FieldByName("RBEL2").AsFloat(), RowColumn3(row));
+  const double v = saldo::EvalFormula(FColumn4Formula, Amount(FRbel1), Amount(FRbel2), RowColumn3());
   if (saldo::IsPercentFormula(FColumn4Formula)) {
     text = dataset::FormatFloat(kPercentMask, v);
     if (!IsBlank(text)) text += "%";
@@ -405,11 +404,10 @@ void TSaldoReport::Column4GetText(dataset::TField& sender, std::string& text) {
   }
 }
 
-void TSaldoReport::Indicator3GetText(dataset::TField& sender, std::string& text) {
+void TSaldoReport::Indicator3GetText(dataset::TField&, std::string& text) {
   text.clear();
-  dataset::TDataSet& row = sender.DataSet();
-  const double v1 = row.FieldByName("RBEL1").AsFloat();
-  const double v2 = row.FieldByName("RBEL2").AsFloat();
+  const double v1 = Amount(FRbel1);
+  const double v2 = Amount(FRbel2);
   if ((v1 == 0 && v2 == 0) || !saldo::IsPercentFormula(FColumn3Formula)) return;
   const double size = FMaxAmount1 > 0 ? std::fabs(v2) / FMaxAmount1 : 1;
   const double v = saldo::EvalFormula(FColumn3Formula, v1, v2, 0);
@@ -418,13 +416,12 @@ void TSaldoReport::Indicator3GetText(dataset::TField& sender, std::string& text)
   text = saldo::TargetIndicator(higherIsBetter, FTarget, v, size);
 }
 
-void TSaldoReport::Indicator4GetText(dataset::TField& sender, std::string& text) {
+void TSaldoReport::Indicator4GetText(dataset::TField&, std::string& text) {
   text.clear();
   if (!saldo::IsPercentFormula(FColumn4Formula)) return;
-  dataset::TDataSet& row = sender.DataSet();
-  const double v1 = row.FieldByName("RBEL1").AsFloat();
-  const double v2 = row.FieldByName("RBEL2").AsFloat();
-  const double v3 = RowColumn3(row);
+  const double v1 = Amount(FRbel1);
+  const double v2 = Amount(FRbel2);
+  const double v3 = RowColumn3();
   double size = 1;
   if (FMaxAmount1 != 0) size = v3 > 0 ? std::fabs(v3) / FMaxAmount1 : std::fabs(v2) / FMaxAmount1;
   const double v = saldo::EvalFormula(FColumn4Formula, v1, v2, v3);
@@ -434,7 +431,7 @@ void TSaldoReport::Indicator4GetText(dataset::TField& sender, std::string& text)
 }
 
 void TSaldoReport::CalcSums(TSums& sums) {
-  const dataset::TField* rbel3 = FQuery.FindField("RBEL3");
+  const dataset::TField* rbel3 = FRbel3;
   const dataset::TField* rbel4 = FQuery.FindField("RBEL4");
   double s3 = 0;
   if (rbel3 != nullptr) {

@@ -57,7 +57,7 @@ class TSaldoReport : public TReportPage {
 
   // The row's operand of "3" in a column-4 formula: the host's column 3, or column 3 as the
   // row shows it when a formula computes it.
-  double RowColumn3(dataset::TDataSet& row) const;
+  double RowColumn3() const;
   // Text from the host or the request for the HTML answer; as it stands in a workbook or
   // chart, which are no markup.
   std::string Markup(std::string_view text) const;
@@ -68,6 +68,9 @@ class TSaldoReport : public TReportPage {
   core::TGlobal& FGlobal;
   dataaccess::TcsQuery FSpecQuery;
   dataaccess::TcsQuery FQuery;
+  dataset::TField* FRbel1 = nullptr;  // the amount fields of the open statement
+  dataset::TField* FRbel2 = nullptr;
+  dataset::TField* FRbel3 = nullptr;
   saldo::TReportSpec FSpec;
   std::string FStatement;
   bool FHtml = true;  // the answer is the HTML page (not a workbook or chart)

@@ -7,6 +7,7 @@
 #include "dataaccess/csQuery.h"
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/errors.h"
+#include "platform/text/encoding.h"
 
 namespace kalvora::pages::saldo {
 
@@ -55,18 +56,7 @@ int Sign(double value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 
 std::span<const TSpecField> SpecFields() { return kSpecFields; }
 
-std::string SpecStatement() {
-  std::string sql = "select ";
-  bool first = true;
-  for (const TSpecField& field : kSpecFields) {
-    if (!first) sql += ", ";
-    first = false;
-    sql += "Substr(DATA," + std::to_string(field.Position) + "," + std::to_string(field.Length) + ") \"" +
-           std::string(field.Alias) + "\"";
-  }
-  sql += " from \"R.RAPSPE\" where SFTG=:ftg and SID=:id";
-  return sql;
-}
+std::string SpecStatement() { return "select DATA from \"R.RAPSPE\" where SFTG=:ftg and SID=:id"; }
 
 std::string* TReportSpec::FieldByAlias(std::string_view alias) {
   std::string* const members[] = {&SBEN,  &KDELAR, &FR1,    &FR2,    &FR3,   &FR4,    &BRUB1, &BRUB2,
@@ -83,9 +73,21 @@ std::string* TReportSpec::FieldByAlias(std::string_view alias) {
 TReportSpec ReadSpec(dataaccess::TcsQuery& query) {
   TReportSpec spec;
   if (query.Eof()) return spec;
-  for (const TSpecField& field : kSpecFields)
-    *spec.FieldByAlias(field.Alias) = query.FieldByName(field.Alias).AsString();
+  const std::string data = query.FieldByName("DATA").AsString();
+  for (const TSpecField& field : kSpecFields) *spec.FieldByAlias(field.Alias) = SpecFieldValue(data, field);
   return spec;
+}
+
+std::string SpecFieldValue(std::string_view data, const TSpecField& field) {
+  // Positions count characters (a name may hold å, ä, ö); a record read without its
+  // trailing blanks gives short or empty fields at its end, as a substring would.
+  std::size_t pos = 0;
+  for (int skipped = 1; skipped < field.Position && pos < data.size(); ++skipped) text::NextCodePoint(data, pos);
+  const std::size_t begin = pos;
+  for (int taken = 0; taken < field.Length && pos < data.size(); ++taken) text::NextCodePoint(data, pos);
+  std::string_view value = data.substr(begin, pos - begin);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  return std::string(value);
 }
 
 int ReadLevelWidth(std::string_view mask) {

@@ -30,9 +30,14 @@ struct TSpecField {
 // The 40 fields that the balance report reads, in the order of the record.
 std::span<const TSpecField> SpecFields();
 
-// The statement that reads them: each field as Substr(DATA,position,length) under its
-// alias, from "R.RAPSPE" where SFTG = :ftg and SID = :id (both bound).
+// The statement that reads the record: DATA from "R.RAPSPE" where SFTG = :ftg and SID = :id
+// (both bound). The fields are cut from it here rather than by 40 substrings in the statement,
+// which the database would parse and describe on every request.
 std::string SpecStatement();
+
+// One field of a record: the characters at its position, without trailing blanks (as the
+// data access library returns character columns).
+std::string SpecFieldValue(std::string_view data, const TSpecField& field);
 
 // The fields of one specification record as read (texts; empty when no record was found).
 struct TReportSpec {
@@ -45,8 +50,8 @@ struct TReportSpec {
   std::string* FieldByAlias(std::string_view alias);
 };
 
-// Reads the current row of a query opened with SpecStatement; every field stays empty when
-// the query has no row.
+// Cuts the fields from the current row of a query opened with SpecStatement; every field
+// stays empty when the query has no row.
 TReportSpec ReadSpec(dataaccess::TcsQuery& query);
 
 // Width of a level from its mask: the position of the first "X" minus one; when there is

@@ -156,13 +156,25 @@ TEST(RequestValues, LevelAndCompanyAreStrictNumbers) {
   for (const char* bad : {"", "abc", "1;2", "3000000000"}) EXPECT_THROW(ParseInteger(bad), dataset::EConvertError) << bad;
 }
 
-TEST(Statements, SpecificationReadsFortyFieldsByPosition) {
+TEST(Statements, SpecificationFieldsAreCutByCharacterPosition) {
   EXPECT_EQ(SpecFields().size(), 40u);
-  const std::string sql = SpecStatement();
-  EXPECT_NE(sql.find("select Substr(DATA,1,25) \"SBEN\", Substr(DATA,60,4) \"KDELAR\""), std::string::npos);
-  EXPECT_NE(sql.find("Substr(DATA,572,3) \"SRPMA\" from \"R.RAPSPE\" where SFTG=:ftg and SID=:id"), std::string::npos);
+  EXPECT_EQ(SpecStatement(), "select DATA from \"R.RAPSPE\" where SFTG=:ftg and SID=:id");
+  // A record with "Å" in its name: positions count characters, not bytes.
+  std::string data = "Årsrapport";
+  data += std::string(59 - 10, ' ') + "AB  ";             // KDELAR at 60
+  data += std::string(73 - 63, ' ') + "XXX       ";       // FR1 at 74
+  data += std::string(571 - 83, ' ') + "009";            // SRPMA at 572
   TReportSpec spec;
-  for (const TSpecField& field : SpecFields()) EXPECT_NE(spec.FieldByAlias(field.Alias), nullptr) << field.Alias;
+  for (const TSpecField& field : SpecFields()) {
+    ASSERT_NE(spec.FieldByAlias(field.Alias), nullptr) << field.Alias;
+    *spec.FieldByAlias(field.Alias) = SpecFieldValue(data, field);
+  }
+  EXPECT_EQ(spec.SBEN, "Årsrapport");
+  EXPECT_EQ(spec.KDELAR, "AB");
+  EXPECT_EQ(spec.FR1, "XXX");
+  EXPECT_EQ(spec.SRPMA, "009");
+  EXPECT_EQ(spec.BER, "");
+  EXPECT_EQ(SpecFieldValue("short", {"SRPMA", 572, 3}), "");  // beyond a trimmed record
   EXPECT_EQ(spec.FieldByAlias("NOSUCH"), nullptr);
 }
 
