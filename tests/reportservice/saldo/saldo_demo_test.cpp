@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "dataaccess/csQuery.h"
+#include "platform/dataset/displaymask.h"
 #include "platform/text/encoding.h"
 #include "reportservice/pages/saldoreport.h"
 #include "reportservice/tessaro.h"
@@ -344,6 +346,15 @@ class SaldoModule : public ::testing::Test {
     if (!HasBalanceReports(KALVORA_DEMO_HOST)) return;
     Folder = new TTempFolder();
     WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), FreePort());
+    // A copy of the host library of our own, which a test may change.
+    const fs::path ini = Folder->Path() / "Tessaro.ini";
+    const fs::path library = fs::path(KALVORA_DEMO_HOST) / "data" / "QS36F.sqlite";
+    fs::copy_file(library, Folder->Path() / "QS36F.sqlite");
+    std::string settings = ReadFile(ini);
+    const std::size_t at = settings.find(library.string());
+    ASSERT_NE(at, std::string::npos);
+    settings.replace(at, library.string().size(), (Folder->Path() / "QS36F.sqlite").string());
+    WriteFile(ini, settings);
     TTessaroOptions options;
     options.ProgramFolder = Folder->Path();
     options.ProgramFile = Folder->Path() / "tessaro";
@@ -377,6 +388,40 @@ TEST_F(SaldoModule, PeriodEndOfDigitAndLetterCodes) {
   EXPECT_EQ(letters.PeriodFrom(), "202501");
   EXPECT_EQ(letters.PeriodTo(), "202511");
   EXPECT_FLOAT_EQ(letters.Target(), 100);  // no template, RP blank
+}
+
+TEST_F(SaldoModule, ColumnFourUsesColumnThreeAsShownAndItsSummaIsTheSumOfTheRows) {
+  // RR01 with a column 4 of column 1 plus column 3, where column 3 is column 1 minus column 2.
+  dataaccess::TcsQuery update;
+  update.SetDataBaseName("QS36F");
+  update.SetSQL("update \"R.RAPSPE\" set DATA = substr(DATA,1,520) || '1+3  ' || 'Summa 1 och 3 ' || "
+                "substr(DATA,540) where SFTG=1 and SID='RR01'");
+  ASSERT_EQ(update.Execute(), 1);
+
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "RR01");
+  params.Add("del", "1");
+  pages::TSaldoReport report("show", params, "/saldo.dll");
+  dataset::TDataSet& rows = *report.GetDataset();
+  dataset::TField& rbel4 = rows.FieldByName("RBEL4");
+  EXPECT_EQ(rbel4.DisplayLabel(), "Summa 1 och 3");
+  double s1 = 0, s2 = 0;
+  int count = 0;
+  for (; !rows.Eof(); rows.Next(), ++count) {
+    const double v1 = rows.FieldByName("RBEL1").AsFloat();
+    const double v2 = rows.FieldByName("RBEL2").AsFloat();
+    s1 += v1;
+    s2 += v2;
+    EXPECT_EQ(rbel4.DisplayText(), dataset::FormatFloat(rbel4.DisplayFormat(), v1 + (v1 - v2)))
+        << rows.FieldByName("RKTO").AsString();
+  }
+  ASSERT_GT(count, 1);
+  rows.First();
+  const std::string page = report.GetContent();
+  EXPECT_NE(page.find("<b>" + dataset::FormatFloat(rbel4.DisplayFormat(), s1 + (s1 - s2)) + "</b></td>"
+                      "<td align=\"left\" class=\"Summa\">&nbsp</td><td align=\"left\" class=\"Summa\">&nbsp</td></tr>"),
+            std::string::npos);
 }
 
 TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
