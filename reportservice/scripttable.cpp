@@ -4,6 +4,8 @@
 
 #include "documents/fakturapage.h"
 #include "reportservice/pages/adminpages.h"
+#include "reportservice/pages/menupage.h"
+#include "reportservice/pages/saldoreport.h"
 
 namespace kalvora::reportservice {
 
@@ -12,11 +14,11 @@ namespace {
 // The pages of menu, reports, transactions, verifications, invoices, assets, receivables
 // and personnel join this table as they are built (their factory in place of nullptr).
 const std::array kScripts{
-    TScriptRow{"entrum", kAnyCommand, TAnswer::Menu, nullptr, {}, false, false},
+    TScriptRow{"entrum", kAnyCommand, TAnswer::Menu, &MakePage<pages::TMenuPage>, {}, false, false},
     TScriptRow{"rapqry", "image", TAnswer::Image, nullptr, {}, false, false},
     TScriptRow{"saldo", "image", TAnswer::Image, nullptr, {}, false, false},
-    TScriptRow{"rapqry", "show", TAnswer::Report, nullptr, "saldorapport.xls", true, true},
-    TScriptRow{"saldo", "show", TAnswer::Report, nullptr, "saldorapport.xls", true, true},
+    TScriptRow{"rapqry", "show", TAnswer::Report, &MakePage<pages::TSaldoReport>, "saldorapport.xls", true, true},
+    TScriptRow{"saldo", "show", TAnswer::Report, &MakePage<pages::TSaldoReport>, "saldorapport.xls", true, true},
     TScriptRow{"trans", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
     TScriptRow{"ver", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
     TScriptRow{"faktura", kAnyCommand, TAnswer::Document, &MakePage<documents::TFakturaPage>, {}, false, true},

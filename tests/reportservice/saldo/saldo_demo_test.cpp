@@ -1,0 +1,469 @@
+// The menu and the balance report end to end: the real tessaro program on the demo host,
+// asked over loopback HTTP; workbooks read back with xlrd and charts with Pillow.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "dataaccess/csQuery.h"
+#include "platform/dataset/displaymask.h"
+#include "platform/text/encoding.h"
+#include "reportservice/pages/saldoreport.h"
+#include "reportservice/tessaro.h"
+#include "tests/reportservice/support.h"
+
+namespace kalvora::reportservice::test {
+namespace {
+
+// Whether a demo host holds the balance reports (a generator from before them does not).
+bool HasBalanceReports(const fs::path& host) {
+  return ReadFile(host / "data" / "QS36F.sqlite").find("R.RAPSPE") != std::string::npos;
+}
+
+// The demo host's settings with our own port, in a folder of the test's own.
+void WriteDemoSettings(const fs::path& host, const fs::path& folder, int port) {
+  const std::string demo = ReadFile(host / "Tessaro.ini");
+  ASSERT_FALSE(demo.empty()) << "no demo host in " << host;
+  WriteFile(folder / "Tessaro.ini", std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
+}
+
+// Runs /usr/bin/python3 with a script; its standard output.
+std::string Python(const std::string& script, const fs::path& folder) {
+  WriteFile(folder / "check.py", script);
+  const std::string command = "/usr/bin/python3 '" + (folder / "check.py").string() + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+std::vector<std::string> Cookies(const TRawResponse& response) {
+  std::vector<std::string> cookies;
+  for (const std::string& line : response.HeaderLines)
+    if (line.rfind("Set-Cookie: ", 0) == 0) cookies.push_back(line.substr(12, line.find(';') - 12));
+  return cookies;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
+  return count;
+}
+
+class SaldoDemo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HasBalanceReports(KALVORA_DEMO_HOST)) return;
+    Folder = new TTempFolder();
+    Port = FreePort();
+    WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), Port);
+    Program = new TTessaroProcess(TESSARO_BINARY, Folder->Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
+    ASSERT_TRUE(Program->WaitListening(Port));
+  }
+  static void TearDownTestSuite() {
+    delete Program;
+    delete Folder;
+  }
+  void SetUp() override {
+    if (!HasBalanceReports(KALVORA_DEMO_HOST)) GTEST_SKIP() << "the demo host has no balance reports";
+    ASSERT_TRUE(Program != nullptr && !Program->Exited()) << "tessaro did not start on the demo host";
+  }
+
+  // The answer with its body in UTF-8.
+  static TRawResponse Ask(const std::string& target, const std::string& headers = {}) {
+    TRawResponse response = Get(Port, target, headers);
+    if (response.Header("Content-Type").value_or("").find("text/html") != std::string::npos)
+      response.Body = text::Cp1252ToUtf8(response.Body);
+    return response;
+  }
+  static std::string Page(const std::string& target) { return Ask(target).Body; }
+
+  static inline TTempFolder* Folder = nullptr;
+  static inline TTessaroProcess* Program = nullptr;
+  static inline int Port = 0;
+};
+
+// ---- menu ---------------------------------------------------------------------------------
+
+TEST_F(SaldoDemo, MenuFirstVisitOpensTheFirstFolderAndSetsBothCookies) {
+  const TRawResponse menu = Ask("/entrum.dll");
+  EXPECT_EQ(Cookies(menu), (std::vector<std::string>{"ftg=001", "avd=100"}));
+  const std::string& body = menu.Body;
+  EXPECT_NE(body.find(R"(<option selected value="001">Kalvora Förvaltning AB</option>)"), std::string::npos);
+  EXPECT_NE(body.find(R"(<option value=0>Gemensamt</option><option selected value="100">Ekonomi</option>)"),
+            std::string::npos);
+  // Three levels of folders: links of class level0 to level2 in nested hidden sections.
+  EXPECT_NE(body.find(R"(<a href="saldo.dll/show?ftg=1&id=LIKV01&del=1" class="level0" target="rapport" >)"),
+            std::string::npos);
+  EXPECT_NE(body.find(R"(class="level1" target="rapport" >Resultat per ansvar</a>)"), std::string::npos);
+  EXPECT_NE(body.find(R"(class="level2" target="rapport" >Prognos helår</a>)"), std::string::npos);
+  EXPECT_NE(body.find(R"(id="Rapporter)"), std::string::npos);
+  EXPECT_EQ(Count(body, "<div class=\"section\""), Count(body, "id=\"Mapp"));
+  EXPECT_EQ(body.find("Balansräkning"), std::string::npos);  // common reports only under Gemensamt
+  EXPECT_NE(body.find("</body></html>"), std::string::npos);
+}
+
+TEST_F(SaldoDemo, MenuChangeOfCompanyShowsItsCommonReports) {
+  const TRawResponse menu = Ask("/entrum.dll?ftg=003&avd=100", "Cookie: ftg=001; avd=100\r\n");
+  EXPECT_EQ(Cookies(menu), (std::vector<std::string>{"ftg=003", "avd=0"}));
+  EXPECT_NE(menu.Body.find(R"(<option selected value="003">)"), std::string::npos);
+  EXPECT_NE(menu.Body.find("<option selected value=0>Gemensamt</option>"), std::string::npos);
+  EXPECT_NE(menu.Body.find(R"(<div id="commonreports">	<a href="saldo.dll/show?ftg=3&id=RR01&del=1" class="level0" )"
+                           R"(target="rapport" >Resultaträkning</a></div>)"),
+            std::string::npos);
+}
+
+TEST_F(SaldoDemo, MenuGemensamtListsOnlyReportsOutsideEveryFolder) {
+  const TRawResponse menu = Ask("/entrum.dll?ftg=001&avd=0", "Cookie: ftg=001; avd=100\r\n");
+  EXPECT_EQ(Cookies(menu), (std::vector<std::string>{"ftg=001", "avd=0"}));
+  EXPECT_NE(menu.Body.find(">Balansräkning</a>\t<a href=\"saldo.dll/show?ftg=1&id=RR01&del=1\""), std::string::npos);
+  EXPECT_EQ(menu.Body.find("LIKV01"), std::string::npos);  // marked common, but in a folder
+}
+
+TEST_F(SaldoDemo, MenuOfACompanyWithoutTopFolders) {
+  const TRawResponse menu = Ask("/entrum.dll", "Cookie: ftg=010; avd=0\r\n");
+  EXPECT_EQ(Cookies(menu), (std::vector<std::string>{"ftg=010", "avd=0"}));
+  EXPECT_EQ(menu.Body.find("name=\"avd\""), std::string::npos);
+  EXPECT_NE(menu.Body.find("id=RR01&del=1\" class=\"level0\" target=\"rapport\" >Resultaträkning 2023</a>"),
+            std::string::npos);
+}
+
+TEST_F(SaldoDemo, MenuNeverWritesBackAValueTheHostDoesNotKnow) {
+  struct Case {
+    std::string target, cookie;
+    std::vector<std::string> cookies;
+  };
+  const Case cases[] = {
+      {"/entrum.dll", "Cookie: ftg=001; avd=nosuch\r\n", {"ftg=001", "avd=100"}},
+      {"/entrum.dll", "Cookie: ftg=xyz; avd=100\r\n", {"ftg=001", "avd=100"}},
+      {"/entrum.dll?ftg=001&avd=%0D%0ASet-Cookie:%20x=1", "Cookie: ftg=001\r\n", {"ftg=001", "avd=100"}},
+      {"/entrum.dll?ftg=%3B%0D%0Ax&avd=0", "Cookie: ftg=001\r\n", {"ftg=001", "avd=0"}},
+      {"/entrum.dll?ftg=010&avd=7", "Cookie: ftg=010; avd=0\r\n", {"ftg=010", "avd=0"}},
+  };
+  for (const Case& c : cases) {
+    const TRawResponse menu = Ask(c.target, c.cookie);
+    EXPECT_EQ(Cookies(menu), c.cookies) << c.target << " " << c.cookie;
+    EXPECT_EQ(menu.Body.find("Set-Cookie"), std::string::npos) << c.target;
+  }
+}
+
+TEST_F(SaldoDemo, MenuLinksToTheApplicationOnTheRequestedHost) {
+  struct Case {
+    const char* host;
+    const char* base;
+  };
+  const Case cases[] = {{"reports.example:8080", "http://reports.example:7777"},
+                        {"reports.example/", "http://reports.example:7777"},
+                        {"10.1.2.3", "http://10.1.2.3:7777"}};
+  for (const Case& c : cases) {
+    const TRawResponse menu = RawRequest(
+        Port, "GET /entrum.dll?ftg=001 HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\nCookie: ftg=001\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(menu.Body.find(std::string("<a href=\"") + c.base + "/start?company=001&command=levreg\""),
+              std::string::npos)
+        << c.host;
+    EXPECT_NE(menu.Body.find(std::string("<a href=\"") + c.base + "/start?company=001&command=konto\""),
+              std::string::npos)
+        << c.host;
+  }
+}
+
+// ---- balance report ----------------------------------------------------------------------
+
+const std::string kNoCriteria = R"(<table border="0" cellpadding="1" cellspacing="0"></table>)";
+
+// The data rows of a report page, one text per row.
+std::vector<std::string> Rows(const std::string& page) {
+  std::vector<std::string> rows;
+  static const std::regex row("<tr BGCOLOR=[^>]*>(.*?)</tr>");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back((*it)[1]);
+  return rows;
+}
+
+std::string RowOf(const std::string& page, const std::string& account) {
+  for (const std::string& row : Rows(page))
+    if (row.find(">" + account + " ") != std::string::npos) return row;
+  return {};
+}
+
+TEST_F(SaldoDemo, LevelOneHasNoCriteriaAndEveryLight) {
+  const std::string page = Page("/saldo.dll/show?ftg=1&id=ANSV01&del=1");
+  EXPECT_NE(page.find("<div class=\"reportname\">Resultat per ansvar</div>" + kNoCriteria), std::string::npos);
+  EXPECT_NE(page.find("Belopp i tkr, Riktvärde 91,7%"), std::string::npos);
+  const std::pair<const char*, const char*> lights[] = {
+      {"300", "edot.png\"/>"}, {"310", "rdot.png\"/>"}, {"400", "gdot.png\"/>"}, {"100", "error.png\"/>"},
+      {"120", "rdot.png\" />"}, {"210", "edot.png\" />"}};
+  for (const auto& [account, light] : lights) EXPECT_NE(RowOf(page, account).find(light), std::string::npos) << account;
+  for (const char* account : {"200", "110", "999"}) EXPECT_EQ(RowOf(page, account).find("<img"), std::string::npos) << account;
+  // A drill-down link per account, no transaction link above the last level.
+  EXPECT_NE(RowOf(page, "100").find(R"(<a class="meny" href="/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100">100 Ledning</a>)"),
+            std::string::npos);
+  EXPECT_EQ(page.find("/trans.dll"), std::string::npos);
+  // The Summa of the percent column is the percentage of the sums.
+  EXPECT_NE(page.find("<b>1 999,2</b></td><td align=\"right\" class=\"Summa\" nowrap><b>1 937,5</b></td>"
+                      "<td align=\"right\" class=\"Summa\" nowrap><b>103%</b>"),
+            std::string::npos);
+}
+
+TEST_F(SaldoDemo, LevelThreeHasTwoCriteriaAndTheConditions) {
+  // TREAR01: Konto, Ansvar, Verksamhet; below 5010 a blank Ansvar.
+  const std::string level2 = Page("/saldo.dll/show?ftg=1&id=TREAR01&del=2&k1=5010");
+  EXPECT_NE(level2.find(R"(<a class="meny" href="/saldo.dll/show?ftg=1&id=TREAR01&del=3&k1=5010&k2=%2A)"),
+            std::string::npos);
+  EXPECT_NE(level2.find(">(blank)</a>"), std::string::npos);
+
+  const std::string level3 = Page("/saldo.dll/show?ftg=1&id=TREAR01&del=3&k1=5010&k2=*");
+  EXPECT_NE(level3.find("<tr><td>Konto:</td><td>&nbsp</td><td>5010 Lokalhyra</td></tr>"
+                        "<tr><td>Ansvar:</td><td>&nbsp</td><td>  (blank)</td></tr></table>"),
+            std::string::npos);
+  EXPECT_FALSE(Rows(level3).empty());
+  // Last level: no drill-down, transaction links with the account and the filters.
+  EXPECT_EQ(level3.find("class=\"meny\""), std::string::npos);
+  EXPECT_NE(level3.find("/trans.dll?timglas=yes&ftg=1&periodfr="), std::string::npos);
+  EXPECT_NE(level3.find("&kA=5010&kB=%2A"), std::string::npos);
+  EXPECT_NE(level3.find("&ejdel1=B&ejfr1=400&ejto1=400&ejdel2=E&ejfr2=&ejto2="), std::string::npos);
+  // The conditions of the statement hold: every row lies under 5010 and the blank Ansvar.
+  const std::string other = Page("/saldo.dll/show?ftg=1&id=TREAR01&del=3&k1=5010&k2=100");
+  EXPECT_NE(Rows(level3), Rows(other));
+}
+
+// The column headings of a report page, chart links left out.
+std::vector<std::string> Headings(const std::string& page) {
+  std::vector<std::string> headings;
+  static const std::regex heading(R"re(<th valign="top" align="(?:Left|Right)">(?:<a [^>]*><img [^>]*> </a>)?(.*?)</th>)re");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), heading); it != std::sregex_iterator(); ++it)
+    headings.push_back((*it)[1]);
+  return headings;
+}
+
+TEST_F(SaldoDemo, AmountScaleAndColumnThree) {
+  using H = std::vector<std::string>;
+  struct Case {
+    const char* id;
+    const char* text;   // the text above the table, "" for none
+    std::regex amount;  // an amount as the scale writes it
+    H headings;         // "   " is an indicator column, " " the link column
+  };
+  const Case cases[] = {
+      // TKR blank; BER "+": a computed column 3 with its (empty) indicator column.
+      {"BR01", "Belopp i kronor", std::regex(R"(nowrap>-?[0-9 ]+,[0-9]{2}</td>)"),
+       H{"Konto     ", "Ingående", "Förändring", "Utgående", "   ", " "}},
+      // TKR "0"; BER "-"; captions before the headings, none for column 3.
+      {"RR01", "Belopp i tkr", std::regex(R"(nowrap>-?[0-9 ]+</td>)"),
+       H{"Konto     ", "Hittills<br>Utfall", "Plan<br>Budget", "Avvikelse", "   ", " "}},
+      // TKR "1"; a blank heading hides column 2.
+      {"LIKV01", "Belopp i tkr", std::regex(R"(nowrap>-?[0-9 ]+,[0-9]</td>)"), H{"Konto     ", "Saldo", " "}},
+      // TKR "9"; BER blank: the host's column 3 without a light, then column 4 with its own.
+      {"PROG01", "", std::regex(R"(nowrap>-?[0-9 ]+,[0-9]</td>)"),
+       H{"Konto     ", "Utfall", "Budget", "Årsbudget", "Prognos", "   ", " "}},
+  };
+  for (const Case& c : cases) {
+    const std::string page = Page(std::string("/saldo.dll/show?ftg=1&id=") + c.id + "&del=1");
+    const std::size_t table = page.find("<br><div class=\"table\">");
+    ASSERT_NE(table, std::string::npos) << c.id;
+    const std::size_t links = page.find("</div>", page.find("<div align=\"right\">"));
+    EXPECT_EQ(page.substr(links + 6, table - links - 6).substr(0, std::string(c.text).size()), c.text) << c.id;
+    if (std::string(c.text).empty()) {
+      EXPECT_EQ(page.find("Belopp i"), std::string::npos) << c.id;
+    }
+    EXPECT_TRUE(std::regex_search(page, c.amount)) << c.id;
+    EXPECT_EQ(Headings(page), c.headings) << c.id;
+  }
+}
+
+TEST_F(SaldoDemo, WithoutATransactionPeriodTheLastLevelHasNoLinks) {
+  const std::string page = Page("/saldo.dll/show?ftg=1&id=NASTA01&del=1");
+  ASSERT_FALSE(Rows(page).empty());
+  EXPECT_EQ(page.find("class=\"meny\""), std::string::npos);  // one level only
+  EXPECT_EQ(page.find("/trans.dll"), std::string::npos);
+}
+
+TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
+  for (const char* query : {"ftg=1&id=RR01&del=abc", "ftg=1&id=RR01&del=9", "ftg=1&id=RR01&del=0",
+                            "ftg=1&id=RR01&del=", "ftg=1&id=RR01&del=1e1", "ftg=1&id=RR01", "ftg=abc&id=RR01&del=1",
+                            "ftg=1&id=NOSUCH&del=1"}) {
+    const std::string target = std::string("/saldo.dll/show?") + query;
+    const TRawResponse answer = Ask(target);
+    EXPECT_NE(answer.StatusLine.find("200"), std::string::npos) << query;
+    EXPECT_NE(answer.Body.find("<H4>Internt programfel</H4>"), std::string::npos) << query;
+  }
+  // The program is still there.
+  EXPECT_NE(Page("/saldo.dll/show?ftg=1&id=RR01&del=1").find("Resultaträkning"), std::string::npos);
+}
+
+TEST_F(SaldoDemo, RequestValuesAreEscapedForTheirPlace) {
+  const std::string page = Page("/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100&k3=%3Cb%3E%22x&q=%27%29%3Balert(1)%2F%2F");
+  EXPECT_EQ(page.find("<b>\"x"), std::string::npos);
+  EXPECT_EQ(page.find("');alert(1)"), std::string::npos);
+  EXPECT_NE(page.find("&k3=%3Cb%3E%22x"), std::string::npos);  // carried on in the links, percent-encoded
+  const std::string criteria = Page("/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=%3Ci%3E");
+  EXPECT_NE(criteria.find("<td>&lt;i&gt; (kontotext ej upplagd)</td>"), std::string::npos);
+  EXPECT_EQ(criteria.find("<i> "), std::string::npos);
+}
+
+TEST_F(SaldoDemo, WorkbookHasNoLinkColumnAndTheSums) {
+  const TRawResponse answer = Get(Port, "/saldo.dll/show?ftg=1&id=ANSV01&del=1&excel=yes");
+  EXPECT_EQ(answer.Header("Content-Type").value_or(""), "application/ms-excel");
+  EXPECT_EQ(answer.Header("Content-Disposition").value_or(""), "attachment; filename=saldorapport.xls");
+  WriteFile(Folder->Path() / "saldo.xls", answer.Body);
+  const std::string out = Python(
+      "import xlrd\n"
+      "s = xlrd.open_workbook('" + (Folder->Path() / "saldo.xls").string() + "').sheet_by_index(0)\n"
+      "for r in range(s.nrows):\n"
+      "    print('|'.join(str(c.value) for c in s.row(r)))\n",
+      Folder->Path());
+  EXPECT_EQ(out.rfind("Resultat per ansvar|", 0), 0u) << out;
+  EXPECT_NE(out.find("Ansvar    |Utfall|Budget|Förbrukat\n"), std::string::npos) << out;  // no TRANS, no lights
+  EXPECT_NE(out.find("100 Ledning|504.2|785.7|64.0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Summa|1999.2|1937.5|103.0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<a"), std::string::npos) << out;
+}
+
+TEST_F(SaldoDemo, ChartsAreJpegPictures) {
+  for (const char* query : {"graph=1&dtyp=b", "graph=1&dtyp=p", "graph=0"}) {
+    const TRawResponse answer = Get(Port, std::string("/saldo.dll/show?ftg=1&id=ANSV01&del=1&") + query);
+    EXPECT_EQ(answer.Header("Content-Type").value_or(""), "image/jpeg") << query;
+    WriteFile(Folder->Path() / "chart.jpg", answer.Body);
+    const std::string out = Python(
+        "from PIL import Image\n"
+        "im = Image.open('" + (Folder->Path() / "chart.jpg").string() + "')\n"
+        "print(im.format, im.size[0], im.size[1])\n"
+        "im.load()\n",
+        Folder->Path());
+    EXPECT_EQ(out, "JPEG 760 560\n") << query;
+  }
+  EXPECT_NE(Page("/saldo.dll/show?ftg=1&id=ANSV01&del=1&graph=99").find("Internt programfel"), std::string::npos);
+}
+
+// ---- in the test process: what the page works out --------------------------------------------
+
+class SaldoModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HasBalanceReports(KALVORA_DEMO_HOST)) return;
+    Folder = new TTempFolder();
+    WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), FreePort());
+    // A copy of the host library of our own, which a test may change.
+    const fs::path ini = Folder->Path() / "Tessaro.ini";
+    const fs::path library = fs::path(KALVORA_DEMO_HOST) / "data" / "QS36F.sqlite";
+    fs::copy_file(library, Folder->Path() / "QS36F.sqlite");
+    std::string settings = ReadFile(ini);
+    const std::size_t at = settings.find(library.string());
+    ASSERT_NE(at, std::string::npos);
+    settings.replace(at, library.string().size(), (Folder->Path() / "QS36F.sqlite").string());
+    WriteFile(ini, settings);
+    TTessaroOptions options;
+    options.ProgramFolder = Folder->Path();
+    options.ProgramFile = Folder->Path() / "tessaro";
+    Module = new TTessaro(options);
+    Module->LoadSettings();
+  }
+  static void TearDownTestSuite() {
+    delete Module;
+    delete Folder;
+  }
+  void SetUp() override {
+    if (Module == nullptr) GTEST_SKIP() << "the demo host has no balance reports";
+  }
+  static inline TTempFolder* Folder = nullptr;
+  static inline TTessaro* Module = nullptr;
+};
+
+TEST_F(SaldoModule, PeriodEndOfDigitAndLetterCodes) {
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "BR01");
+  params.Add("del", "1");
+  pages::TSaldoReport digits("show", params, "/saldo.dll");
+  EXPECT_EQ(digits.PeriodEnd(), "2024122828");  // "2413": ten characters, period 13 as December
+  params = {};
+  params.Add("ftg", "1");
+  params.Add("id", "RR01");
+  params.Add("del", "1");
+  pages::TSaldoReport letters("show", params, "/saldo.dll");
+  EXPECT_EQ(letters.PeriodEnd(), "20251128");
+  EXPECT_EQ(letters.PeriodFrom(), "202501");
+  EXPECT_EQ(letters.PeriodTo(), "202511");
+  EXPECT_FLOAT_EQ(letters.Target(), 100);  // no template, RP blank
+}
+
+TEST_F(SaldoModule, ColumnFourUsesColumnThreeAsShownAndItsSummaIsTheSumOfTheRows) {
+  // RR01 with a column 4 of column 1 plus column 3, where column 3 is column 1 minus column 2.
+  dataaccess::TcsQuery update;
+  update.SetDataBaseName("QS36F");
+  update.SetSQL("update \"R.RAPSPE\" set DATA = substr(DATA,1,520) || '1+3  ' || 'Summa 1 och 3 ' || "
+                "substr(DATA,540) where SFTG=1 and SID='RR01'");
+  ASSERT_EQ(update.Execute(), 1);
+
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "RR01");
+  params.Add("del", "1");
+  pages::TSaldoReport report("show", params, "/saldo.dll");
+  dataset::TDataSet& rows = *report.GetDataset();
+  dataset::TField& rbel4 = rows.FieldByName("RBEL4");
+  EXPECT_EQ(rbel4.DisplayLabel(), "Summa 1 och 3");
+  double s1 = 0, s2 = 0;
+  int count = 0;
+  for (; !rows.Eof(); rows.Next(), ++count) {
+    const double v1 = rows.FieldByName("RBEL1").AsFloat();
+    const double v2 = rows.FieldByName("RBEL2").AsFloat();
+    s1 += v1;
+    s2 += v2;
+    EXPECT_EQ(rbel4.DisplayText(), dataset::FormatFloat(rbel4.DisplayFormat(), v1 + (v1 - v2)))
+        << rows.FieldByName("RKTO").AsString();
+  }
+  ASSERT_GT(count, 1);
+  rows.First();
+  const std::string page = report.GetContent();
+  EXPECT_NE(page.find("<b>" + dataset::FormatFloat(rbel4.DisplayFormat(), s1 + (s1 - s2)) + "</b></td>"
+                      "<td align=\"left\" class=\"Summa\">&nbsp</td><td align=\"left\" class=\"Summa\">&nbsp</td></tr>"),
+            std::string::npos);
+}
+
+TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
+  // Personnel figures for responsibility (part B) and pay types 50xx-59xx (part A), assets
+  // for accounts 50xx, customer invoices for 58xx.
+  const fs::path ini = Folder->Path() / "Tessaro.ini";
+  const std::string original = ReadFile(ini);
+  std::string variant = std::regex_replace(original, std::regex("\\[Pervala\\]\r\n"),
+                                           "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
+  variant += "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
+             "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";
+  WriteFile(ini, variant);
+  Module->LoadSettings();
+
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "ANSV01");
+  params.Add("del", "2");
+  params.Add("k1", "100");
+  std::string page;
+  {
+    pages::TSaldoReport report("show", params, "/saldo.dll");
+    page = report.GetContent();
+  }
+  WriteFile(ini, original);
+  Module->LoadSettings();
+
+  const std::string filters = "&kB=100&kA=5020&ejdel1=C&ejfr1=50&ejto1=50";
+  const std::string row5020 = RowOf(page, "5020");
+  EXPECT_NE(row5020.find("<td align=\"right\" nowrap>&nbsp<a href=\"/person.dll?typ=7&ftg=1&periodfr=202501&periodto=202511" +
+                         filters + "\"><img alt=\"Till personaluppgifter\" border=\"0\" src=\"/saldo.dll/image?src=pers\"></a>"
+                         "&nbsp<a href=\"/objlist.dll?&ftg=1&periodfr=202501&periodto=202511" + filters +
+                         "\"><img alt=\"Till kapitalkostnadsspec\" border=\"0\" src=\"/saldo.dll/image?src=info\"></a>"
+                         "<a href=\"/trans.dll?timglas=yes&ftg=1&periodfr=202501&periodto=202511" + filters + "\">"),
+            std::string::npos)
+      << row5020;
+  EXPECT_EQ(row5020.find("/reslist.dll"), std::string::npos);
+  const std::string row5800 = RowOf(page, "5800");
+  EXPECT_NE(row5800.find("<a href=\"/reslist.dll?&ftg=1&periodfr=202501&periodto=202511&kB=100&kA=5800"), std::string::npos)
+      << row5800;
+  EXPECT_EQ(row5800.find("/objlist.dll"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalvora::reportservice::test
