@@ -100,3 +100,17 @@ d = ImageDraw.Draw(bg)
 for x in range(0, 64, 8):
     d.line([x, 0, x, 63], fill=(240, 243, 249))
 bg.save("bgimage.jpg", quality=85)
+
+# The traffic lights of the balance report, files of the web root.
+def dot(path, colour):
+    img = Image.new("RGBA", (14, 14), (255, 255, 255, 0))
+    d = ImageDraw.Draw(img)
+    d.ellipse([1, 1, 12, 12], fill=colour, outline=(90, 90, 90, 255))
+    d.ellipse([4, 3, 7, 6], fill=(255, 255, 255, 140))
+    img.save(path)
+
+
+dot("../webroot/saldo/gdot.png", (40, 170, 60, 255))    # better than the target
+dot("../webroot/saldo/error.png", (40, 170, 60, 255))   # more than 10 % better (lower is better)
+dot("../webroot/saldo/rdot.png", (240, 190, 30, 255))   # 10-20 % worse
+dot("../webroot/saldo/edot.png", (210, 40, 40, 255))    # more than 20 % worse
