@@ -47,13 +47,21 @@ function(kalvora_add_gtest name)
   endif()
 endfunction()
 
-# After all folders: a target that builds just the concurrency tests (for the
-# ThreadSanitizer pass of scripts/test).
+# kalvora_fixture_needs(<target>...): programs that a test fixture runs (the demo host's
+# generator tools, the SQLite module). They are built with the concurrency tests too, since
+# those may require the fixture.
+function(kalvora_fixture_needs)
+  set_property(GLOBAL APPEND PROPERTY KALVORA_FIXTURE_TARGETS ${ARGN})
+endfunction()
+
+# After all folders: a target that builds just the concurrency tests and what their
+# fixtures run (for the ThreadSanitizer pass of scripts/test).
 function(kalvora_finish_tests)
   get_property(conc GLOBAL PROPERTY KALVORA_CONCURRENCY_TESTS)
+  get_property(tools GLOBAL PROPERTY KALVORA_FIXTURE_TARGETS)
   add_custom_target(concurrency_tests)
-  if(conc)
-    add_dependencies(concurrency_tests ${conc})
+  if(conc OR tools)
+    add_dependencies(concurrency_tests ${conc} ${tools})
   endif()
 endfunction()
 

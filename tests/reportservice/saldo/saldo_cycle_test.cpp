@@ -12,7 +12,7 @@ namespace {
 
 TEST(SaldoCycle, AFolderUnderItselfEndsTheTreeWithAnErrorLine) {
   if (ReadFile(fs::path(KALVORA_CYCLE_HOST) / "data" / "QS36F.sqlite").find("Under sig sj") == std::string::npos)
-    GTEST_SKIP() << "demo/generate writes no folder cycle (--with-cycle)";
+    FAIL() << "demo/generate wrote no folder cycle (--with-cycle)";
   TTempFolder folder;
   const int port = FreePort();
   const std::string demo = ReadFile(fs::path(KALVORA_CYCLE_HOST) / "Tessaro.ini");

@@ -68,7 +68,7 @@ class SaldoDemo : public ::testing::Test {
     delete Folder;
   }
   void SetUp() override {
-    if (!HasBalanceReports(KALVORA_DEMO_HOST)) GTEST_SKIP() << "the demo host has no balance reports";
+    ASSERT_TRUE(HasBalanceReports(KALVORA_DEMO_HOST)) << "the demo host has no balance reports";
     ASSERT_TRUE(Program != nullptr && !Program->Exited()) << "tessaro did not start on the demo host";
   }
 
@@ -366,7 +366,7 @@ class SaldoModule : public ::testing::Test {
     delete Folder;
   }
   void SetUp() override {
-    if (Module == nullptr) GTEST_SKIP() << "the demo host has no balance reports";
+    ASSERT_NE(Module, nullptr) << "the demo host has no balance reports";
   }
   static inline TTempFolder* Folder = nullptr;
   static inline TTessaro* Module = nullptr;
