@@ -58,13 +58,14 @@ std::string Credentials(const std::string &user, const std::string &password) {
 // PADB.sqlite), the settings of one login mode, and the running program.
 class DemoFolder {
 public:
-  explicit DemoFolder(const std::string &login) : port_(FreePort()) {
+  // login: the mode of write-settings; more: further options of it.
+  explicit DemoFolder(const std::string &login, const std::string &more = {}) : port_(FreePort()) {
     fs::copy(kHost / "data", folder_.Path() / "data", fs::copy_options::recursive);
     const std::string command =
         "/usr/bin/python3 '" + (kSource / "demo" / "write-settings").string() + "' --dir '" +
         folder_.Path().string() + "' --data '" + (folder_.Path() / "data").string() +
         "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER
-        "' --port " + std::to_string(port_) + " --login " + login + " 2>&1 && echo written";
+        "' --port " + std::to_string(port_) + " --login " + login + " " + more + " 2>&1 && echo written";
     const std::string output = demotest::runCommand(command);
     if (output.find("written") == std::string::npos)
       throw std::runtime_error("write-settings failed: " + output);
@@ -133,6 +134,7 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
       {"CECILIA", "David-demo-4", "/person.dll?kB=210", false, nullptr},
       {"DAVID", "David-demo-4", "/person.dll?kB=100", true, "100"}, // no ranges at all
       {"ERIK", "Anna-demo-1", "/person.dll", false, nullptr},       // not in PAusers
+      {"uid=erik", "Erik-demo-6", "/person.dll", false, nullptr},   // no password of its own
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.target);
@@ -226,6 +228,69 @@ TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
   EXPECT_EQ(stranger.Body, kLoginFailed);
   // The PIN login leaves the user table as it is.
   EXPECT_EQ(demo.StoredPassword("BERTIL"), "Bertil-demo-2");
+}
+
+// The demo's directory (demo/ldap-directory), started for one test and stopped.
+class DemoDirectory {
+public:
+  DemoDirectory() {
+    const std::string output = demotest::runCommand(Script() + " start '" + folder_.Path().string() +
+                                                    "/ldap' 2>&1 && echo started");
+    if (output.find("started") == std::string::npos)
+      throw std::runtime_error("the directory did not start: " + output);
+    port_ = std::stoi(kalvora::reportservice::test::ReadFile(folder_.Path() / "ldap" / "port"));
+  }
+  ~DemoDirectory() { demotest::runCommand(Script() + " stop '" + folder_.Path().string() + "/ldap' 2>&1"); }
+  int Port() const { return port_; }
+
+private:
+  static std::string Script() { return "'" + (kSource / "demo" / "ldap-directory").string() + "'"; }
+  TTempFolder folder_;
+  int port_ = 0;
+};
+
+TEST_F(DemoLoginsE2E, LdapModeAsksTheDemoDirectory) {
+  if (!fs::exists("/usr/sbin/slapd")) GTEST_SKIP() << "slapd is not installed";
+  DemoDirectory directory;
+  DemoFolder demo("ldap", "--ldap-server 127.0.0.1:" + std::to_string(directory.Port()) +
+                              " --domain 'kalvora.demo,ou=people,dc=kalvora,dc=demo'"
+                              " --administrator uid=admin");
+
+  const struct {
+    const char *user, *password, *target;
+    bool loggedIn;
+  } personnel[] = {
+      {"uid=erik", "Erik-demo-6", "/person.dll?kB=310", true},
+      {"uid=erik", "Erik-demo-7", "/person.dll?kB=310", false},
+      // The table's passwords do not count: the directory decides.
+      {"ANNA", "Anna-demo-1", "/person.dll", false},
+      // In the directory, but no personnel user.
+      {"uid=admin", "Admin-demo-5", "/person.dll", false},
+  };
+  for (const auto &c : personnel) {
+    SCOPED_TRACE(std::string(c.user) + ":" + c.password);
+    const TRawResponse r = demo.Get(c.target, Credentials(c.user, c.password));
+    if (c.loggedIn) {
+      EXPECT_EQ(r.StatusLine, kOk);
+      EXPECT_EQ(r.Body.find("Pervala beh\xf6righetskontroll"), std::string::npos) << r.Body;
+    } else {
+      EXPECT_EQ(r.StatusLine, kUnauthorized);
+      EXPECT_EQ(r.Header("WWW-Authenticate"), kPersonnelRealm);
+    }
+  }
+  const TRawResponse outside = demo.Get("/person.dll?kB=120", Credentials("uid=erik", "Erik-demo-6"));
+  EXPECT_NE(outside.Body.find(Refusal("120")), std::string::npos) << outside.Body;
+
+  // The settings reload: the administrator of the settings with the directory's password.
+  const TRawResponse refresh = demo.Get("/admin.dll/refresh", Credentials("uid=admin", "Admin-demo-5"));
+  EXPECT_EQ(refresh.StatusLine, kOk);
+  EXPECT_NE(refresh.Body.find("Servern har nu \xe5terstartats."), std::string::npos) << refresh.Body;
+  for (const auto &[user, password] : {std::pair{"uid=admin", "Admin-demo-6"}, std::pair{"uid=erik", "Erik-demo-6"}}) {
+    SCOPED_TRACE(user);
+    const TRawResponse refused = demo.Get("/admin.dll/refresh", Credentials(user, password));
+    EXPECT_EQ(refused.StatusLine, kUnauthorized);
+    EXPECT_EQ(refused.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
+  }
 }
 
 }  // namespace

@@ -143,9 +143,13 @@ TEST_F(DemoLogins, UserTableHoldsHashesAndOneOlderClearText) {
     EXPECT_EQ(columns[1].type, SQL_VARCHAR);
     EXPECT_GE(columns[1].size, 128u);  // room for an argon2id hash
     const auto users = rows(st, 2);
-    ASSERT_EQ(users.size(), kPasswords.size());
+    ASSERT_EQ(users.size(), kPasswords.size() + 1);
     for (const auto &user : users) {
       SCOPED_TRACE(user[0]);
+      if (user[0] == "uid=erik") {
+        EXPECT_EQ(user[1], "<NULL>");  // logs in through the directory only
+        continue;
+      }
       const std::string &password = kPasswords.at(user[0]);
       const std::string &stored = user[1];
       if (user[0] == "BERTIL") {
@@ -177,6 +181,7 @@ TEST_F(DemoLogins, RangeStatementGivesEachUsersValues) {
       {"BERTIL", {"12"}},         // 120 and whatever begins with 12
       {"CECILIA", {"200", "210"}},
       {"DAVID", {}},              // nothing: every personnel page is refused
+      {"UID=ERIK", {"3"}},        // the login name upper-cased, as the service binds it
   };
   for (const auto &[user, values] : expected) {
     SCOPED_TRACE(user);
