@@ -214,4 +214,59 @@ TEST_F(DemoLogins, SettingsChooseTheTableLoginAndNameThePersonnelAdministrator) 
   EXPECT_EQ(setting(s, "pervala/administrat\xf6r"), "ANNA");
 }
 
+TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
+  const fs::path dir = uniqueTempDir("demo-login-settings");
+  const std::string base = "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/demo/write-settings' --dir '" +
+                           dir.string() + "' --data '" + dir.string() +
+                           "' --extension /x/kalvorahost.so --driver /x/driver.so ";
+  auto run = [&](const std::string &options) { return runCommand(base + options + " 2>&1; echo rc=$?"); };
+  const struct {
+    const char *options, *usePin, *ldapServer, *domain, *administrator;
+  } modes[] = {
+      {"", "0", "", "", ""},
+      {"--login table --ldap-server ignored:389", "0", "", "", ""},
+      {"--login pin", "1", "", "", ""},
+      {"--login ldap --ldap-server ' 127.0.0.1:3890 ' --domain kalvora.demo --administrator 'uid=a,uid=b'",
+       "0", "127.0.0.1:3890", "kalvora.demo", "uid=a,uid=b"},
+  };
+  for (const auto &m : modes) {
+    SCOPED_TRACE(m.options);
+    ASSERT_EQ(run(m.options), "rc=0\n");
+    const auto s = readSettings(dir / "Tessaro.ini");
+    EXPECT_EQ(setting(s, "settings/usepin"), m.usePin);
+    EXPECT_EQ(setting(s, "settings/ldapserver"), m.ldapServer);
+    EXPECT_EQ(setting(s, "settings/domain"), m.domain);
+    EXPECT_EQ(setting(s, "settings/administrator"), m.administrator);
+  }
+  for (const char *bad : {"--login ldap", "--login ldap --ldap-server ' '", "--login other",
+                          "--domain \"$(printf 'a\\nPort=1')\""}) {
+    SCOPED_TRACE(bad);
+    const std::string output = run(bad);
+    EXPECT_EQ(output.find("rc=0\n"), std::string::npos) << output;
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(DemoLogins, HashToolWritesVerifiableArgon2idHashes) {
+  auto hash = [](const std::string &input) {
+    return runCommand("printf '" + input + "' | '" KALVORA_HASH_PASSWORD "' 2>&1; echo rc=$?");
+  };
+  const std::string first = hash("Lösen ord 1\\n");
+  const std::string second = hash("Lösen ord 1\\r\\n");  // a line end from Windows
+  for (const std::string *out : {&first, &second}) {
+    ASSERT_EQ(out->rfind("$argon2id$", 0), 0u) << *out;
+    const std::string stored = out->substr(0, out->find('\n'));
+    EXPECT_EQ(out->substr(stored.size()), "\nrc=0\n");
+    const std::string password = "Lösen ord 1";
+    EXPECT_EQ(crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()), 0);
+  }
+  EXPECT_NE(first, second);  // a new salt every time
+  for (const char *empty : {"", "\\n"}) {
+    SCOPED_TRACE(empty);
+    const std::string out = hash(empty);
+    EXPECT_EQ(out.find("$argon2id$"), std::string::npos);
+    EXPECT_EQ(out.find("rc=0\n"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
