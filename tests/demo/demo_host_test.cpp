@@ -3,7 +3,6 @@
 // connection strings built from the demo's Tessaro.ini. Also the generator's
 // promises: exact size, balanced vouchers, the same data on every run.
 
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <sql.h>
@@ -281,7 +280,7 @@ TEST_F(DemoHost, LookupStatementsRunUnchanged) {
 
 TEST_F(DemoHost, ImagesKeepEveryByte) {
   // A private copy of the invoice database: this test writes a page.
-  const fs::path dir = fs::path(::testing::TempDir()) / ("demo-images-" + std::to_string(::getpid()));
+  const fs::path dir = uniqueTempDir("demo-images");
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy_file(kHost / "data" / "FAKTDB.sqlite", dir / "FAKTDB.sqlite");
@@ -325,7 +324,7 @@ std::string dump(const fs::path &file) {
 }
 
 TEST(DemoGenerator, TwoRunsWriteTheSameData) {
-  const fs::path base = fs::path(::testing::TempDir()) / ("demo-generate-" + std::to_string(::getpid()));
+  const fs::path base = uniqueTempDir("demo-generate");
   ASSERT_EQ(generate(base / "one", 1500), "rc=0\n");
   ASSERT_EQ(generate(base / "two", 1500), "rc=0\n");
   for (const char *file : {"QS36F.sqlite", "PADB.sqlite", "FAKTDB.sqlite"}) {
@@ -338,7 +337,7 @@ TEST(DemoGenerator, TwoRunsWriteTheSameData) {
 }
 
 TEST(DemoGenerator, WritesExactlyTheRowsAskedForInBalancedVouchers) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("demo-size-" + std::to_string(::getpid()));
+  const fs::path dir = uniqueTempDir("demo-size");
   for (int rows : {0, 2, 3, 999}) {
     SCOPED_TRACE(rows);
     ASSERT_EQ(generate(dir, rows), "rc=0\n");
@@ -354,7 +353,7 @@ TEST(DemoGenerator, WritesExactlyTheRowsAskedForInBalancedVouchers) {
 }
 
 TEST(DemoSettings, PathsThatAConnectionStringCannotCarryAreRefused) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("demo-settings-" + std::to_string(::getpid()));
+  const fs::path dir = uniqueTempDir("demo-settings");
   const std::string script = (kSource / "demo" / "write-settings").string();
   auto run = [&](const std::string &data) {
     return runCommand("/usr/bin/python3 '" + script + "' --dir '" + dir.string() +

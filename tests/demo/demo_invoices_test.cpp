@@ -5,7 +5,6 @@
 // the documents library, and the e-invoice is transformed with the demo's
 // style sheet.
 
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "demo_odbc.h"
@@ -122,7 +121,7 @@ std::array<int, 3> rgb(const kalvora::documents::TRgbRaster &r, int x, int y) {
 
 TEST_F(DemoInvoices, BlobsReadBackAreTheBytesTheToolWrites) {
   // The tool draws the generator's page list once more, into files.
-  const fs::path out = fs::path(::testing::TempDir()) / ("demo-invoice-pages-" + std::to_string(::getpid()));
+  const fs::path out = uniqueTempDir("demo-invoice-pages");
   fs::remove_all(out);
   ASSERT_EQ(runCommand("/usr/bin/python3 '" + (kSource / "demo" / "generate").string() +
                        "' --page-jobs | '" + kTool + "' --out '" + out.string() +
@@ -388,7 +387,7 @@ TEST_F(DemoInvoices, EInvoiceRendersWithTheStyleSheet) {
 // ---- the drawing tool ----------------------------------------------------------------
 
 TEST(InvoiceImagesTool, RefusesBadInput) {
-  const fs::path out = fs::path(::testing::TempDir()) / ("demo-invoice-tool-" + std::to_string(::getpid()));
+  const fs::path out = uniqueTempDir("demo-invoice-tool");
   struct Case {
     const char *line;
     const char *message;
@@ -419,7 +418,7 @@ TEST(InvoiceImagesTool, RefusesBadInput) {
 }
 
 TEST(InvoiceImagesTool, KeepCutsTheBlob) {
-  const fs::path out = fs::path(::testing::TempDir()) / ("demo-invoice-keep-" + std::to_string(::getpid()));
+  const fs::path out = uniqueTempDir("demo-invoice-keep");
   fs::remove_all(out);
   ASSERT_EQ(runCommand("printf 'whole.blob\\tcolour\\t200\\t300\\tBM\\tnone\\t0\\n"
                        "cut.blob\\tcolour\\t200\\t300\\tBM\\tnone\\t100\\n' | '" +
