@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -73,6 +76,19 @@ void TConnectionHandle::CloseConnectionHandle() noexcept {
 namespace {
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+// Whether a connection runs on the SQLite ODBC driver, by the library name that the driver
+// reports (SQL_DRIVER_NAME: "sqlite3odbc.so", "libsqlite3odbc-0.9998.so", ...).
+bool IsSQLiteODBCDriver(const TODBCApi& api, SQLHDBC dbc) {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(api.SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length))) return false;
+    const auto* chars = reinterpret_cast<const char*>(name);
+    std::string text(chars, strnlen(chars, sizeof name));
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("sqlite") != std::string::npos;
+}
 
 // A connection-string value: wrapped in braces when it contains ";", "{" or "}", with
 // every "}" inside doubled, so that the value cannot end early or add a keyword.
@@ -251,6 +267,7 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
     if (r == SQL_NO_DATA) throw EODBCDriverError("Unable to connect to database");
     if (!Succeeded(r)) RaiseDriverError(api, SQL_HANDLE_DBC, connection.Dbc, r);
     connection.DbcConnected = true;
+    connection.SharedTypeInfoTable = IsSQLiteODBCDriver(api, connection.Dbc);
 
     std::string catalog;
     {

@@ -95,6 +95,9 @@ public:
     bool DbcConnected = false;     // SQLDriverConnect succeeded
     const uint64_t Generation;     // the driver's connect generation it was opened in
     SQLSMALLINT ColumnCount = -1;  // result columns of the last execution on Stmt
+    // The SQLite ODBC driver answers SQLGetTypeInfo through one static table shared by all
+    // its connections; on such a connection that call runs under a process-wide lock.
+    bool SharedTypeInfoTable = false;
 };
 
 // The idle connections of one driver, oldest first.

@@ -2,6 +2,7 @@
 // rows into a dataset's record buffer, diagnostics, and the catalog operations.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "dataaccess/csODBC.h"
@@ -20,6 +21,20 @@ std::vector<SQLCHAR> Sz(const std::string& s) {
     std::vector<SQLCHAR> v(s.begin(), s.end());
     v.push_back(0);
     return v;
+}
+
+// Serialises SQLGetTypeInfo on connections of the SQLite ODBC driver (libsqliteodbc 0.9998).
+// The driver writes the type codes of every SQLGetTypeInfo answer with sprintf into one
+// static table of the library (32 bytes per type) and points the result rows' DATA_TYPE and
+// SQL_DATA_TYPE columns at it, so connections asking at the same moment write the same
+// bytes at once: a data race, though the bytes written for a type never differ within a
+// process that uses one ODBC version, and the answers are right (ThreadSanitizer reports it
+// as a write by __sprintf_chk from libsqlite3odbc.so+0x96a9 to libsqlite3odbc.so+0x30fc0).
+// Taken only on such connections, so the production drivers never wait for it; it keeps
+// the race out of the sanitizer runs without suppressing the whole driver library.
+std::mutex& SQLiteTypeInfoLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 // One bound parameter: a 64-bit length/indicator and the data bytes.
@@ -250,6 +265,8 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
     // The column size of text parameters: the largest SQL_CHAR the data source offers.
     SQLINTEGER textColumnSize = 0;
     {
+        std::unique_lock<std::mutex> shared;
+        if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
         CheckStatementResult(c, api.SQLGetTypeInfo(c.Stmt, SQL_CHAR));
         SQLINTEGER size = 0;
         SQLLEN indicator = 0;

@@ -290,3 +290,12 @@ TEST_F(PostgresTest, UnboundedAndLongTextIsReadWhole) {
         EXPECT_EQ(q.FieldByName(name).DataType(), ftMemo) << name;
     EXPECT_EQ(q.FieldByName("c").DataType(), ftString);
 }
+
+// Only the SQLite ODBC driver's type information is fetched under the process-wide lock.
+TEST_F(PostgresTest, TypeInformationOfOtherDriversIsNotSerialised) {
+    TcsConnectionPtr connection = Admin->AcquireConnection();
+    const auto* handle = dynamic_cast<const TConnectionHandle*>(connection.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(handle->SharedTypeInfoTable);
+    Admin->ReleaseConnection(connection, false);
+}
