@@ -9,12 +9,6 @@
 
 #include "invoice_fixture.h"
 
-// The SQLite ODBC driver of the demo host formats bound parameters with sprintf into a
-// buffer of its own that ThreadSanitizer sees written by several connections at once. That
-// race lies in the driver, not in this library; the comparison below checks that every
-// document still comes out right.
-extern "C" const char* __tsan_default_suppressions() { return "race:libsqlite3odbc.so\n"; }
-
 namespace kalvora::documents {
 namespace {
 
