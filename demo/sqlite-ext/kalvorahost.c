@@ -27,6 +27,7 @@ SQLITE_EXTENSION_INIT1
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -465,7 +466,15 @@ static int attach_schema_aliases(sqlite3 *db, char **err) {
  * kalvorahost.so. */
 __attribute__((visibility("default"))) int sqlite3_kalvorahost_init(sqlite3 *db, char **err,
                              const sqlite3_api_routines *api) {
-  SQLITE_EXTENSION_INIT2(api);
+  /* The API table is one global of the module, set on every connection's load. Setting it
+     under a lock (and only when it changes) orders it before any use on this thread, so
+     connections loading the module on several threads at once do not race. */
+  static pthread_mutex_t api_lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&api_lock);
+  if (sqlite3_api != api) {
+    SQLITE_EXTENSION_INIT2(api);
+  }
+  pthread_mutex_unlock(&api_lock);
 
   /* A double-quoted name is always an identifier. */
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, (int *)0) != SQLITE_OK ||
