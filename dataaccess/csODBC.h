@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ public:
     bool DbcConnected = false;     // SQLDriverConnect succeeded
     const uint64_t Generation;     // the driver's connect generation it was opened in
     SQLSMALLINT ColumnCount = -1;  // result columns of the last execution on Stmt
+    // The largest SQL_CHAR column size the data source offers (0 when it names none),
+    // asked once per connection by the first execution with parameters.
+    std::optional<SQLINTEGER> TextColumnSize;
 };
 
 // The idle connections of one driver, oldest first.
