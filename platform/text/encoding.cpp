@@ -191,6 +191,18 @@ std::string LowerCase(std::string_view utf8) { return MapCase(utf8, FoldLower); 
 int CompareText(std::string_view a, std::string_view b) {
   std::size_t pa = 0;
   std::size_t pb = 0;
+  // Names are nearly always ASCII: compare byte by byte while both sides are, and decode
+  // only from the first character that is not.
+  while (pa < a.size() && pb < b.size()) {
+    const auto ba = static_cast<unsigned char>(a[pa]);
+    const auto bb = static_cast<unsigned char>(b[pb]);
+    if ((ba | bb) >= 0x80) break;
+    const char32_t ca = FoldUpper(ba);
+    const char32_t cb = FoldUpper(bb);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++pa;
+    ++pb;
+  }
   while (pa < a.size() && pb < b.size()) {
     const char32_t ca = FoldUpper(NextCodePoint(a, pa));
     const char32_t cb = FoldUpper(NextCodePoint(b, pb));

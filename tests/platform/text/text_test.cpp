@@ -67,6 +67,7 @@ TEST(Encoding, Latin1CaseFolding) {
   EXPECT_TRUE(SameText("DatabaseName", "databasename"));
   EXPECT_FALSE(SameText("ö", "o"));
   EXPECT_FALSE(SameText("ab", "abc"));
+  EXPECT_TRUE(SameText("kont\xE5", "KONTÅ"));  // a windows-1252 byte after an ASCII run
   EXPECT_LT(CompareText("abc", "ABD"), 0);
   EXPECT_GT(CompareText("b", "A"), 0);
 }
