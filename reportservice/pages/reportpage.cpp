@@ -48,8 +48,7 @@ std::size_t FindBr(std::string_view text) {
 
 // Writes a field's cell text: a display handler's markup as it stands, a plain text escaped.
 // Most cells hold nothing to escape and go straight into the stream.
-void WriteCellText(TFastStringStream& stream, const dataset::TField& field) {
-  const std::string text = field.DisplayText();
+void WriteCellText(TFastStringStream& stream, const dataset::TField& field, const std::string& text) {
   if (field.OnGetText || text.find_first_of("&<>\"'") == std::string::npos)
     stream.WriteString(text);
   else
@@ -286,13 +285,14 @@ void TReportPage::GetRowsHtml(dataset::TDataSet& dataset, std::string& rows) {
     stream.WriteString(kRowHighlight);
     for (dataset::TField* field : visible) {
       if (field->IsNumeric()) {
-        stream.WriteString("<td align=\"right\" nowrap>");
-        WriteCellText(stream, *field);
+        // The value is read once for its text and the column's sum.
         const dataset::TValue value = field->Value();
+        stream.WriteString("<td align=\"right\" nowrap>");
+        WriteCellText(stream, *field, field->DisplayText(value));
         if (!value.IsNull()) FSums[static_cast<std::size_t>(field->Index())] += value.AsFloat();
       } else {
         stream.WriteString("<td align=\"left\" nowrap>");
-        WriteCellText(stream, *field);
+        WriteCellText(stream, *field, field->DisplayText());
       }
       stream.WriteString("</td>");
     }
