@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ public:
     // The SQLite ODBC driver answers SQLGetTypeInfo through one static table shared by all
     // its connections; on such a connection that call runs under a process-wide lock.
     bool SharedTypeInfoTable = false;
+    // The largest SQL_CHAR column size the data source offers (0 when it names none),
+    // asked once per connection by the first execution with parameters.
+    std::optional<SQLINTEGER> TextColumnSize;
 };
 
 // The idle connections of one driver, oldest first.

@@ -262,24 +262,29 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
 SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params, bool prepared,
                                         const std::string& sql) {
     const TODBCApi& api = c.Api();
-    // The column size of text parameters: the largest SQL_CHAR the data source offers.
-    SQLINTEGER textColumnSize = 0;
-    {
-        std::unique_lock<std::mutex> shared;
-        if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
-        CheckStatementResult(c, api.SQLGetTypeInfo(c.Stmt, SQL_CHAR));
-        SQLINTEGER size = 0;
-        SQLLEN indicator = 0;
-        api.SQLBindCol(c.Stmt, 3, SQL_C_LONG, &size, 0, &indicator);
-        while (Succeeded(api.SQLFetch(c.Stmt)))
-            textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
-        api.SQLFreeStmt(c.Stmt, SQL_UNBIND);
-        api.SQLFreeStmt(c.Stmt, SQL_CLOSE);
-    }
+    // The column size of text parameters: the largest SQL_CHAR the data source offers,
+    // asked once per connection (the answer does not change while it is open).
     auto text = Sz(sql);
-    if (prepared)  // the probe ran on the same statement: prepare the statement again
-        CheckStatementResult(c, api.SQLPrepare(c.Stmt, text.data(),
-                                               static_cast<SQLINTEGER>(sql.size())));
+    if (!c.TextColumnSize) {
+        SQLINTEGER textColumnSize = 0;
+        {
+            std::unique_lock<std::mutex> shared;
+            if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
+            CheckStatementResult(c, api.SQLGetTypeInfo(c.Stmt, SQL_CHAR));
+            SQLINTEGER size = 0;
+            SQLLEN indicator = 0;
+            api.SQLBindCol(c.Stmt, 3, SQL_C_LONG, &size, 0, &indicator);
+            while (Succeeded(api.SQLFetch(c.Stmt)))
+                textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
+            api.SQLFreeStmt(c.Stmt, SQL_UNBIND);
+            api.SQLFreeStmt(c.Stmt, SQL_CLOSE);
+        }
+        c.TextColumnSize = textColumnSize;
+        if (prepared)  // the probe ran on the same statement: prepare the statement again
+            CheckStatementResult(c, api.SQLPrepare(c.Stmt, text.data(),
+                                                   static_cast<SQLINTEGER>(sql.size())));
+    }
+    const SQLINTEGER textColumnSize = *c.TextColumnSize;
 
     std::vector<ParamElement> elements(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -212,14 +212,27 @@ TValue TField::ReadStored() const {
   }
   const int size = DataSize();
   if (size <= 0) return {};
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0);
-  if (!GetData(bytes.data())) return {};
-  const unsigned char* p = bytes.data();
+  const auto length = static_cast<std::size_t>(size);
+  if (FStorageType == ftString || FStorageType == ftFixedChar || FStorageType == ftWideString) {
+    // Text is read straight into its string and cut at its terminating zero.
+    std::string text(length, '\0');
+    if (!GetData(text.data())) return {};
+    text.resize(strnlen(text.data(), length));
+    return TValue(std::move(text));
+  }
+  // Numbers and dates are read into a small buffer on the stack: every cell of a report
+  // comes through here, so no heap allocation for them.
+  alignas(8) unsigned char fixed[16];
+  std::vector<unsigned char> large;
+  unsigned char* p = fixed;
+  if (length > sizeof fixed) {
+    large.assign(length, 0);
+    p = large.data();
+  } else {
+    std::memset(fixed, 0, sizeof fixed);
+  }
+  if (!GetData(p)) return {};
   switch (FStorageType) {
-    case ftString: case ftFixedChar: case ftWideString: {
-      const auto* text = reinterpret_cast<const char*>(p);
-      return TValue(std::string(text, strnlen(text, bytes.size())));
-    }
     case ftSmallint: return TValue(std::int64_t{Load<std::int16_t>(p)});
     case ftWord: return TValue(std::int64_t{Load<std::uint16_t>(p)});
     case ftBoolean: return TValue(Load<std::int16_t>(p) != 0);
@@ -229,7 +242,7 @@ TValue TField::ReadStored() const {
     case ftDate: return TValue(DayNumberToDateTime(Load<std::int32_t>(p)));
     case ftTime: return TValue(MSecOfDayToDateTime(Load<std::int32_t>(p)));
     case ftDateTime: return TValue(MSecsToDateTime(Load<double>(p)));
-    case ftBytes: case ftVarBytes: return TValue(std::string(reinterpret_cast<const char*>(p), bytes.size()));
+    case ftBytes: case ftVarBytes: return TValue(std::string(reinterpret_cast<const char*>(p), length));
     default: Unsupported(*this);
   }
 }
@@ -256,8 +269,7 @@ double TField::AsFloat() const { return Value().AsFloat(); }
 bool TField::AsBoolean() const { return Value().AsBoolean(); }
 TDateTime TField::AsDateTime() const { return Value().AsDateTime(); }
 
-std::string TField::FormatText(bool display) const {
-  const TValue v = Value();
+std::string TField::FormatText(const TValue& v, bool display) const {
   if (v.IsNull()) return {};
   switch (FDataType) {
     case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
@@ -278,7 +290,7 @@ std::string TField::Text() const {
     OnGetText(const_cast<TField&>(*this), text, false);
     return text;
   }
-  return FormatText(false);
+  return FormatText(Value(), false);
 }
 
 std::string TField::DisplayText() const {
@@ -287,7 +299,12 @@ std::string TField::DisplayText() const {
     OnGetText(const_cast<TField&>(*this), text, true);
     return text;
   }
-  return FormatText(true);
+  return FormatText(Value(), true);
+}
+
+std::string TField::DisplayText(const TValue& value) const {
+  if (OnGetText) return DisplayText();
+  return FormatText(value, true);
 }
 
 void TField::SetValue(const TValue& value) {

@@ -196,6 +196,9 @@ class TField {
   // Text for display: the handler's text, or the value formatted (numbers through the
   // display mask; NULL as ""; binary blobs as "(BLOB)").
   std::string DisplayText() const;
+  // The same for a value already read through Value(), so that a caller that needs both
+  // the value and its text reads the record once. A display handler is called as above.
+  std::string DisplayText(const TValue& value) const;
 
   // Writing needs the edit or insert state (calculated fields: the calculating state).
   // Values are converted to the field's type; a text is cut to the field's Size characters
@@ -226,7 +229,7 @@ class TField {
   TField(TDataSet& dataSet, std::string fieldName, TFieldType dataType, int size, TFieldKind kind);
 
   TValue ReadStored() const;
-  std::string FormatText(bool display) const;
+  std::string FormatText(const TValue& value, bool display) const;
 
   TDataSet* FDataSet;
   std::string FFieldName;

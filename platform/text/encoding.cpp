@@ -1,6 +1,8 @@
 #include "platform/text/encoding.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace kalvora::text {
 namespace {
@@ -140,26 +142,41 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
 }
 
 std::string Utf8ToCp1252(std::string_view utf8, Unmappable mode) {
-  std::string out;
-  out.reserve(utf8.size());
+  // One pass into a buffer of the input's size: every input byte gives at most one output
+  // byte, except a character reference, which grows the buffer. Runs of ASCII (nearly all
+  // of a page) are copied eight bytes at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::size_t size = utf8.size();
+  const char* const source = utf8.data();
+  std::string out(size, '\0');
+  std::size_t written = 0;
   std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++pos;
-      continue;
+  while (pos < size) {
+    while (pos + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, source + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      std::memcpy(out.data() + written, &word, sizeof word);
+      pos += 8;
+      written += 8;
     }
+    while (pos < size && static_cast<unsigned char>(source[pos]) < 0x80) out[written++] = source[pos++];
+    if (pos == size) break;
+
     const char32_t cp = NextCodePoint(utf8, pos);
     const int mapped = CodePointToCp1252(cp);
     if (mapped >= 0) {
-      out.push_back(static_cast<char>(mapped));
+      out[written++] = static_cast<char>(mapped);
     } else if (mode == Unmappable::CharRef) {
-      out += "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+      const std::string reference = "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+      if (out.size() < written + reference.size() + (size - pos)) out.resize(written + reference.size() + (size - pos));
+      out.replace(written, reference.size(), reference);
+      written += reference.size();
     } else {
-      out.push_back('?');
+      out[written++] = '?';
     }
   }
+  out.resize(written);
   return out;
 }
 
@@ -174,6 +191,18 @@ std::string LowerCase(std::string_view utf8) { return MapCase(utf8, FoldLower); 
 int CompareText(std::string_view a, std::string_view b) {
   std::size_t pa = 0;
   std::size_t pb = 0;
+  // Names are nearly always ASCII: compare byte by byte while both sides are, and decode
+  // only from the first character that is not.
+  while (pa < a.size() && pb < b.size()) {
+    const auto ba = static_cast<unsigned char>(a[pa]);
+    const auto bb = static_cast<unsigned char>(b[pb]);
+    if ((ba | bb) >= 0x80) break;
+    const char32_t ca = FoldUpper(ba);
+    const char32_t cb = FoldUpper(bb);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++pa;
+    ++pb;
+  }
   while (pa < a.size() && pb < b.size()) {
     const char32_t ca = FoldUpper(NextCodePoint(a, pa));
     const char32_t cb = FoldUpper(NextCodePoint(b, pb));

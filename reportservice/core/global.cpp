@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <tuple>
 
 #include "dataaccess/csQuery.h"
@@ -182,11 +184,15 @@ std::string TGlobal::GetAccountText(std::string_view company, std::string_view p
   ftg = ftg.substr(ftg.size() - 3);
 
   const std::vector<TAccountText>& rows = *FAccountTexts;
-  const auto locate = [&](const std::string& ftgKey) {
-    const TAccountText key{ftgKey, std::string(part), std::string(account), {}, {}};
-    const auto [first, last] = std::equal_range(
-        rows.begin(), rows.end(), key,
-        [](const TAccountText& a, const TAccountText& b) { return AccountKey(a) < AccountKey(b); });
+  // The rows of one account, searched without copying the key (pages ask once per row).
+  using TKey = std::tuple<std::string_view, std::string_view, std::string_view>;
+  struct TKeyLess {
+    static TKey Of(const TAccountText& row) { return {row.Company, row.Part, row.Account}; }
+    bool operator()(const TAccountText& row, const TKey& key) const { return Of(row) < key; }
+    bool operator()(const TKey& key, const TAccountText& row) const { return key < Of(row); }
+  };
+  const auto locate = [&](std::string_view ftgKey) {
+    const auto [first, last] = std::equal_range(rows.begin(), rows.end(), TKey{ftgKey, part, account}, TKeyLess{});
     return std::pair(first, last);
   };
 
@@ -203,12 +209,9 @@ std::string TGlobal::GetAccountText(std::string_view company, std::string_view p
   }
   if (first == last) return "(kontotext ej upplagd)";
 
-  std::string remembered;
-  for (auto row = first; row != last; ++row) {
-    remembered = row->Text;
+  for (auto row = first; row != last; ++row)
     if (date <= std::string_view(row->ValidTo)) return row->Text;
-  }
-  return remembered;
+  return std::prev(last)->Text;  // every text has expired: the last one
 }
 
 void TGlobal::Reload() {

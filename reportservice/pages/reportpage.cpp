@@ -46,14 +46,34 @@ std::size_t FindBr(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Writes a field's cell text: a display handler's markup as it stands, a plain text escaped.
-// Most cells hold nothing to escape and go straight into the stream.
-void WriteCellText(TFastStringStream& stream, const dataset::TField& field) {
-  const std::string text = field.DisplayText();
-  if (field.OnGetText || text.find_first_of("&<>\"'") == std::string::npos)
+// The entity of a character that HTML text escapes (as text::HtmlEscape), or an empty view.
+constexpr std::string_view HtmlEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return {};
+  }
+}
+
+// Writes a field's cell text: a display handler's markup as it stands, a plain text escaped
+// on its way into the stream (runs without special characters are written whole).
+void WriteCellText(TFastStringStream& stream, const dataset::TField& field, std::string_view text) {
+  if (field.OnGetText) {
     stream.WriteString(text);
-  else
-    stream.WriteString(text::HtmlEscape(text));
+    return;
+  }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view entity = HtmlEntity(text[i]);
+    if (entity.empty()) continue;
+    stream.WriteString(text.substr(run, i - run));
+    stream.WriteString(entity);
+    run = i + 1;
+  }
+  stream.WriteString(text.substr(run));
 }
 
 }  // namespace
@@ -232,9 +252,7 @@ std::string TReportPage::GetContent() {
   html += "<br><div class=\"table\"><table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" width=\"95%\">";
   html += HeadingRow(dataset, suffix);
 
-  std::string rows;
-  GetRowsHtml(dataset, rows);
-  html += rows;
+  GetRowsHtml(dataset, html);
 
   if (!FSumFields.Empty()) html += SummaRow(dataset);
   html += "</table></div><br>";
@@ -270,8 +288,10 @@ std::string TReportPage::HeadingRow(dataset::TDataSet& dataset, const std::strin
   return html;
 }
 
-void TReportPage::GetRowsHtml(dataset::TDataSet& dataset, std::string& rows) {
-  TFastStringStream stream;
+void TReportPage::GetRowsHtml(dataset::TDataSet& dataset, std::string& html) {
+  // The rows go on at the end of the page's text, which a large report would else copy.
+  TFastStringStream stream(std::move(html));
+  stream.Seek(0, 2);
   stream.SetGrowBy(kRowsGrowBy);
   const int fieldCount = std::min(dataset.FieldCount(), kMaxReportFields);
   std::vector<dataset::TField*> visible;
@@ -286,20 +306,21 @@ void TReportPage::GetRowsHtml(dataset::TDataSet& dataset, std::string& rows) {
     stream.WriteString(kRowHighlight);
     for (dataset::TField* field : visible) {
       if (field->IsNumeric()) {
-        stream.WriteString("<td align=\"right\" nowrap>");
-        WriteCellText(stream, *field);
+        // The value is read once for its text and the column's sum.
         const dataset::TValue value = field->Value();
+        stream.WriteString("<td align=\"right\" nowrap>");
+        WriteCellText(stream, *field, field->DisplayText(value));
         if (!value.IsNull()) FSums[static_cast<std::size_t>(field->Index())] += value.AsFloat();
       } else {
         stream.WriteString("<td align=\"left\" nowrap>");
-        WriteCellText(stream, *field);
+        WriteCellText(stream, *field, field->DisplayText());
       }
       stream.WriteString("</td>");
     }
     stream.WriteString("</tr>");
     dataset.Next();
   }
-  rows = stream.TakeText();
+  html = stream.TakeText();
 }
 
 std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {

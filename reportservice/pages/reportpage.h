@@ -175,9 +175,9 @@ class TReportPage : public TDatasetPage {
   dataset::TDataSet& ReportDataset();
 
  protected:
-  // The table rows of the dataset from its current row to its end, adding every visible
-  // numeric field's values to the sums.
-  void GetRowsHtml(dataset::TDataSet& dataset, std::string& rows);
+  // Appends to html the table rows of the dataset from its current row to its end, adding
+  // every visible numeric field's values to the sums.
+  void GetRowsHtml(dataset::TDataSet& dataset, std::string& html);
 
  private:
   std::string HeadingRow(dataset::TDataSet& dataset, const std::string& suffix);

@@ -1,8 +1,10 @@
 #include "reportservice/pages/saldospec.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "dataaccess/csQuery.h"
 #include "platform/dataset/displaymask.h"
@@ -70,24 +72,62 @@ std::string* TReportSpec::FieldByAlias(std::string_view alias) {
   return nullptr;
 }
 
+namespace {
+
+// The byte offset of every character of a UTF-8 record, and the record's size after the
+// last one, so that a field at a character position is found without decoding the record
+// again for each field. A record of ASCII only (the usual case) needs no table.
+class TCharOffsets {
+ public:
+  explicit TCharOffsets(std::string_view data) : FData(data) {
+    const bool ascii = std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return;
+    for (std::size_t pos = 0; pos < data.size();) {
+      FStarts.push_back(pos);
+      text::NextCodePoint(data, pos);
+    }
+    FStarts.push_back(data.size());
+  }
+
+  // The bytes of `count` characters from character `first` (from 0), cut at the record's end.
+  std::string_view Characters(std::size_t first, std::size_t count) const {
+    if (FStarts.empty()) {
+      const std::size_t begin = std::min(first, FData.size());
+      return FData.substr(begin, std::min(count, FData.size() - begin));
+    }
+    const std::size_t chars = FStarts.size() - 1;
+    const std::size_t begin = std::min(first, chars);
+    const std::size_t end = std::min(begin + count, chars);
+    return FData.substr(FStarts[begin], FStarts[end] - FStarts[begin]);
+  }
+
+ private:
+  std::string_view FData;
+  std::vector<std::size_t> FStarts;
+};
+
+// Positions count characters (a name may hold å, ä, ö); a record read without its
+// trailing blanks gives short or empty fields at its end, as a substring would.
+std::string FieldValue(const TCharOffsets& record, const TSpecField& field) {
+  std::string_view value = record.Characters(static_cast<std::size_t>(std::max(field.Position - 1, 0)),
+                                             static_cast<std::size_t>(std::max(field.Length, 0)));
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  return std::string(value);
+}
+
+}  // namespace
+
 TReportSpec ReadSpec(dataaccess::TcsQuery& query) {
   TReportSpec spec;
   if (query.Eof()) return spec;
   const std::string data = query.FieldByName("DATA").AsString();
-  for (const TSpecField& field : kSpecFields) *spec.FieldByAlias(field.Alias) = SpecFieldValue(data, field);
+  const TCharOffsets record(data);
+  for (const TSpecField& field : kSpecFields) *spec.FieldByAlias(field.Alias) = FieldValue(record, field);
   return spec;
 }
 
 std::string SpecFieldValue(std::string_view data, const TSpecField& field) {
-  // Positions count characters (a name may hold å, ä, ö); a record read without its
-  // trailing blanks gives short or empty fields at its end, as a substring would.
-  std::size_t pos = 0;
-  for (int skipped = 1; skipped < field.Position && pos < data.size(); ++skipped) text::NextCodePoint(data, pos);
-  const std::size_t begin = pos;
-  for (int taken = 0; taken < field.Length && pos < data.size(); ++taken) text::NextCodePoint(data, pos);
-  std::string_view value = data.substr(begin, pos - begin);
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  return std::string(value);
+  return FieldValue(TCharOffsets(data), field);
 }
 
 int ReadLevelWidth(std::string_view mask) {

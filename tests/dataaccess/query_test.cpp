@@ -507,3 +507,28 @@ TEST_F(QueryTest, ParametersFromAnotherDataSet) {
     EXPECT_EQ(params[2].AsString(), "3010");  // the old value of a record not being edited
     EXPECT_EQ(params[3].AsInteger(), 5);      // no such field: kept
 }
+
+TEST_F(QueryTest, ParameterisedStatementsRunAgainOnOneConnection) {
+    // The first statement with parameters on a connection asks the data source for its text
+    // size (on the statement handle, so a prepared statement is prepared again); later ones
+    // reuse the answer. Plain and prepared queries, run again with new values, see their rows.
+    const auto names = [](TcsQuery& q) {
+        std::vector<std::string> rows;
+        for (; !q.Eof(); q.Next()) rows.push_back(q.FieldByName("namn").AsString());
+        return rows;
+    };
+    for (const bool prepare : {true, false}) {
+        auto q = Query("select namn from konto where kto = :kto or ftg = :ftg order by kto");
+        if (prepare) q->Prepare();
+        const std::pair<const char*, int> keys[] = {{"1910", 0}, {"none", 2}, {"2440", 9}};
+        const std::vector<std::string> expected[] = {
+            {"Kassa"}, {"Försäljning", "Bågå"}, {"Leverantörsskulder"}};
+        for (std::size_t i = 0; i < std::size(keys); ++i) {
+            q->ParamByName("kto").SetAsString(keys[i].first);
+            q->ParamByName("ftg").SetAsInteger(keys[i].second);
+            q->Open();
+            EXPECT_EQ(names(*q), expected[i]) << "prepared " << prepare << ", run " << i;
+            q->Close();
+        }
+    }
+}

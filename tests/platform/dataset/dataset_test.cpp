@@ -266,6 +266,7 @@ TEST_F(PersistentFieldsTest, FieldsReadTypedValuesAndDisplayTexts) {
   TField& bel = ds.FieldByName("BEL");
   EXPECT_EQ(bel.AsFloat(), 1234.5);
   EXPECT_EQ(bel.DisplayText(), "1 234,50");
+  EXPECT_EQ(bel.DisplayText(bel.Value()), "1 234,50");
   EXPECT_EQ(bel.Text(), "1234,5");
   EXPECT_EQ(bel.AsString(), "1234,5");
   EXPECT_EQ(bel.AsInteger(), 1235);
@@ -288,11 +289,13 @@ TEST_F(PersistentFieldsTest, FieldsReadTypedValuesAndDisplayTexts) {
     out = display ? "<a href=\"/konto?kto=" + f.AsString() + "\">" + f.AsString() + "</a>" : f.AsString();
   };
   EXPECT_EQ(ds.FieldByName("KKTO").DisplayText(), "<a href=\"/konto?kto=1000\">1000</a>");
+  EXPECT_EQ(ds.FieldByName("KKTO").DisplayText(TValue()), "<a href=\"/konto?kto=1000\">1000</a>");
   EXPECT_EQ(ds.FieldByName("KKTO").Text(), "1000");
 
   ds.Last();
   EXPECT_TRUE(bel.IsNull());
   EXPECT_EQ(bel.DisplayText(), "");
+  EXPECT_EQ(bel.DisplayText(bel.Value()), "");
   EXPECT_EQ(bel.AsFloat(), 0);
   EXPECT_TRUE(ds.FieldByName("NOTE").IsNull());
   EXPECT_EQ(ds.FieldByName("NOTE").AsString(), "");

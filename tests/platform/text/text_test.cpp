@@ -24,6 +24,22 @@ TEST(Encoding, KnownCharacters) {
   EXPECT_EQ(Utf8ToCp1252("😀"), "&#128512;");
 }
 
+TEST(Encoding, Utf8ToCp1252AtEveryPositionOfALongText) {
+  // ASCII runs are copied in blocks: a converted character, a reference or a malformed byte
+  // at any offset, and several references in a row, must land exactly where they belong.
+  struct Piece { std::string utf8; std::string cp1252; };
+  const Piece pieces[] = {{"å", "\xE5"}, {"€", "\x80"}, {"→", "&#8594;"}, {"\xE5", "\xE5"}, {"→😀", "&#8594;&#128512;"}};
+  for (const Piece& piece : pieces)
+    for (std::size_t offset = 0; offset <= 20; ++offset) {
+      const std::string before(offset, 'a');
+      const std::string after(20 - offset, 'z');
+      EXPECT_EQ(Utf8ToCp1252(before + piece.utf8 + after + piece.utf8), before + piece.cp1252 + after + piece.cp1252)
+          << piece.utf8 << " at " << offset;
+    }
+  EXPECT_EQ(Utf8ToCp1252(""), "");
+  EXPECT_EQ(Utf8ToCp1252("→→→", Unmappable::Question), "???");
+}
+
 TEST(Encoding, MalformedUtf8IsReadAsCp1252) {
   // A lone 0xE5 is "å" in windows-1252: it must survive a round trip, not vanish.
   EXPECT_EQ(Utf8ToCp1252("k\xE5k"), "k\xE5k");
@@ -51,6 +67,7 @@ TEST(Encoding, Latin1CaseFolding) {
   EXPECT_TRUE(SameText("DatabaseName", "databasename"));
   EXPECT_FALSE(SameText("ö", "o"));
   EXPECT_FALSE(SameText("ab", "abc"));
+  EXPECT_TRUE(SameText("kont\xE5", "KONTÅ"));  // a windows-1252 byte after an ASCII run
   EXPECT_LT(CompareText("abc", "ABD"), 0);
   EXPECT_GT(CompareText("b", "A"), 0);
 }

@@ -275,5 +275,18 @@ TEST(FastStringStreamTest, WriteGrowsReadAndSeekClamp) {
   EXPECT_THROW(initial.Seek(0, 3), std::invalid_argument);
 }
 
+TEST_F(ReportPageTest, PlainCellsAreEscapedWhereverTheirSpecialCharactersStand) {
+  // A plain text cell is escaped on its way into the table: a special character first,
+  // last, doubled or alone, and a text with none at all.
+  TTestReport page({}, "select '&a<b>' as T1, 'x\"''' as T2, '<' as T3, 'Skatt å€' as T4, '' as T5, KONTO from RAD "
+                       "order by KONTO");
+  const std::string html = page.GetContent();
+  EXPECT_EQ(Between(html, kRowOpenWhite, "</tr>"),
+            kRowOpenWhite +
+                "<td align=\"left\" nowrap>&amp;a&lt;b&gt;</td><td align=\"left\" nowrap>x&quot;&#39;</td>"
+                "<td align=\"left\" nowrap>&lt;</td><td align=\"left\" nowrap>Skatt å€</td>"
+                "<td align=\"left\" nowrap></td><td align=\"left\" nowrap>1910</td></tr>");
+}
+
 }  // namespace
 }  // namespace kalvora::pages::testing
