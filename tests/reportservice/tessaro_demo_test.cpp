@@ -1,5 +1,6 @@
 // The module on the demo host: the cached lookups of TGlobal, a lookup load that failed
 // and is tried again, and the settings refresh while requests run.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,9 +165,17 @@ TEST_F(DemoHost, RefreshWhileRequestsRun) {
         ++rounds;
       }
     });
+  // Each reload waits for a few rounds of the clients; a client that stops making rounds
+  // fails the test within a minute instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int reload = 0; reload < 6; ++reload) {
     const int seen = rounds;
-    while (rounds < seen + 4) std::this_thread::yield();
+    while (rounds < seen + 4 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the clients stopped at round " << rounds;
+      break;
+    }
     Module->QS36F().Close();
     Module->ReloadSettings();
   }
