@@ -565,6 +565,13 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
                                                    &indicator));
             return indicator != SQL_NULL_DATA;
         };
+        // A fixed-size value read as its C type and stored as it stands.
+        auto storeScalar = [&]<typename T>(SQLSMALLINT cType, T value) {
+            if (get(cType, &value, sizeof value))
+                StoreFieldData(dataset, fieldNo, &value, sizeof value, buffer);
+            else
+                StoreNull(dataset, fieldNo, buffer);
+        };
         switch (field.DataType) {
             case ftString: case ftFixedChar: case ftWideString: {
                 const std::size_t size = static_cast<std::size_t>(std::max(field.Size, 0));
@@ -583,18 +590,8 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
                 StoreFieldData(dataset, fieldNo, text.data(), n + 1, buffer);
                 break;
             }
-            case ftSmallint: {
-                int16_t v = 0;
-                if (get(SQL_C_SSHORT, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 2, buffer);
-                else StoreNull(dataset, fieldNo, buffer);
-                break;
-            }
-            case ftInteger: case ftAutoInc: {
-                int32_t v = 0;
-                if (get(SQL_C_SLONG, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 4, buffer);
-                else StoreNull(dataset, fieldNo, buffer);
-                break;
-            }
+            case ftSmallint: storeScalar(SQL_C_SSHORT, int16_t{0}); break;
+            case ftInteger: case ftAutoInc: storeScalar(SQL_C_SLONG, int32_t{0}); break;
             case ftBoolean: {
                 unsigned char bit = 0;
                 if (get(SQL_C_BIT, &bit, 1)) {
@@ -605,18 +602,8 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
                 }
                 break;
             }
-            case ftFloat: case ftCurrency: {
-                double v = 0;
-                if (get(SQL_C_DOUBLE, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 8, buffer);
-                else StoreNull(dataset, fieldNo, buffer);
-                break;
-            }
-            case ftLargeint: {
-                int64_t v = 0;
-                if (get(SQL_C_SBIGINT, &v, sizeof v)) StoreFieldData(dataset, fieldNo, &v, 8, buffer);
-                else StoreNull(dataset, fieldNo, buffer);
-                break;
-            }
+            case ftFloat: case ftCurrency: storeScalar(SQL_C_DOUBLE, double{0}); break;
+            case ftLargeint: storeScalar(SQL_C_SBIGINT, int64_t{0}); break;
             case ftDate: case ftTime: case ftDateTime: {
                 SQL_TIMESTAMP_STRUCT ts{};
                 if (!get(SQL_C_TIMESTAMP, &ts, sizeof ts)) {
