@@ -119,6 +119,8 @@ void TSaldoReport::BuildReport() {
 
   // 3-4. Levels.
   FLevelLetters = FSpec.KDELAR + "    ";
+  // A trimmed KDELAR still gives a letter (a blank) for every level 1 to 8.
+  if (FLevelLetters.size() < 8) FLevelLetters.resize(8, ' ');
   FLevelLetter = FLevelLetters.substr(static_cast<std::size_t>(FLevel - 1), 1);
   const std::string* masks[4] = {&FSpec.FR1, &FSpec.FR2, &FSpec.FR3, &FSpec.FR4};
   for (int n = 0; n < 4; ++n) FLevelWidths[static_cast<std::size_t>(n)] = saldo::ReadLevelWidth(*masks[n]);
