@@ -3,6 +3,7 @@
 //
 // With TESSARO_EVENTLOG_FILE set, the event-log entries are appended to that file when
 // the program ends instead of going to syslog (the end-to-end tests read them there).
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -37,7 +38,10 @@ int Run(int argc, char** argv) {
   service::SetEventLogIdent("Tessaro");
   // The observer list is the first singleton of the process, so it is finished before TGlobal.
   core::ObserverListInstance();
-  reportservice::TTessaro module;
+  // Errors of the start reach the terminal (or the journal) as well as the event log.
+  reportservice::TTessaroOptions options;
+  options.StartErrors = stderr;
+  reportservice::TTessaro module(std::move(options));
   service::TServiceApplication application({"tessaro", "Tessaro"},
                                            {.Start = [&] { return module.ServiceExecute(); },
                                             .Stop = [&] { module.ServiceStop(); },
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::exception& error) {
     service::LogException(0, "Application error: ", error);
+    std::fprintf(stderr, "Tessaro: Application error: %s: %s\n", service::ExceptionClassName(error).c_str(), error.what());
     return 1;
   }
 }

@@ -44,6 +44,40 @@ TEST(ScriptAddress, WordCommandAndScriptPath) {
   EXPECT_FALSE(ParseScriptAddress("/saldo/index.htm"));
 }
 
+TEST(WebContent, OnlyTheseExtensionsCountAsWebContent) {
+  const struct {
+    const char* Name;
+    bool Content;
+  } cases[] = {
+      {"index.htm", true},  {"a.HTML", true},       {"s.css", true},         {"x.Js", true},
+      {"p.gif", true},      {"p.png", true},        {"p.jpg", true},         {"favicon.ico", true},
+      {"t.xsl", true},      {"f.pdf", true},        {"r.txt", true},         {"Tessaro.ini", false},
+      {"Tessaro.ini.bak", false}, {"odbcinst.ini", false}, {"PADB.sqlite", false}, {"kalvorahost.so", false},
+      {"tessaro", false},   {"x.exe", false},       {"p.jpeg", false},       {".htm", false},
+      {"a.htm~", false},    {"a.htm.orig", false},  {"htm", false},          {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWebContentFile(c.Name), c.Content) << c.Name;
+}
+
+TEST(ServerPathOfLinks, OneLeadingSlashNeverAHost) {
+  const struct {
+    const char* Path;
+    const char* Expected;
+  } cases[] = {
+      {"/saldo.dll/show", "/saldo.dll/show"},
+      {"//evil.example/x.dll", "/evil.example/x.dll"},
+      {"///a//b", "/a/b"},
+      {"\\\\evil.example/x.dll", "/%5C%5Cevil.example/x.dll"},
+      {"http://evil.example/", "/http%3A/evil.example/"},
+      {"saldo/index.htm", "/saldo/index.htm"},
+      {"my folder/index.htm", "/my%20folder/index.htm"},
+      {"/", "/"},
+      {"", "/"},
+      {"/a/", "/a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pages::ServerPath(c.Path), c.Expected) << c.Path;
+}
+
 TEST(ScriptTable, RowsByWordAndCommand) {
   EXPECT_EQ(FindScript("saldo", "image")->Answer, TAnswer::Image);
   EXPECT_EQ(FindScript("rapqry", "show")->ExcelFile, "saldorapport.xls");
