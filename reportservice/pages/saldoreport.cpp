@@ -69,8 +69,7 @@ std::string Slice(std::string_view text, std::size_t start, std::size_t count) {
 
 TSaldoReport::TSaldoReport(std::string command, text::TNameValueList params, std::string scriptPath)
     : TReportPage(std::move(command), std::move(params), std::move(scriptPath)), FGlobal(core::TGlobal::Instance()) {
-  dataset::SetDecimalSeparator(',');
-  dataset::SetThousandSeparator('.');
+  SetSeparators(',', '.');
   FSpecQuery.SetDataBaseName(core::TGlobal::LookupDatabase);
   FQuery.SetDataBaseName(core::TGlobal::LookupDatabase);
   SetReportName("???");

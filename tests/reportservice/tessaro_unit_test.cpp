@@ -3,6 +3,10 @@
 // without a query.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/dataset/displaymask.h"
 #include "platform/service/eventlog.h"
 #include "platform/service/timer.h"
 #include "reportservice/core/global.h"
@@ -205,6 +209,33 @@ TEST_F(ModuleTest, DailyRefreshDuringTheHourSix) {
 }
 
 // ---- pages ----
+
+// A page with separators of its own: its numbers as GetContent writes them.
+class TSeparatorPage : public pages::TBaseContentPage {
+ public:
+  TSeparatorPage(char decimal, char thousand) : TBaseContentPage("", {}, "/x.dll") { SetSeparators(decimal, thousand); }
+  std::string GetContent() override { return dataset::FormatFloat("#,##0.00", 1234567.891); }
+};
+
+TEST(Pages, TwoPagesWithTheirOwnSeparatorsFormatAtOnce) {
+  std::atomic<int> wrong{0};
+  const dataset::TFormatSettings defaults = dataset::CurrentFormatSettings();
+  const auto requests = [&](char decimal, char thousand, const std::string& expected) {
+    for (int i = 0; i < 2000; ++i) {
+      TSeparatorPage page(decimal, thousand);
+      if (page.GetContent() != expected) ++wrong;
+    }
+    // The page is gone: the thread's next request starts from the defaults.
+    if (!(dataset::CurrentFormatSettings() == defaults)) ++wrong;
+  };
+  std::thread balance(requests, ',', '.', "1.234.567,89");
+  std::thread other(requests, ',', ' ', "1 234 567,89");
+  std::thread third(requests, '.', ',', "1,234,567.89");
+  balance.join();
+  other.join();
+  third.join();
+  EXPECT_EQ(wrong, 0);
+}
 
 TEST(Pages, ParamRulesForEmptyAndWildcardValues) {
   text::TNameValueList params;
