@@ -325,7 +325,16 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
   // from there only web content is served.
   if (resolved && root->ProgramFolder && !IsWebContentFile(resolved->filename().string())) resolved.reset();
   if (resolved && fs::is_regular_file(*resolved, ec)) {
-    response.SetContentFile(*resolved);  // a file that cannot be opened: the server's 500
+    try {
+      response.SetContentFile(*resolved);
+    } catch (const http::EHttpFileError&) {
+      // A file that cannot be opened: 500, naming the path as asked for, not the local one.
+      response.ClearContent();
+      response.SetStatus(500);
+      response.SetContentText("<html><head><title>500 - Internal Server Error</title></head><body><h4>HTTP 500 - "
+                              "Internal Server Error</h4>Cannot open file \"" + text::HtmlEscape(wanted) +
+                              "\"</body></html>");
+    }
     return;
   }
   AnswerMissing(request, response, wanted);

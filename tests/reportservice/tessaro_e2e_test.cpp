@@ -110,6 +110,20 @@ TEST_F(TessaroServer, MissingFileNamesDocumentAndPathEscaped) {
   }
 }
 
+TEST_F(TessaroServer, AFileThatCannotBeOpenedNamesTheRequestPath) {
+  const fs::path locked = Folder->Path() / "web" / "locked.htm";
+  WriteFile(locked, "locked");
+  fs::permissions(locked, fs::perms::none);
+  if (std::FILE* f = std::fopen(locked.c_str(), "rb")) {
+    std::fclose(f);
+    GTEST_SKIP() << "this account reads files without permission (root)";
+  }
+  const TRawResponse answer = Get(Port, "/locked.htm");
+  EXPECT_EQ(answer.StatusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_NE(answer.Body.find("Cannot open file \"/locked.htm\""), std::string::npos) << answer.Body;
+  EXPECT_EQ(answer.Body.find(Folder->Path().string()), std::string::npos);
+}
+
 TEST_F(TessaroServer, FoldersRedirectToTheirDefaultDocumentOnThisHost) {
   const struct {
     const char* Target;
