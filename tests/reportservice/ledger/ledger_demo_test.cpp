@@ -367,5 +367,55 @@ TEST_F(LedgerDemo, MarkupInParametersIsNeverReflectedRaw) {
       << pages[3];
 }
 
+
+// ---- other settings ------------------------------------------------------------------------------
+
+// The demo host under settings of the test's own: no invoice server, no asset module, and a
+// customer-ledger prefix and part letter that are no names.
+TEST(LedgerSettings, LinksFollowTheModulesAndBadNamesRefuseThePage) {
+  TTempFolder folder;
+  const int port = FreePort();
+  std::string ini = ReadFile(fs::path(KALVORA_DEMO_HOST) / "Tessaro.ini");
+  ini = std::regex_replace(ini, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port));
+  ini = std::regex_replace(ini, std::regex("FakturaServer=[^\r]*"), "FakturaServer=");
+  ini = std::regex_replace(ini, std::regex("\\[Anl\\]\r\nSlagKontodel=A"), "[Anl]\r\nSlagKontodel=");
+  ini = std::regex_replace(ini, std::regex("Prefix=D\\."), "Prefix=D.\" ");
+  WriteFile(folder.Path() / "Tessaro.ini", ini);
+  std::string log;
+  {
+    TTessaroProcess program(TESSARO_BINARY, folder.Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
+    ASSERT_TRUE(program.WaitListening(port));
+    const auto page = [&](const std::string& target) { return text::Cp1252ToUtf8(Get(port, target).Body); };
+
+    const std::string invoices = page("/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=2440");
+    ASSERT_GT(Rows(invoices), 0u);
+    EXPECT_EQ(invoices.find("faktura.dll"), std::string::npos);  // types 816 and 922 without an invoice server
+    EXPECT_EQ(page("/ver.dll?ftg=1&vernr=900001&bokdat=20250307&ttyp=816").find("Visa faktura"), std::string::npos);
+    const std::string assets = page("/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=7832");
+    ASSERT_GT(Rows(assets), 0u);
+    EXPECT_EQ(assets.find("objekt.dll"), std::string::npos);  // type 850 without the asset module
+
+    for (const char* target : {"/reslist.dll?ftg=1&periodfr=202501&periodto=202511&ka=3010",
+                               "/resfak.dll?ftg=1&faknr=900001", "/resrad.dll?ftg=1&faknr=900001"})
+      EXPECT_NE(page(target).find("Internt programfel"), std::string::npos) << target;
+    program.Stop();
+    log = program.EventLog();
+  }
+  EXPECT_NE(log.find("[Kund] Prefix"), std::string::npos) << log;
+
+  // A part letter of the settings' exclusion that names no part.
+  ini = std::regex_replace(ini, std::regex("Prefix=D\\.\" "), "Prefix=D.");
+  ini = std::regex_replace(ini, std::regex("\\[Kund\\]\r\nSlagKontodel=A"), "[Kund]\r\nSlagKontodel=Q");
+  WriteFile(folder.Path() / "Tessaro.ini", ini);
+  TTessaroProcess program(TESSARO_BINARY, folder.Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
+  ASSERT_TRUE(program.WaitListening(port));
+  EXPECT_NE(text::Cp1252ToUtf8(Get(port, "/reslist.dll?ftg=1&periodfr=202501&periodto=202511&ka=3010").Body)
+                .find("Internt programfel"),
+            std::string::npos);
+  EXPECT_GT(Rows(text::Cp1252ToUtf8(Get(port, "/resrad.dll?ftg=1&faknr=900002").Body)), 0u);  // the prefix is good again
+  program.Stop();
+  EXPECT_NE(program.EventLog().find("[Kund] SlagKontodel"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kalvora::reportservice::test
