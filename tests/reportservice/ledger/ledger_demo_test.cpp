@@ -5,7 +5,9 @@
 // are read back with xlrd.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "platform/text/encoding.h"
 #include "tests/reportservice/support.h"
@@ -367,6 +369,35 @@ TEST_F(LedgerDemo, MarkupInParametersIsNeverReflectedRaw) {
       << pages[3];
 }
 
+
+// ---- many clients at once -----------------------------------------------------------------------
+
+TEST_F(LedgerDemo, ManyClientsAtOnceGetTheSameAnswersAsOne) {
+  const std::vector<std::string> targets = {
+      "/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=5",
+      "/ver.dll?ftg=1&vernr=900001&bokdat=20250307&ttyp=816",
+      "/reslist.dll?ftg=1&periodfr=202501&periodto=202511&ka=30",
+      "/resfak.dll?ftg=1&faknr=900002",
+      "/resrad.dll?ftg=1&faknr=900002",
+      "/objlist.dll?ftg=1&periodfr=202401&periodto=202413&ka=1210",
+      "/objekt.dll?ftg=1&objnr=0000001234",
+      "/objhist.dll?ftg=1&objnr=0000001234",
+  };
+  std::vector<std::string> expected;
+  for (const std::string& target : targets) expected.push_back(Get(Port, target).Body);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 6; ++i) {
+        const std::size_t k = static_cast<std::size_t>(c + i) % targets.size();
+        if (Get(Port, targets[k]).Body != expected[k]) ++mismatches;
+      }
+    });
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  for (const std::string& body : expected) EXPECT_EQ(body.find("Internt programfel"), std::string::npos);
+}
 
 // ---- other settings ------------------------------------------------------------------------------
 
