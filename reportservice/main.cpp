@@ -3,6 +3,8 @@
 //
 // With TESSARO_EVENTLOG_FILE set, the event-log entries are appended to that file when
 // the program ends instead of going to syslog (the end-to-end tests read them there).
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,6 +54,11 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A report of many rows builds answers of several megabytes on request threads. Kept in the
+  // heap after a request, rather than mapped and returned to the system each time, the
+  // memory is reused without fresh page faults, which roughly halves the time of such pages.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   service::BlockControlSignals();
   core::TSingletonFinisher finisher;
   std::optional<TEventLogFile> eventLogFile;

@@ -454,7 +454,9 @@ TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
   // for accounts 50xx, customer invoices for 58xx.
   const fs::path ini = Folder->Path() / "Tessaro.ini";
   const std::string original = ReadFile(ini);
-  std::string variant = std::regex_replace(original, std::regex("\\[Pervala\\]\r\n"),
+  // The demo's own [Anl] and [Kund] sections give way to the ones of this test.
+  const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
+  std::string variant = std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
                                            "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
   variant += "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
              "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";
