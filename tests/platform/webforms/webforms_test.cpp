@@ -276,7 +276,7 @@ TEST(WebFormsPages, AnUnsupportedBrowserStartsNoSession) {
   TTestApp app;
   THttpResponse response;
   app.App->Handle(THttpRequest::Build("GET", "/start", {{"User-Agent", "curl/8.0"}}, ""), response);
-  EXPECT_NE(response.Content().find("st\xf6ds inte"), std::string::npos);
+  EXPECT_NE(response.Content().find("st\xf6" "ds inte"), std::string::npos);
   EXPECT_EQ(app.App->Sessions().Count(), 0u);
 }
 
