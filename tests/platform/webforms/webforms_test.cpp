@@ -68,11 +68,11 @@ class TTestApp {
     options.Clock = &Clock;
     options.Port = 0;
     App = std::make_unique<TWebApplication>(
-        options, TWebApplicationHooks{.CreateMainForm = [this](TSession& s) -> TForm& {
+        options, TWebApplicationHooks{.NewSession = {}, .CreateMainForm = [this](TSession& s) -> TForm& {
           auto& lower = s.CreateForm<TLowerForm>(nullptr, Counters);
           lower.Show();
           return s.CreateForm<TTestForm>(&lower, Counters);
-        }});
+        }, .BeforeDispatch = {}, .SupportedBrowser = {}});
   }
   THttpResponse Send(const std::string& method, const std::string& target, const std::string& body = {},
                      std::string contentType = "application/x-www-form-urlencoded", std::string gzip = {}) {
