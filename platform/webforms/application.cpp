@@ -157,6 +157,8 @@ void TWebApplication::Handle(const THttpRequest& request, THttpResponse& respons
     StartSession(request, response);
   } else if (document == exec && request.Method() == "POST") {
     FullEvent(request, response);
+  } else if (document == exec + "/download") {
+    Download(request, response);
   } else if (document == exec + "/async" && request.Method() == "POST") {
     AsyncEvent(request, response);
   } else if (document == "/webforms.js") {
@@ -302,18 +304,43 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   session->FreeReleasedForms();
   TEffects effects = session->TakeEffects();
   response.AddHeader("Cache-Control", "no-store");
-  if (effects.Download) {
-    std::string fileName;
-    for (const char c : effects.Download->FileName)
-      if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') fileName += c;
-    response.AddHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
-    response.SetContentStream(std::move(effects.Download->Bytes));
-    response.SetContentType(effects.Download->ContentType);
-    return;
-  }
+  if (effects.Download) effects.DownloadAddress = KeepDownload(std::move(*effects.Download));
   TForm* active = session->ActiveForm();
   if (active == nullptr) return SessionEnded(request, response, false);
   Answer(request, response, RenderPage(*active, effects), "text/html; charset=windows-1252");
+}
+
+std::string TWebApplication::KeepDownload(TEffects::TDownload download) {
+  const std::string token = NewSessionId();
+  const auto now = FClock.Now();
+  std::lock_guard lock(FDownloadsLock);
+  for (auto it = FDownloads.begin(); it != FDownloads.end();)
+    it = now - it->second.Kept > std::chrono::minutes(1) ? FDownloads.erase(it) : std::next(it);
+  FDownloads.emplace(token, TKeptDownload{std::move(download), now});
+  return "/" + FOptions.ExecCommand + "/download?t=" + token;
+}
+
+void TWebApplication::Download(const THttpRequest& request, THttpResponse& response) {
+  std::optional<TEffects::TDownload> download;
+  {
+    std::lock_guard lock(FDownloadsLock);
+    const auto found = FDownloads.find(request.Params().Value("t"));
+    if (found != FDownloads.end()) {
+      if (FClock.Now() - found->second.Kept <= std::chrono::minutes(1)) download = std::move(found->second.Download);
+      FDownloads.erase(found);
+    }
+  }
+  if (!download) {
+    response.SetStatus(404);
+    return;
+  }
+  std::string fileName;
+  for (const char c : download->FileName)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') fileName += c;
+  response.AddHeader("Cache-Control", "no-store");
+  response.AddHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+  response.SetContentStream(std::move(download->Bytes));
+  response.SetContentType(download->ContentType);
 }
 
 void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& response) {
@@ -353,7 +380,7 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
     return;
   }
   answer.Effects = session->TakeEffects();
-  answer.Effects.Download.reset();
+  if (answer.Effects.Download) answer.Effects.DownloadAddress = KeepDownload(std::move(*answer.Effects.Download));
   if (session->ActiveForm() != form) {
     answer.Reload = true;
   } else {

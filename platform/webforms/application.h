@@ -11,7 +11,10 @@
 //                      parameters; the answer is the page of its main form;
 //   /<ExecCommand>     (POST, form fields in windows-1252) a full event: the posted control
 //                      values are taken, the event runs, the answer is the page of the
-//                      session's current form (or a download the event produced);
+//                      session's current form (which fetches a download the event produced);
+//   /<ExecCommand>/download?t=<token> (GET) a download an event produced: the event's
+//                      page fetches it once by a random token of its own (never the session
+//                      id); it is kept for a minute;
 //   /<ExecCommand>/async (POST, JSON in UTF-8) an asynchronous event, answered with JSON:
 //                      the changed controls' HTML, alerts, a window to open, or a reload;
 //   /webforms.js       the script of the pages;
@@ -27,6 +30,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +99,9 @@ class TWebApplication {
   void FullEvent(const http::THttpRequest& request, http::THttpResponse& response);
   void AsyncEvent(const http::THttpRequest& request, http::THttpResponse& response);
   void StaticFile(const http::THttpRequest& request, http::THttpResponse& response, std::string_view rest);
+  void Download(const http::THttpRequest& request, http::THttpResponse& response);
+  // Keeps a download for its page to fetch; answers its address.
+  std::string KeepDownload(TEffects::TDownload download);
   void SessionEnded(const http::THttpRequest& request, http::THttpResponse& response, bool async);
   void Answer(const http::THttpRequest& request, http::THttpResponse& response, std::string bytes,
               std::string contentType);
@@ -102,6 +110,12 @@ class TWebApplication {
   TWebApplicationHooks FHooks;
   service::TClock& FClock;
   std::unique_ptr<TSessionList> FSessions;
+  struct TKeptDownload {
+    TEffects::TDownload Download;
+    service::TClock::TTimePoint Kept;
+  };
+  std::mutex FDownloadsLock;
+  std::map<std::string, TKeptDownload, std::less<>> FDownloads;
   std::unique_ptr<http::THttpServer> FServer;
 };
 

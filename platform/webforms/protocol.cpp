@@ -47,6 +47,7 @@ json EffectsObject(const TEffects& effects) {
   if (!effects.Alerts.empty()) object["alerts"] = effects.Alerts;
   if (effects.Window)
     object["window"] = {{"url", effects.Window->Url}, {"name", effects.Window->Name}, {"features", effects.Window->Features}};
+  if (!effects.DownloadAddress.empty()) object["download"] = effects.DownloadAddress;
   return object;
 }
 

@@ -48,6 +48,8 @@ struct TEffects {
     std::string Bytes, FileName, ContentType;
   };
   std::optional<TDownload> Download;
+  // Where the page fetches the download (set when the answer is made).
+  std::string DownloadAddress;
 };
 
 class TSession {
@@ -84,7 +86,7 @@ class TSession {
   void Alert(std::string text) { FEffects.Alerts.push_back(std::move(text)); }
   // A new browser window: its address, name and features ("width=720,height=1000,...").
   void NewWindow(std::string url, std::string name, std::string features);
-  // The answer becomes a download of bytes as an attachment.
+  // The browser downloads bytes as an attachment with the answer.
   void SendDownload(std::string bytes, std::string fileName, std::string contentType);
   TEffects TakeEffects();
 

@@ -73,6 +73,7 @@
   function applyEffects(answer) {
     (answer.alerts || []).forEach(function (text) { window.alert(text); });
     if (answer.window) window.open(answer.window.url, answer.window.name, answer.window.features);
+    if (answer.download) window.location.href = answer.download;
     if (answer.focus) {
       var element = document.getElementById(answer.focus);
       if (element && element.focus) element.focus();

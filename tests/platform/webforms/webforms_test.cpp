@@ -56,6 +56,9 @@ class TTestForm : public TForm {
     hidden.OnClick = [&counters](TEventArgs&) { ++counters.Clicks; };
     Add<TButton>("Fails").OnAsyncClick = [](TEventArgs&) { throw std::runtime_error("Fel i <databasen> ä"); };
     Add<TLabel>("Plain");
+    Add<TButton>("Export").OnClick = [this](TEventArgs&) {
+      Session().SendDownload(std::string("\xd0\xcf\x11\xe0", 4), "Fakturor \"1\".xls", "application/ms-excel");
+    };
   }
   TEdit& Edit() { return static_cast<TEdit&>(*FindControl("Name")); }
   TLabel& Label() { return static_cast<TLabel&>(*FindControl("Echo")); }
@@ -270,6 +273,26 @@ TEST(WebFormsPages, PagesAreEscapedDeclareWindows1252AndAreGzippedWhenAccepted) 
   }
   EXPECT_FALSE(detail::AcceptsGzip("gzip;q=0"));
   EXPECT_FALSE(detail::AcceptsGzip("deflate"));
+}
+
+TEST(WebFormsPages, ADownloadIsFetchedOnceByATokenOfItsOwn) {
+  TTestApp app;
+  const std::string id = app.Start();
+  const THttpResponse page = app.Send(
+      "POST", "/exec", "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) + "&wf_event=Export&wf_kind=click");
+  const std::size_t at = page.Content().find("\"download\":\"");
+  ASSERT_NE(at, std::string::npos) << page.Content();
+  const std::string address = page.Content().substr(at + 12, page.Content().find('"', at + 12) - at - 12);
+  EXPECT_EQ(address.find(id), std::string::npos);
+  const THttpResponse file = app.Send("GET", address);
+  EXPECT_EQ(file.Content(), std::string("\xd0\xcf\x11\xe0", 4));
+  EXPECT_EQ(file.ContentType(), "application/ms-excel");
+  bool attachment = false;
+  for (const auto& [name, value] : file.Headers())
+    attachment = attachment || (name == "Content-Disposition" && value == "attachment; filename=\"Fakturor 1.xls\"");
+  EXPECT_TRUE(attachment);
+  EXPECT_EQ(app.Send("GET", address).Status(), 404);
+  EXPECT_EQ(app.Send("GET", "/exec/download?t=" + id).Status(), 404);
 }
 
 TEST(WebFormsPages, AnUnsupportedBrowserStartsNoSession) {
