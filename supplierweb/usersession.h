@@ -13,12 +13,6 @@
 
 namespace kalvora::supplierweb {
 
-// One statement with the values of its parameters, in the order they appear.
-struct TStatement {
-  std::string SQL;
-  std::vector<std::pair<std::string, std::string>> Params;  // name, text value
-};
-
 class TIWUserSession : public webforms::TSessionData {
  public:
   static constexpr const char* AmountFormat = "### ### ### ### ###.00;;0";
@@ -35,10 +29,9 @@ class TIWUserSession : public webforms::TSessionData {
   void FindSuppliersByLetter(std::string_view letter, bool activeOnly);
   void FindSuppliersByName(std::string_view text, bool activeOnly);
   void OpenInvoices(std::string_view levNr, std::string_view usatt);
-  void OpenVerification(std::string_view verNr, std::string_view year);
-  void OpenAccountStatement(const TStatement& balances, const TStatement& transactions);
+  // (OpenVerification, OpenAccountStatement and OpenAttestInbox come with the account
+  // statement and approval forms.)
   void FillAccountList(int partIndex, std::string_view prefix, std::string_view date, std::vector<std::string>& list);
-  void OpenAttestInbox(std::string_view signature);
   std::string LookupUserName(std::string_view userId);
   // A workbook of the dataset's visible, labelled fields (see DatasetToExcel in the
   // implementation); the bytes of the .xls file.
@@ -51,11 +44,9 @@ class TIWUserSession : public webforms::TSessionData {
   dataaccess::TcsQuery SuppNames, Invoices, KontoVer, KontoSearch, AttestExterna, REDPARattest, LEVMOU, KontoTab,
       KontoSaldon;
 
-  // Calculated fields (also used by the tests on datasets of their own).
+  // Calculated fields.
   static void SuppNamesCalcFields(dataset::TDataSet& data);
   static void InvoicesCalcFields(dataset::TDataSet& data);
-  static void KontoSearchCalcFields(dataset::TDataSet& data);
-  static void AttestExternaCalcFields(dataset::TDataSet& data, int today);
 
  private:
   void OpenSuppliers(std::string_view conditions, const std::string& pattern);

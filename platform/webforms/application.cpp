@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -109,6 +110,31 @@ void ApplyValues(TForm& form, const text::TNameValueList& values) {
 
 std::size_t HashOf(const std::string& html) { return std::hash<std::string>{}(html); }
 
+// The fields of a full post. Pages ask for windows-1252, and the server decodes posts as
+// such; a browser that posted UTF-8 all the same says so in the field "_charset_", and its
+// fields are read again as UTF-8.
+text::TNameValueList PostedFields(const THttpRequest& request) {
+  if (!text::SameText(request.Params().Value("_charset_"), "UTF-8")) return request.Params();
+  text::TNameValueList fields;
+  const auto decode = [](std::string_view part) {
+    std::string bytes(part);
+    for (char& c : bytes)
+      if (c == '+') c = ' ';
+    bytes = http::PercentDecodeBytes(bytes);
+    return text::IsValidUtf8(bytes) ? bytes : text::Cp1252ToUtf8(bytes);
+  };
+  std::string_view body = request.Body();
+  while (!body.empty()) {
+    const std::size_t end = std::min(body.find('&'), body.size());
+    const std::string_view pair = body.substr(0, end);
+    body.remove_prefix(std::min(end + 1, body.size()));
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    fields.Add(decode(pair.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+  }
+  return fields;
+}
+
 }  // namespace
 
 // ---- life -----------------------------------------------------------------------------
@@ -215,7 +241,7 @@ std::string TWebApplication::RenderPage(TForm& form, const TEffects& effects) co
           std::to_string(form.Serial()) + "\"><input type=\"hidden\" name=\"wf_start\" value=\"" +
           text::HtmlEscape(form.Session().StartQuery()) +
           "\"><input type=\"hidden\" name=\"wf_event\" value=\"\"><input type=\"hidden\" name=\"wf_kind\" "
-          "value=\"\"><span id=\"wf_params\"></span>";
+          "value=\"\"><input type=\"hidden\" name=\"_charset_\"><span id=\"wf_params\"></span>";
   for (const auto& control : form.Controls()) {
     if (control->Parent != nullptr) continue;
     const std::string html = control->Render();
@@ -276,16 +302,17 @@ void TWebApplication::StartSession(const THttpRequest& request, THttpResponse& r
 }
 
 void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& response) {
-  TSessionList::TLease session = FSessions->Acquire(request.Params().Value("wf_session"));
+  const text::TNameValueList fields = PostedFields(request);
+  TSessionList::TLease session = FSessions->Acquire(fields.Value("wf_session"));
   if (!session) return SessionEnded(request, response, false);
   TForm* form = session->ActiveForm();
-  const std::string eventName = request.Params().Value("wf_event");
-  if (form != nullptr && request.Params().Value("wf_form") == std::to_string(form->Serial())) {
-    ApplyValues(*form, request.Params());
+  const std::string eventName = fields.Value("wf_event");
+  if (form != nullptr && fields.Value("wf_form") == std::to_string(form->Serial())) {
+    ApplyValues(*form, fields);
     if (!eventName.empty()) {
       TEventArgs args;
-      args.Kind = request.Params().Value("wf_kind");
-      for (const auto& [name, value] : request.Params())
+      args.Kind = fields.Value("wf_kind");
+      for (const auto& [name, value] : fields)
         if (name.rfind("wf_p_", 0) == 0) args.Params.Add(name.substr(5), value);
       TControl* control = form->FindControl(eventName);
       bool fired = false;

@@ -176,8 +176,7 @@ std::vector<TEventSlot> TEdit::Events() const {
 }
 
 void TEdit::SetPostedValue(const std::string& value, bool posted) {
-  if (!posted) return;
-  Text = MaxLength > 0 && value.size() > static_cast<std::size_t>(MaxLength) * 4 ? value.substr(0, MaxLength * 4) : value;
+  if (posted) Text = value;
 }
 
 void TEdit::RenderElement(std::string& out) const {

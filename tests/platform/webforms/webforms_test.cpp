@@ -264,6 +264,9 @@ TEST(WebFormsPages, PagesAreEscapedDeclareWindows1252AndAreGzippedWhenAccepted) 
   EXPECT_NE(plain.Content().find("<title>Prov &lt;&amp;&gt;</title>"), std::string::npos);
   EXPECT_NE(plain.Content().find("G\xe5 &quot;&lt;b&gt;&quot;"), std::string::npos);
   EXPECT_NE(plain.Content().find("value=\"\xc5sa\""), std::string::npos);  // windows-1252 in, out
+  // A browser that posted UTF-8 says so in "_charset_".
+  const THttpResponse utf8 = app.Send("POST", "/exec", body + "&_charset_=UTF-8&Name=%C3%85sa+%E2%82%AC");
+  EXPECT_NE(utf8.Content().find("value=\"\xc5sa \x80\""), std::string::npos);
   for (const char* accept : {"gzip, deflate", "br;q=1, GZIP;q=0.5"}) {
     const THttpResponse zipped = app.Send("POST", "/exec", body, "application/x-www-form-urlencoded", accept);
     bool gzip = false;
