@@ -168,14 +168,20 @@ void TSessionList::StartReaper(std::chrono::milliseconds interval) {
   std::lock_guard lock(FReaperMutex);
   if (FReaper.joinable()) return;
   FReaperStop = false;
-  FReaper = std::thread([this, interval] {
+  // The first pass is due one interval after this call, however late the thread starts.
+  FReaper = std::thread([this, interval, next = FClock.Now() + interval]() mutable {
     std::unique_lock lock(FReaperMutex);
     while (!FReaperStop) {
-      FClock.WaitUntil(lock, FReaperWake, FClock.Now() + interval);
+      FClock.WaitUntil(lock, FReaperWake, next);
       if (FReaperStop) break;
+      const auto now = FClock.Now();
+      if (now < next) continue;  // woken early
       lock.unlock();
       ReapExpired();
       lock.lock();
+      // From the time read before the pass: a clock that moved on during the pass makes
+      // the next wait return at once, so no expiry waits for a wake-up that came meanwhile.
+      next = now + interval;
     }
   });
 }

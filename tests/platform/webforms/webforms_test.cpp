@@ -140,6 +140,19 @@ TEST(WebFormsSessions, EndTenMinutesAfterTheirLastRequest) {
   }
 }
 
+TEST(WebFormsSessions, TheReaperThreadFreesSessionsOnTheInjectedClock) {
+  TTestApp app;
+  app.Start();
+  app.App->Sessions().StartReaper(30s);
+  app.Clock.Advance(9min);
+  EXPECT_EQ(app.App->Sessions().Count(), 1u);
+  app.Clock.Advance(2min);
+  // The reaper wakes on the clock's advance; wait (bounded) for it to have run.
+  for (int i = 0; i < 2000 && app.App->Sessions().Count() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(app.App->Sessions().Count(), 0u);
+  app.App->Sessions().StopReaper();
+}
+
 TEST(WebFormsSessions, AnEndedSessionAnswersARestartPageWithoutTheId) {
   TTestApp app;
   const std::string id = app.Start();
