@@ -1,0 +1,429 @@
+#include "platform/webforms/application.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+#include "platform/http/pathresolve.h"
+#include "platform/text/encoding.h"
+#include "platform/text/escape.h"
+#include "platform/webforms/protocol.h"
+
+namespace kalvora::webforms {
+
+using http::THttpRequest;
+using http::THttpResponse;
+
+extern const char* const kWebFormsScript;  // webforms_js.cpp, made from webforms.js
+
+namespace detail {
+
+std::string Gzip(std::string_view bytes, int level) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("gzip: deflateInit2 failed");
+  std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("gzip: deflate failed");
+  return out;
+}
+
+bool AcceptsGzip(std::string_view value) {
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(',', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string item = text::LowerCase(value.substr(start, end - start));
+    std::string coding = item.substr(0, item.find(';'));
+    coding.erase(0, coding.find_first_not_of(" \t"));
+    coding.erase(coding.find_last_not_of(" \t") + 1);
+    if (coding == "gzip" || coding == "*") {
+      const std::size_t q = item.find("q=");
+      if (q == std::string::npos) return true;
+      const std::string number = item.substr(q + 2);
+      return number.find_first_not_of("0. \t") != std::string::npos;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+bool DefaultSupportedBrowser(std::string_view userAgent) {
+  for (const char* mark : {"Gecko", "Safari", "Opera", "OPR/", "MSIE", "Trident/"})
+    if (userAgent.find(mark) != std::string_view::npos) return true;
+  return false;
+}
+
+namespace {
+
+constexpr const char* kPageStyle =
+    "body{margin:0}form{margin:0}.wf-caption{font-family:Verdana,Helvetica,Sans-Serif;font-size:9pt;"
+    "font-weight:bold;padding:2px 0}tr.wf-click{cursor:pointer}.wf-grid td{border:none}";
+
+std::string PageHead(const std::string& title, const std::string& styleSheet) {
+  std::string out =
+      "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+      "<meta name=\"referrer\" content=\"origin-when-cross-origin\"><title>" +
+      text::HtmlEscape(title) + "</title>";
+  if (!styleSheet.empty())
+    out += "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + text::HtmlEscape(styleSheet) + "\">";
+  out += std::string("<style>") + kPageStyle + "</style><script src=\"/webforms.js\"></script></head>";
+  return out;
+}
+
+// The address of a new start with the parameters of the first one, each encoded anew.
+std::string RestartAddress(const std::string& startCommand, std::string_view startQuery) {
+  text::TNameValueList pairs;
+  text::ParseUrlEncoded(startQuery, pairs);
+  std::string address = "/" + startCommand;
+  char separator = '?';
+  for (const auto& [name, value] : pairs) {
+    address += separator + text::UrlEncode(name) + "=" + text::UrlEncode(value);
+    separator = '&';
+  }
+  return address;
+}
+
+bool EffectivelyVisible(const TControl& control) {
+  for (const TControl* c = &control; c != nullptr; c = c->Parent)
+    if (!c->Visible || !c->Enabled) return false;
+  return true;
+}
+
+void ApplyValues(TForm& form, const text::TNameValueList& values) {
+  for (const auto& control : form.Controls()) {
+    if (!control->TakesValue() || !EffectivelyVisible(*control)) continue;
+    const std::optional<std::string> value = values.Find(control->Name());
+    control->SetPostedValue(value.value_or(std::string()), value.has_value());
+  }
+}
+
+std::size_t HashOf(const std::string& html) { return std::hash<std::string>{}(html); }
+
+// The fields of a full post. Pages ask for windows-1252, and the server decodes posts as
+// such; a browser that posted UTF-8 all the same says so in the field "_charset_", and its
+// fields are read again as UTF-8.
+text::TNameValueList PostedFields(const THttpRequest& request) {
+  if (!text::SameText(request.Params().Value("_charset_"), "UTF-8")) return request.Params();
+  text::TNameValueList fields;
+  const auto decode = [](std::string_view part) {
+    std::string bytes(part);
+    for (char& c : bytes)
+      if (c == '+') c = ' ';
+    bytes = http::PercentDecodeBytes(bytes);
+    return text::IsValidUtf8(bytes) ? bytes : text::Cp1252ToUtf8(bytes);
+  };
+  std::string_view body = request.Body();
+  while (!body.empty()) {
+    const std::size_t end = std::min(body.find('&'), body.size());
+    const std::string_view pair = body.substr(0, end);
+    body.remove_prefix(std::min(end + 1, body.size()));
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    fields.Add(decode(pair.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+  }
+  return fields;
+}
+
+}  // namespace
+
+// ---- life -----------------------------------------------------------------------------
+
+TWebApplication::TWebApplication(TWebApplicationOptions options, TWebApplicationHooks hooks)
+    : FOptions(std::move(options)),
+      FHooks(std::move(hooks)),
+      FClock(FOptions.Clock != nullptr ? *FOptions.Clock : service::SystemClock()),
+      FSessions(std::make_unique<TSessionList>(FClock, FOptions.SessionTimeout)) {
+  http::THttpServerOptions serverOptions;
+  serverOptions.BindAddress = FOptions.BindAddress;
+  serverOptions.Port = FOptions.Port;
+  serverOptions.ServerName = FOptions.ServerName;
+  serverOptions.MaxConnections = FOptions.MaxConnections;
+  serverOptions.DefaultContentType = "text/html; charset=windows-1252";
+  FServer = std::make_unique<http::THttpServer>(
+      serverOptions, [this](const THttpRequest& request, THttpResponse& response) { Handle(request, response); });
+}
+
+TWebApplication::~TWebApplication() { Stop(); }
+
+void TWebApplication::Start() {
+  FServer->Options().Port = FOptions.Port;
+  FServer->Options().BindAddress = FOptions.BindAddress;
+  FServer->Start();
+  FSessions->StartReaper(FOptions.ReaperInterval);
+}
+
+void TWebApplication::Stop() {
+  FServer->Stop();
+  FSessions->StopReaper();
+}
+
+bool TWebApplication::Active() const { return FServer->Active(); }
+
+std::uint16_t TWebApplication::Port() const { return FServer->Port(); }
+
+// ---- dispatch -------------------------------------------------------------------------
+
+void TWebApplication::Handle(const THttpRequest& request, THttpResponse& response) {
+  if (FHooks.BeforeDispatch) FHooks.BeforeDispatch(request);
+  const std::string document = text::LowerCase(request.Document());
+  const std::string exec = "/" + text::LowerCase(FOptions.ExecCommand);
+  const std::string files = "/" + text::LowerCase(FOptions.FilesDir.filename().string()) + "/";
+  if (document == "/" + text::LowerCase(FOptions.StartCommand)) {
+    StartSession(request, response);
+  } else if (document == exec && request.Method() == "POST") {
+    FullEvent(request, response);
+  } else if (document == exec + "/download") {
+    Download(request, response);
+  } else if (document == exec + "/async" && request.Method() == "POST") {
+    AsyncEvent(request, response);
+  } else if (document == "/webforms.js") {
+    response.AddHeader("Cache-Control", "max-age=3600");
+    Answer(request, response, kWebFormsScript, "text/javascript; charset=windows-1252");
+  } else if (!FOptions.FilesDir.empty() && files.size() > 2 && document.rfind(files, 0) == 0) {
+    StaticFile(request, response, std::string_view(request.Document()).substr(files.size() - 1));
+  } else {
+    response.SetStatus(404);
+  }
+}
+
+void TWebApplication::Answer(const THttpRequest& request, THttpResponse& response, std::string bytes,
+                             std::string contentType) {
+  if (contentType.find("windows-1252") != std::string::npos) bytes = text::Utf8ToCp1252(bytes);
+  response.AddHeader("Vary", "Accept-Encoding");
+  if (FOptions.Compression && bytes.size() > 512 && detail::AcceptsGzip(request.Header("Accept-Encoding"))) {
+    bytes = detail::Gzip(bytes, FOptions.CompressionLevel);
+    response.AddHeader("Content-Encoding", "gzip");
+  }
+  response.SetContentStream(std::move(bytes));
+  response.SetContentType(std::move(contentType));
+}
+
+void TWebApplication::StaticFile(const THttpRequest& request, THttpResponse& response, std::string_view rest) {
+  const std::optional<std::filesystem::path> path = http::ResolveInsideRoot(FOptions.FilesDir, rest);
+  std::error_code ec;
+  if (request.HasNulInDocument() || !path || !std::filesystem::is_regular_file(*path, ec)) {
+    response.SetStatus(404);
+    return;
+  }
+  const std::string extension = text::LowerCase(path->extension().string());
+  std::string type = "application/octet-stream";
+  if (extension == ".css") type = "text/css";
+  else if (extension == ".js") type = "text/javascript";
+  else if (extension == ".png") type = "image/png";
+  else if (extension == ".gif") type = "image/gif";
+  else if (extension == ".jpg" || extension == ".jpeg") type = "image/jpeg";
+  else if (extension == ".htm" || extension == ".html") type = "text/html";
+  response.SetContentFile(*path);
+  response.SetContentType(type);
+}
+
+// ---- pages ----------------------------------------------------------------------------
+
+std::string TWebApplication::RenderPage(TForm& form, const TEffects& effects) const {
+  std::string body = "<body style=\"";
+  if (const std::string color = ColorToCss(form.Color); !color.empty()) body += "background-color:" + color + ";";
+  if (!form.Font.Name.empty()) body += "font-family:" + text::HtmlEscape(form.Font.Name) + ";";
+  body += "\"><form id=\"wf_form\" method=\"post\" action=\"/" + text::HtmlEscape(FOptions.ExecCommand) +
+          "\" accept-charset=\"windows-1252\" onsubmit=\"return false\">"
+          "<input type=\"hidden\" name=\"wf_session\" value=\"" +
+          text::HtmlEscape(form.Session().Id()) + "\"><input type=\"hidden\" name=\"wf_form\" value=\"" +
+          std::to_string(form.Serial()) + "\"><input type=\"hidden\" name=\"wf_start\" value=\"" +
+          text::HtmlEscape(form.Session().StartQuery()) +
+          "\"><input type=\"hidden\" name=\"wf_event\" value=\"\"><input type=\"hidden\" name=\"wf_kind\" "
+          "value=\"\"><input type=\"hidden\" name=\"_charset_\"><span id=\"wf_params\"></span>";
+  for (const auto& control : form.Controls()) {
+    if (control->Parent != nullptr) continue;
+    const std::string html = control->Render();
+    form.FRendered[control->Name()] = HashOf(html);
+    body += html;
+  }
+  body += "</form><script type=\"application/json\" id=\"wf_effects\">" + EffectsJson(effects, form.FocusControl) +
+          "</script></body></html>";
+  form.FocusControl.clear();
+  return PageHead(form.Title, form.StyleSheet) + body;
+}
+
+void TWebApplication::SessionEnded(const THttpRequest& request, THttpResponse& response, bool async) {
+  const std::string address = RestartAddress(FOptions.StartCommand, request.Params().Value("wf_start"));
+  if (async) {
+    TAsyncAnswer answer;
+    answer.Ended = address;
+    Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
+    return;
+  }
+  response.AddHeader("Cache-Control", "no-store");
+  Answer(request, response,
+         PageHead("Sessionen har avslutats", "") +
+             "<body><p>Sessionen har avslutats: den har varit oanvänd i mer än " +
+             std::to_string(FOptions.SessionTimeout.count() / 60000) +
+             " minuter eller finns inte.</p><p><a id=\"wf_restart\" href=\"" + text::HtmlEscape(address) +
+             "\">Börja om</a></p></body></html>",
+         "text/html; charset=windows-1252");
+}
+
+void TWebApplication::StartSession(const THttpRequest& request, THttpResponse& response) {
+  const bool supported = FHooks.SupportedBrowser ? FHooks.SupportedBrowser(request.Header("User-Agent"))
+                                                 : DefaultSupportedBrowser(request.Header("User-Agent"));
+  if (!supported) {
+    Answer(request, response,
+           PageHead("Webbläsaren stöds inte", "") + "<body><p>Den här webbläsaren stöds inte.</p></body></html>",
+           "text/html; charset=windows-1252");
+    return;
+  }
+  text::TNameValueList runParams;
+  text::ParseUrlEncoded(request.QueryString(), runParams);
+  auto created = std::make_unique<TSession>(*this, NewSessionId(), std::move(runParams), request.QueryString());
+  const std::string id = created->Id();
+  FSessions->Add(std::move(created));
+  TSessionList::TLease session = FSessions->Acquire(id);
+  if (!session) throw std::runtime_error("The new session could not be taken");
+  if (FHooks.NewSession) session->SetData(FHooks.NewSession(*session));
+  try {
+    TForm& main = FHooks.CreateMainForm(*session);
+    main.Show();
+  } catch (const std::exception& error) {
+    session->Alert(error.what());
+  }
+  TForm* form = session->ActiveForm();
+  if (form == nullptr) throw std::runtime_error(session->TakeEffects().Alerts.back());
+  response.AddHeader("Cache-Control", "no-store");
+  Answer(request, response, RenderPage(*form, session->TakeEffects()), "text/html; charset=windows-1252");
+}
+
+void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& response) {
+  const text::TNameValueList fields = PostedFields(request);
+  TSessionList::TLease session = FSessions->Acquire(fields.Value("wf_session"));
+  if (!session) return SessionEnded(request, response, false);
+  TForm* form = session->ActiveForm();
+  const std::string eventName = fields.Value("wf_event");
+  if (form != nullptr && fields.Value("wf_form") == std::to_string(form->Serial())) {
+    ApplyValues(*form, fields);
+    if (!eventName.empty()) {
+      TEventArgs args;
+      args.Kind = fields.Value("wf_kind");
+      for (const auto& [name, value] : fields)
+        if (name.rfind("wf_p_", 0) == 0) args.Params.Add(name.substr(5), value);
+      TControl* control = form->FindControl(eventName);
+      bool fired = false;
+      try {
+        fired = control != nullptr && control->Fire(args, false);
+      } catch (const std::exception& error) {
+        fired = true;
+        session->Alert(error.what());
+      }
+      if (!fired) {
+        response.SetStatus(400, "Event refused");
+        return;
+      }
+    }
+  }
+  session->FreeReleasedForms();
+  TEffects effects = session->TakeEffects();
+  response.AddHeader("Cache-Control", "no-store");
+  if (effects.Download) effects.DownloadAddress = KeepDownload(std::move(*effects.Download));
+  TForm* active = session->ActiveForm();
+  if (active == nullptr) return SessionEnded(request, response, false);
+  Answer(request, response, RenderPage(*active, effects), "text/html; charset=windows-1252");
+}
+
+std::string TWebApplication::KeepDownload(TEffects::TDownload download) {
+  const std::string token = NewSessionId();
+  const auto now = FClock.Now();
+  std::lock_guard lock(FDownloadsLock);
+  for (auto it = FDownloads.begin(); it != FDownloads.end();)
+    it = now - it->second.Kept > std::chrono::minutes(1) ? FDownloads.erase(it) : std::next(it);
+  FDownloads.emplace(token, TKeptDownload{std::move(download), now});
+  return "/" + FOptions.ExecCommand + "/download?t=" + token;
+}
+
+void TWebApplication::Download(const THttpRequest& request, THttpResponse& response) {
+  std::optional<TEffects::TDownload> download;
+  {
+    std::lock_guard lock(FDownloadsLock);
+    const auto found = FDownloads.find(request.Params().Value("t"));
+    if (found != FDownloads.end()) {
+      if (FClock.Now() - found->second.Kept <= std::chrono::minutes(1)) download = std::move(found->second.Download);
+      FDownloads.erase(found);
+    }
+  }
+  if (!download) {
+    response.SetStatus(404);
+    return;
+  }
+  std::string fileName;
+  for (const char c : download->FileName)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') fileName += c;
+  response.AddHeader("Cache-Control", "no-store");
+  response.AddHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+  response.SetContentStream(std::move(download->Bytes));
+  response.SetContentType(download->ContentType);
+}
+
+void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& response) {
+  std::string error;
+  const std::optional<TAsyncEvent> event = ParseAsyncEvent(request.Body(), error);
+  if (!event) {
+    response.SetStatus(400, "Malformed event");
+    return;
+  }
+  TSessionList::TLease session = FSessions->Acquire(event->Session);
+  if (!session) return SessionEnded(request, response, true);
+  TAsyncAnswer answer;
+  TForm* form = session->ActiveForm();
+  if (form == nullptr || event->Form != form->Serial()) {
+    answer.Reload = true;
+    Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
+    return;
+  }
+  ApplyValues(*form, event->Values);
+  // What the browser shows now: the controls it just edited included.
+  for (const auto& control : form->Controls())
+    if (control->Parent == nullptr && dynamic_cast<TDataGrid*>(control.get()) == nullptr)
+      form->FRendered[control->Name()] = HashOf(control->Render());
+  TEventArgs args;
+  args.Kind = event->Kind;
+  args.Params = event->Params;
+  TControl* control = form->FindControl(event->Control);
+  bool fired = false;
+  try {
+    fired = control != nullptr && control->Fire(args, true);
+  } catch (const std::exception& e) {
+    fired = true;
+    session->Alert(e.what());
+  }
+  if (!fired) {
+    response.SetStatus(400, "Event refused");
+    return;
+  }
+  answer.Effects = session->TakeEffects();
+  if (answer.Effects.Download) answer.Effects.DownloadAddress = KeepDownload(std::move(*answer.Effects.Download));
+  if (session->ActiveForm() != form) {
+    answer.Reload = true;
+  } else {
+    for (const auto& c : form->Controls()) {
+      if (c->Parent != nullptr) continue;
+      std::string html = c->Render();
+      std::size_t& rendered = form->FRendered[c->Name()];
+      if (rendered == HashOf(html)) continue;
+      rendered = HashOf(html);
+      answer.Controls.emplace_back(c->Name(), std::move(html));
+    }
+    answer.Focus = form->FocusControl;
+    form->FocusControl.clear();
+  }
+  session->FreeReleasedForms();
+  Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
+}
+
+}  // namespace kalvora::webforms

@@ -1,0 +1,130 @@
+// The web-form application: the HTTP server, the sessions, and the answer to every request.
+//
+//   TWebApplication app(options, {
+//       .NewSession = [](TSession& s) { return std::make_unique<TMySession>(s); },
+//       .CreateMainForm = [](TSession& s) -> TForm& { return s.CreateForm<TStartForm>(nullptr); },
+//   });
+//   app.Start();
+//
+// Addresses (the names compared without regard to case):
+//   /<StartCommand>    (GET) a new session with the address's parameters as its run
+//                      parameters; the answer is the page of its main form;
+//   /<ExecCommand>     (POST, form fields in windows-1252) a full event: the posted control
+//                      values are taken, the event runs, the answer is the page of the
+//                      session's current form (which fetches a download the event produced);
+//   /<ExecCommand>/download?t=<token> (GET) a download an event produced: the event's
+//                      page fetches it once by a random token of its own (never the session
+//                      id); it is kept for a minute;
+//   /<ExecCommand>/async (POST, JSON in UTF-8) an asynchronous event, answered with JSON:
+//                      the changed controls' HTML, alerts, a window to open, or a reload;
+//   /webforms.js       the script of the pages;
+//   /<files folder>/.. static files of the files folder.
+// An unknown or expired session id answers a page that says the session has ended, with a
+// link to a new start. An event that names no control of the session's current form (or
+// an event the control does not send) is refused (status 400). An exception that leaves
+// an event handler becomes an alert with its message. Pages leave as windows-1252 and say
+// so; answers are gzip-compressed (level 6) when the browser accepts it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/server.h"
+#include "platform/service/timer.h"
+#include "platform/webforms/session.h"
+
+namespace kalvora::webforms {
+
+struct TWebApplicationOptions {
+  std::string BindAddress;
+  std::uint16_t Port = 7777;
+  std::string ServerName = "Kalvora";
+  std::string StartCommand = "start";
+  std::string ExecCommand = "exec";
+  // Static files: served below "/<name of the folder>/".
+  std::filesystem::path FilesDir;
+  std::chrono::milliseconds SessionTimeout{10 * 60 * 1000};
+  std::chrono::milliseconds ReaperInterval{30 * 1000};
+  bool Compression = true;
+  int CompressionLevel = 6;
+  service::TClock* Clock = nullptr;  // null: the system clock
+  int MaxConnections = 200;
+};
+
+struct TWebApplicationHooks {
+  // The session's data, made when the session starts (before the main form).
+  std::function<std::unique_ptr<TSessionData>(TSession&)> NewSession;
+  // The main form of a new session (created, then shown).
+  std::function<TForm&(TSession&)> CreateMainForm;
+  // Runs before every request is handled.
+  std::function<void(const http::THttpRequest&)> BeforeDispatch;
+  // Whether a browser may start a session (by its User-Agent); empty: DefaultSupportedBrowser.
+  std::function<bool(std::string_view userAgent)> SupportedBrowser;
+};
+
+// Internet Explorer, Gecko (Firefox and the engines that name it), Opera and Safari
+// (WebKit and Chromium browsers name Safari).
+bool DefaultSupportedBrowser(std::string_view userAgent);
+
+class TWebApplication {
+ public:
+  TWebApplication(TWebApplicationOptions options, TWebApplicationHooks hooks);
+  ~TWebApplication();  // stops the server and the reaper
+  TWebApplication(const TWebApplication&) = delete;
+  TWebApplication& operator=(const TWebApplication&) = delete;
+
+  const TWebApplicationOptions& Options() const { return FOptions; }
+  // Binds and listens (throws http::EHttpServerError); the reaper starts with it.
+  void Start();
+  void Stop();
+  bool Active() const;
+  std::uint16_t Port() const;
+
+  // The whole answer to one request (the server calls it; tests may too).
+  void Handle(const http::THttpRequest& request, http::THttpResponse& response);
+  TSessionList& Sessions() { return *FSessions; }
+
+  // The page of a form as the browser gets it.
+  std::string RenderPage(TForm& form, const TEffects& effects) const;
+
+ private:
+  void StartSession(const http::THttpRequest& request, http::THttpResponse& response);
+  void FullEvent(const http::THttpRequest& request, http::THttpResponse& response);
+  void AsyncEvent(const http::THttpRequest& request, http::THttpResponse& response);
+  void StaticFile(const http::THttpRequest& request, http::THttpResponse& response, std::string_view rest);
+  void Download(const http::THttpRequest& request, http::THttpResponse& response);
+  // Keeps a download for its page to fetch; answers its address.
+  std::string KeepDownload(TEffects::TDownload download);
+  void SessionEnded(const http::THttpRequest& request, http::THttpResponse& response, bool async);
+  void Answer(const http::THttpRequest& request, http::THttpResponse& response, std::string bytes,
+              std::string contentType);
+
+  TWebApplicationOptions FOptions;
+  TWebApplicationHooks FHooks;
+  service::TClock& FClock;
+  std::unique_ptr<TSessionList> FSessions;
+  struct TKeptDownload {
+    TEffects::TDownload Download;
+    service::TClock::TTimePoint Kept;
+  };
+  std::mutex FDownloadsLock;
+  std::map<std::string, TKeptDownload, std::less<>> FDownloads;
+  std::unique_ptr<http::THttpServer> FServer;
+};
+
+// Parts of the answer, exposed for tests.
+namespace detail {
+// gzip of bytes at a level (1 to 9).
+std::string Gzip(std::string_view bytes, int level);
+// Whether an Accept-Encoding value accepts gzip (a q of 0 refuses it).
+bool AcceptsGzip(std::string_view acceptEncoding);
+}  // namespace detail
+
+}  // namespace kalvora::webforms

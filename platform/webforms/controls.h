@@ -1,0 +1,313 @@
+// Controls of a web form: each one renders itself to HTML (with its position, caption,
+// colours, font, visibility and style class, every text escaped for its place), takes the
+// value the browser posts for it, and carries the handlers of its events.
+//
+//   TButton& search = form.Add<TButton>("SearchButton");
+//   search.Caption = "Sök";
+//   search.SetBounds(300, 60, 80, 24);
+//   search.OnClick = [&](TEventArgs&) { SearchByName(); };      // a full post
+//   TEdit& supplier = form.Add<TEdit>("Supplier");
+//   supplier.OnAsyncKeyPress = [&](TEventArgs& e) { if (e.Param("which") == "13") ... };
+//
+// Events come in two kinds: full events post the page (the answer is the whole page of
+// the session's current form, or a download), asynchronous ones ("OnAsync...") are sent by
+// the script and answered with the controls whose HTML changed. A control only sends the
+// events that have a handler; any other event posted for it is refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/namevalue.h"
+
+namespace kalvora::dataset {
+class TDataSet;
+class TField;
+}  // namespace kalvora::dataset
+
+namespace kalvora::webforms {
+
+class TForm;
+
+// A colour as the forms write it: 0x00BBGGRR (255 is red, 15658734 the grey EEEEEE), or
+// one of the named values below.
+using TColor = std::int64_t;
+inline constexpr TColor clNone = -1;          // not set: the page's default
+inline constexpr TColor clBtnFace = -2;       // the system's button face colour
+inline constexpr TColor clWindowText = -3;
+inline constexpr TColor clRed = 255;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clBlack = 0;
+inline constexpr TColor clNavy = 0x800000;
+inline constexpr TColor clSilver = 0xC0C0C0;
+// "#RRGGBB" or a CSS system colour; "" for clNone.
+std::string ColorToCss(TColor color);
+
+struct TFont {
+  std::string Name;  // "" inherits
+  int Size = 0;      // points; 0 inherits
+  bool Bold = false;
+  TColor Color = clNone;
+};
+
+enum class TAlignment { Left, Center, Right };
+
+// What an event handler receives: the event's kind ("click", "keypress", "change",
+// "timer", "rowclick", ...), the parameters the browser sent with it ("which" for key
+// events) and, for row clicks, the clicked row's value.
+struct TEventArgs {
+  std::string Kind;
+  text::TNameValueList Params;
+  std::string Value;
+  std::string Param(std::string_view name) const { return Params.Value(name); }
+};
+using TEventHandler = std::function<void(TEventArgs&)>;
+
+// The event kinds a control can send, and whether it sends each one asynchronously.
+struct TEventSlot {
+  std::string Kind;
+  bool Async;
+  const TEventHandler* Handler;
+};
+
+class TControl {
+ public:
+  TControl(TForm& form, std::string name);
+  virtual ~TControl() = default;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  TForm& Form() const { return *FForm; }
+  // The name is the control's id in the page and in posted events: a letter or "_", then
+  // letters, digits and "_" (std::invalid_argument otherwise); "wf_" names are reserved.
+  const std::string& Name() const { return FName; }
+  // The region or tab control that renders this control inside it (null: the form).
+  TControl* Parent = nullptr;
+
+  int Left = 0, Top = 0, Width = 0, Height = 0;  // pixels; 0 width or height: natural size
+  bool Visible = true;
+  bool Enabled = true;
+  std::string CssClass;
+  TColor Color = clNone;  // background
+  TFont Font;
+  int Tag = 0;
+  std::string Hint;
+  void SetBounds(int left, int top, int width, int height);
+
+  // The control's HTML: one element whose id is the name (an invisible control renders a
+  // hidden placeholder, so that an asynchronous answer can show it again).
+  std::string Render() const;
+  // The events with a handler (what the page tells the script to send).
+  virtual std::vector<TEventSlot> Events() const { return {}; }
+  // Takes the value the browser posted for the control; posted is false when the field was
+  // absent (an unchecked check box).
+  virtual bool TakesValue() const { return false; }
+  virtual void SetPostedValue(const std::string& /*value*/, bool /*posted*/) {}
+  // Runs the handler of an event kind; false when the control has none of that kind and
+  // that asynchronousness (the event is then refused).
+  bool Fire(TEventArgs& args, bool async);
+
+ protected:
+  // The inline style: position, size, colours, font, display.
+  std::string StyleText() const;
+  // id, class, style, title and the event list, as attributes.
+  std::string CommonAttributes() const;
+  virtual void RenderElement(std::string& out) const = 0;
+  // Prepares the arguments of an event before its handler runs (a grid fills the row's
+  // value); false refuses the event.
+  virtual bool PrepareEvent(TEventArgs& /*args*/) { return true; }
+
+ private:
+  TForm* FForm;
+  std::string FName;
+};
+
+class TLabel : public TControl {
+ public:
+  using TControl::TControl;
+  std::string Caption;
+  bool RawText = false;  // the caption is markup the form built (never typed text)
+  TAlignment Alignment = TAlignment::Left;
+  TEventHandler OnAsyncClick;
+  std::vector<TEventSlot> Events() const override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+class TButton : public TControl {
+ public:
+  using TControl::TControl;
+  std::string Caption;
+  TEventHandler OnClick, OnAsyncClick, OnAsyncEnter;
+  std::vector<TEventSlot> Events() const override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+class TLink : public TControl {
+ public:
+  using TControl::TControl;
+  std::string Caption;
+  TEventHandler OnClick, OnAsyncClick;
+  std::vector<TEventSlot> Events() const override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+class TEdit : public TControl {
+ public:
+  using TControl::TControl;
+  std::string Text;
+  int MaxLength = 0;
+  bool Password = false;
+  TEventHandler OnAsyncKeyPress, OnAsyncKeyDown, OnAsyncEnter, OnAsyncExit, OnAsyncChange;
+  std::vector<TEventSlot> Events() const override;
+  bool TakesValue() const override { return true; }
+  void SetPostedValue(const std::string& value, bool posted) override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+class TMemo : public TControl {
+ public:
+  using TControl::TControl;
+  std::string Text;
+  bool TakesValue() const override { return true; }
+  void SetPostedValue(const std::string& value, bool posted) override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+class TCheckBox : public TControl {
+ public:
+  using TControl::TControl;
+  std::string Caption;
+  bool Checked = false;
+  TEventHandler OnAsyncClick, OnAsyncEnter;
+  std::vector<TEventSlot> Events() const override;
+  bool TakesValue() const override { return true; }
+  void SetPostedValue(const std::string& value, bool posted) override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+// A drop-down (combo box) or, with Rows above 1, a list box. The posted value is the
+// chosen item's index; -1 is no choice (the NoSelectionText item, when there is one).
+class TComboBox : public TControl {
+ public:
+  using TControl::TControl;
+  std::vector<std::string> Items;
+  int ItemIndex = -1;
+  std::string NoSelectionText;
+  int Rows = 1;
+  TEventHandler OnAsyncChange, OnAsyncEnter, OnAsyncExit;
+  std::vector<TEventSlot> Events() const override;
+  bool TakesValue() const override { return true; }
+  void SetPostedValue(const std::string& value, bool posted) override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+class TListBox : public TComboBox {
+ public:
+  TListBox(TForm& form, std::string name) : TComboBox(form, std::move(name)) { Rows = 8; }
+};
+
+// Fires once, Interval milliseconds after the page has loaded, while Enabled (a full post).
+class TTimer : public TControl {
+ public:
+  using TControl::TControl;
+  int Interval = 1000;
+  TEventHandler OnTimer;
+  std::vector<TEventSlot> Events() const override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+// A rectangle that holds other controls of its form (a band, or one page of tabs).
+class TRegion : public TControl {
+ public:
+  using TControl::TControl;
+  std::vector<TControl*> Children;  // rendered inside, positioned relative to the region
+  void Adopt(TControl& child) {
+    child.Parent = this;
+    Children.push_back(&child);
+  }
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+// Tabs over pages (regions); a click on a tab shows its page (in the browser, no post).
+class TTabControl : public TControl {
+ public:
+  using TControl::TControl;
+  struct TPage {
+    std::string Title;
+    TRegion* Region;
+  };
+  std::vector<TPage> Pages;
+  void AddPage(std::string title, TRegion& region) {
+    region.Parent = this;
+    Pages.push_back({std::move(title), &region});
+  }
+  int ActivePage = 0;
+  TFont ActiveFont, InactiveFont;
+  TColor ActiveColor = clSilver;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+};
+
+// A grid over a dataset: a caption above, a title row (titles are markup the form built),
+// up to RowLimit rows (0: all) from the first, every other row in AlternateColor, the row
+// under the mouse in HoverColor, inside a scrolling frame of the control's size that
+// scrolls to the dataset's current row. A click on a row delivers the click field of the
+// clicked column (or of the first column that has one) as the event's Value.
+class TDataGrid : public TControl {
+ public:
+  struct TColumn {
+    std::string FieldName;
+    std::string Title;          // markup
+    std::string ClickField;     // "" : the column delivers no value of its own
+    int Width = 0;              // 0: free
+    TAlignment Alignment = TAlignment::Left;
+    bool Visible = true;
+    std::string TitleCssClass;
+  };
+  using TControl::TControl;
+  dataset::TDataSet* DataSet = nullptr;
+  std::vector<TColumn> Columns;
+  std::string Caption;
+  int RowLimit = 0;
+  TColor BackgroundColor = clWhite;
+  TColor AlternateColor = clNone;
+  TColor HoverColor = clNone;
+  TFont TitleFont;
+  TColor TitleColor = clNone;
+  TFont CellFont;
+  TEventHandler OnRowClick, OnAsyncRowClick;
+  TColumn& AddColumn(std::string fieldName, std::string title, std::string clickField = {});
+  std::vector<TEventSlot> Events() const override;
+
+ protected:
+  void RenderElement(std::string& out) const override;
+  bool PrepareEvent(TEventArgs& args) override;
+
+ private:
+  void RenderRows(std::string& out, const std::vector<const TColumn*>& columns,
+                  const std::vector<dataset::TField*>& fields) const;
+};
+
+}  // namespace kalvora::webforms

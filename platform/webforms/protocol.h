@@ -1,0 +1,51 @@
+// The asynchronous protocol between the page script and the server: JSON in UTF-8 both
+// ways (kept in one source file, protocol.cpp).
+//
+// An event, posted by the script:
+//   {"session": "<32 hex>", "form": 3, "control": "Supplier", "kind": "keypress",
+//    "params": {"which": "13"}, "values": {"Supplier": "ab", "Aktiva": "1"}}
+// The answer:
+//   {"controls": [{"id": "IWDBGrid1", "html": "..."}], "alerts": ["..."],
+//    "window": {"url": "...", "name": "Faktura", "features": "..."}, "focus": "Combo1",
+//    "reload": false, "ended": "/start?..."}
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text/namevalue.h"
+#include "platform/webforms/session.h"
+
+namespace kalvora::webforms {
+
+struct TAsyncEvent {
+  std::string Session;
+  int Form = 0;
+  std::string Control;
+  std::string Kind;
+  text::TNameValueList Params;
+  text::TNameValueList Values;
+};
+
+// Parses an event; nothing (and error names the damage) when the text is not valid UTF-8
+// JSON of that shape.
+std::optional<TAsyncEvent> ParseAsyncEvent(std::string_view json, std::string& error);
+// Only the session id of an event text ("" when there is none).
+std::string AsyncEventSession(std::string_view json);
+
+struct TAsyncAnswer {
+  std::vector<std::pair<std::string, std::string>> Controls;  // id, HTML
+  TEffects Effects;
+  std::string Focus;
+  bool Reload = false;
+  std::string Ended;  // the address of a new start when the session has ended
+};
+std::string AsyncAnswerJson(const TAsyncAnswer& answer);
+
+// The effects of a full page as JSON in ASCII, safe inside a <script> element.
+std::string EffectsJson(const TEffects& effects, std::string_view focus);
+
+}  // namespace kalvora::webforms

@@ -1,0 +1,175 @@
+// Sessions of the web-form platform.
+//
+// A session is created by a request for the start address and lives until 10 minutes
+// (the timeout) after its last request. Its id is 128 random bits (libsodium) written as
+// 32 hex digits; it travels only in a hidden field of every page and in every event post,
+// never in a cookie or an address. The requests of one session are handled one at a time
+// (TSessionList::Acquire waits for the running one); requests of different sessions run in
+// parallel. The reaper frees expired sessions; a session in use is never freed under its
+// request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/service/timer.h"
+#include "platform/text/namevalue.h"
+#include "platform/webforms/form.h"
+
+namespace kalvora::webforms {
+
+class TWebApplication;
+
+// The application's own data of a session (its queries and state); freed with the session,
+// after its forms.
+class TSessionData {
+ public:
+  virtual ~TSessionData() = default;
+};
+
+// What an event asks the browser to do besides showing the form.
+struct TEffects {
+  std::vector<std::string> Alerts;
+  struct TWindow {
+    std::string Url, Name, Features;
+  };
+  std::optional<TWindow> Window;
+  struct TDownload {
+    std::string Bytes, FileName, ContentType;
+  };
+  std::optional<TDownload> Download;
+  // Where the page fetches the download (set when the answer is made).
+  std::string DownloadAddress;
+};
+
+class TSession {
+ public:
+  TSession(TWebApplication& application, std::string id, text::TNameValueList runParams, std::string startQuery);
+  ~TSession();
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  TWebApplication& Application() const { return *FApplication; }
+  const std::string& Id() const { return FId; }
+  // The parameters of the start address (names looked up without regard to case) and
+  // its query text as sent.
+  const text::TNameValueList& RunParams() const { return FRunParams; }
+  std::string RunParam(std::string_view name) const { return FRunParams.Value(name); }
+  const std::string& StartQuery() const { return FStartQuery; }
+
+  void SetData(std::unique_ptr<TSessionData> data) { FData = std::move(data); }
+  TSessionData* Data() const { return FData.get(); }
+
+  // Forms: created and owned by the session; the stack's top is the form on show.
+  template <class T, class... A>
+  T& CreateForm(TForm* owner, A&&... args) {
+    auto form = std::make_unique<T>(*this, owner, std::forward<A>(args)...);
+    T& result = *form;
+    FForms.push_back(std::move(form));
+    return result;
+  }
+  TForm* ActiveForm() const { return FStack.empty() ? nullptr : FStack.back(); }
+  const std::vector<TForm*>& Stack() const { return FStack; }
+  std::size_t FormCount() const { return FForms.size(); }
+
+  // Effects of the running request.
+  void Alert(std::string text) { FEffects.Alerts.push_back(std::move(text)); }
+  // A new browser window: its address, name and features ("width=720,height=1000,...").
+  void NewWindow(std::string url, std::string name, std::string features);
+  // The browser downloads bytes as an attachment with the answer.
+  void SendDownload(std::string bytes, std::string fileName, std::string contentType);
+  TEffects TakeEffects();
+
+  // Frees the forms released during the request.
+  void FreeReleasedForms();
+
+  // For the session list.
+  std::mutex& RequestLock() { return FRequestLock; }
+  service::TClock::TTimePoint LastAccess() const { return FLastAccess.load(); }
+  void Touch(service::TClock::TTimePoint now) { FLastAccess.store(now); }
+
+ private:
+  friend class TForm;
+  void ShowForm(TForm& form);
+  void ReleaseForm(TForm& form);
+  int NextSerial() { return ++FSerials; }
+
+  TWebApplication* FApplication;
+  std::string FId;
+  text::TNameValueList FRunParams;
+  std::string FStartQuery;
+  std::mutex FRequestLock;
+  std::atomic<service::TClock::TTimePoint> FLastAccess;
+  std::vector<std::unique_ptr<TForm>> FForms;
+  std::vector<TForm*> FStack;
+  int FSerials = 0;
+  TEffects FEffects;
+  std::unique_ptr<TSessionData> FData;  // freed after the forms, which show its data
+};
+
+// The session of the request running on this thread (null outside a session's request).
+TSession* CurrentSession();
+
+// 32 hex digits of 128 random bits.
+std::string NewSessionId();
+
+// All sessions of an application, with their reaper.
+class TSessionList {
+ public:
+  TSessionList(service::TClock& clock, std::chrono::milliseconds timeout);
+  ~TSessionList();  // stops the reaper, frees every session
+
+  // Adds a new session and answers it.
+  std::shared_ptr<TSession> Add(std::unique_ptr<TSession> session);
+  // The session of an id, locked for one request (waits for a running one) and touched;
+  // an unknown or expired id gives an empty lease (an expired session is freed).
+  class TLease {
+   public:
+    TLease() = default;
+    TLease(std::shared_ptr<TSession> session, std::unique_lock<std::mutex> lock);
+    TLease(TLease&&) noexcept = default;
+    TLease& operator=(TLease&&) noexcept = default;
+    ~TLease();
+    explicit operator bool() const { return FSession != nullptr; }
+    TSession* operator->() const { return FSession.get(); }
+    TSession& operator*() const { return *FSession; }
+
+   private:
+    std::shared_ptr<TSession> FSession;
+    std::unique_lock<std::mutex> FLock;
+  };
+  TLease Acquire(std::string_view id);
+  // Frees the sessions idle for the timeout or longer that no request holds; answers how
+  // many it freed.
+  int ReapExpired();
+  std::size_t Count() const;
+  std::chrono::milliseconds Timeout() const { return FTimeout; }
+
+  // A thread that reaps every interval until the list is destroyed.
+  void StartReaper(std::chrono::milliseconds interval);
+  void StopReaper();
+
+ private:
+  bool Expired(const TSession& session, service::TClock::TTimePoint now) const;
+
+  service::TClock& FClock;
+  std::chrono::milliseconds FTimeout;
+  mutable std::mutex FMutex;
+  std::map<std::string, std::shared_ptr<TSession>, std::less<>> FSessions;
+  std::mutex FReaperMutex;
+  std::condition_variable FReaperWake;
+  bool FReaperStop = false;
+  std::thread FReaper;
+};
+
+}  // namespace kalvora::webforms

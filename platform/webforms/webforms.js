@@ -1,0 +1,186 @@
+/* The browser side of the web forms: sends the events of the controls that ask for them
+   (data-wf="click:f keypress:a": f a full post of the page, a an asynchronous post) and
+   applies the answers. No framework; ASCII only. */
+(function () {
+  "use strict";
+  var form = null;
+  var posting = false;
+  var queue = Promise.resolve();
+
+  function kindsOf(element) {
+    var kinds = {};
+    (element.getAttribute("data-wf") || "").split(" ").forEach(function (item) {
+      var parts = item.split(":");
+      if (parts.length === 2) kinds[parts[0]] = parts[1];
+    });
+    return kinds;
+  }
+
+  function controlFor(target, kind) {
+    for (var element = target; element && element !== form; element = element.parentElement) {
+      if (element.hasAttribute && element.hasAttribute("data-wf") && kindsOf(element)[kind]) return element;
+    }
+    return null;
+  }
+
+  function values() {
+    var result = {};
+    Array.prototype.forEach.call(form.elements, function (input) {
+      if (!input.name || input.name.indexOf("wf_") === 0 || input.disabled) return;
+      if (input.type === "checkbox") result[input.name] = input.checked ? "1" : "0";
+      else result[input.name] = input.value;
+    });
+    return result;
+  }
+
+  function fullPost(control, kind, params) {
+    if (posting) return;
+    posting = true;
+    form.elements.wf_event.value = control ? control.id : "";
+    form.elements.wf_kind.value = kind || "";
+    var holder = document.getElementById("wf_params");
+    holder.innerHTML = "";
+    Object.keys(params || {}).forEach(function (name) {
+      var input = document.createElement("input");
+      input.type = "hidden";
+      input.name = "wf_p_" + name;
+      input.value = params[name];
+      holder.appendChild(input);
+    });
+    form.submit();
+  }
+
+  function replaceControl(id, html) {
+    var old = document.getElementById(id);
+    if (!old) return;
+    var active = document.activeElement;
+    var focused = active && (active === old || old.contains(active)) ? active.id || active.name : null;
+    var start = focused && active.selectionStart, end = focused && active.selectionEnd;
+    var holder = document.createElement("div");
+    holder.innerHTML = html;
+    var fresh = holder.firstElementChild;
+    old.parentNode.replaceChild(fresh, old);
+    if (focused) {
+      var again = document.getElementById(focused) || form.elements[focused];
+      if (again && again.focus) {
+        again.focus();
+        try { again.setSelectionRange(start, end); } catch (e) { /* not a text field */ }
+      }
+    }
+    scrollGrids(fresh);
+  }
+
+  function applyEffects(answer) {
+    (answer.alerts || []).forEach(function (text) { window.alert(text); });
+    if (answer.window) window.open(answer.window.url, answer.window.name, answer.window.features);
+    if (answer.download) window.location.href = answer.download;
+    if (answer.focus) {
+      var element = document.getElementById(answer.focus);
+      if (element && element.focus) element.focus();
+    }
+  }
+
+  function asyncPost(control, kind, params) {
+    var event = {
+      session: form.elements.wf_session.value,
+      form: parseInt(form.elements.wf_form.value, 10),
+      control: control.id, kind: kind, params: params || {}, values: values()
+    };
+    queue = queue.then(function () {
+      return fetch(form.getAttribute("action") + "/async", {
+        method: "POST", credentials: "same-origin",
+        headers: { "Content-Type": "application/json; charset=utf-8" },
+        body: JSON.stringify(event)
+      }).then(function (response) {
+        if (!response.ok) throw new Error(response.status + " " + response.statusText);
+        return response.json();
+      }).then(function (answer) {
+        if (answer.ended) { fullPost(null, "", {}); return; }
+        (answer.controls || []).forEach(function (c) { replaceControl(c.id, c.html); });
+        applyEffects(answer);
+        if (answer.reload) fullPost(null, "", {});
+      }).catch(function (error) { window.alert(error.message); });
+    });
+  }
+
+  function send(control, kind, params) {
+    if (posting) return;
+    if (kindsOf(control)[kind] === "a") asyncPost(control, kind, params);
+    else fullPost(control, kind, params);
+  }
+
+  function onClick(e) {
+    var tab = e.target.closest && e.target.closest("[data-wf-tab]");
+    if (tab) { showTab(tab); return; }
+    var grid = controlFor(e.target, "rowclick");
+    if (grid) {
+      var cell = e.target.closest("td[data-c]");
+      var row = cell && cell.parentElement;
+      if (row && row.hasAttribute("data-r") && row.classList.contains("wf-click")) {
+        send(grid, "rowclick", { row: row.getAttribute("data-r"), col: cell.getAttribute("data-c") });
+      }
+      return;
+    }
+    var control = controlFor(e.target, "click");
+    if (!control) return;
+    if (control.tagName === "A") e.preventDefault();
+    /* A check box's label forwards its click to the box: send once, for the box. */
+    if (control.querySelector && control.querySelector("input[type=checkbox]") && e.target.tagName !== "INPUT") return;
+    send(control, "click", {});
+  }
+
+  function onKey(kind) {
+    return function (e) {
+      var control = controlFor(e.target, kind);
+      if (!control) return;
+      if (kind === "keypress" && (e.which || e.keyCode) === 13) e.preventDefault();
+      send(control, kind, { which: String(e.which || e.keyCode || 0) });
+    };
+  }
+
+  function onSimple(kind) {
+    return function (e) {
+      var control = controlFor(e.target, kind);
+      if (control) send(control, kind, {});
+    };
+  }
+
+  function showTab(tab) {
+    var tabs = tab.closest("[data-wf-tabs]");
+    var index = parseInt(tab.getAttribute("data-wf-tab"), 10);
+    Array.prototype.forEach.call(tabs.querySelectorAll(":scope > .wf-page > *"), function (page, i) {
+      page.style.display = i === index ? "" : "none";
+    });
+  }
+
+  function scrollGrids(root) {
+    Array.prototype.forEach.call((root || document).querySelectorAll("tr[data-current]"), function (row) {
+      var frame = row.closest(".wf-frame");
+      if (frame) frame.scrollTop = Math.max(0, row.offsetTop - frame.clientHeight / 2);
+    });
+  }
+
+  function startTimers() {
+    Array.prototype.forEach.call(document.querySelectorAll("[data-wf-timer]"), function (timer) {
+      window.setTimeout(function () { send(timer, "timer", {}); }, parseInt(timer.getAttribute("data-wf-timer"), 10));
+    });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    form = document.getElementById("wf_form");
+    if (!form) return;
+    form.addEventListener("click", onClick);
+    form.addEventListener("keypress", onKey("keypress"));
+    form.addEventListener("keydown", onKey("keydown"));
+    form.addEventListener("change", onSimple("change"));
+    form.addEventListener("focusin", onSimple("enter"));
+    form.addEventListener("focusout", onSimple("exit"));
+    var effects = document.getElementById("wf_effects");
+    scrollGrids(document);
+    /* Alerts of the page wait until it is drawn. */
+    window.setTimeout(function () {
+      if (effects) applyEffects(JSON.parse(effects.textContent));
+      startTimers();
+    }, 0);
+  });
+})();

@@ -1,0 +1,101 @@
+// The server controller of brimvall: one per process. It reads the settings it shares with
+// the report service, owns the host database "QS36F" and the web-form application, keeps
+// the report service's base address and the style-sheet address, makes the session data
+// of every new session, and loads a company's account part names under its own lock.
+//
+//   TIWServerController controller;            // reads the settings (IWServerControllerBaseCreate)
+//   if (!controller.ServiceExecute()) ...      // listens; false: it failed (logged)
+//   controller.ServiceStop();
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataaccess/csODBC.h"
+#include "dataaccess/csQuery.h"
+#include "platform/http/request.h"
+#include "platform/service/timer.h"
+#include "platform/webforms/application.h"
+
+namespace kalvora::supplierweb {
+
+class TIWUserSession;
+
+struct TServerControllerOptions {
+  std::filesystem::path ProgramFolder;  // where tessaro.ini and port.ini are read; empty: the program's
+  std::string BindAddress;              // "" listens on all addresses
+  service::TClock* Clock = nullptr;     // the sessions' clock; null: the system clock
+  // The machine's name, compared with a Referer's host; empty: gethostname().
+  std::string MachineName;
+};
+
+// The listening ports of "port.ini" ([PORTS] Port, SSLPort) and its certificate files.
+struct TPortSettings {
+  int Port = 7777;
+  int SSLPort = 0;
+  std::string CertFile, KeyFile;
+  static TPortSettings Read(const std::filesystem::path& folder);
+};
+
+// The base address of the report service taken from a Referer: scheme, host and port
+// followed by "/", when the Referer is an http or https address whose host is one of
+// trustedHosts (compared without regard to case, ports ignored) and a path follows the
+// host; otherwise "".
+std::string BaseAddressFromReferer(std::string_view referer, const std::vector<std::string>& trustedHosts);
+
+class TIWServerController {
+ public:
+  static constexpr const char* AppName = "Kalvora";
+  static constexpr const char* Description = "Kalvora leverantörsfakturor";
+
+  explicit TIWServerController(TServerControllerOptions options = {});
+  ~TIWServerController();
+  TIWServerController(const TIWServerController&) = delete;
+  TIWServerController& operator=(const TIWServerController&) = delete;
+
+  // Reads the settings into the database parameters and the two addresses.
+  void IWServerControllerBaseCreate();
+  // Before every request: the base address (from a "/start" request's Referer while it is
+  // unknown and no setting gives it) and the style-sheet address.
+  void IWServerControllerBaseBeforeDispatch(const http::THttpRequest& request);
+  std::unique_ptr<webforms::TSessionData> IWServerControllerBaseNewSession(webforms::TSession& session);
+
+  std::string GetTessaroURL() const;
+  std::string StyleSheetURL() const;
+  const std::string& AttestSignature() const { return FAttestSignature; }
+  // Appends the named account parts (A to J) of a company to list.
+  void LoadAccountPartNames(int company, std::vector<std::string>& list);
+
+  bool ServiceExecute();
+  void ServiceStop();
+  void ServiceContinue();
+
+  webforms::TWebApplication& Application() { return *FApplication; }
+  dataaccess::TcsODBCDatabase& QS36F() { return FQS36F; }
+  const TPortSettings& Ports() const { return FPorts; }
+
+ private:
+  std::filesystem::path FProgramFolder;
+  std::string FMachineName;
+  dataaccess::TcsODBCDatabase FQS36F;
+  dataaccess::TcsQuery FcsQuery1;
+  std::mutex FPartNamesLock;  // csQuery1 holds one result at a time
+  mutable std::mutex FAddressLock;
+  std::string FTessaroURL;
+  std::string FStyleSheetURL = "saldo/entrum.css";
+  std::string FAttestSignature;
+  TPortSettings FPorts;
+  std::unique_ptr<webforms::TWebApplication> FApplication;
+};
+
+// The process's controller, and the session of the running request.
+TIWServerController& IWServerController();
+TIWUserSession& UserSession();
+
+}  // namespace kalvora::supplierweb

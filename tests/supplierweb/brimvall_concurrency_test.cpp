@@ -1,0 +1,125 @@
+// brimvall holds many sessions at once: the real server controller over loopback on the
+// demo host, 32 clients each searching in a session of its own (and two connections of one
+// session at the same time); every answer belongs to its own session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "../platform/http/http_client.h"
+#include "platform/text/encoding.h"
+#include "supplierweb/servercontroller.h"
+
+namespace kalvora::supplierweb {
+namespace {
+
+namespace fs = std::filesystem;
+using http::test::TRawClient;
+
+std::uint16_t FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+std::string Request(TRawClient& client, const std::string& method, const std::string& target, const std::string& body = {},
+                    const std::string& type = "application/x-www-form-urlencoded") {
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Gecko\r\n";
+  if (!body.empty() || method == "POST")
+    text += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  client.Send(text + "\r\n" + body);
+  const auto response = client.Read();
+  if (response.StatusLine.find(" 200 ") == std::string::npos) throw std::runtime_error(response.StatusLine);
+  // Pages are windows-1252; asynchronous answers UTF-8.
+  const bool page = response.Header("Content-Type").value_or("").find("windows-1252") != std::string::npos;
+  return page ? text::Cp1252ToUtf8(response.Body) : response.Body;
+}
+
+std::string Field(const std::string& page, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("name=\"" + name + "\" value=\"([^\"]*)\"")))
+    throw std::runtime_error("no field " + name);
+  return match[1];
+}
+
+// The supplier names of a page or an answer.
+std::vector<std::string> Suppliers(const std::string& html) {
+  std::vector<std::string> names;
+  const std::regex cell(R"(data-c=\\?"0\\?">([^<]*)</td>)");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), cell); it != std::sregex_iterator(); ++it)
+    names.push_back(std::regex_replace((*it)[1].str(), std::regex("&amp;"), "&"));
+  return names;
+}
+
+TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
+  const fs::path folder = fs::temp_directory_path() / ("brimvall-concurrency-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", folder / "Tessaro.ini", fs::copy_options::overwrite_existing);
+  const std::uint16_t port = FreePort();
+  std::ofstream(folder / "port.ini") << "[PORTS]\r\nPort=" << port << "\r\n";
+  TIWServerController controller({.ProgramFolder = folder, .BindAddress = "127.0.0.1"});
+  ASSERT_TRUE(controller.ServiceExecute());
+
+  const std::vector<std::pair<std::string, std::string>> searches{
+      {"ström", "Bergström & Söner El AB"}, {"kontor", "Ålands Kontorsvaror AB"}, {"städ", "Östgöta Städ AB"},
+      {"åre", "Fjällvärme i Åre AB"},       {"telia", "Telia Sverige AB"},       {"björkö", "Björkö IT-konsult"}};
+  std::atomic<int> failures{0}, answers{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 32; ++i)
+    clients.emplace_back([&, i] {
+      try {
+        TRawClient client(port);
+        const std::string first = Request(client, "GET", "/start?company=001&command=levreg");
+        const std::string session = Field(first, "wf_session");
+        const std::string search = Request(client, "POST", "/exec",
+                                           "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
+        const std::string form = Field(search, "wf_form");
+        for (int k = 0; k < 4; ++k) {
+          const auto& [text, name] = searches[(i + k) % searches.size()];
+          const std::string answer = Request(
+              client, "POST", "/exec/async",
+              R"({"session":")" + session + R"(","form":)" + form +
+                  R"(,"control":"Supplier","kind":"keypress","params":{"which":"13"},"values":{"Supplier":")" + text +
+                  R"(","Aktiva":"1"}})",
+              "application/json");
+          if (Suppliers(answer) != std::vector<std::string>{name}) {
+            if (++failures < 4) ADD_FAILURE() << text << ": " << answer.substr(0, 2000);
+          }
+          ++answers;
+        }
+      } catch (const std::exception& error) {
+        if (++failures < 4) ADD_FAILURE() << error.what();
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(answers.load(), 128);
+  EXPECT_EQ(controller.Application().Sessions().Count(), 32u);
+
+  // Two connections of one session at once: served one after the other, both answered.
+  TRawClient a(port), b(port);
+  const std::string session = Field(Request(a, "GET", "/start?company=001&command=levreg"), "wf_session");
+  Request(a, "POST", "/exec", "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
+  std::vector<std::string> letters(2);
+  std::thread other([&] {
+    letters[1] = Request(b, "POST", "/exec", "wf_session=" + session + "&wf_form=2&wf_event=IWLink19&wf_kind=click");
+  });
+  letters[0] = Request(a, "POST", "/exec", "wf_session=" + session + "&wf_form=2&wf_event=IWLink2&wf_kind=click");
+  other.join();
+  EXPECT_NE(letters[0].find("bokstaven B"), std::string::npos);
+  EXPECT_NE(letters[1].find("bokstaven S"), std::string::npos);
+  controller.ServiceStop();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kalvora::supplierweb

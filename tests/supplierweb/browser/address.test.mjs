@@ -1,0 +1,66 @@
+// Where the invoice window points, by the base address brimvall takes once per process:
+// the TessaroURL setting, an https Referer, a forged Referer (ignored), and the company
+// from the start address written into the window's address.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, newPage, openSupplierSearch, startPrograms } from './support.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Opens the first invoice of "Bergström & Söner El AB" and answers the window's address.
+async function invoiceWindowAddress(base, company, referer) {
+  const page = await newPage(browser);
+  // Nothing answers these addresses; the window's address is what counts.
+  await page.context().route(/faktura\.dll/, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<p>faktura</p>' }));
+  await openSupplierSearch(page, base, company, referer ? { referer } : {});
+  await page.fill('#Supplier', 'Bergström');
+  await page.press('#Supplier', 'Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#IWDBGrid1 tbody tr').length === 1);
+  await page.click('#IWDBGrid1 tbody td');
+  await page.waitForSelector('#IWButton3');
+  const popupOpened = page.waitForEvent('popup');
+  await page.click('#IWDBGrid1 td:text-is("0900001")');
+  const popup = await popupOpened;
+  await popup.waitForLoadState();
+  const address = popup.url();
+  assert.equal(await popup.evaluate(() => window.name), 'Faktura');
+  assert.deepEqual(page.alerts, []);
+  await popup.close();
+  await page.close();
+  return address;
+}
+
+test('an https Referer of this host gives the base address; a forged one never does', async () => {
+  const programs = await startPrograms({ tessaro: false });
+  try {
+    // First a forged Referer (another host): ignored, the window opens on brimvall itself.
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://evil.example:8080/saldo.dll/menu'),
+      `${programs.brimvall}/faktura.dll?ftg=001&vernr=900001`);
+    // Then the report service's page over https on this host: scheme, host and port.
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'https://127.0.0.1:8443/saldo.dll/menu?ftg=001'),
+      'https://127.0.0.1:8443/faktura.dll?ftg=001&vernr=900001');
+    // Once known, the address stays, whatever later visitors send.
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://127.0.0.1:9999/other/'),
+      'https://127.0.0.1:8443/faktura.dll?ftg=001&vernr=900001');
+  } finally {
+    await programs.stop();
+  }
+});
+
+test('the TessaroURL setting wins over any Referer; the company is encoded into the address', async () => {
+  const programs = await startPrograms({ tessaro: false, settings: ['TessaroURL=http://tessaro.example:8080/'] });
+  try {
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://127.0.0.1:8080/saldo.dll/menu'),
+      'http://tessaro.example:8080/faktura.dll?ftg=001&vernr=900001');
+    // A company that is no number finds no supplier, and its text reaches no page as markup.
+    const page = await newPage(browser);
+    await openSupplierSearch(page, programs.brimvall, encodeURIComponent('1"><img src=x onerror=alert(1)>'));
+    assert.equal(await page.$('img'), null);
+    assert.equal(await page.$$eval('#IWDBGrid1 tbody tr', (r) => r.length), 0);
+    assert.deepEqual(page.alerts, []);
+  } finally {
+    await programs.stop();
+  }
+});

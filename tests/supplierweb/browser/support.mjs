@@ -1,0 +1,135 @@
+// What every browser test of brimvall needs: the real programs (brimvall and tessaro) on
+// free loopback ports over a copy of the demo host's settings, and headless Chromium.
+//
+// Environment (set by CTest): BRIMVALL_BINARY, TESSARO_BINARY, KALVORA_HOST_DIR (the demo
+// host with data/, Tessaro.ini, odbcinst.ini, odbc.ini), CHROMIUM (default: Debian's
+// chromium-headless-shell).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium-headless-shell';
+
+function need(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the tests run under CTest)`);
+  return value;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForPort(port, child, log) {
+  const deadline = Date.now() + 15000;
+  return new Promise((resolve, reject) => {
+    const attempt = () => {
+      if (child.exitCode !== null) return reject(new Error(`program ended (${child.exitCode}): ${fs.readFileSync(log, 'utf8')}`));
+      const socket = net.connect(port, '127.0.0.1');
+      socket.on('connect', () => { socket.destroy(); resolve(); });
+      socket.on('error', () => {
+        socket.destroy();
+        if (Date.now() > deadline) reject(new Error(`nothing listens on ${port}`));
+        else setTimeout(attempt, 50);
+      });
+    };
+    attempt();
+  });
+}
+
+function place(binary, dir) {
+  const target = path.join(dir, path.basename(binary));
+  try { fs.linkSync(binary, target); } catch { fs.copyFileSync(binary, target); fs.chmodSync(target, 0o755); }
+  return target;
+}
+
+// Starts brimvall (and tessaro unless { tessaro: false }) in a folder of their own.
+// settings: lines added to [Settings] of Tessaro.ini (e.g. "TessaroURL=http://x/").
+export async function startPrograms({ tessaro = true, settings = [] } = {}) {
+  const host = need('KALVORA_HOST_DIR');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvall-browser-'));
+  for (const file of ['odbcinst.ini', 'odbc.ini']) fs.copyFileSync(path.join(host, file), path.join(dir, file));
+  const tessaroPort = await freePort();
+  const brimvallPort = await freePort();
+  let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'utf8').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
+  ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
+  fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini);
+  fs.writeFileSync(path.join(dir, 'port.ini'), `[PORTS]\r\nPort=${brimvallPort}\r\n`);
+  const env = { ...process.env, ODBCSYSINI: dir, ODBCINI: path.join(dir, 'odbc.ini') };
+  const children = [];
+  const run = async (binary, port) => {
+    const log = path.join(dir, path.basename(binary) + '.log');
+    const out = fs.openSync(log, 'w');
+    const child = spawn(place(binary, dir), [], { cwd: dir, env, stdio: ['ignore', out, out] });
+    children.push(child);
+    await waitForPort(port, child, log);
+  };
+  await run(need('BRIMVALL_BINARY'), brimvallPort);
+  if (tessaro) await run(need('TESSARO_BINARY'), tessaroPort);
+  return {
+    dir, brimvallPort, tessaroPort,
+    brimvall: `http://127.0.0.1:${brimvallPort}`,
+    tessaro: `http://127.0.0.1:${tessaroPort}`,
+    async stop() {
+      await Promise.all(children.map((child) => new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.on('exit', resolve);
+        child.kill('SIGTERM');
+      })));
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  if (!fs.existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: scripts/install-deps installs chromium-headless-shell`);
+  return chromium.launch({ executablePath: CHROMIUM });
+}
+
+// A page whose every wait gives up after 5 s, with the alerts it showed. Pages share one
+// context per browser (sessions live in the pages' hidden fields, not in cookies).
+const contexts = new WeakMap();
+export async function newPage(browser) {
+  if (!contexts.has(browser)) {
+    const context = await browser.newContext({ acceptDownloads: true });
+    context.setDefaultTimeout(5000);
+    contexts.set(browser, context);
+  }
+  const page = await contexts.get(browser).newPage();
+  page.alerts = [];
+  page.on('dialog', async (dialog) => { page.alerts.push(dialog.message()); await dialog.dismiss(); });
+  return page;
+}
+
+// Opens the start address and waits for the form the command opens (or for the waiting page).
+export async function start(page, base, query, options = {}) {
+  await page.goto(`${base}/start?${query}`, options);
+}
+
+// The supplier search after "/start?company=...&command=levreg".
+export async function openSupplierSearch(page, base, company, options = {}) {
+  await start(page, base, `company=${company}&command=levreg`, options);
+  await page.waitForSelector('#Supplier');
+}
+
+export async function gridRows(page) {
+  return page.$$eval('#IWDBGrid1 tbody tr', (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent.trim())));
+}
+
+export async function caption(page) {
+  return page.textContent('#IWDBGrid1 .wf-caption');
+}
