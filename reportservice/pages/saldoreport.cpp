@@ -36,18 +36,23 @@ std::size_t CharCount(std::string_view utf8) {
   return count;
 }
 
-// The first count characters of a UTF-8 text.
-std::string CutChars(std::string_view utf8, std::size_t count) {
+// The first count characters of a UTF-8 text (a view into it).
+std::string_view CutChars(std::string_view utf8, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t taken = 0; taken < count && pos < utf8.size(); ++taken) text::NextCodePoint(utf8, pos);
-  return std::string(utf8.substr(0, pos));
+  return utf8.substr(0, pos);
 }
 
-// A value against a range of text bounds: each comparison cuts the value to that bound's
-// length; a shorter value is compared as it is.
-bool InRange(std::string_view value, std::string_view from, std::string_view to) {
-  return CutChars(value, CharCount(from)) >= from && CutChars(value, CharCount(to)) <= to;
+}  // namespace
+
+TSaldoReport::TTextRange::TTextRange(std::string_view from, std::string_view to)
+    : From(from), To(to), FromChars(CharCount(from)), ToChars(CharCount(to)) {}
+
+bool TSaldoReport::TTextRange::Holds(std::string_view value) const {
+  return CutChars(value, FromChars) >= From && CutChars(value, ToChars) <= To;
 }
+
+namespace {
 
 std::string Today() {
   const std::time_t now = std::time(nullptr);
@@ -517,21 +522,31 @@ TSaldoReport::TRowConstants TSaldoReport::MakeRowConstants() const {
     const core::TPASettings& pa = *settings.PASettings;
     page.Personnel = &pa;
     page.PersonnelCut = CharCount(pa.SlagFrom);
+    page.PayTypes = TTextRange(pa.SlagFrom, pa.SlagTom);
+    for (std::size_t n = 0; n < 4; ++n) {
+      const std::string_view letter = std::string_view(FLevelLetters).substr(n, 1);
+      page.PersonnelLetters[n] = {.Letter = FLevelLetters[n],
+                                  .Responsibility = text::SameText(letter, pa.AnsvarKontodel),
+                                  .PayType = text::SameText(letter, pa.SlagKontodel)};
+    }
     page.KoSynResponsibility = !FKoSyn.empty() && text::SameText(FKoSyn, pa.AnsvarKontodel);
     page.KoSynPayType = !FKoSyn.empty() && text::SameText(FKoSyn, pa.SlagKontodel) &&
-                        InRange(CutChars(FKoFr, page.PersonnelCut), pa.SlagFrom, pa.SlagTom) &&
-                        InRange(CutChars(FKoTo, page.PersonnelCut), pa.SlagFrom, pa.SlagTom);
+                        page.PayTypes.Holds(CutChars(FKoFr, page.PersonnelCut)) &&
+                        page.PayTypes.Holds(CutChars(FKoTo, page.PersonnelCut));
     page.PersonHead = "&nbsp<a href=\"/person.dll?typ=" + std::string(FTransFrom == FTransTo ? "3&ftg=" : "7&ftg=") +
                       ftg + periods;
   }
   if (settings.AnlSettings != nullptr && !settings.AnlSettings->SlagKontodel.empty()) {
     page.Assets = settings.AnlSettings;
     page.AssetCut = CharCount(page.Assets->AvskrFrom);
+    page.Depreciation = TTextRange(page.Assets->AvskrFrom, page.Assets->AvskrTom);
+    page.CapitalCost = TTextRange(page.Assets->KKSTFrom, page.Assets->KKSTTom);
     page.AssetHead = "&nbsp<a href=\"/objlist.dll?&ftg=" + ftg + periods;
   }
   if (settings.KundSettings != nullptr && !settings.KundSettings->SlagKontodel.empty()) {
     page.Invoices = settings.KundSettings;
     page.InvoiceCut = CharCount(page.Invoices->SlagFrom);
+    page.Sales = TTextRange(page.Invoices->SlagFrom, page.Invoices->SlagTom);
     page.InvoiceHead = "&nbsp<a href=\"/reslist.dll?&ftg=" + ftg + periods;
   }
   page.TransactionLink = FLevel == FLevelCount && !IsBlank(FTransFrom);
@@ -554,21 +569,26 @@ void TSaldoReport::ApplyDuplicateLetterRule() {
     }
 }
 
-std::string TSaldoReport::AddFilterParams() {
+// Appends the filter parameters to a link.
+void TSaldoReport::AddFilterParams(std::string& link) {
   const TRowConstants& page = RowConstants();
-  std::string tail;
   for (std::size_t n = 0; n < 4; ++n) {
     const TLevelParam& value = FLevelParams[n];
     if (FLevelLetters[n] == ' ' || !(value.Value > " ")) continue;
-    tail += "&k" + page.EncodedLetters[n] + "=" + value.Encoded;
+    link += "&k";
+    link += page.EncodedLetters[n];
+    link += '=';
+    link += value.Encoded;
     if (CharCount(value.Value) < static_cast<std::size_t>(FLevelWidths[n])) {
-      tail += "&x" + page.EncodedLetters[n] + "=j";
+      link += "&x";
+      link += page.EncodedLetters[n];
+      link += "=j";
       SetParam(page.XNames[n], "j");
     } else {
       RemoveParam(page.XNames[n]);
     }
   }
-  return tail + page.FilterTail;
+  link += page.FilterTail;
 }
 
 // Personnel figures: a responsibility part and a pay type in range among the levels.
@@ -576,12 +596,17 @@ bool TSaldoReport::PersonnelLinkApplies(const TRowConstants& page) {
   const core::TPASettings& pa = *page.Personnel;
   bool responsibility = page.KoSynResponsibility;
   bool payType = page.KoSynPayType;
-  for (int n = 1; n <= 4; ++n) {
-    const std::string_view letter = std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1);
-    if (text::SameText(letter, pa.AnsvarKontodel)) responsibility = true;
-    if (text::SameText(letter, pa.SlagKontodel) &&
-        InRange(CutChars(KParam(n), page.PersonnelCut), pa.SlagFrom, pa.SlagTom))
-      payType = true;
+  for (std::size_t n = 0; n < 4; ++n) {
+    // The letters' parts as the page began, while the duplicate-letter rule left them.
+    bool isResponsibility = page.PersonnelLetters[n].Responsibility;
+    bool isPayType = page.PersonnelLetters[n].PayType;
+    if (FLevelLetters[n] != page.PersonnelLetters[n].Letter) {
+      const std::string_view letter = std::string_view(FLevelLetters).substr(n, 1);
+      isResponsibility = text::SameText(letter, pa.AnsvarKontodel);
+      isPayType = text::SameText(letter, pa.SlagKontodel);
+    }
+    if (isResponsibility) responsibility = true;
+    if (isPayType && page.PayTypes.Holds(CutChars(KParam(static_cast<int>(n) + 1), page.PersonnelCut))) payType = true;
   }
   return responsibility && payType;
 }
@@ -592,8 +617,8 @@ bool TSaldoReport::AssetLinkApplies(const TRowConstants& page) {
   bool inRange = false;
   for (int n = 1; n <= 4; ++n) {
     if (std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1) != anl.SlagKontodel) continue;
-    const std::string value = CutChars(KParam(n), page.AssetCut);
-    if (InRange(value, anl.AvskrFrom, anl.AvskrTom) || InRange(value, anl.KKSTFrom, anl.KKSTTom)) inRange = true;
+    const std::string_view value = CutChars(KParam(n), page.AssetCut);
+    if (page.Depreciation.Holds(value) || page.CapitalCost.Holds(value)) inRange = true;
   }
   return inRange;
 }
@@ -604,7 +629,7 @@ bool TSaldoReport::InvoiceLinkApplies(const TRowConstants& page) {
   bool inRange = false;
   for (int n = 1; n <= 4; ++n) {
     if (std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1) != kund.SlagKontodel) continue;
-    if (InRange(CutChars(KParam(n), page.InvoiceCut), kund.SlagFrom, kund.SlagTom)) inRange = true;
+    if (page.Sales.Holds(CutChars(KParam(n), page.InvoiceCut))) inRange = true;
   }
   return inRange;
 }
@@ -615,23 +640,19 @@ void TSaldoReport::TransGetText(dataset::TField& sender, std::string& text) {
   const std::string account = sender.DataSet().Fields()[0].AsString();
   SetParam(page.LevelK, IsBlank(account) ? "*" : account);
 
-  if (page.Personnel != nullptr && PersonnelLinkApplies(page)) {
+  const auto link = [&](const std::string& head, const std::string& image) {
     ApplyDuplicateLetterRule();
-    text += page.PersonHead + AddFilterParams() + page.PersonImage;
-  }
-  if (page.Assets != nullptr && AssetLinkApplies(page)) {
-    ApplyDuplicateLetterRule();
-    text += page.AssetHead + AddFilterParams() + page.AssetImage;
-  }
-  if (page.Invoices != nullptr && InvoiceLinkApplies(page)) {
-    ApplyDuplicateLetterRule();
-    text += page.InvoiceHead + AddFilterParams() + page.InvoiceImage;
-  }
+    text += head;
+    AddFilterParams(text);
+    text += image;
+  };
+  if (page.Personnel != nullptr && PersonnelLinkApplies(page)) link(page.PersonHead, page.PersonImage);
+  if (page.Assets != nullptr && AssetLinkApplies(page)) link(page.AssetHead, page.AssetImage);
+  if (page.Invoices != nullptr && InvoiceLinkApplies(page)) link(page.InvoiceHead, page.InvoiceImage);
   // The transactions behind the row, on the last level.
   if (page.TransactionLink) {
     SetParam(page.LevelK, account);
-    ApplyDuplicateLetterRule();
-    text += page.TransactionHead + AddFilterParams() + page.TransactionImage;
+    link(page.TransactionHead, page.TransactionImage);
   }
 }
 

@@ -61,7 +61,7 @@ class TSaldoReport : public TReportPage {
   void Indicator3GetText(dataset::TField& sender, std::string& text);
   void Indicator4GetText(dataset::TField& sender, std::string& text);
   void TransGetText(dataset::TField& sender, std::string& text);
-  std::string AddFilterParams();
+  void AddFilterParams(std::string& link);
   void ApplyDuplicateLetterRule();
 
   // The row's operand of "3" in a column-4 formula: the host's column 3, or column 3 as the
@@ -73,6 +73,16 @@ class TSaldoReport : public TReportPage {
   const std::string& KParam(int level);
   void SetParam(const std::string& name, std::string value);
   void RemoveParam(const std::string& name);
+
+  // A range of text bounds from the settings: a value is in it when, cut to each bound's
+  // length in characters, it lies between them (a shorter value is compared as it is).
+  struct TTextRange {
+    TTextRange() = default;
+    TTextRange(std::string_view from, std::string_view to);
+    bool Holds(std::string_view value) const;
+    std::string_view From, To;  // into the page's settings
+    std::size_t FromChars = 0, ToChars = 0;
+  };
 
   // What the row handlers write alike on every row of the page, worked out when the first
   // row asks for it (the parameters the handlers change are not part of it).
@@ -86,11 +96,20 @@ class TSaldoReport : public TReportPage {
     std::string FilterTail;            // the filter parameters after the levels' ones
     const core::TPASettings* Personnel = nullptr;  // set when the personnel link may show
     std::size_t PersonnelCut = 0;
+    TTextRange PayTypes;
+    struct TLetterParts {
+      char Letter = ' ';
+      bool Responsibility = false;  // the letter names the responsibility part
+      bool PayType = false;         // the letter names the pay-type part
+    };
+    std::array<TLetterParts, 4> PersonnelLetters;  // the levels' letters as the page began
     bool KoSynResponsibility = false, KoSynPayType = false;
     const core::TAnlSettings* Assets = nullptr;    // set when the asset link may show
     std::size_t AssetCut = 0;
+    TTextRange Depreciation, CapitalCost;
     const core::TKundSettings* Invoices = nullptr;  // set when the invoice link may show
     std::size_t InvoiceCut = 0;
+    TTextRange Sales;
     bool TransactionLink = false;
     std::string PersonHead, AssetHead, InvoiceHead, TransactionHead;  // up to the filter parameters
     std::string PersonImage, AssetImage, InvoiceImage, TransactionImage;  // closing the links
