@@ -8,8 +8,9 @@ namespace kalvora::documents {
 TPageImageCache::TPageImageCache(std::size_t capacityBytes) : FCapacity(capacityBytes) {}
 
 TPageImageCache& TPageImageCache::Instance() {
-  static TPageImageCache cache;
-  return cache;
+  // Never destroyed: a request still running while the process exits may use it.
+  static TPageImageCache* const cache = new TPageImageCache();
+  return *cache;
 }
 
 std::uint64_t TPageImageCache::Fingerprint(std::string_view blob) noexcept {
