@@ -483,6 +483,14 @@ void TcsBitmap::WriteDIB(TStream& stream) const
     stream.WriteBuffer(FPixels.data(), FHeader.biSizeImage);
 }
 
+bool TcsBitmap::BlackIsOne() const
+{
+    if (!IsMonochrome())
+        throw EInvalidGraphic("Not a monochrome image");
+    // The darker of the two colours is black; equal colours keep 0 as black.
+    return Luminance(FColorTable[1]) < Luminance(FColorTable[0]);
+}
+
 TMonoRaster TcsBitmap::ToMonochrome() const
 {
     if (!IsMonochrome())
@@ -491,8 +499,7 @@ TMonoRaster TcsBitmap::ToMonochrome() const
     mono.Width = GetWidth();
     mono.Height = GetHeight();
     mono.LineBytes = (static_cast<std::size_t>(mono.Width) + 7) / 8;
-    // The darker of the two colours is black; equal colours keep 0 as black.
-    mono.BlackIsOne = Luminance(FColorTable[1]) < Luminance(FColorTable[0]);
+    mono.BlackIsOne = BlackIsOne();
     mono.Rows.resize(mono.LineBytes * static_cast<std::size_t>(mono.Height));
     const unsigned tailBits = static_cast<unsigned>(mono.Width % 8);
     const std::uint8_t tailMask = tailBits == 0 ? 0 : static_cast<std::uint8_t>(0xFFu >> tailBits);

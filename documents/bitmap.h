@@ -155,6 +155,10 @@ public:
 
     // Conversions for the PDF writer.
     TMonoRaster ToMonochrome() const;  // 1-bit images only (EInvalidGraphic otherwise)
+    // Of a 1-bit image: whether a set bit is black (the darker of the two colours; equal
+    // colours keep 0 as black). The rows as they lie (Pixels, LineBytes, IsTopDown) with
+    // this polarity are what ToMonochrome copies.
+    bool BlackIsOne() const;  // 1-bit images only (EInvalidGraphic otherwise)
     TRgbRaster ToRGB24() const;
 
     TCompressionLevel Compression = TCompressionLevel::cmNone;

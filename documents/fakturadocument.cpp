@@ -7,6 +7,7 @@
 
 #include "dataaccess/csQuery.h"
 #include "documents/imagecontainer.h"
+#include "documents/pageimagecache.h"
 #include "platform/dataset/errors.h"
 #include "platform/pdf/pdf.h"
 #include "platform/text/encoding.h"
@@ -57,17 +58,17 @@ void WriteText(pdf::TPDFDocument& document, std::initializer_list<std::pair<doub
   document.EndText();
 }
 
-// The page image as the PDF writer takes it: 1-bit scans with CCITT Group 4, everything
-// else as 24-bit RGB with Flate. An empty image gets an index and draws nothing.
+// The page image as the PDF writer takes it: 1-bit scans with CCITT Group 4 straight from
+// the bitmap's rows, everything else as 24-bit RGB with Flate. An empty image gets an
+// index and draws nothing.
 std::size_t AddPageImage(pdf::TPDFDocument& document, const TcsBitmap& image) {
   if (image.IsMonochrome()) {
-    const TMonoRaster raster = image.ToMonochrome();
-    return document.AddImageCCITT4({.pixels = raster.Rows,
-                                    .width = static_cast<std::uint32_t>(raster.Width),
-                                    .height = static_cast<std::uint32_t>(raster.Height),
-                                    .rowBytes = raster.LineBytes,
-                                    .rowOrder = pdf::TRowOrder::TopDown,
-                                    .blackValue = static_cast<std::uint8_t>(raster.BlackIsOne ? 1 : 0)});
+    return document.AddImageCCITT4({.pixels = image.Pixels(),
+                                    .width = static_cast<std::uint32_t>(image.GetWidth()),
+                                    .height = static_cast<std::uint32_t>(image.GetHeight()),
+                                    .rowBytes = image.LineBytes(),
+                                    .rowOrder = image.IsTopDown() ? pdf::TRowOrder::TopDown : pdf::TRowOrder::BottomUp,
+                                    .blackValue = static_cast<std::uint8_t>(image.BlackIsOne() ? 1 : 0)});
   }
   const TRgbRaster raster = image.ToRGB24();
   return document.AddImageFlate({.pixels = raster.Rows,
@@ -151,27 +152,7 @@ std::string TFakturaDocument::ScannedInvoice(TcsQuery& pictures, const std::stri
     const dataset::TField& pageField = pictures.FieldByName("PAGENR");
     const std::int32_t pageNumber = pageField.IsNull() ? 0 : pageField.AsInteger();
 
-    // A page that cannot be read is shown empty; the rest of the invoice still shows.
-    std::string damage;
-    try {
-      container.LoadPicture();
-      damage = container.Bitmap().LoadError();
-    } catch (const EStreamError& error) {
-      damage = error.what();
-    } catch (const ECompressorException& error) {
-      damage = error.what();
-    } catch (const EZlibError& error) {
-      damage = error.what();
-    } catch (const EInvalidGraphic& error) {
-      damage = error.what();
-    }
-    if (!damage.empty()) {
-      container.Bitmap().FreeImage();
-      Log("faktura: ftg " + std::to_string(FFtg) + " vernr " + std::to_string(FVernr) + " PAGENR " +
-          std::to_string(pageNumber) + ": the page image cannot be read (" + damage + "); the page is left empty");
-    }
-
-    const std::size_t image = AddPageImage(document, container.Bitmap());
+    const std::size_t image = AddStoredPage(document, pictures, container, pageNumber);
     document.ShowImage(image, 0, 0, document.PageWidth(), document.PageHeight());
     // Rows are fetched as the loop advances: every page from the second on has its
     // thumbnail, the first only when more rows had been fetched before it.
@@ -196,6 +177,48 @@ std::string TFakturaDocument::ScannedInvoice(TcsQuery& pictures, const std::stri
     if (pageNumber >= kFirstAttachmentPage) WriteText(document, {{5, "Bilaga"}}, 525, 315);
   }
   return document.EndDoc();
+}
+
+// The page image of the current row. A 1-bit page whose blob was coded before comes
+// from the cache as it stands; any other is decoded, and a 1-bit page that decoded
+// without damage is kept coded for the next view. A page that cannot be read is shown
+// empty and logged; the rest of the invoice still shows.
+std::size_t TFakturaDocument::AddStoredPage(pdf::TPDFDocument& document, TcsQuery& pictures,
+                                            TcsImageDbContainer& container, std::int32_t pageNumber) const {
+  TPageImageCache& cache = TPageImageCache::Instance();
+  dataset::TField& picture = pictures.FieldByName("PICTURE");
+  std::optional<TPageImageKey> key;
+  std::uint64_t fingerprint = 0;
+  if (picture.IsBlob() && !picture.IsNull()) {
+    const std::unique_ptr<TMemoryStream> blob = pictures.CreateBlobStream(picture, dataset::bmRead);
+    key = TPageImageKey{.company = FFtg, .voucher = FVernr, .page = pageNumber, .blobSize = blob->Size()};
+    fingerprint = TPageImageCache::Fingerprint(blob->DataString());
+    if (const auto coded = cache.Find(*key, fingerprint)) return document.AddCodedImage(*coded);
+  }
+
+  std::string damage;
+  try {
+    container.LoadPicture();
+    damage = container.Bitmap().LoadError();
+  } catch (const EStreamError& error) {
+    damage = error.what();
+  } catch (const ECompressorException& error) {
+    damage = error.what();
+  } catch (const EZlibError& error) {
+    damage = error.what();
+  } catch (const EInvalidGraphic& error) {
+    damage = error.what();
+  }
+  if (!damage.empty()) {
+    container.Bitmap().FreeImage();
+    Log("faktura: ftg " + std::to_string(FFtg) + " vernr " + std::to_string(FVernr) + " PAGENR " +
+        std::to_string(pageNumber) + ": the page image cannot be read (" + damage + "); the page is left empty");
+  }
+
+  const std::size_t image = AddPageImage(document, container.Bitmap());
+  if (key && damage.empty() && container.Bitmap().IsMonochrome())
+    cache.Store(*key, fingerprint, document.CodedImage(image));
+  return image;
 }
 
 std::string TFakturaDocument::TransformXmlInvoice(std::string_view xml, const std::filesystem::path& styleSheet) {

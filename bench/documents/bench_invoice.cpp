@@ -1,9 +1,11 @@
 // The whole invoice answer against the pure decoding of its page images, side by side in
 // one run: for the demo host's ten-page invoice (company 001, voucher 900007) the time of
-// TFakturaDocument::Build (statements, blob reads, decoding, CCITT G4 encoding, PDF) and
-// the time of TcsBitmap::LoadFromStream over the same ten blobs held in memory. Prints the
-// median of each and their ratio.
-//   bench_invoice [demo host folder, default build/demo-host] [runs, default 15]
+// TFakturaDocument::Build on a first view (statements, blob reads, decoding, CCITT G4
+// coding, PDF; the page cache emptied before), on a repeat view (the coded pages from the
+// cache), and the time of TcsBitmap::LoadFromStream over the same ten blobs held in
+// memory. Prints the median of each and the ratios against the decoding.
+//   bench_invoice [demo host folder, default build/demo-host] [runs, default 15] [repeat]
+// With "repeat" it only answers repeat views, as many as runs says (for a profiler).
 // The demo host is written by the CTest fixture demo_host (ctest -R demo_host_setup).
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "dataaccess/csQuery.h"
 #include "documents/bitmap.h"
 #include "documents/fakturadocument.h"
+#include "documents/pageimagecache.h"
 
 using namespace kalvora;
 using namespace kalvora::documents;
@@ -65,29 +68,39 @@ int main(int argc, char** argv) try {
     for (; !pages.Eof(); pages.Next())
       blobs.push_back(pages.CreateBlobStream(pages.FieldByName("PICTURE"), dataset::bmRead)->ReadToEnd());
   }
+  if (argc > 3 && std::string(argv[3]) == "repeat") {
+    for (int run = 0; run < runs; ++run) TFakturaDocument("001", "900007", host).Build();
+    return 0;
+  }
   std::size_t pdfBytes = 0;
-  std::vector<double> answer, decode;
+  std::vector<double> first, repeat, decode;
   for (int run = 0; run < runs; ++run) {
+    TPageImageCache::Instance().Clear();
     const auto t0 = Clock::now();
-    TFakturaDocument document("001", "900007", host);
-    const TFakturaAnswer result = document.Build();
+    const TFakturaAnswer result = TFakturaDocument("001", "900007", host).Build();
     const auto t1 = Clock::now();
+    const TFakturaAnswer again = TFakturaDocument("001", "900007", host).Build();
+    const auto t2 = Clock::now();
     for (const std::string& blob : blobs) {
       TMemoryStream stream(blob);
       TcsBitmap image;
       image.LoadFromStream(stream);
       if (image.GetEmpty()) throw std::runtime_error("a page did not decode: " + image.LoadError());
     }
-    const auto t2 = Clock::now();
+    const auto t3 = Clock::now();
+    if (again.Bytes != result.Bytes) throw std::runtime_error("the repeat view differs from the first view");
     pdfBytes = result.Bytes.size();
-    answer.push_back(Milliseconds(t1 - t0));
-    decode.push_back(Milliseconds(t2 - t1));
+    first.push_back(Milliseconds(t1 - t0));
+    repeat.push_back(Milliseconds(t2 - t1));
+    decode.push_back(Milliseconds(t3 - t2));
   }
-  const double a = Median(answer), d = Median(decode);
+  const double a = Median(first), r = Median(repeat), d = Median(decode);
   std::printf("invoice 001/900007: %zu pages, PDF %zu bytes, median of %d runs\n", blobs.size(), pdfBytes, runs);
-  std::printf("  whole answer (TFakturaDocument::Build)   %8.2f ms\n", a);
+  std::printf("  first view (TFakturaDocument::Build)     %8.2f ms\n", a);
+  std::printf("  repeat view (coded pages cached)         %8.2f ms\n", r);
   std::printf("  decoding the page blobs only             %8.2f ms\n", d);
-  std::printf("  ratio answer / decode                    %8.2f\n", a / d);
+  std::printf("  ratio first view / decode                %8.2f\n", a / d);
+  std::printf("  ratio repeat view / decode               %8.2f\n", r / d);
   return 0;
 } catch (const std::exception& error) {
   std::fprintf(stderr, "bench_invoice: %s\n", error.what());

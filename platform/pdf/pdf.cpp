@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -104,6 +105,19 @@ std::size_t CheckImageBuffer(std::size_t bufferSize, std::uint32_t width, std::u
   return rowBytes;
 }
 
+// Copies a row of 1-bit pixels, inverting every bit when asked, eight bytes at a time.
+void CopyBits(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes, bool invert) {
+  const std::uint64_t mask = invert ? ~std::uint64_t{0} : 0;
+  std::size_t i = 0;
+  for (; i + sizeof mask <= bytes; i += sizeof mask) {
+    std::uint64_t word;
+    std::memcpy(&word, src + i, sizeof word);
+    word ^= mask;
+    std::memcpy(dst + i, &word, sizeof word);
+  }
+  for (; i < bytes; ++i) dst[i] = static_cast<std::uint8_t>(src[i] ^ static_cast<std::uint8_t>(mask));
+}
+
 // The source row that is shown as row `row` counted from the top.
 std::size_t SourceRow(TRowOrder order, std::uint32_t height, std::uint32_t row) {
   return order == TRowOrder::TopDown ? row : height - 1 - row;
@@ -134,9 +148,23 @@ struct TPDFDocument::Impl {
   bool failed = false;
   bool inText = false;
   std::vector<HPDF_Page> pages;
-  std::vector<HPDF_Image> images;  // nullptr for an empty image
+  // The images by index; a null handle is an empty image. 1-bit images remember what
+  // their decode parameters say.
+  struct ImageEntry {
+    HPDF_Image handle = nullptr;
+    bool ccitt = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool blackIs1 = false;
+  };
+  std::vector<ImageEntry> images;
   HPDF_Font font = nullptr;
   double fontSize = 0;
+  // The rows of an image as libharu takes them. libharu copies or codes them while the
+  // image is added, so one buffer serves every image of the document, and pages after
+  // the first reuse memory that is already there.
+  std::unique_ptr<HPDF_BYTE[]> scratch;
+  std::size_t scratchSize = 0;
 
   ~Impl() { Free(); }
 
@@ -144,10 +172,10 @@ struct TPDFDocument::Impl {
     // libharu attaches the decode parameters of a CCITT image to the image only
     // when it writes the file; a document dropped unwritten (after an error) would
     // leave them behind.
-    for (HPDF_Image image : images) {
-      if (image && image->filterParams) {
-        HPDF_Dict_Free(image->filterParams);
-        image->filterParams = nullptr;
+    for (const ImageEntry& image : images) {
+      if (image.handle && image.handle->filterParams) {
+        HPDF_Dict_Free(image.handle->filterParams);
+        image.handle->filterParams = nullptr;
       }
     }
     if (doc) HPDF_Free(doc);
@@ -158,6 +186,8 @@ struct TPDFDocument::Impl {
     images.clear();
     font = nullptr;
     fontSize = 0;
+    scratch.reset();
+    scratchSize = 0;
     error = {};
   }
 
@@ -183,6 +213,16 @@ struct TPDFDocument::Impl {
 
   HPDF_Page Page() const { return pages.back(); }
 
+  // The scratch buffer with room for `bytes` (its contents are not kept).
+  HPDF_BYTE* Scratch(std::size_t bytes) {
+    if (bytes > scratchSize) {
+      scratch.reset();
+      scratch = std::make_unique_for_overwrite<HPDF_BYTE[]>(bytes);
+      scratchSize = bytes;
+    }
+    return scratch.get();
+  }
+
   void AddPage() {
     HPDF_Page page = CheckHandle("new page", HPDF_AddPage(doc));
     CheckStatus("page width", HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(kPageWidth)));
@@ -196,15 +236,28 @@ struct TPDFDocument::Impl {
     CheckStatus("end text", HPDF_Page_EndText(Page()));
   }
 
-  std::size_t AddImage(HPDF_Image image) {
+  std::size_t AddImage(ImageEntry image) {
     images.push_back(image);
     return images.size() - 1;
   }
 
-  HPDF_Image ImageAt(std::size_t index, const char* what) const {
+  const ImageEntry& EntryAt(std::size_t index, const char* what) const {
     if (index >= images.size())
       throw EPDFError(std::string(what) + ": no image with index " + std::to_string(index));
     return images[index];
+  }
+  HPDF_Image ImageAt(std::size_t index, const char* what) const { return EntryAt(index, what).handle; }
+
+  // Marks a 1-bit image as CCITT Group 4 coded with its decode parameters, as libharu
+  // does for the images it encodes itself.
+  void SetCcittParameters(HPDF_Image image, std::uint32_t width, std::uint32_t height, bool blackIs1) {
+    image->filter = HPDF_STREAM_FILTER_CCITT_DECODE;
+    HPDF_Dict params = CheckHandle("1-bit image", HPDF_Dict_New(doc->mmgr));
+    image->filterParams = params;
+    CheckStatus("1-bit image", HPDF_Dict_AddNumber(params, "K", -1));
+    CheckStatus("1-bit image", HPDF_Dict_AddNumber(params, "Columns", static_cast<HPDF_INT32>(width)));
+    CheckStatus("1-bit image", HPDF_Dict_AddNumber(params, "Rows", static_cast<HPDF_INT32>(height)));
+    CheckStatus("1-bit image", HPDF_Dict_AddBoolean(params, "BlackIs1", blackIs1 ? HPDF_TRUE : HPDF_FALSE));
   }
 };
 
@@ -321,7 +374,7 @@ void TPDFDocument::TextOut(double x, double y, double angleDegrees, std::string_
 
 std::size_t TPDFDocument::AddImageCCITT4(const TMonochromePixels& image) {
   Impl& d = Open();
-  if (image.width == 0 || image.height == 0 || image.pixels.empty()) return d.AddImage(nullptr);
+  if (image.width == 0 || image.height == 0 || image.pixels.empty()) return d.AddImage({});
   if (image.blackValue > 1) throw EPDFError("1-bit image: the black value must be 0 or 1");
   const std::size_t packedRow = (std::size_t{image.width} + 7) / 8;
   const std::size_t stride = CheckImageBuffer(image.pixels.size(), image.width, image.height,
@@ -330,36 +383,86 @@ std::size_t TPDFDocument::AddImageCCITT4(const TMonochromePixels& image) {
   // libharu's encoder takes white as 0 bits, and with BlackIs1 false the decoder
   // turns the 1 bits back into black. Rows go top first; the bits after the width
   // are cleared so that no stray pixel reaches the encoder.
-  std::vector<HPDF_BYTE> packed(packedRow * image.height);
-  const std::uint8_t invert = image.blackValue == 1 ? 0x00 : 0xFF;
+  HPDF_BYTE* packed = d.Scratch(packedRow * image.height);
+  const bool invert = image.blackValue == 0;
   const unsigned spare = static_cast<unsigned>(packedRow * 8 - image.width);
   const auto lastMask = static_cast<std::uint8_t>(0xFF << spare);
   for (std::uint32_t row = 0; row < image.height; ++row) {
     const std::uint8_t* src =
         image.pixels.data() + SourceRow(image.rowOrder, image.height, row) * stride;
-    HPDF_BYTE* dst = packed.data() + row * packedRow;
-    for (std::size_t i = 0; i < packedRow; ++i) dst[i] = src[i] ^ invert;
+    HPDF_BYTE* dst = packed + row * packedRow;
+    CopyBits(src, dst, packedRow, invert);
     dst[packedRow - 1] &= lastMask;
   }
   HPDF_Image handle = d.CheckHandle(
-      "1-bit image", HPDF_Image_LoadRaw1BitImageFromMem(d.doc, packed.data(), image.width,
+      "1-bit image", HPDF_Image_LoadRaw1BitImageFromMem(d.doc, packed, image.width,
                                                         image.height,
                                                         static_cast<HPDF_UINT>(packedRow),
                                                         HPDF_FALSE, HPDF_TRUE));
-  return d.AddImage(handle);
+  // libharu marks the image as CCITT coded only with image compression on, which
+  // BeginDoc sets; an image it left uncoded would be taken out wrongly below.
+  if (handle->filter != HPDF_STREAM_FILTER_CCITT_DECODE || handle->filterParams == nullptr)
+    throw EPDFError("1-bit image: libharu did not code the image with CCITT Group 4");
+  return d.AddImage({.handle = handle, .ccitt = true, .width = image.width, .height = image.height,
+                     .blackIs1 = false});
+}
+
+std::size_t TPDFDocument::AddCodedImage(const TCcittG4Image& coded) {
+  Impl& d = Open();
+  if (coded.width == 0 || coded.height == 0 || coded.data.empty()) return d.AddImage({});
+  if (coded.width > kMaxImageSide || coded.height > kMaxImageSide || coded.data.size() > kMaxImageBytes)
+    throw EPDFError("1-bit image: coded image of " + std::to_string(coded.width) + " x " +
+                    std::to_string(coded.height) + " pixels and " + std::to_string(coded.data.size()) +
+                    " bytes is too large");
+  // The same image object that libharu builds for the pixels it codes itself.
+  HPDF_Image image = d.CheckHandle("1-bit image", HPDF_DictStream_New(d.doc->mmgr, d.doc->xref));
+  image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+  d.CheckStatus("1-bit image", HPDF_Dict_AddName(image, "Type", "XObject"));
+  d.CheckStatus("1-bit image", HPDF_Dict_AddName(image, "Subtype", "Image"));
+  d.CheckStatus("1-bit image", HPDF_Dict_AddName(image, "ColorSpace", "DeviceGray"));
+  d.CheckStatus("1-bit image", HPDF_Dict_AddNumber(image, "Width", static_cast<HPDF_INT32>(coded.width)));
+  d.CheckStatus("1-bit image", HPDF_Dict_AddNumber(image, "Height", static_cast<HPDF_INT32>(coded.height)));
+  d.CheckStatus("1-bit image", HPDF_Dict_AddNumber(image, "BitsPerComponent", 1));
+  d.CheckStatus("1-bit image",
+                HPDF_Stream_Write(image->stream, reinterpret_cast<const HPDF_BYTE*>(coded.data.data()),
+                                  static_cast<HPDF_UINT>(coded.data.size())));
+  const std::size_t index = d.AddImage({.handle = image, .ccitt = true, .width = coded.width,
+                                        .height = coded.height, .blackIs1 = coded.blackIs1});
+  d.SetCcittParameters(image, coded.width, coded.height, coded.blackIs1);
+  return index;
+}
+
+TCcittG4Image TPDFDocument::CodedImage(std::size_t index) const {
+  const Impl& d = Open();
+  const Impl::ImageEntry& entry = d.EntryAt(index, "coded image");
+  if (!entry.handle || !entry.ccitt)
+    throw EPDFError("coded image: image " + std::to_string(index) + " is no CCITT coded 1-bit image");
+  HPDF_Stream stream = entry.handle->stream;
+  TCcittG4Image encoded{.data = {}, .width = entry.width, .height = entry.height, .blackIs1 = entry.blackIs1};
+  encoded.data.reserve(HPDF_Stream_Size(stream));
+  const HPDF_UINT chunks = HPDF_MemStream_GetBufCount(stream);
+  for (HPDF_UINT chunk = 0; chunk < chunks; ++chunk) {
+    HPDF_UINT length = 0;
+    const HPDF_BYTE* bytes = HPDF_MemStream_GetBufPtr(stream, chunk, &length);
+    if (bytes == nullptr) throw EPDFError("coded image: the image's data cannot be read");
+    encoded.data.append(reinterpret_cast<const char*>(bytes), length);
+  }
+  if (encoded.data.size() != HPDF_Stream_Size(stream))
+    throw EPDFError("coded image: the image's data cannot be read");
+  return encoded;
 }
 
 std::size_t TPDFDocument::AddImageFlate(const TRgbPixels& image) {
   Impl& d = Open();
-  if (image.width == 0 || image.height == 0 || image.pixels.empty()) return d.AddImage(nullptr);
+  if (image.width == 0 || image.height == 0 || image.pixels.empty()) return d.AddImage({});
   const std::size_t packedRow = std::size_t{image.width} * 3;
   const std::size_t stride = CheckImageBuffer(image.pixels.size(), image.width, image.height,
                                               image.rowBytes, packedRow, "colour image");
-  std::vector<HPDF_BYTE> packed(packedRow * image.height);
+  HPDF_BYTE* packed = d.Scratch(packedRow * image.height);
   for (std::uint32_t row = 0; row < image.height; ++row) {
     const std::uint8_t* src =
         image.pixels.data() + SourceRow(image.rowOrder, image.height, row) * stride;
-    HPDF_BYTE* dst = packed.data() + row * packedRow;
+    HPDF_BYTE* dst = packed + row * packedRow;
     if (image.channelOrder == TChannelOrder::RGB) {
       std::copy_n(src, packedRow, dst);
     } else {
@@ -371,9 +474,9 @@ std::size_t TPDFDocument::AddImageFlate(const TRgbPixels& image) {
     }
   }
   HPDF_Image handle = d.CheckHandle(
-      "colour image", HPDF_LoadRawImageFromMem(d.doc, packed.data(), image.width, image.height,
+      "colour image", HPDF_LoadRawImageFromMem(d.doc, packed, image.width, image.height,
                                                HPDF_CS_DEVICE_RGB, 8));
-  return d.AddImage(handle);
+  return d.AddImage({.handle = handle});
 }
 
 std::size_t TPDFDocument::ImageCount() const { return Open().images.size(); }

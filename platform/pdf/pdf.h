@@ -9,7 +9,9 @@
 // texts as Unicode.
 //
 // Images are plain pixel buffers (TMonochromePixels, TRgbPixels); the caller keeps
-// ownership, the pixels are encoded while the image is added.
+// ownership, the pixels are encoded while the image is added. A 1-bit image once
+// coded can be taken out (CodedImage) and added to later documents as it stands
+// (AddCodedImage), which skips the coder: the image object is the same.
 //
 //   using namespace kalvora::pdf;
 //   TPDFDocument pdf;
@@ -91,6 +93,16 @@ struct TRgbPixels {
   TChannelOrder channelOrder = TChannelOrder::RGB;
 };
 
+// A 1-bit image already compressed with CCITT Group 4 (K -1), as it is written into the
+// file: the encoded bytes, the size in pixels and whether a set bit is black
+// (/BlackIs1). The bytes are not checked here; they come from CodedImage.
+struct TCcittG4Image {
+  std::string data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool blackIs1 = false;
+};
+
 enum class TFontStyle { Regular, Bold, Italic, BoldItalic };
 
 struct TViewerPreferences {
@@ -170,6 +182,13 @@ class TPDFDocument {
   // is refused.
   std::size_t AddImageCCITT4(const TMonochromePixels& image);
   std::size_t AddImageFlate(const TRgbPixels& image);
+  // Adds a 1-bit image that is already coded; the bytes are copied into the document.
+  // An image without data, width or height is an empty image. Sizes beyond
+  // kMaxImageSide or data beyond kMaxImageBytes are refused.
+  std::size_t AddCodedImage(const TCcittG4Image& coded);
+  // The coded form of a 1-bit image of this document (added with AddImageCCITT4 or
+  // AddCodedImage); EPDFError for an empty or colour image.
+  TCcittG4Image CodedImage(std::size_t index) const;
   std::size_t ImageCount() const;
   // Draws the image stretched into the box whose top-left corner is (x, y).
   void ShowImage(std::size_t index, double x, double y, double width, double height);

@@ -36,18 +36,23 @@ std::size_t CharCount(std::string_view utf8) {
   return count;
 }
 
-// The first count characters of a UTF-8 text.
-std::string CutChars(std::string_view utf8, std::size_t count) {
+// The first count characters of a UTF-8 text (a view into it).
+std::string_view CutChars(std::string_view utf8, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t taken = 0; taken < count && pos < utf8.size(); ++taken) text::NextCodePoint(utf8, pos);
-  return std::string(utf8.substr(0, pos));
+  return utf8.substr(0, pos);
 }
 
-// A value against a range of text bounds: each comparison cuts the value to that bound's
-// length; a shorter value is compared as it is.
-bool InRange(std::string_view value, std::string_view from, std::string_view to) {
-  return CutChars(value, CharCount(from)) >= from && CutChars(value, CharCount(to)) <= to;
+}  // namespace
+
+TSaldoReport::TTextRange::TTextRange(std::string_view from, std::string_view to)
+    : From(from), To(to), FromChars(CharCount(from)), ToChars(CharCount(to)) {}
+
+bool TSaldoReport::TTextRange::Holds(std::string_view value) const {
+  return CutChars(value, FromChars) >= From && CutChars(value, ToChars) <= To;
 }
+
+namespace {
 
 std::string Today() {
   const std::time_t now = std::time(nullptr);
@@ -85,11 +90,37 @@ std::string TSaldoReport::Markup(std::string_view text) const {
   return FHtml ? HtmlEscape(text) : std::string(text);
 }
 
-std::string TSaldoReport::KParam(int level) const { return FParams.Value("k" + std::to_string(level)); }
+const std::string& TSaldoReport::KParam(int level) {
+  RowConstants();  // the copies of the parameters are taken with the constants
+  return FLevelParams[static_cast<std::size_t>(level - 1)].Value;
+}
 
-void TSaldoReport::SetParam(const std::string& name, std::string value) { FParams.SetValue(name, std::move(value)); }
+TSaldoReport::TLevelParam* TSaldoReport::LevelParam(std::string_view name) {
+  if (name.size() != 2 || name[1] < '1' || name[1] > '4') return nullptr;
+  const auto n = static_cast<std::size_t>(name[1] - '1');
+  if (name[0] == 'k' || name[0] == 'K') return &FLevelParams[n];
+  if (name[0] == 'x' || name[0] == 'X') return &FLevelParams[4 + n];
+  return nullptr;
+}
+
+// The list and the copies of k1 to k4 and x1 to x4 change together; a value the list holds
+// already is not set again.
+void TSaldoReport::SetParam(const std::string& name, std::string value) {
+  TLevelParam* copy = FRowConstants ? LevelParam(name) : nullptr;
+  if (copy != nullptr) {
+    if (copy->Present && copy->Value == value) return;
+    copy->Present = true;
+    copy->Encoded = UrlEncode(value);
+    copy->Value = value;
+  }
+  FParams.SetValue(name, std::move(value));
+}
 
 void TSaldoReport::RemoveParam(const std::string& name) {
+  if (TLevelParam* copy = FRowConstants ? LevelParam(name) : nullptr) {
+    if (!copy->Present) return;
+    *copy = {};
+  }
   if (!FParams.Has(name)) return;
   text::TNameValueList kept;
   for (const auto& [key, value] : FParams)
@@ -348,26 +379,29 @@ float TSaldoReport::GetTarget(int company, int templateNumber, int months) {
 // ---- per row ------------------------------------------------------------------------------
 
 void TSaldoReport::AccountGetText(dataset::TField& sender, std::string& text) {
+  const TRowConstants& page = RowConstants();
   const std::string value = sender.AsString();
   const bool blank = IsBlank(value);
   text = blank ? "(blank)" : value + " " + FGlobal.GetAccountText(FCompany, FLevelLetter, value, FPeriodEnd);
   text = Markup(text);
-  if (!(FLevel < FLevelCount && FParams.Value("excel").empty() && FParams.Value("graph").empty())) return;
+  if (!page.DrillDown) return;
 
-  const std::string level = std::to_string(FLevel);
-  SetParam("K" + level, blank ? "*" : value);
+  SetParam(page.LevelK, blank ? "*" : value);
   if (CharCount(value) < static_cast<std::size_t>(FLevelWidths[static_cast<std::size_t>(FLevel - 1)]))
-    SetParam("x" + level, "j");
+    SetParam(page.LevelX, "j");
   else
-    RemoveParam("x" + level);
+    RemoveParam(page.LevelX);
 
-  std::string href = ScriptPath() + "/show?ftg=" + UrlEncode(FParams.Value("ftg")) +
-                     "&id=" + UrlEncode(FParams.Value("id")) + "&del=" + std::to_string(FLevel + 1);
-  for (const char* prefix : {"k", "x"})
-    for (int n = 1; n <= 4; ++n) {
-      const std::string name = prefix + std::to_string(n);
-      const std::string parameter = FParams.Value(name);
-      if (!parameter.empty()) href += "&" + name + "=" + UrlEncode(parameter);
+  std::string href = page.DrillDownHref;
+  for (const char prefix : {'k', 'x'})
+    for (std::size_t n = 0; n < 4; ++n) {
+      const TLevelParam& parameter = FLevelParams[(prefix == 'k' ? 0 : 4) + n];
+      if (parameter.Value.empty()) continue;
+      href += '&';
+      href += prefix;
+      href += static_cast<char>('1' + n);
+      href += '=';
+      href += parameter.Encoded;
     }
   text = "<a class=\"meny\" href=\"" + href + "\">" + text + "</a>";
 }
@@ -445,6 +479,87 @@ void TSaldoReport::CalcSums(TSums& sums) {
 
 // ---- the links of the last column -----------------------------------------------------------
 
+const TSaldoReport::TRowConstants& TSaldoReport::RowConstants() {
+  if (!FRowConstants) {
+    for (std::size_t n = 0; n < 4; ++n)
+      for (const std::size_t at : {n, 4 + n}) {
+        const std::optional<std::string> value = FParams.Find((at < 4 ? "k" : "x") + std::to_string(n + 1));
+        FLevelParams[at] = {.Present = value.has_value(), .Value = value.value_or(""),
+                            .Encoded = UrlEncode(value.value_or(""))};
+      }
+    FRowConstants = MakeRowConstants();
+  }
+  return *FRowConstants;
+}
+
+TSaldoReport::TRowConstants TSaldoReport::MakeRowConstants() const {
+  TRowConstants page;
+  page.Settings = FGlobal.Settings();
+  const core::TSettings& settings = *page.Settings;
+  const std::string level = std::to_string(FLevel);
+  page.LevelK = "K" + level;
+  page.LevelX = "x" + level;
+  page.DrillDown = FLevel < FLevelCount && FParams.Value("excel").empty() && FParams.Value("graph").empty();
+  page.DrillDownHref = ScriptPath() + "/show?ftg=" + UrlEncode(FParams.Value("ftg")) +
+                       "&id=" + UrlEncode(FParams.Value("id")) + "&del=" + std::to_string(FLevel + 1);
+  for (std::size_t n = 0; n < 4; ++n) {
+    page.EncodedLetters[n] = UrlEncode(std::string(1, FLevelLetters[n]));
+    page.XNames[n] = "x" + std::to_string(n + 1);
+  }
+  if (!FEjDel1.empty())
+    page.FilterTail += "&ejdel1=" + UrlEncode(FEjDel1) + "&ejfr1=" + UrlEncode(FEjFr1) + "&ejto1=" + UrlEncode(FEjTo1);
+  if (!FEjDel2.empty())
+    page.FilterTail += "&ejdel2=" + UrlEncode(FEjDel2) + "&ejfr2=" + UrlEncode(FEjFr2) + "&ejto2=" + UrlEncode(FEjTo2);
+  if (!FKoSyn.empty())
+    page.FilterTail += "&kosyn=" + UrlEncode(FKoSyn) + "&KOFR=" + UrlEncode(FKoFr) + "&KOTO=" + UrlEncode(FKoTo);
+
+  const std::string ftg = UrlEncode(FParams.Value("ftg"));
+  const std::string periods = "&periodfr=" + UrlEncode(FPeriodFrom) + "&periodto=" + UrlEncode(FPeriodTo);
+  const auto image = [&](const char* alt, const char* source) {
+    return "\"><img alt=\"" + std::string(alt) + "\" border=\"0\" src=\"" + ScriptPath() + "/image?src=" + source +
+           "\"></a>";
+  };
+  if (FGlobal.PAInstalled() && settings.PASettings != nullptr) {
+    const core::TPASettings& pa = *settings.PASettings;
+    page.Personnel = &pa;
+    page.PersonnelCut = CharCount(pa.SlagFrom);
+    page.PayTypes = TTextRange(pa.SlagFrom, pa.SlagTom);
+    for (std::size_t n = 0; n < 4; ++n) {
+      const std::string_view letter = std::string_view(FLevelLetters).substr(n, 1);
+      page.PersonnelLetters[n] = {.Letter = FLevelLetters[n],
+                                  .Responsibility = text::SameText(letter, pa.AnsvarKontodel),
+                                  .PayType = text::SameText(letter, pa.SlagKontodel)};
+    }
+    page.KoSynResponsibility = !FKoSyn.empty() && text::SameText(FKoSyn, pa.AnsvarKontodel);
+    page.KoSynPayType = !FKoSyn.empty() && text::SameText(FKoSyn, pa.SlagKontodel) &&
+                        page.PayTypes.Holds(CutChars(FKoFr, page.PersonnelCut)) &&
+                        page.PayTypes.Holds(CutChars(FKoTo, page.PersonnelCut));
+    page.PersonHead = "&nbsp<a href=\"/person.dll?typ=" + std::string(FTransFrom == FTransTo ? "3&ftg=" : "7&ftg=") +
+                      ftg + periods;
+  }
+  if (settings.AnlSettings != nullptr && !settings.AnlSettings->SlagKontodel.empty()) {
+    page.Assets = settings.AnlSettings;
+    page.AssetCut = CharCount(page.Assets->AvskrFrom);
+    page.Depreciation = TTextRange(page.Assets->AvskrFrom, page.Assets->AvskrTom);
+    page.CapitalCost = TTextRange(page.Assets->KKSTFrom, page.Assets->KKSTTom);
+    page.AssetHead = "&nbsp<a href=\"/objlist.dll?&ftg=" + ftg + periods;
+  }
+  if (settings.KundSettings != nullptr && !settings.KundSettings->SlagKontodel.empty()) {
+    page.Invoices = settings.KundSettings;
+    page.InvoiceCut = CharCount(page.Invoices->SlagFrom);
+    page.Sales = TTextRange(page.Invoices->SlagFrom, page.Invoices->SlagTom);
+    page.InvoiceHead = "&nbsp<a href=\"/reslist.dll?&ftg=" + ftg + periods;
+  }
+  page.TransactionLink = FLevel == FLevelCount && !IsBlank(FTransFrom);
+  page.TransactionHead = "<a href=\"/trans.dll?timglas=yes&ftg=" + ftg + "&periodfr=" + UrlEncode(FTransFrom) +
+                         "&periodto=" + UrlEncode(FTransTo);
+  page.PersonImage = image("Till personaluppgifter", "pers");
+  page.AssetImage = image("Till kapitalkostnadsspec", "info");
+  page.InvoiceImage = image("Till kundfakturor", "info");
+  page.TransactionImage = image("Till bokföringstransaktioner", "trans");
+  return page;
+}
+
 void TSaldoReport::ApplyDuplicateLetterRule() {
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = i + 1; j < 4; ++j) {
@@ -455,108 +570,90 @@ void TSaldoReport::ApplyDuplicateLetterRule() {
     }
 }
 
-std::string TSaldoReport::AddFilterParams() {
-  std::string tail;
-  for (int n = 1; n <= 4; ++n) {
-    const char letter = FLevelLetters[static_cast<std::size_t>(n - 1)];
-    const std::string value = KParam(n);
-    const std::string x = "x" + std::to_string(n);
-    if (letter == ' ' || !(value > " ")) continue;
-    const std::string encodedLetter = UrlEncode(std::string(1, letter));
-    tail += "&k" + encodedLetter + "=" + UrlEncode(value);
-    if (CharCount(value) < static_cast<std::size_t>(FLevelWidths[static_cast<std::size_t>(n - 1)])) {
-      tail += "&x" + encodedLetter + "=j";
-      SetParam(x, "j");
+// Appends the filter parameters to a link.
+void TSaldoReport::AddFilterParams(std::string& link) {
+  const TRowConstants& page = RowConstants();
+  for (std::size_t n = 0; n < 4; ++n) {
+    const TLevelParam& value = FLevelParams[n];
+    if (FLevelLetters[n] == ' ' || !(value.Value > " ")) continue;
+    link += "&k";
+    link += page.EncodedLetters[n];
+    link += '=';
+    link += value.Encoded;
+    if (CharCount(value.Value) < static_cast<std::size_t>(FLevelWidths[n])) {
+      link += "&x";
+      link += page.EncodedLetters[n];
+      link += "=j";
+      SetParam(page.XNames[n], "j");
     } else {
-      RemoveParam(x);
+      RemoveParam(page.XNames[n]);
     }
   }
-  if (!FEjDel1.empty())
-    tail += "&ejdel1=" + UrlEncode(FEjDel1) + "&ejfr1=" + UrlEncode(FEjFr1) + "&ejto1=" + UrlEncode(FEjTo1);
-  if (!FEjDel2.empty())
-    tail += "&ejdel2=" + UrlEncode(FEjDel2) + "&ejfr2=" + UrlEncode(FEjFr2) + "&ejto2=" + UrlEncode(FEjTo2);
-  if (!FKoSyn.empty())
-    tail += "&kosyn=" + UrlEncode(FKoSyn) + "&KOFR=" + UrlEncode(FKoFr) + "&KOTO=" + UrlEncode(FKoTo);
-  return tail;
+  link += page.FilterTail;
+}
+
+// Personnel figures: a responsibility part and a pay type in range among the levels.
+bool TSaldoReport::PersonnelLinkApplies(const TRowConstants& page) {
+  const core::TPASettings& pa = *page.Personnel;
+  bool responsibility = page.KoSynResponsibility;
+  bool payType = page.KoSynPayType;
+  for (std::size_t n = 0; n < 4; ++n) {
+    // The letters' parts as the page began, while the duplicate-letter rule left them.
+    bool isResponsibility = page.PersonnelLetters[n].Responsibility;
+    bool isPayType = page.PersonnelLetters[n].PayType;
+    if (FLevelLetters[n] != page.PersonnelLetters[n].Letter) {
+      const std::string_view letter = std::string_view(FLevelLetters).substr(n, 1);
+      isResponsibility = text::SameText(letter, pa.AnsvarKontodel);
+      isPayType = text::SameText(letter, pa.SlagKontodel);
+    }
+    if (isResponsibility) responsibility = true;
+    if (isPayType && page.PayTypes.Holds(CutChars(KParam(static_cast<int>(n) + 1), page.PersonnelCut))) payType = true;
+  }
+  return responsibility && payType;
+}
+
+// Fixed assets: an asset or capital-cost account on some level.
+bool TSaldoReport::AssetLinkApplies(const TRowConstants& page) {
+  const core::TAnlSettings& anl = *page.Assets;
+  bool inRange = false;
+  for (int n = 1; n <= 4; ++n) {
+    if (std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1) != anl.SlagKontodel) continue;
+    const std::string_view value = CutChars(KParam(n), page.AssetCut);
+    if (page.Depreciation.Holds(value) || page.CapitalCost.Holds(value)) inRange = true;
+  }
+  return inRange;
+}
+
+// Customer invoices: a sales account on some level.
+bool TSaldoReport::InvoiceLinkApplies(const TRowConstants& page) {
+  const core::TKundSettings& kund = *page.Invoices;
+  bool inRange = false;
+  for (int n = 1; n <= 4; ++n) {
+    if (std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1) != kund.SlagKontodel) continue;
+    if (page.Sales.Holds(CutChars(KParam(n), page.InvoiceCut))) inRange = true;
+  }
+  return inRange;
 }
 
 void TSaldoReport::TransGetText(dataset::TField& sender, std::string& text) {
   text.clear();
-  dataset::TDataSet& row = sender.DataSet();
-  const std::string account = row.Fields()[0].AsString();
-  const std::string level = std::to_string(FLevel);
-  SetParam("K" + level, IsBlank(account) ? "*" : account);
+  const TRowConstants& page = RowConstants();
+  const std::string account = sender.DataSet().Fields()[0].AsString();
+  SetParam(page.LevelK, IsBlank(account) ? "*" : account);
 
-  const auto settings = FGlobal.Settings();
-  const std::string ftg = UrlEncode(FParams.Value("ftg"));
-  const std::string periods = "&periodfr=" + UrlEncode(FPeriodFrom) + "&periodto=" + UrlEncode(FPeriodTo);
-  const auto image = [&](const char* alt, const char* source) {
-    return "<img alt=\"" + std::string(alt) + "\" border=\"0\" src=\"" + ScriptPath() + "/image?src=" + source +
-           "\"></a>";
-  };
-  const auto letterAt = [&](int n) { return std::string(1, FLevelLetters[static_cast<std::size_t>(n - 1)]); };
-
-  // Personnel figures: a responsibility part and a pay type in range among the levels.
-  if (FGlobal.PAInstalled() && settings->PASettings != nullptr) {
-    const core::TPASettings& pa = *settings->PASettings;
-    bool responsibility = false;
-    bool payType = false;
-    const std::size_t cut = CharCount(pa.SlagFrom);
-    for (int n = 1; n <= 4; ++n) {
-      const std::string letter = letterAt(n);
-      if (text::SameText(letter, pa.AnsvarKontodel)) responsibility = true;
-      if (text::SameText(letter, pa.SlagKontodel) && InRange(CutChars(KParam(n), cut), pa.SlagFrom, pa.SlagTom))
-        payType = true;
-    }
-    if (!FKoSyn.empty() && text::SameText(FKoSyn, pa.AnsvarKontodel)) responsibility = true;
-    if (!FKoSyn.empty() && text::SameText(FKoSyn, pa.SlagKontodel) &&
-        InRange(CutChars(FKoFr, cut), pa.SlagFrom, pa.SlagTom) && InRange(CutChars(FKoTo, cut), pa.SlagFrom, pa.SlagTom))
-      payType = true;
-    if (responsibility && payType) {
-      ApplyDuplicateLetterRule();
-      text += "&nbsp<a href=\"/person.dll?typ=" + std::string(FTransFrom == FTransTo ? "3&ftg=" : "7&ftg=") + ftg +
-              periods + AddFilterParams() + "\">" + image("Till personaluppgifter", "pers");
-    }
-  }
-
-  // Fixed assets: an asset or capital-cost account on some level.
-  if (settings->AnlSettings != nullptr && !settings->AnlSettings->SlagKontodel.empty()) {
-    const core::TAnlSettings& anl = *settings->AnlSettings;
-    bool inRange = false;
-    for (int n = 1; n <= 4; ++n) {
-      if (letterAt(n) != anl.SlagKontodel) continue;
-      const std::string value = CutChars(KParam(n), CharCount(anl.AvskrFrom));
-      if (InRange(value, anl.AvskrFrom, anl.AvskrTom) || InRange(value, anl.KKSTFrom, anl.KKSTTom)) inRange = true;
-    }
-    if (inRange) {
-      ApplyDuplicateLetterRule();
-      text += "&nbsp<a href=\"/objlist.dll?&ftg=" + ftg + periods + AddFilterParams() + "\">" +
-              image("Till kapitalkostnadsspec", "info");
-    }
-  }
-
-  // Customer invoices: a sales account on some level.
-  if (settings->KundSettings != nullptr && !settings->KundSettings->SlagKontodel.empty()) {
-    const core::TKundSettings& kund = *settings->KundSettings;
-    bool inRange = false;
-    for (int n = 1; n <= 4; ++n) {
-      if (letterAt(n) != kund.SlagKontodel) continue;
-      if (InRange(CutChars(KParam(n), CharCount(kund.SlagFrom)), kund.SlagFrom, kund.SlagTom)) inRange = true;
-    }
-    if (inRange) {
-      ApplyDuplicateLetterRule();
-      text += "&nbsp<a href=\"/reslist.dll?&ftg=" + ftg + periods + AddFilterParams() + "\">" +
-              image("Till kundfakturor", "info");
-    }
-  }
-
-  // The transactions behind the row, on the last level.
-  if (FLevel == FLevelCount && !IsBlank(FTransFrom)) {
-    SetParam("K" + level, account);
+  const auto link = [&](const std::string& head, const std::string& image) {
     ApplyDuplicateLetterRule();
-    text += "<a href=\"/trans.dll?timglas=yes&ftg=" + ftg + "&periodfr=" + UrlEncode(FTransFrom) +
-            "&periodto=" + UrlEncode(FTransTo) + AddFilterParams() + "\">" +
-            image("Till bokföringstransaktioner", "trans");
+    text += head;
+    AddFilterParams(text);
+    text += image;
+  };
+  if (page.Personnel != nullptr && PersonnelLinkApplies(page)) link(page.PersonHead, page.PersonImage);
+  if (page.Assets != nullptr && AssetLinkApplies(page)) link(page.AssetHead, page.AssetImage);
+  if (page.Invoices != nullptr && InvoiceLinkApplies(page)) link(page.InvoiceHead, page.InvoiceImage);
+  // The transactions behind the row, on the last level.
+  if (page.TransactionLink) {
+    SetParam(page.LevelK, account);
+    link(page.TransactionHead, page.TransactionImage);
   }
 }
 

@@ -6,11 +6,16 @@
 // The whole report is built in the constructor from the specification record (saldospec.h)
 // and the host's computed rows in "R.RAPREG"; TReportPage then writes the answer. The field
 // handlers change the page's parameters (K<level>, x<level>) while the rows are written, so
-// each row's links carry the account of that row.
+// each row's links carry the account of that row. What their texts hold alike on every row
+// (settings, the links' fixed parts, the images) is worked out once per page, and the
+// parameters k1 to k4 and x1 to x4 are read from a copy kept beside the parameter list.
 #pragma once
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "dataaccess/csQuery.h"
 #include "reportservice/pages/reportpage.h"
@@ -18,6 +23,10 @@
 
 namespace kalvora::core {
 class TGlobal;
+class TSettings;
+class TPASettings;
+class TAnlSettings;
+class TKundSettings;
 }
 
 namespace kalvora::pages {
@@ -52,7 +61,7 @@ class TSaldoReport : public TReportPage {
   void Indicator3GetText(dataset::TField& sender, std::string& text);
   void Indicator4GetText(dataset::TField& sender, std::string& text);
   void TransGetText(dataset::TField& sender, std::string& text);
-  std::string AddFilterParams();
+  void AddFilterParams(std::string& link);
   void ApplyDuplicateLetterRule();
 
   // The row's operand of "3" in a column-4 formula: the host's column 3, or column 3 as the
@@ -61,9 +70,62 @@ class TSaldoReport : public TReportPage {
   // Text from the host or the request for the HTML answer; as it stands in a workbook or
   // chart, which are no markup.
   std::string Markup(std::string_view text) const;
-  std::string KParam(int level) const;
+  const std::string& KParam(int level);
   void SetParam(const std::string& name, std::string value);
   void RemoveParam(const std::string& name);
+
+  // A range of text bounds from the settings: a value is in it when, cut to each bound's
+  // length in characters, it lies between them (a shorter value is compared as it is).
+  struct TTextRange {
+    TTextRange() = default;
+    TTextRange(std::string_view from, std::string_view to);
+    bool Holds(std::string_view value) const;
+    std::string_view From, To;  // into the page's settings
+    std::size_t FromChars = 0, ToChars = 0;
+  };
+
+  // What the row handlers write alike on every row of the page, worked out when the first
+  // row asks for it (the parameters the handlers change are not part of it).
+  struct TRowConstants {
+    std::shared_ptr<const core::TSettings> Settings;  // one tree for the whole page
+    bool DrillDown = false;            // the account links to the next level
+    std::string LevelK, LevelX;        // "K" and "x" followed by the level
+    std::string DrillDownHref;         // the drill-down link up to its k and x parameters
+    std::array<std::string, 4> EncodedLetters;  // the levels' letters as they go into links
+    std::array<std::string, 4> XNames;           // "x1" to "x4"
+    std::string FilterTail;            // the filter parameters after the levels' ones
+    const core::TPASettings* Personnel = nullptr;  // set when the personnel link may show
+    std::size_t PersonnelCut = 0;
+    TTextRange PayTypes;
+    struct TLetterParts {
+      char Letter = ' ';
+      bool Responsibility = false;  // the letter names the responsibility part
+      bool PayType = false;         // the letter names the pay-type part
+    };
+    std::array<TLetterParts, 4> PersonnelLetters;  // the levels' letters as the page began
+    bool KoSynResponsibility = false, KoSynPayType = false;
+    const core::TAnlSettings* Assets = nullptr;    // set when the asset link may show
+    std::size_t AssetCut = 0;
+    TTextRange Depreciation, CapitalCost;
+    const core::TKundSettings* Invoices = nullptr;  // set when the invoice link may show
+    std::size_t InvoiceCut = 0;
+    TTextRange Sales;
+    bool TransactionLink = false;
+    std::string PersonHead, AssetHead, InvoiceHead, TransactionHead;  // up to the filter parameters
+    std::string PersonImage, AssetImage, InvoiceImage, TransactionImage;  // closing the links
+  };
+  // One of the parameters k1 to k4 and x1 to x4 as the parameter list holds it.
+  struct TLevelParam {
+    bool Present = false;
+    std::string Value;    // the first pair's value; "" when absent
+    std::string Encoded;  // Value URL-encoded
+  };
+  const TRowConstants& RowConstants();
+  TRowConstants MakeRowConstants() const;
+  TLevelParam* LevelParam(std::string_view name);  // null for other names
+  bool PersonnelLinkApplies(const TRowConstants& page);
+  bool AssetLinkApplies(const TRowConstants& page);
+  bool InvoiceLinkApplies(const TRowConstants& page);
 
   core::TGlobal& FGlobal;
   dataaccess::TcsQuery FSpecQuery;
@@ -100,6 +162,8 @@ class TSaldoReport : public TReportPage {
   // Totals of the amount columns over every row, hidden columns included: the operands of
   // the formulas in the Summa row.
   double FTotal1 = 0, FTotal2 = 0, FTotal3 = 0;
+  std::optional<TRowConstants> FRowConstants;
+  std::array<TLevelParam, 8> FLevelParams;  // k1 to k4, then x1 to x4, once FRowConstants is set
 };
 
 }  // namespace kalvora::pages

@@ -2,6 +2,7 @@
 // first on small host files of its own, then on the demo host's invoices.
 #include "documents/fakturadocument.h"
 #include "documents/fakturapage.h"
+#include "documents/pageimagecache.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,81 @@ TEST_F(FakturaTest, ADamagedPageIsLeftEmptyAndLoggedTheOthersShow) {
   EXPECT_TRUE(Dark(RenderPage(answer.Bytes, 6, 10).At(5, 5)));
 }
 
+// The same pixels as RGB, page by page, as pdftoppm renders them.
+std::vector<std::vector<std::uint8_t>> Rendered(const std::string& pdf, int pages) {
+  std::vector<std::vector<std::uint8_t>> result;
+  for (int page = 1; page <= pages; ++page) result.push_back(RenderPage(pdf, page, 12).rgb);
+  return result;
+}
+
+TEST_F(FakturaTest, ARepeatViewTakesTheCodedPagesAndIsTheSameDocument) {
+  TPageImageCache& cache = TPageImageCache::Instance();
+  cache.Clear();
+  TcsBitmap normal = MarkedPage(TPixelFormat::pf1bit);
+  TcsBitmap inverted = MarkedPage(TPixelFormat::pf1bit, true);
+  TcsBitmap colour = MarkedPage(TPixelFormat::pf24bit);
+  const std::vector<std::uint8_t> normalBlob = Blob(normal, TCompressionLevel::cmLZRW1KH);
+  Pages(1100, {{1, normalBlob}, {2, Blob(inverted, TCompressionLevel::cmZLIBmax)},
+               {3, Blob(colour, TCompressionLevel::cmNone)}});
+  Note(1100, "Anteckning");
+
+  const std::string first = Build("1100").Bytes;
+  EXPECT_EQ(cache.Count(), 2u);  // the two 1-bit pages
+  const std::string repeat = Build("1100").Bytes;
+  EXPECT_EQ(repeat, first);
+  const TReadBack before(first), after(repeat);
+  EXPECT_EQ(after.Images, before.Images);
+  EXPECT_EQ(Rendered(repeat, 3), Rendered(first, 3));
+  EXPECT_TRUE(Dark(RenderPage(repeat, 2, 20).At(5, 5)));
+
+  // The repeat view did take the cache: what it holds under the page's key shows.
+  const std::string normalText(normalBlob.begin(), normalBlob.end());
+  const TPageImageKey key{.company = kFtg, .voucher = 1100, .page = 1, .blobSize = normalBlob.size()};
+  pdf::TCcittG4Image other = *cache.Find(key, TPageImageCache::Fingerprint(normalText));
+  other.blackIs1 = !other.blackIs1;  // the same page in negative
+  cache.Store(key, TPageImageCache::Fingerprint(normalText), other);
+  const std::string negative = Build("1100").Bytes;
+  EXPECT_TRUE(White(RenderPage(negative, 1, 20).At(5, 5)));
+  EXPECT_TRUE(Dark(RenderPage(negative, 1, 20).At(100, 100)));
+  EXPECT_TRUE(Log.empty());
+}
+
+TEST_F(FakturaTest, APageStoredAgainWithTheSameSizeIsCodedAnew) {
+  TPageImageCache::Instance().Clear();
+  TcsBitmap page = MarkedPage(TPixelFormat::pf1bit);
+  Pages(1200, {{1, Blob(page, TCompressionLevel::cmNone)}});
+  // The middle of the page's lower half: (150, 230) of 240 x 340 pixels, drawn on the
+  // whole page at 20 dpi.
+  const auto spot = [](const std::string& pdf) { return RenderPage(pdf, 1, 20).At(103, 158); };
+  EXPECT_TRUE(White(spot(Build("1200").Bytes)));
+  // A new scan of the page: a second black square, the blob just as long.
+  for (std::int32_t y = 180; y < 280; ++y)
+    for (std::int32_t x = 100; x < 200; ++x) PixelRow(page, y)[x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+  const std::vector<std::uint8_t> rescan = Blob(page, TCompressionLevel::cmNone);
+  TSqliteFile(Folder.Path() / "FAKTDB.sqlite").Exec("DELETE FROM LEVFBILD");
+  Pages(1200, {{1, rescan}});
+  EXPECT_TRUE(Dark(spot(Build("1200").Bytes)));
+}
+
+TEST_F(FakturaTest, ADamagedPageIsNeverKeptAsCodedAndIsLoggedOnEveryView) {
+  TPageImageCache& cache = TPageImageCache::Instance();
+  cache.Clear();
+  TcsBitmap mono = MarkedPage(TPixelFormat::pf1bit);
+  std::vector<std::uint8_t> cutPixels = Blob(mono, TCompressionLevel::cmZLIBmax);
+  cutPixels.resize(cutPixels.size() / 2);
+  Pages(1300, {{1, Blob(mono, TCompressionLevel::cmLZRW1KH)}, {2, cutPixels}});
+  for (int view = 1; view <= 2; ++view) {
+    SCOPED_TRACE(view);
+    Log.clear();
+    const TFakturaAnswer answer = Build("1300");
+    const std::vector<std::pair<int, std::string>> expected{{1, "ccitt"}};
+    EXPECT_EQ(TReadBack(answer.Bytes).ImageEncodings(), expected);
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_NE(Log[0].find("vernr 1300 PAGENR 2"), std::string::npos) << Log[0];
+    EXPECT_EQ(cache.Count(), 1u);
+  }
+}
+
 TEST_F(FakturaTest, CompanyAndVoucherMustBeWholeNumbers) {
   Ledger(600, std::string("X"), std::string());
   for (const auto& [ftg, vernr] : std::vector<std::pair<std::string, std::string>>{
@@ -428,6 +504,28 @@ TEST_F(DemoInvoiceTest, EachCaseOfTheDemoInvoices) {
   ASSERT_TRUE(std::regex_search(annotations[0], match, std::regex(R"(/Contents <([0-9A-Fa-f]+)>)")));
   EXPECT_EQ(DecodeHexTextString(match[1].str()),
             "Kontrollera timmarna mot arbetsorder 4711\r\nAttesterad av Anna Berg 2025-03-10.\r\nMomsen är kontrollerad.");
+}
+
+// A repeat view of every demo invoice, from the coded pages, is the first view byte for
+// byte, damaged page and its log line included.
+TEST_F(DemoInvoiceTest, ARepeatViewIsTheFirstView) {
+  TPageImageCache::Instance().Clear();
+  for (const char* vernr : {"900001", "900005", "900006", "900007", "900011"}) {
+    SCOPED_TRACE(vernr);
+    Log.clear();
+    const std::string first = Build(vernr).Bytes;
+    const std::vector<std::string> firstLog = Log;
+    Log.clear();
+    const std::string repeat = Build(vernr).Bytes;
+    EXPECT_EQ(repeat, first);
+    EXPECT_EQ(Log, firstLog);
+  }
+  EXPECT_EQ(TPageImageCache::Instance().Count(), 17u);  // the 1-bit pages that read well
+  TPageImageCache::Instance().Clear();
+  const std::string uncached = Build("900007").Bytes;
+  const std::string cached = Build("900007").Bytes;
+  EXPECT_EQ(ListImages(cached), ListImages(uncached));
+  for (int page : {1, 10}) EXPECT_EQ(RenderPage(cached, page, 10).rgb, RenderPage(uncached, page, 10).rgb);
 }
 
 TEST_F(DemoInvoiceTest, TheElectronicInvoiceThroughTheDemoStyleSheet) {

@@ -247,6 +247,50 @@ TEST(PdfDocument, ScansAreCcittCodedAndColourImagesFlateCoded) {
   EXPECT_TRUE(std::regex_search(images[1], colourLine)) << images[1];
 }
 
+// A scan coded once and added to later documents as it stands gives the very file that
+// coding its pixels gives, for either polarity and row order.
+TEST(PdfDocument, ACodedScanAddedAgainWritesTheSameFile) {
+  for (const auto& [order, blackValue, rowBytes] :
+       {std::tuple{TRowOrder::TopDown, std::uint8_t{1}, std::size_t{13}},
+        std::tuple{TRowOrder::BottomUp, std::uint8_t{0}, std::size_t{16}}}) {
+    SCOPED_TRACE(int{blackValue});
+    const auto scan = ScanWithBlackTopLeft(order, blackValue, rowBytes);
+    // Both documents: the scan on two pages, the second with its thumbnail.
+    const auto write = [](TPDFDocument& doc, const std::function<std::size_t()>& add) {
+      std::size_t image = add();
+      doc.ShowImage(image, 0, 0, 595, 842);
+      doc.NewPage();
+      image = add();
+      doc.ShowImage(image, 0, 0, 595, 842);
+      doc.SetThumbnail(image);
+    };
+    TPDFDocument coding;
+    coding.BeginDoc();
+    TCcittG4Image coded;
+    write(coding, [&] {
+      const std::size_t image = coding.AddImageCCITT4(
+          {.pixels = scan, .width = 100, .height = 100, .rowBytes = rowBytes, .rowOrder = order,
+           .blackValue = blackValue});
+      coded = coding.CodedImage(image);
+      return image;
+    });
+    const std::string fromPixels = coding.EndDoc();
+    EXPECT_EQ(coded.width, 100u);
+    EXPECT_EQ(coded.height, 100u);
+    EXPECT_LT(coded.data.size(), scan.size());
+
+    TPDFDocument reusing;
+    reusing.BeginDoc();
+    write(reusing, [&] { return reusing.AddCodedImage(coded); });
+    const std::string fromCoded = reusing.EndDoc();
+    EXPECT_EQ(fromCoded, fromPixels);
+    EXPECT_EQ(ListImages(fromCoded), ListImages(fromPixels));
+    const Picture page = RenderPage(fromCoded, 2, 18);
+    EXPECT_TRUE(IsBlack(page.At(page.width / 4, page.height / 4)));
+    EXPECT_TRUE(IsWhite(page.At(page.width * 3 / 4, page.height / 4)));
+  }
+}
+
 TEST(PdfDocument, PagesCarryThumbnailsAndTheRotatedStamp) {
   const auto scan = ScanWithBlackTopLeft(TRowOrder::TopDown, 1, 13);
   TPDFDocument doc;
@@ -395,6 +439,16 @@ TEST(PdfDocument, MisuseAndBadImagesGiveClearErrors) {
       {"product beyond the byte limit",
        [&](TPDFDocument& d) {
          d.AddImageFlate({.pixels = pixels, .width = 60000, .height = 60000});
+       }},
+      {"coded form of a colour image",
+       [&](TPDFDocument& d) {
+         d.CodedImage(d.AddImageFlate({.pixels = pixels, .width = 10, .height = 10}));
+       }},
+      {"coded form of an empty image",
+       [&](TPDFDocument& d) { d.CodedImage(d.AddImageCCITT4({.pixels = {}, .width = 8, .height = 8})); }},
+      {"coded image beyond the size limit",
+       [&](TPDFDocument& d) {
+         d.AddCodedImage(TCcittG4Image{.data = "x", .width = 70000, .height = 1, .blackIs1 = false});
        }},
       {"row length that would overflow",
        [&](TPDFDocument& d) {

@@ -492,5 +492,43 @@ TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
   EXPECT_EQ(row5800.find("/objlist.dll"), std::string::npos);
 }
 
+// The row handlers read the parameters k1 to k4 and x1 to x4 as the list holds them, under
+// any case of their names, the first of two alike, and as earlier rows left them.
+TEST_F(SaldoModule, RowLinksReadTheParametersAsTheListHoldsThem) {
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "ANSV01");
+  params.Add("del", "1");
+  params.Add("K2", "7");   // kept by every drill-down link
+  params.Add("k2", "8");   // a second k2: never read
+  params.Add("X3", "j");   // kept as x3
+  pages::TSaldoReport first("show", params, "/saldo.dll");
+  const std::string page = first.GetContent();
+  // Level 1 of three characters: a row's account goes into k1, and x1 only while shorter.
+  EXPECT_NE(RowOf(page, "100").find("<a class=\"meny\" href=\"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100&k2=7&x3=j\">"),
+            std::string::npos)
+      << RowOf(page, "100");
+  // After the rows the list holds the last row's account under the name the handler uses.
+  EXPECT_EQ(first.Params().Value("k1"), first.Params().Value("K1"));
+  EXPECT_FALSE(first.Params().Value("K1").empty());
+  EXPECT_EQ(first.Params().Value("k2"), "7");
+
+  params = {};
+  params.Add("ftg", "1");
+  params.Add("id", "ANSV01");
+  params.Add("del", "2");
+  params.Add("K1", "100");
+  params.Add("k1", "999");
+  params.Add("X2", "j");  // the level's own x: set or removed row by row
+  pages::TSaldoReport last("show", params, "/saldo.dll");
+  const std::string rows = last.GetContent();
+  const std::string row5020 = RowOf(rows, "5020");
+  EXPECT_NE(row5020.find("<a href=\"/trans.dll?timglas=yes&ftg=1&periodfr=202501&periodto=202511"
+                         "&kB=100&kA=5020&ejdel1=C&ejfr1=50&ejto1=50\">"),
+            std::string::npos)
+      << row5020;
+  EXPECT_FALSE(last.Params().Has("x2"));
+}
+
 }  // namespace
 }  // namespace kalvora::reportservice::test
