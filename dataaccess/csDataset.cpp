@@ -785,6 +785,41 @@ std::vector<TValue> TcsDataset::LookupValues(std::string_view keyFields,
     return values;
 }
 
+// ---- sorting ------------------------------------------------------------------------------------
+
+void TcsDataset::SortByField(std::string_view fieldName, bool descending) {
+    if (!Active()) return;
+    CheckBrowseMode();
+    if (!FAllFetched) throw EDatabaseError("Only fully cached record sets can be sorted");
+    if (!FRowCache || FRowCache->Count() < 2) return;
+    TField* field = FindField(TrimBlanks(fieldName));
+    if (!field) return;
+    const TBookmark bookmark = GetBookmark();
+    if (field->Calculated()) StoreCalcFieldsInCache();
+    std::byte* row = FRowCache->Row(1);
+    FRowCache->Sort(field, static_cast<int32_t>(Slot(*field, row) - row), !descending);
+    if (bookmark.empty())
+        FCurrent = 0;
+    else
+        InternalGotoBookmark(bookmark.data());
+    Resync();
+    DoAfterScroll();
+}
+
+// Computes the calculated fields of every cached row into the row itself, so that a sort
+// can read them like data slots (reading a row computes them afresh anyway).
+void TcsDataset::StoreCalcFieldsInCache() {
+    const int size = CalcFieldsSize();
+    if (size <= 0) return;
+    auto scratch = AllocRecordBuffer();
+    for (int i = 1; i <= FRowCache->Count(); ++i) {
+        FRowCache->GetBuffer(scratch.get(), i);
+        GetCalcFields(scratch.get());
+        std::memcpy(FRowCache->Row(i) + FDataSize, scratch.get() + FDataSize,
+                    static_cast<std::size_t>(size));
+    }
+}
+
 // ---- blob streams -------------------------------------------------------------------------------
 
 std::unique_ptr<TMemoryStream> TcsDataset::CreateBlobStream(TField& field,

@@ -117,6 +117,15 @@ public:
                                                              TBlobStreamMode mode) override;
     // Whether every row of the result has been fetched.
     bool AllFetched() const noexcept { return FAllFetched; }
+    // Sorts the cached rows in memory by the field of that name (compared without regard to
+    // case and surrounding blanks), ascending or descending, and keeps the current record
+    // (RecNo then reports its new position; bookmarks stay valid). NULLs come first
+    // ascending and last descending; rows with equal keys keep their order. A calculated
+    // field sorts by its computed value. A pending edit is posted or cancelled first (as
+    // by navigation). Raises "Only fully cached record sets can be sorted" while rows are
+    // still to be fetched; a closed dataset, fewer than two rows or an unknown name do
+    // nothing.
+    void SortByField(std::string_view fieldName, bool descending);
 
     // The stored blob or memo value of field in buffer ("" when none).
     std::string GetBlobData(const TField& field, dataset::TConstRecordBuffer buffer) const;
@@ -183,6 +192,7 @@ private:
     int Run(TcsDriverDataset* dataset);
     TcsCustomSQLDriver& Driver() const;
     std::byte* Slot(const TField& field, std::byte* buffer) const;
+    void StoreCalcFieldsInCache();
     int32_t RecordNoOf(const std::byte* buffer) const;
     bool LocateRecord(const std::vector<TField*>& keys, const std::vector<TValue>& keyValues,
                       TLocateOptions options);
