@@ -83,7 +83,7 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // ---- construction ------------------------------------------------------------------------
 
-TcsDataset::TcsDataset() = default;
+TcsDataset::TcsDataset() : FDatalink(std::make_unique<TcsDatalink>(*this)) {}
 
 TcsDataset::~TcsDataset() {
     try {
@@ -97,6 +97,7 @@ TcsDataset::~TcsDataset() {
     } catch (...) {
     }
     if (FDatabase) FDatabase->RemoveFreeNotification(this);
+    if (FUpdateObject && FUpdateObject->FDataSet == this) FUpdateObject->Link(nullptr);
 }
 
 // ---- statement ---------------------------------------------------------------------------
@@ -193,6 +194,7 @@ void TcsDataset::ReleaseConnection(bool force) {
 int TcsDataset::Run(TcsDriverDataset* dataset) {
     CheckStatement();
     ResolveDatabase();
+    if (dataset::TDataSet* master = MasterDataSet()) SetParamsFromDataSet(*master, FParams);
     TcsParams params = DriverParams(FParams);
     const int changed = FDatabase->Execute(FStatement, &params, dataset);
     ReturnOutputs(params, FParams);
@@ -445,6 +447,8 @@ void TcsDataset::SetBlobData(const TField& field, TRecordBuffer buffer, std::str
 TRecordBuffer TcsDataset::GetActiveRecBuf() {
     if (State() != dataset::dsOldValue) return TDataSet::GetActiveRecBuf();
     if (!FRowCache || FRecordSize <= 0) return nullptr;
+    // A row being inserted has no value before the edit.
+    if (ActiveBuffer() && GetBookmarkFlag(ActiveBuffer()) != dataset::bfCurrent) return nullptr;
     if (!FOldValueBuffer)
         FOldValueBuffer = std::make_unique<std::byte[]>(static_cast<std::size_t>(FRecordSize));
     FRowCache->GetBuffer(FOldValueBuffer.get(), FCurrent);
