@@ -200,6 +200,9 @@ public:
     void PSStartTransaction();
     void PSEndTransaction(bool commit);
     bool PSInTransaction();
+    // The update error for a failure e of one change: the message and, for an EcsSQLError,
+    // its first diagnostic's code; previous is the change's earlier failure or nullptr.
+    static EUpdateError PSGetUpdateException(const std::exception& e, const EUpdateError* previous);
     // Writes one change of delta (a dataset whose fields hold the new values and whose old
     // values are the row before the change) with the UpdateObject's statement for kind;
     // false when there is none (the caller writes the row itself).

@@ -187,6 +187,7 @@ void TcsDataset::InternalDelete() {
 void TcsDataset::SetDataSource(dataset::TDataSource* source) {
     if (source && IsLinkedTo(source)) throw EDatabaseError("Recursive datalinks not allowed");
     FDatalink->SetDataSource(source);
+    if (Active()) RefreshFromMaster();
 }
 
 void TcsDataset::RefreshFromMaster() {
@@ -240,6 +241,12 @@ void TcsDataset::PSEndTransaction(bool commit) {
 }
 
 bool TcsDataset::PSInTransaction() { return FDatabase && FDatabase->InTransaction(); }
+
+EUpdateError TcsDataset::PSGetUpdateException(const std::exception& e, const EUpdateError* previous) {
+    const auto* sqlError = dynamic_cast<const EcsSQLError*>(&e);
+    return EUpdateError(e.what(), sqlError ? sqlError->ErrorCode() : 0,
+                        previous ? previous->ErrorCode() : 0);
+}
 
 bool TcsDataset::PSUpdateRecord(TUpdateKind kind, dataset::TDataSet& delta) {
     if (!FUpdateObject || FUpdateObject->SQL(kind).empty()) return false;

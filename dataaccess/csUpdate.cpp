@@ -88,7 +88,7 @@ std::string RightTrimmed(std::string s) {
 
 bool FieldChanged(const dataset::TField* field) {
     if (!field) return false;
-    if (field->IsBlob()) return field->Modified();
+    if (field->IsBlob() || dataset::IsBlobType(field->StorageType())) return field->Modified();
     const dataset::TValue now = field->Value();
     const dataset::TValue old = field->OldValue();
     if (now.IsNull() || old.IsNull()) return now.IsNull() != old.IsNull();
@@ -123,18 +123,21 @@ void AppendWhere(TcsDataset& dataset, const TUpdateParams& params, std::vector<s
         first = false;
     };
     for (const auto& key : params.KeyFields) add(Ident(key) + "=:OLD_" + key);
-    if (params.UpdateMode == upWhereKeyOnly) return;
     for (const auto& name : params.UpdateFields) {
+        if (params.UpdateMode == upWhereKeyOnly) break;
         if (IsKeyField(params, name)) continue;
         dataset::TField* field = dataset.FindField(name);
-        if (!field || field->IsBlob()) continue;
+        if (!field || field->IsBlob() || dataset::IsBlobType(field->StorageType())) continue;
         if (params.UpdateMode == upWhereAll) {
             add(Ident(name) + "=:OLD_" + name);
         } else if (FieldChanged(field)) {
             add(field->OldValue().IsNull() ? Ident(name) + " is null" : Ident(name) + "=:OLD_" + name);
         }
     }
-    if (first) lines.pop_back();  // no condition at all: no where clause
+    // Without a condition the statement would change every row of the table.
+    if (first)
+        throw EDatabaseError("No key fields or old values for the where clause of '" +
+                             params.TableName + "'");
 }
 
 std::vector<std::string> BuildModify(TcsDataset& dataset, const TUpdateParams& params,

@@ -33,6 +33,22 @@ const char* UpdateKindName(TUpdateKind kind);
 // statement that changed no row.
 extern const char* const kUpdateFailed;
 
+// The failure of one change as the provider interface reports it: the message, the error
+// code of the first diagnostic (0 when the failure had none) and that of the previous
+// failure of the same change (0 when none).
+class EUpdateError : public EDatabaseError {
+public:
+    EUpdateError(const std::string& message, int32_t errorCode, int32_t previousError)
+        : EDatabaseError(message), FErrorCode(errorCode), FPreviousError(previousError) {}
+    const char* ClassName() const noexcept override { return "EUpdateError"; }
+    int32_t ErrorCode() const noexcept { return FErrorCode; }
+    int32_t PreviousError() const noexcept { return FPreviousError; }
+
+private:
+    int32_t FErrorCode;
+    int32_t FPreviousError;
+};
+
 // Settings of the statements a dataset generates for its edits.
 struct TUpdateParams {
     std::vector<std::string> KeyFields;     // the where clause's key conditions
@@ -57,7 +73,9 @@ bool FieldChanged(const dataset::TField* field);
 // nothing to execute). Field names are written as identifiers and parameters; a name that
 // cannot be either (quotes, blanks, commas, semicolons, parentheses, line breaks) raises
 // EDatabaseError. With SuppressNullsOnInsert an insert whose fields are all NULL raises
-// "No field value to insert into '<table>'".
+// "No field value to insert into '<table>'"; an update or delete whose where clause would
+// have no condition (no key fields, nothing else to compare) raises "No key fields or old
+// values for the where clause of '<table>'" rather than change every row.
 std::vector<std::string> BuildUpdateSQL(TcsDataset& dataset, const TUpdateParams& params,
                                         TUpdateKind kind);
 

@@ -386,3 +386,86 @@ TEST_F(EditTest, DetailFollowsItsMaster) {
     EXPECT_EQ(ErrorText<EDatabaseError>([&] { detail->SetDataSource(&detailSource); }),
               "Recursive datalinks not allowed");
 }
+
+TEST_F(EditTest, ABlobWrittenAsAValueReachesTheDatabase) {
+#ifdef KALVORA_PG_DIR
+    Db->Execute("create table m (id integer primary key, txt bytea)");
+#else
+    Db->Execute("create table m (id integer primary key, txt longvarbinary)");
+#endif
+    Db->Execute("insert into m values (1, 'gammal')");
+    auto q = Query("select id, txt from m");
+    TUpdateParams p = Generated(upWhereChanged, "m");
+    p.UpdateFields = {"id", "txt"};
+    q->SetUpdateParams(&p);
+    q->Open();
+    ASSERT_TRUE(q->FieldByName("txt").IsBlob());
+    q->Edit();
+    q->FieldByName("txt").SetAsString(std::string(10000, 'x'));
+    EXPECT_EQ(q->FieldByName("txt").OldValue().AsString(), "gammal");  // the cached row keeps it
+    q->Post();
+    EXPECT_EQ(Rows("m"), std::vector<std::string>{"1 " + std::string(10000, 'x')});
+}
+
+TEST_F(EditTest, AWhereClauseWithoutConditionIsRefused) {
+    auto q = Query();
+    TUpdateParams p = Generated(upWhereKeyOnly);
+    p.KeyFields.clear();
+    q->SetUpdateParams(&p);
+    q->Open();
+    EXPECT_EQ(ErrorText<EDatabaseError>([&] { q->Delete(); }),
+              "No key fields or old values for the where clause of 't'");
+    q->Edit();
+    q->FieldByName("namn").SetAsString("Alla");
+    EXPECT_THROW(q->Post(), EDatabaseError);
+    q->Cancel();
+    EXPECT_EQ(Rows().size(), 3U);
+    EXPECT_EQ(Rows()[0], "1 Kassa 10");
+}
+
+TEST_F(EditTest, ProviderSupport) {
+    auto q = Query();
+    ds::TParams params;
+    params.CreateParam(ftInteger, "id").SetAsInteger(3);
+    EXPECT_EQ(q->PSExecuteStatement("delete from t where id = :id", params), 1);
+    std::unique_ptr<TcsDataset> result;
+    params[0].SetAsInteger(1);
+    q->PSExecuteStatement("select namn from t where id = :id", params, &result);
+    ASSERT_TRUE(result && result->Active());
+    EXPECT_EQ(result->FieldByName("namn").AsString(), "Kassa");
+    EXPECT_EQ(TcsDataset::PSGetQuoteChar(), "\"");
+
+    // A change written with the update component's statement, its values from a delta.
+    TSQLUpdate update;
+    update.SetModifySQL({"update t set namn = :namn where id = :OLD_id"});
+    q->SetUpdateObject(&update);
+    EXPECT_FALSE(q->PSUpdateRecord(ukInsert, *q));  // no insert statement: the caller writes
+    q->Open();
+    q->Edit();
+    q->FieldByName("namn").SetAsString("Delta");
+    EXPECT_TRUE(q->PSUpdateRecord(ukModify, *q));
+    q->Cancel();
+    EXPECT_EQ(Rows()[0], "1 Delta 10");
+    q->Last();
+    q->Edit();
+    q->FieldByName("id").SetAsInteger(99);  // the old id (2) is still there...
+    Db->Execute("delete from t where id = 2");  // ...until someone removes it
+    try {
+        q->PSUpdateRecord(ukModify, *q);
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+        const EUpdateError first = TcsDataset::PSGetUpdateException(e, nullptr);
+        EXPECT_STREQ(first.what(), kUpdateFailed);
+        EXPECT_EQ(first.PreviousError(), 0);
+        const EUpdateError second = TcsDataset::PSGetUpdateException(EcsSQLError(42, "x"), &first);
+        EXPECT_EQ(second.ErrorCode(), 42);
+    }
+    q->Cancel();
+
+    q->PSStartTransaction();
+    EXPECT_TRUE(q->PSInTransaction());
+    q->PSExecuteStatement("delete from t", ds::TParams());
+    q->PSEndTransaction(false);
+    EXPECT_FALSE(q->PSInTransaction());
+    EXPECT_EQ(Rows().size(), 1U);
+}
