@@ -225,17 +225,21 @@ void SortRows(std::vector<std::unique_ptr<std::byte[]>>& rows, int first, int la
 void SortSmallIntegerRows(std::vector<std::unique_ptr<std::byte[]>>& rows, int first, int last,
                           int32_t keyOffset, TSortKind kind, bool ascending) {
     constexpr std::uint64_t kTop = (std::uint64_t{1} << 32) + 1;
-    std::vector<std::uint64_t> packed;
-    packed.reserve(static_cast<std::size_t>(last - first + 1));
+    std::vector<std::uint64_t> packed(static_cast<std::size_t>(last - first + 1));
+    bool inOrder = true;
+    std::uint64_t previous = 0;
     for (int i = first; i <= last; ++i) {
         const std::byte* slot = rows[static_cast<std::size_t>(i)].get() + keyOffset;
         std::uint64_t key = 0;
         if (slot[0] != std::byte{0})
             key = static_cast<std::uint64_t>(ExtractKey<int64_t>(slot, kind, 0) + (int64_t{1} << 31) + 1);
         if (!ascending) key = kTop - key;
-        packed.push_back(key << 31 | static_cast<std::uint64_t>(i - first));
+        const std::uint64_t entry = key << 31 | static_cast<std::uint64_t>(i - first);
+        inOrder = inOrder && entry >= previous;
+        previous = entry;
+        packed[static_cast<std::size_t>(i - first)] = entry;
     }
-    if (std::is_sorted(packed.begin(), packed.end())) return;
+    if (inOrder) return;
     std::sort(packed.begin(), packed.end());
     PermuteRows(rows, first, packed, [first](std::uint64_t e) {
         return static_cast<std::size_t>(first) + static_cast<std::size_t>(e & 0x7FFFFFFFU);
