@@ -128,11 +128,9 @@ void AppendWhere(TcsDataset& dataset, const TUpdateParams& params, std::vector<s
         if (IsKeyField(params, name)) continue;
         dataset::TField* field = dataset.FindField(name);
         if (!field || field->IsBlob() || dataset::IsBlobType(field->StorageType())) continue;
-        if (params.UpdateMode == upWhereAll) {
-            add(Ident(name) + "=:OLD_" + name);
-        } else if (FieldChanged(field)) {
+        // A NULL old value is compared with "is null": "=" would never find the row.
+        if (params.UpdateMode == upWhereAll || FieldChanged(field))
             add(field->OldValue().IsNull() ? Ident(name) + " is null" : Ident(name) + "=:OLD_" + name);
-        }
     }
     // Without a condition the statement would change every row of the table.
     if (first)

@@ -24,7 +24,10 @@ enum TUpdateKind { ukModify = 0, ukInsert = 1, ukDelete = 2 };
 enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 // The answer of a post-error handler.
 enum TDataAction { daFail, daAbort, daRetry };
-// Which fields form the where clause of generated update and delete statements.
+// Which fields form the where clause of generated update and delete statements: the key
+// fields with upWhereKeyOnly; also every other update field (not blobs) with upWhereAll;
+// also the changed ones with upWhereChanged. A field whose old value is NULL is compared
+// with "is null".
 enum TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
 const char* UpdateKindName(TUpdateKind kind);

@@ -198,6 +198,9 @@ TEST_F(EditTest, WhereModesWithNullAndNonNullOldValues) {
         {upWhereAll, 1, "namn", "Ny",
          {"update \"t\" set \"namn\"=:namn", "where ", "\"id\"=:OLD_id", "and \"namn\"=:OLD_namn",
           "and \"belopp\"=:OLD_belopp"}},
+        {upWhereAll, 3, "namn", "Ny",
+         {"update \"t\" set \"namn\"=:namn", "where ", "\"id\"=:OLD_id", "and \"namn\"=:OLD_namn",
+          "and \"belopp\" is null"}},
     };
     for (const Case& c : cases) {
         auto q = Query();

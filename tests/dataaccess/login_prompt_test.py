@@ -31,7 +31,6 @@ def run_in_pty(args, answers):
             shown += chunk
         shown = shown[shown.index(prompt.encode()) + len(prompt):]
         os.write(fd, answer.encode() + b"\n")
-        shown_all.append(answer)
     out = b""
     while True:
         try:
@@ -45,7 +44,6 @@ def run_in_pty(args, answers):
     return (shown + out).decode("utf-8", "replace")
 
 
-shown_all = []
 failures = []
 
 
