@@ -54,6 +54,14 @@ void MoveBytes(const void* source, void* destination, std::size_t count) noexcep
 // The text with every CR LF pair replaced by one blank.
 std::string FlattenSQL(std::string_view sql);
 
+// Orders two slots of one field's storage type (a not-null flag byte, then the value in the
+// slot format of platform/dataset/field.h): a NULL before a value, two NULLs equal; texts
+// collated (kalvora::text::CompareCollated); small integers, integers, dates, times,
+// auto-increments, Booleans, words and large integers as integers; floats, currencies and
+// date-times as doubles (NaN after every number). BCD, byte and blob kinds compare equal.
+// textSize bounds the text of string kinds (the slot's value bytes). Answers -1, 0 or 1.
+int CompareFieldSlots(const std::byte* a, const std::byte* b, TFieldType type, int textSize);
+
 // The cached rows of one dataset: separately allocated copies of record buffers of
 // RecordSize bytes, addressed by 1-based position. In single-buffer mode at most one
 // row is kept.
@@ -82,6 +90,15 @@ public:
     const std::byte* Row(int position) const;
     // Exchanges two rows (both within 1..Count), for sorting the cache in place.
     void Exchange(int position1, int position2);
+    // Reorders the rows by the field's slot at keyOffset in each row (CompareFieldSlots on
+    // the field's storage type): ascending puts NULLs first, descending last. Rows with
+    // equal keys keep their order. Only the list entries move, never record data. Without a
+    // field nothing happens.
+    void Sort(const dataset::TField* field, int32_t keyOffset, bool ascending);
+    // The same over the rows at 0-based positions first..last, for a slot of that storage
+    // type with valueSize value bytes (the field's DataSize).
+    void SortRange(int first, int last, TFieldType type, int valueSize, int32_t keyOffset,
+                   bool ascending);
     void FreeAll() noexcept;
 
 private:

@@ -83,7 +83,7 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // ---- construction ------------------------------------------------------------------------
 
-TcsDataset::TcsDataset() = default;
+TcsDataset::TcsDataset() : FDatalink(std::make_unique<TcsDatalink>(*this)) {}
 
 TcsDataset::~TcsDataset() {
     try {
@@ -97,6 +97,7 @@ TcsDataset::~TcsDataset() {
     } catch (...) {
     }
     if (FDatabase) FDatabase->RemoveFreeNotification(this);
+    if (FUpdateObject && FUpdateObject->FDataSet == this) FUpdateObject->Link(nullptr);
 }
 
 // ---- statement ---------------------------------------------------------------------------
@@ -193,6 +194,7 @@ void TcsDataset::ReleaseConnection(bool force) {
 int TcsDataset::Run(TcsDriverDataset* dataset) {
     CheckStatement();
     ResolveDatabase();
+    if (dataset::TDataSet* master = MasterDataSet()) SetParamsFromDataSet(*master, FParams);
     TcsParams params = DriverParams(FParams);
     const int changed = FDatabase->Execute(FStatement, &params, dataset);
     ReturnOutputs(params, FParams);
@@ -445,6 +447,8 @@ void TcsDataset::SetBlobData(const TField& field, TRecordBuffer buffer, std::str
 TRecordBuffer TcsDataset::GetActiveRecBuf() {
     if (State() != dataset::dsOldValue) return TDataSet::GetActiveRecBuf();
     if (!FRowCache || FRecordSize <= 0) return nullptr;
+    // A row being inserted has no value before the edit.
+    if (ActiveBuffer() && GetBookmarkFlag(ActiveBuffer()) != dataset::bfCurrent) return nullptr;
     if (!FOldValueBuffer)
         FOldValueBuffer = std::make_unique<std::byte[]>(static_cast<std::size_t>(FRecordSize));
     FRowCache->GetBuffer(FOldValueBuffer.get(), FCurrent);
@@ -783,6 +787,41 @@ std::vector<TValue> TcsDataset::LookupValues(std::string_view keyFields,
     SetCalcBuffer(row.get());
     for (std::size_t i = 0; i < results.size(); ++i) values[i] = results[i]->Value();
     return values;
+}
+
+// ---- sorting ------------------------------------------------------------------------------------
+
+void TcsDataset::SortByField(std::string_view fieldName, bool descending) {
+    if (!Active()) return;
+    CheckBrowseMode();
+    if (!FAllFetched) throw EDatabaseError("Only fully cached record sets can be sorted");
+    if (!FRowCache || FRowCache->Count() < 2) return;
+    TField* field = FindField(TrimBlanks(fieldName));
+    if (!field) return;
+    const TBookmark bookmark = GetBookmark();
+    if (field->Calculated()) StoreCalcFieldsInCache();
+    std::byte* row = FRowCache->Row(1);
+    FRowCache->Sort(field, static_cast<int32_t>(Slot(*field, row) - row), !descending);
+    if (bookmark.empty())
+        FCurrent = 0;
+    else
+        InternalGotoBookmark(bookmark.data());
+    Resync();
+    DoAfterScroll();
+}
+
+// Computes the calculated fields of every cached row into the row itself, so that a sort
+// can read them like data slots (reading a row computes them afresh anyway).
+void TcsDataset::StoreCalcFieldsInCache() {
+    const int size = CalcFieldsSize();
+    if (size <= 0) return;
+    auto scratch = AllocRecordBuffer();
+    for (int i = 1; i <= FRowCache->Count(); ++i) {
+        FRowCache->GetBuffer(scratch.get(), i);
+        GetCalcFields(scratch.get());
+        std::memcpy(FRowCache->Row(i) + FDataSize, scratch.get() + FDataSize,
+                    static_cast<std::size_t>(size));
+    }
 }
 
 // ---- blob streams -------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@
 
 #include "dataaccess/csClasses.h"
 #include "dataaccess/csDB.h"
+#include "dataaccess/csDatalink.h"
 #include "dataaccess/csDriver.h"
+#include "dataaccess/csUpdate.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/param.h"
 
@@ -117,10 +120,93 @@ public:
                                                              TBlobStreamMode mode) override;
     // Whether every row of the result has been fetched.
     bool AllFetched() const noexcept { return FAllFetched; }
+    // Sorts the cached rows in memory by the field of that name (compared without regard to
+    // case and surrounding blanks), ascending or descending, and keeps the current record
+    // (RecNo then reports its new position; bookmarks stay valid). NULLs come first
+    // ascending and last descending; rows with equal keys keep their order. A calculated
+    // field sorts by its computed value. A pending edit is posted or cancelled first (as
+    // by navigation). Raises "Only fully cached record sets can be sorted" while rows are
+    // still to be fetched; a closed dataset, fewer than two rows or an unknown name do
+    // nothing.
+    void SortByField(std::string_view fieldName, bool descending);
 
     // The stored blob or memo value of field in buffer ("" when none).
     std::string GetBlobData(const TField& field, dataset::TConstRecordBuffer buffer) const;
     void SetBlobData(const TField& field, dataset::TRecordBuffer buffer, std::string_view value);
+
+    // --- editing ---
+    // A dataset can be modified when it has an UpdateObject, LocalEdit in QueryOptions, or
+    // UpdateParams with a TableName; otherwise Edit, Insert and Delete raise "Cannot modify
+    // a read-only dataset". A post or delete first fetches every row, then writes the row
+    // (unless LocalEdit) in the first of these ways that applies:
+    //   1. OnUpdateRecord: the handler writes it. Its action starts as uaFail; uaFail and
+    //      uaAbort abort silently (EAbort; a post stays pending, a delete removes nothing);
+    //      uaApplied and uaSkip mean nothing else writes the row; uaRetry on a post hands
+    //      it on to way 2 or 3. For a delete the handler is called even with LocalEdit.
+    //   2. UpdateObject: its statement for the kind, with parameters from the row.
+    //   3. UpdateParams: a generated statement (see BuildUpdateSQL); for a delete even
+    //      without a TableName, which then fails.
+    // A statement that changes no row fails with kUpdateFailed; that failure or any error
+    // while executing goes to OnUpdateError first (action uaAbort: silent abort). A post's
+    // EcsSQLError then goes to OnPostError (daAbort: silent abort); otherwise it
+    // propagates and the edit stays pending. Posting trims trailing blanks and control
+    // characters of string fields and, with ConvertBlankToNull, makes blank ones NULL.
+    using TUpdateRecordEvent = std::function<void(TcsDataset&, TUpdateKind, TUpdateAction&)>;
+    using TUpdateErrorEvent =
+        std::function<void(TcsDataset&, const EDatabaseError&, TUpdateKind, TUpdateAction&)>;
+    using TPostErrorEvent = std::function<void(TcsDataset&, const EDatabaseError&, TDataAction&)>;
+    TUpdateRecordEvent OnUpdateRecord;
+    TUpdateErrorEvent OnUpdateError;
+    TPostErrorEvent OnPostError;
+    // Called after a posted row is stored in the cache; the row is stored again afterwards.
+    TDataSetNotifyEvent OnPost;
+
+    TSQLUpdate* UpdateObject() const noexcept { return FUpdateObject; }
+    // Links both sides (the component's previous dataset loses it) and drops UpdateParams;
+    // nullptr unlinks.
+    void SetUpdateObject(TSQLUpdate* updateObject);
+    const TUpdateParams* UpdateParams() const noexcept { return FUpdateParams.get(); }
+    // Copies the settings and drops UpdateObject; nullptr drops the settings.
+    void SetUpdateParams(const TUpdateParams* params);
+    // Runs the statement generated for kind for the current row.
+    void ApplyUpdateParams(TUpdateKind kind);
+
+    // --- master/detail ---
+    // The data source whose data set is this dataset's master (see csDatalink.h).
+    dataset::TDataSource* DataSource() const noexcept { return FDatalink->DataSource(); }
+    // Raises "Recursive datalinks not allowed" when source's data set is this dataset or
+    // one of its masters; nullptr unlinks.
+    void SetDataSource(dataset::TDataSource* source);
+    dataset::TDataSource* MasterSource() const override { return DataSource(); }
+    // The master, or nullptr.
+    dataset::TDataSet* MasterDataSet() const noexcept { return FDatalink->DataSet(); }
+    // Runs the statement again with the master's current values, when the master is open
+    // and not being edited, and stands on the first row.
+    void RefreshFromMaster();
+
+    // --- provider support ---
+    // Runs sql with a copy of params on this dataset's database: with wantResult the opened
+    // dataset is handed over in *result; answers the rows changed.
+    int PSExecuteStatement(const std::string& sql, const TParams& params,
+                           std::unique_ptr<TcsDataset>* result = nullptr);
+    void PSExecute() { ExecSQL(); }
+    TParams& PSGetParams() { return Params(); }
+    void PSSetParams(const TParams& params) { SetParams(params); }
+    void PSSetCommandText(std::string_view text) { SetSQL(text); }
+    static std::string PSGetQuoteChar() { return "\""; }
+    static bool PSIsSQLBased() { return true; }
+    static bool PSIsSQLSupported() { return true; }
+    void PSReset();
+    void PSStartTransaction();
+    void PSEndTransaction(bool commit);
+    bool PSInTransaction();
+    // The update error for a failure e of one change: the message and, for an EcsSQLError,
+    // its first diagnostic's code; previous is the change's earlier failure or nullptr.
+    static EUpdateError PSGetUpdateException(const std::exception& e, const EUpdateError* previous);
+    // Writes one change of delta (a dataset whose fields hold the new values and whose old
+    // values are the row before the change) with the UpdateObject's statement for kind;
+    // false when there is none (the caller writes the row itself).
+    bool PSUpdateRecord(TUpdateKind kind, dataset::TDataSet& delta);
 
     // --- TcsDriverDataset: the driver's view ---
     TcsConnection* GetConnection() const override { return FConnection.get(); }
@@ -166,6 +252,14 @@ protected:
     void InternalSetRecNo(int recNo) override;
     void InternalRefresh() override;
     dataset::TRecordBuffer GetActiveRecBuf() override;
+    bool GetCanModify() override;
+    void InternalEdit() override;
+    void InternalPost() override;
+    void InternalCancel() override {}
+    void InternalDelete() override;
+    // Stores a new row in the cache: appended (after fetching every row) or inserted at
+    // the current position; it becomes current and gets the next record number.
+    void InternalAddRecord(dataset::TRecordBuffer buffer, bool append);
 
     // Fetches one row into the cache; false (and AllFetched) when the result has no more.
     bool FetchNext();
@@ -177,12 +271,20 @@ protected:
 
 private:
     friend class TBlobStream;
+    friend class TSQLUpdate;
+
+    void FetchAllForUpdate();
+    void TrimStringsForPost(dataset::TRecordBuffer buffer);
+    void WriteRow(TUpdateKind kind);
+    void ApplyUpdateObjectOrParams(TUpdateKind kind);
+    bool HandleUpdateError(const EDatabaseError& error, TUpdateKind kind);
 
     void QueryChanged();
     void CheckStatement() const;
     int Run(TcsDriverDataset* dataset);
     TcsCustomSQLDriver& Driver() const;
     std::byte* Slot(const TField& field, std::byte* buffer) const;
+    void StoreCalcFieldsInCache();
     int32_t RecordNoOf(const std::byte* buffer) const;
     bool LocateRecord(const std::vector<TField*>& keys, const std::vector<TValue>& keyValues,
                       TLocateOptions options);
@@ -216,6 +318,9 @@ private:
     int FRowsAffected = 0;
     TcsExecuteOptions FExecuteOptions;
     TcsQueryOptions FQueryOptions;
+    std::unique_ptr<TcsDatalink> FDatalink;
+    TSQLUpdate* FUpdateObject = nullptr;
+    std::unique_ptr<TUpdateParams> FUpdateParams;
 };
 
 }  // namespace kalvora::dataaccess

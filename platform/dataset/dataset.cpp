@@ -49,7 +49,32 @@ std::string_view TrimBlanks(std::string_view s) {
 }  // namespace
 
 TDataSet::TDataSet() = default;
-TDataSet::~TDataSet() = default;
+
+TDataSet::~TDataSet() {
+  for (TDataSource* source : std::vector<TDataSource*>(FDataSources)) source->FDataSet = nullptr;
+}
+
+void TDataSet::NotifySources(int event, TField* field) {
+  for (TDataSource* source : std::vector<TDataSource*>(FDataSources)) {
+    if (std::find(FDataSources.begin(), FDataSources.end(), source) == FDataSources.end()) continue;
+    switch (event) {
+      case 1: source->ActiveChanged(); break;
+      case 2: source->RecordChanged(field); break;
+      default: source->CheckBrowseMode(); break;
+    }
+  }
+}
+
+bool TDataSet::IsLinkedTo(const TDataSource* source) const {
+  // Up the chain of masters; bounded, so a chain broken elsewhere cannot loop forever.
+  const TDataSet* dataSet = source ? source->DataSet() : nullptr;
+  for (int depth = 0; dataSet && depth < 1000; ++depth) {
+    if (dataSet == this) return true;
+    const TDataSource* master = dataSet->MasterSource();
+    dataSet = master ? master->DataSet() : nullptr;
+  }
+  return false;
+}
 
 void TDataSet::CheckActive() const {
   if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
@@ -126,8 +151,16 @@ void TDataSet::InternalInitRecord(TRecordBuffer buffer) {
 }
 
 void TDataSet::DoAfterOpen() { Fire(AfterOpen, *this); }
-void TDataSet::DoBeforeScroll() { Fire(BeforeScroll, *this); }
-void TDataSet::DoAfterScroll() { Fire(AfterScroll, *this); }
+
+void TDataSet::DoBeforeScroll() {
+  NotifySources(3, nullptr);
+  Fire(BeforeScroll, *this);
+}
+
+void TDataSet::DoAfterScroll() {
+  Fire(AfterScroll, *this);
+  NotifySources(2, nullptr);
+}
 
 void TDataSet::Open() {
   if (Active()) return;
@@ -154,7 +187,8 @@ void TDataSet::Open() {
     throw;
   }
   DoAfterOpen();
-  if (FHasRecord) DoAfterScroll();
+  if (FHasRecord) Fire(AfterScroll, *this);
+  NotifySources(1, nullptr);
 }
 
 void TDataSet::FreeBuffers() {
@@ -191,6 +225,7 @@ void TDataSet::Close() {
   FState = dsInactive;
   CloseCursor();
   Fire(AfterClose, *this);
+  NotifySources(1, nullptr);
 }
 
 // ---- record buffers --------------------------------------------------------------------
@@ -234,6 +269,7 @@ void TDataSet::FieldChanged(TField& field) {
   if (FState != dsEdit && FState != dsInsert) return;
   FModified = true;
   if (AutoCalcFields && field.FieldKind() == fkData) GetCalcFields(FActiveBuffer.get());
+  NotifySources(2, &field);
 }
 
 TValue TDataSet::ReadOldValue(const TField& field) {
@@ -538,6 +574,7 @@ void TDataSet::Post() {
   ClearFieldModified();
   Resync();
   Fire(AfterPost, *this);
+  NotifySources(2, nullptr);
 }
 
 void TDataSet::Cancel() {
@@ -550,6 +587,7 @@ void TDataSet::Cancel() {
   ClearFieldModified();
   Resync();
   Fire(AfterCancel, *this);
+  NotifySources(2, nullptr);
 }
 
 void TDataSet::Delete() {
@@ -576,6 +614,7 @@ void TDataSet::Refresh() {
   UpdateCursorPos();
   InternalRefresh();
   Resync();
+  NotifySources(2, nullptr);
 }
 
 }  // namespace kalvora::dataset

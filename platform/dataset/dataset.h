@@ -63,6 +63,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dataset/datasource.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/value.h"
@@ -186,6 +187,12 @@ class TDataSet {
   // Runs the statement again and re-reads the current position.
   void Refresh();
 
+  // The source of the data set's master when it follows another data set (a detail), else
+  // nullptr; a chain of masters must not lead back to the data set.
+  virtual TDataSource* MasterSource() const { return nullptr; }
+  // Whether source's data set is this data set or one of its masters, up the chain.
+  bool IsLinkedTo(const TDataSource* source) const;
+
   // A new stream over a blob field's value of the current record (the caller owns it).
   virtual std::unique_ptr<TMemoryStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
@@ -277,10 +284,16 @@ class TDataSet {
   void CheckInactive() const;
   void DoBeforeScroll();
   void DoAfterScroll();
+  // Tells the data links of the data set's sources that its record changed as a whole.
+  void NotifyRecordChanged() { NotifySources(2, nullptr); }
 
  private:
   friend class TField;
+  friend class TDataSource;
   struct StateSaver;
+
+  // 1 active changed, 2 record changed (field or nullptr), 3 check browse mode.
+  void NotifySources(int event, TField* field);
 
   bool ReadRecord(TGetMode mode);
   void BeginInsertAppend(bool append);
@@ -309,6 +322,7 @@ class TDataSet {
   bool FEof = true;
   bool FBof = true;
   bool FModified = false;
+  std::vector<TDataSource*> FDataSources;
 };
 
 }  // namespace kalvora::dataset

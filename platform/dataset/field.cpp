@@ -308,13 +308,17 @@ std::string TField::DisplayText(const TValue& value) const {
 }
 
 void TField::SetValue(const TValue& value) {
+  // A blob's new value is told apart from its old one by the modified mark, as a blob
+  // stream that wrote it sets it.
   if (value.IsNull()) {
     SetData(nullptr);
+    if (IsBlobType(FStorageType)) FModified = true;
     return;
   }
   if (IsBlobType(FStorageType)) {
     const std::string bytes = value.AsString();
     SetData(&bytes);
+    FModified = true;
     return;
   }
   const int size = DataSize();

@@ -212,8 +212,8 @@ class TField {
   void SetAsBoolean(bool value) { SetValue(TValue(value)); }
   void SetAsDateTime(TDateTime value) { SetValue(TValue(value)); }
   void Clear() { SetValue(TValue()); }
-  // Set by a blob stream that wrote the field; cleared by the data set when it posts or
-  // cancels.
+  // Set when a blob field is written (through SetValue or a blob stream); cleared by the
+  // data set when it posts or cancels.
   bool Modified() const { return FModified; }
   void SetModified(bool modified) { FModified = modified; }
 

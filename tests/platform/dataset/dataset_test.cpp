@@ -581,3 +581,49 @@ TEST(FieldTypes, ObjectKindsGetNoFieldObject) {
 
 }  // namespace
 }  // namespace kalvora::dataset
+
+namespace kalvora::dataset {
+namespace {
+
+// A link that records what its source's data set told it.
+class TRecordingLink : public TDataLink {
+ public:
+  std::vector<std::string> Events;
+
+ protected:
+  void ActiveChanged() override { Events.push_back(DataSet() && DataSet()->Active() ? "open" : "closed"); }
+  void RecordChanged(TField* field) override { Events.push_back(field ? "field " + field->FieldName() : "record"); }
+  void CheckBrowseMode() override { Events.push_back("check"); }
+};
+
+TEST(DataLinks, FollowOpenMovesEditsAndSurviveAnyOrderOfDestruction) {
+  auto ds = std::make_unique<testing::TMemDataSet>(std::vector<testing::Column>{{"ID", ftInteger}},
+                                                   std::vector<testing::Row>{{1}, {2}});
+  ds->AllowEdit = true;
+  auto source = std::make_unique<TDataSource>(ds.get());
+  TRecordingLink link;
+  link.SetDataSource(source.get());
+  ds->Open();
+  ds->Next();
+  ds->Edit();
+  ds->FieldByName("ID").SetAsInteger(5);
+  ds->Post();
+  ds->Close();
+  EXPECT_EQ(link.Events, (std::vector<std::string>{"open", "check", "record", "field ID", "record", "closed"}));
+
+  // The data set goes first: the source forgets it; then the source: the link forgets it.
+  ds.reset();
+  EXPECT_EQ(source->DataSet(), nullptr);
+  source.reset();
+  EXPECT_EQ(link.DataSource(), nullptr);
+
+  // A link destroyed before its source leaves nothing behind in the source.
+  testing::TMemDataSet other({{"ID", ftInteger}}, {{1}});
+  TDataSource otherSource(&other);
+  { TRecordingLink shortLived; shortLived.SetDataSource(&otherSource); }
+  other.Open();
+  other.Close();
+}
+
+}  // namespace
+}  // namespace kalvora::dataset

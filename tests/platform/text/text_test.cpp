@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/text/collate.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "platform/text/namevalue.h"
@@ -118,4 +122,28 @@ TEST(NameValueList, FirstPairWinsWithoutRegardToCase) {
   list.SetValue("id", "9");
   EXPECT_EQ(list.Value("Id"), "9");
   EXPECT_EQ(list.ValueFromIndex(2), "8");
+}
+
+TEST(Collation, SwedishOrderThenAccentThenCase) {
+  // Each list is in collated order; every pair is checked both ways.
+  const std::vector<std::vector<std::string>> orders = {
+      {"", " x", "-x", "1", "10a", "9", "a", "b"},
+      {"zebra", "åsa", "ärla", "ödla"},
+      {"Zon", "Äpple", "Örn"},
+      {"éclair", "Edla", "Fisk"},               // é sorts as e
+      {"etta", "Etta", "étta", "Étta"},         // accent weighs more than case
+      {"aa", "aA", "Aa", "AA", "ab"},           // case decides only between equal letters
+      {"mull", "mux", "müll", "myr"},           // ü as y
+      {"æra", "ärb", "øl", "öm"},               // æ as ä, ø as ö
+      {"abc", "abcd"},
+  };
+  for (const auto& order : orders)
+    for (std::size_t i = 0; i < order.size(); ++i)
+      for (std::size_t j = 0; j < order.size(); ++j) {
+        const int expected = i < j ? -1 : (i > j ? 1 : 0);
+        EXPECT_EQ(CompareCollated(order[i], order[j]), expected) << order[i] << " vs " << order[j];
+      }
+  // Malformed UTF-8 still orders deterministically and never equals different bytes.
+  EXPECT_NE(CompareCollated("a\xFF", "a\xFE"), 0);
+  EXPECT_EQ(CompareCollated("a\xFF", "a\xFE"), -CompareCollated("a\xFE", "a\xFF"));
 }
