@@ -5,6 +5,7 @@
 #include "documents/fakturapage.h"
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/menupage.h"
+#include "reportservice/pages/paadmin.h"
 #include "reportservice/pages/saldoreport.h"
 
 namespace kalvora::reportservice {
@@ -28,7 +29,7 @@ const std::array kScripts{
     TScriptRow{"reslist", kAnyCommand, TAnswer::Report, nullptr, "fakturor.xls", false, true},
     TScriptRow{"resfak", kAnyCommand, TAnswer::Report, nullptr, {}, false, true},
     TScriptRow{"resrad", kAnyCommand, TAnswer::Report, nullptr, "faktura.xls", false, true},
-    TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, nullptr, {}, false, false},
+    TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, &MakePage<pages::TPAAdmin>, {}, false, false},
     // The factory of "person" chooses the record page for "typ=5" and the report otherwise.
     TScriptRow{"person", kAnyCommand, TAnswer::Person, nullptr, "person.xls", true, true},
     TScriptRow{"admin", kAnyCommand, TAnswer::Admin, &MakePage<pages::TAdminPage>, {}, false, false},
