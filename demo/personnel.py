@@ -20,7 +20,9 @@ each other across the year end. Pay types: 1010 Månadslön, 1210 Timlön,
 1310 Övertid, 3110 Semesterlön (period 13) and "OB%50", a pay type holding
 "%". The account parts follow the demo's chart: KTOA the personnel cost
 account (7010 or 7210, inside the pay-type range 7000-7699 of the settings),
-KTOB the responsibility unit (Ansvar), KTOC the activity (Verksamhet).
+KTOB the responsibility unit (Ansvar), KTOC the activity (Verksamhet), KTOE
+the project (Projekt: every employee's costs are charged to one, so that the
+balance reports that leave out rows without a project still lead to rows).
 """
 
 FIXED = [
@@ -44,6 +46,7 @@ FIRST = ["Anna", "Erik", "Karin", "Lars", "Maria", "Johan", "Eva", "Per",
 LAST = ["Andersson", "Berg", "Lindqvist", "Öberg", "Åkesson", "Ström",
         "Holm", "Nyström", "Sandberg", "Engström", "Forsberg", "Dahl",
         "Håkansson", "Wikström", "Sjögren", "Lundgren"]
+PROJECTS = ["10001", "10002", "10003", "10004"]
 UNITS = [("100", "10"), ("110", "10"), ("120", "10"), ("200", "20"),
          ("210", "40"), ("300", "20"), ("310", "50"), ("400", "40")]
 
@@ -59,6 +62,7 @@ def employees(rng, persons):
         result.append(dict(anstnr=number, pnr=pnr, first=first, last=last,
                            account=account, units=units, rate=rate,
                            employed=employed, in_pers=in_pers,
+                           project=PROJECTS[len(result) % len(PROJECTS)],
                            salary=34000.0 + 500 * len(result)))
     r = rng("PAemployees")
     seen = {e["anstnr"] for e in result}
@@ -75,6 +79,7 @@ def employees(rng, persons):
                            units=[(ansvar, verksamhet, 100.0)],
                            rate=r.choice([100.0, 100.0, 100.0, 75.0, 50.0]),
                            employed=lambda y, m: True, in_pers=True,
+                           project=r.choice(PROJECTS),
                            salary=float(r.randrange(26000, 62000, 100))))
     return result
 
@@ -122,7 +127,7 @@ def write_patrans(db, rng, persons):
                     rows.append((year, month, lart, round(amount * share / 100, 2),
                                  e["anstnr"], name, e["rate"], share,
                                  e["account"], ansvar, verksamhet,
-                                 "", "", "", "", "", "", ""))
+                                 "", e["project"], "", "", "", "", ""))
     marks = ", ".join("?" for _ in range(18))
     db.executemany(
         "INSERT INTO PAtrans (AR, MAN, LART, BELOPP, ANSTNR, NAMN, SYSGRAD, FORDEL, "

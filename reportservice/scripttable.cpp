@@ -6,11 +6,20 @@
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/menupage.h"
 #include "reportservice/pages/paadmin.h"
+#include "reportservice/pages/personpage.h"
 #include "reportservice/pages/saldoreport.h"
 
 namespace kalvora::reportservice {
 
 namespace {
+
+// "typ=5" (exactly) is one employee's record; every other typ a personnel report.
+std::unique_ptr<pages::TBaseContentPage> MakePersonPage(std::string command, text::TNameValueList params,
+                                                        std::string scriptPath) {
+  if (params.Value("typ") == "5")
+    return std::make_unique<pages::TPersonRecordPage>(std::move(command), std::move(params), std::move(scriptPath));
+  return std::make_unique<pages::TPersonPage>(std::move(command), std::move(params), std::move(scriptPath));
+}
 
 // The pages of menu, reports, transactions, verifications, invoices, assets, receivables
 // and personnel join this table as they are built (their factory in place of nullptr).
@@ -31,7 +40,7 @@ const std::array kScripts{
     TScriptRow{"resrad", kAnyCommand, TAnswer::Report, nullptr, "faktura.xls", false, true},
     TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, &MakePage<pages::TPAAdmin>, {}, false, false},
     // The factory of "person" chooses the record page for "typ=5" and the report otherwise.
-    TScriptRow{"person", kAnyCommand, TAnswer::Person, nullptr, "person.xls", true, true},
+    TScriptRow{"person", kAnyCommand, TAnswer::Person, &MakePersonPage, "person.xls", true, true},
     TScriptRow{"admin", kAnyCommand, TAnswer::Admin, &MakePage<pages::TAdminPage>, {}, false, false},
 };
 
