@@ -415,47 +415,53 @@ void TPersonPage::PersonMonthGetText(dataset::TField& sender, std::string& text)
 
 // ---- TPersonRecordPage ------------------------------------------------------------------------
 
+namespace {
+
+// The record's columns under their labels, in the order of the page.
+constexpr std::pair<const char*, const char*> kRecordColumns[] = {
+    {"PNR", "Personnummer"},
+    {"NAMN", "Namn"},
+    // Year and month as SQL Server writes them ("2025-3"); concat() rather than "+",
+    // which adds numbers on other databases.
+    {"concat(concat(cast(AR as char(4)), '-'), cast(MAN as char(2)))", "Avser period"},
+    {"ANSTYP", "Anställningstyp"},
+    {"SYSGRD", "Sysselsättningsgrad"},
+    {"FGRUPP", "Förmånsgrupp"},
+    {"ATIDVILL", "Arbetstidsvillkor"},
+    {"ANSTOM", "Anställd t.o.m"},
+    {"TJLFAKT", "Tjänstledighetsfaktor"},
+    {"SEMFAKT", "Semesterfaktor"},
+    {"BILAVT", "Bilavtal"},
+    {"LONMAN", "Lönemånader"},
+    {"TOTSEM", "Totalt antal semesterdagar"},
+    {"SPARSEM", "Sparade semesterdagar"},
+    {"BETSEM", "Betalda semesterdagar"},
+    {"UBETSEM", "Uttagna bet. sem.dagar"},
+    {"OBETSEM", "Obetalda semesterdagar"},
+    {"UOBESEM", "Uttagna obet. sem.dagar"},
+    {"KBETSEM", "Kvarstående bet.sem.dagar"},
+    {"KOBESEM", "Kvarstående obet. sem.dagar"},
+    {"TIMSEM", "Semester timmar"},
+    {"TIMKVAR", "Kvarstående sem. i timmar"},
+    {"OKTID", "Okompenserad övertid"},
+    {"BELOPP", "Lön, belopp"},
+    {"BELFROM", "Belopp fr.o.m"},
+    {"LONTILB", "Lönetillägg, belopp"},
+    {"LTBTOM", "Tillägg t.o.m"},
+    {"LONTILT", "Lönetillägg, timlön"},
+    {"LTTTOM", "Timtillägg t.o.m"},
+    {"HELBEL", "Heltidsbelopp"},
+    {"HELTIM", "Heltid timlön"},
+    {"KONSEM1", "Kontant ers. sem. dagar"},
+    {"KONSEM2", "Kontant ers. sparade sem.dagar"},
+};
+
+}  // namespace
+
 std::string TPersonRecordPage::SelectList() {
-  static const std::pair<const char*, const char*> kColumns[] = {
-      {"PNR", "Personnummer"},
-      {"NAMN", "Namn"},
-      // Year and month as SQL Server writes them ("2025-3"); concat() rather than "+",
-      // which adds numbers on other databases.
-      {"concat(concat(cast(AR as char(4)), '-'), cast(MAN as char(2)))", "Avser period"},
-      {"ANSTYP", "Anställningstyp"},
-      {"SYSGRD", "Sysselsättningsgrad"},
-      {"FGRUPP", "Förmånsgrupp"},
-      {"ATIDVILL", "Arbetstidsvillkor"},
-      {"ANSTOM", "Anställd t.o.m"},
-      {"TJLFAKT", "Tjänstledighetsfaktor"},
-      {"SEMFAKT", "Semesterfaktor"},
-      {"BILAVT", "Bilavtal"},
-      {"LONMAN", "Lönemånader"},
-      {"TOTSEM", "Totalt antal semesterdagar"},
-      {"SPARSEM", "Sparade semesterdagar"},
-      {"BETSEM", "Betalda semesterdagar"},
-      {"UBETSEM", "Uttagna bet. sem.dagar"},
-      {"OBETSEM", "Obetalda semesterdagar"},
-      {"UOBESEM", "Uttagna obet. sem.dagar"},
-      {"KBETSEM", "Kvarstående bet.sem.dagar"},
-      {"KOBESEM", "Kvarstående obet. sem.dagar"},
-      {"TIMSEM", "Semester timmar"},
-      {"TIMKVAR", "Kvarstående sem. i timmar"},
-      {"OKTID", "Okompenserad övertid"},
-      {"BELOPP", "Lön, belopp"},
-      {"BELFROM", "Belopp fr.o.m"},
-      {"LONTILB", "Lönetillägg, belopp"},
-      {"LTBTOM", "Tillägg t.o.m"},
-      {"LONTILT", "Lönetillägg, timlön"},
-      {"LTTTOM", "Timtillägg t.o.m"},
-      {"HELBEL", "Heltidsbelopp"},
-      {"HELTIM", "Heltid timlön"},
-      {"KONSEM1", "Kontant ers. sem. dagar"},
-      {"KONSEM2", "Kontant ers. sparade sem.dagar"},
-  };
   std::string list = "select ";
-  for (std::size_t i = 0; i < std::size(kColumns); ++i)
-    list += std::string(i == 0 ? "" : ", ") + kColumns[i].first + " \"" + kColumns[i].second + "\"";
+  for (std::size_t i = 0; i < std::size(kRecordColumns); ++i)
+    list += std::string(i == 0 ? "" : ", ") + kRecordColumns[i].first + " \"" + kRecordColumns[i].second + "\"";
   return list;
 }
 
@@ -483,6 +489,9 @@ TPersonRecordPage::TPersonRecordPage(std::string command, text::TNameValueList p
     values.Bind(FQuery.Params());
     FQuery.Open();
   }
+  // Labels as listed: some drivers shorten a column name that holds a dot ("t.o.m").
+  for (std::size_t i = 0; i < std::size(kRecordColumns) && i < static_cast<std::size_t>(FQuery.FieldCount()); ++i)
+    FQuery.Fields()[static_cast<int>(i)].SetDisplayLabel(kRecordColumns[i].second);
   SetColumns(2);
 }
 
