@@ -133,7 +133,9 @@ def write_patrans(db, rng, persons):
         "INSERT INTO PAtrans (AR, MAN, LART, BELOPP, ANSTNR, NAMN, SYSGRAD, FORDEL, "
         "KTOA, KTOB, KTOC, KTOD, KTOE, KTOF, KTOG, KTOH, KTOI, KTOJ) "
         f"VALUES ({marks})", rows)
-    db.execute("CREATE INDEX PAtrans_period ON PAtrans (AR, MAN)")
+    # The period index also holds the employee, for the pages that look up their
+    # employees of a period range.
+    db.execute("CREATE INDEX PAtrans_period ON PAtrans (AR, MAN, ANSTNR)")
     db.execute("CREATE INDEX PAtrans_person ON PAtrans (ANSTNR)")
 
 

@@ -107,6 +107,9 @@ TPersonPage::TPersonPage(std::string command, text::TNameValueList params, std::
   SetTitle("Pervala");
   SetReportName("???");
   FHtml = FParams.Value("excel") != "yes" && !(FParams.Value("graph") > " ");
+  // The table and the workbook read their rows once, forward; a chart reads them backwards.
+  if (!(FParams.Value("graph") > " ")) FQuery.SetExecuteOptions({dataaccess::eoUniDirectional});
+  FCaptionQuery.SetExecuteOptions({dataaccess::eoUniDirectional});
   AddCriteria();
   const std::string typ = FParams.Value("typ");
   FTyp = ParseBoundedInteger(typ, "typ", -2147483647, 2147483647);
@@ -195,6 +198,8 @@ void TPersonPage::OpenPersonsForPayType() {
   const TStatementPart filter = AccountFilter();
   FStatementValues.Texts.emplace_back("lart", Param("lart"));
   FStatementValues.Append(filter);
+  FEmployees = "select ANSTNR from PAtrans where " + periods + " and LART = :lart" + filter.AndSql();
+  FEmployeeValues = FStatementValues;
   FQuery.SetSQL("select distinct NAMN \"Person\", ANSTNR, sum(BELOPP) \"Belopp\", SYSGRAD, FORDEL from PAtrans where " +
                 periods + " and LART = :lart" + filter.AndSql() + " group by ANSTNR, NAMN, SYSGRAD, FORDEL");
   FStatementValues.Bind(FQuery.Params());
@@ -208,6 +213,8 @@ void TPersonPage::OpenByPerson() {
   const std::string periods = PeriodCondition();
   const TStatementPart filter = AccountFilter();
   FStatementValues.Append(filter);
+  FEmployees = "select ANSTNR from PAtrans where " + periods + filter.AndSql();
+  FEmployeeValues = FStatementValues;
   FQuery.SetSQL("select distinct NAMN \"Person\", ANSTNR, sum(BELOPP) \"Belopp\", SYSGRAD, FORDEL from PAtrans where " +
                 periods + filter.AndSql() + " group by ANSTNR, NAMN, SYSGRAD, FORDEL order by ANSTNR, NAMN");
   FStatementValues.Bind(FQuery.Params());
@@ -282,6 +289,17 @@ void TPersonPage::OpenMonths(int typ) {
   for (const std::string& period : periods) outer += ", sum(F" + period + ") \"F" + period + "\"";
   outer += ", sum(Totalt) \"Totalt\"";
   FStatementValues.Append(filter);
+  if (!byPayType) {
+    // The employees of the listed periods (consecutive from periodfr).
+    // (The year range lets the database use its index on the year.)
+    FEmployees = "select ANSTNR from PAtrans where AR between :c1 and :c2 and AR * 100 + MAN between :c3 and :c4" +
+                 filter.AndSql();
+    FEmployeeValues = filter;
+    const int first = std::stoi(periods.front());
+    const int last = std::stoi(periods.back());
+    FEmployeeValues.Integers.insert(FEmployeeValues.Integers.end(),
+                                    {{"c1", first / 100}, {"c2", last / 100}, {"c3", first}, {"c4", last}});
+  }
   FQuery.SetSQL("with temp (" + columns + ", Totalt) as (" + body + ") select " + outer + " from temp group by " + keys +
                 " order by " + (byPayType ? "LART" : "NAMN"));
   FStatementValues.Bind(FQuery.Params());
@@ -316,29 +334,48 @@ void TPersonPage::OpenMonths(int typ) {
 
 // ---- captions ---------------------------------------------------------------------------------
 
-std::string TPersonPage::GetPersonCaption(const std::string& number) {
-  const std::string key(StripBlanks(number));
-  if (const auto found = FCaptions.find(key); found != FCaptions.end()) return found->second;
-  const std::string periodTo = Param("periodto");
-  // The month of periodto first, otherwise the latest month of that year: one statement.
-  if (FCaptionQuery.SQL().empty()) {
-    FCaptionQuery.SetSQL(
-        "select PNR, NAMN, MAN from PApers where ANSTNR=:anstnr and AR=:ar "
-        "order by case when MAN=:man then 0 else 1 end, MAN desc");
-    FCaptionQuery.Prepare();
+std::string TPersonPage::CaptionOf(dataaccess::TcsQuery& query) const {
+  const std::string pnr = query.FieldByName("PNR").AsString() + "0000000000";
+  return pnr.substr(0, 6) + "-" + pnr.substr(6, 4) + " " + query.FieldByName("NAMN").AsString();
+}
+
+// The captions of every employee of a list page with one statement: per employee the record
+// of the month of periodto, else the latest month of that year.
+void TPersonPage::LoadCaptions() {
+  const TPeriod period = ParsePeriod(Param("periodto"), "periodto");
+  TStatementPart values = FEmployeeValues;
+  values.Integers.emplace_back("ar", period.Year);
+  values.Integers.emplace_back("man", period.Month);
+  FCaptionQuery.SetSQL("select ANSTNR, PNR, NAMN, MAN from PApers where AR=:ar and ANSTNR in (" + FEmployees +
+                       ") order by ANSTNR, case when MAN=:man then 0 else 1 end, MAN desc");
+  values.Bind(FCaptionQuery.Params());
+  FCaptionQuery.Open();
+  ++FCaptionLookups;
+  for (; !FCaptionQuery.Eof(); FCaptionQuery.Next()) {
+    const std::string key(StripBlanks(FCaptionQuery.FieldByName("ANSTNR").AsString()));
+    FCaptions.emplace(key, CaptionOf(FCaptionQuery));  // the first row of an employee counts
   }
   FCaptionQuery.Close();
-  const TPeriod period = ParsePeriod(periodTo, "periodto");
+  FCaptionsLoaded = true;
+}
+
+std::string TPersonPage::GetPersonCaption(const std::string& number) {
+  const std::string key(StripBlanks(number));
+  if (!FEmployees.empty() && !FCaptionsLoaded) LoadCaptions();
+  if (const auto found = FCaptions.find(key); found != FCaptions.end()) return found->second;
+  // A list page read every caption of its employees: one without a record has none.
+  if (FCaptionsLoaded) return kNoPersonCaption;
+  const TPeriod period = ParsePeriod(Param("periodto"), "periodto");
+  // The month of periodto first, otherwise the latest month of that year: one statement.
+  FCaptionQuery.SetSQL(
+      "select PNR, NAMN, MAN from PApers where ANSTNR=:anstnr and AR=:ar "
+      "order by case when MAN=:man then 0 else 1 end, MAN desc");
   FCaptionQuery.ParamByName("anstnr").SetAsString(key);
   FCaptionQuery.ParamByName("ar").SetAsInteger(period.Year);
   FCaptionQuery.ParamByName("man").SetAsInteger(period.Month);
   FCaptionQuery.Open();
   ++FCaptionLookups;
-  std::string caption = kNoPersonCaption;
-  if (!FCaptionQuery.Eof()) {
-    const std::string pnr = FCaptionQuery.FieldByName("PNR").AsString() + "0000000000";
-    caption = pnr.substr(0, 6) + "-" + pnr.substr(6, 4) + " " + FCaptionQuery.FieldByName("NAMN").AsString();
-  }
+  const std::string caption = FCaptionQuery.Eof() ? std::string(kNoPersonCaption) : CaptionOf(FCaptionQuery);
   FCaptionQuery.Close();
   FCaptions.emplace(key, caption);
   return caption;

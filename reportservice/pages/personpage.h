@@ -53,7 +53,8 @@ class TPersonPage : public TReportPage {
   // followed by a blank and the name; any other number as it stands, a blank and the name.
   static std::string FormatPersonNumber(std::string_view number, std::string_view name);
 
-  // How many caption statements the page ran (one per distinct employee shown).
+  // How many caption statements the page ran: one for all employees of a list, one for the
+  // employee of typ 4.
   int CaptionLookups() const { return FCaptionLookups; }
 
   void AddCriteria();
@@ -86,13 +87,19 @@ class TPersonPage : public TReportPage {
   bool PlainCells() const { return !FParams.Value("excel").empty() || !FHtml; }
   std::string PeriodCondition();
   TStatementPart AccountFilter() const;
-  bool HasTransactionsInSelection(const std::string& number);
+  void LoadCaptions();
+  std::string CaptionOf(dataaccess::TcsQuery& query) const;
 
   core::TGlobal& FGlobal;
   dataaccess::TcsQuery FQuery;
   dataaccess::TcsQuery FCaptionQuery;
   std::map<std::string, std::string> FCaptions;  // employee number (trimmed) -> caption
   int FCaptionLookups = 0;
+  // The employees of a list page (typ 2, 3, 7) as a statement on PAtrans with its values:
+  // their captions are read with one statement at the first person cell.
+  std::string FEmployees;
+  TStatementPart FEmployeeValues;
+  bool FCaptionsLoaded = false;
   TStatementPart FStatementValues;
   int FTyp = 0;
   bool FHtml = true;
