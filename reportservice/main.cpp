@@ -3,6 +3,9 @@
 //
 // With TESSARO_EVENTLOG_FILE set, the event-log entries are appended to that file when
 // the program ends instead of going to syslog (the end-to-end tests read them there).
+#include <malloc.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -37,7 +40,10 @@ int Run(int argc, char** argv) {
   service::SetEventLogIdent("Tessaro");
   // The observer list is the first singleton of the process, so it is finished before TGlobal.
   core::ObserverListInstance();
-  reportservice::TTessaro module;
+  // Errors of the start reach the terminal (or the journal) as well as the event log.
+  reportservice::TTessaroOptions options;
+  options.StartErrors = stderr;
+  reportservice::TTessaro module(std::move(options));
   service::TServiceApplication application({"tessaro", "Tessaro"},
                                            {.Start = [&] { return module.ServiceExecute(); },
                                             .Stop = [&] { module.ServiceStop(); },
@@ -48,6 +54,11 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A report of many rows builds answers of several megabytes on request threads. Kept in the
+  // heap after a request, rather than mapped and returned to the system each time, the
+  // memory is reused without fresh page faults, which roughly halves the time of such pages.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   service::BlockControlSignals();
   core::TSingletonFinisher finisher;
   std::optional<TEventLogFile> eventLogFile;
@@ -56,6 +67,7 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::exception& error) {
     service::LogException(0, "Application error: ", error);
+    std::fprintf(stderr, "Tessaro: Application error: %s: %s\n", service::ExceptionClassName(error).c_str(), error.what());
     return 1;
   }
 }

@@ -5,9 +5,13 @@
 #include "documents/fakturapage.h"
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/menupage.h"
+#include "reportservice/pages/objektpages.h"
 #include "reportservice/pages/paadmin.h"
 #include "reportservice/pages/personpage.h"
+#include "reportservice/pages/reskontra.h"
 #include "reportservice/pages/saldoreport.h"
+#include "reportservice/pages/transpage.h"
+#include "reportservice/pages/verpage.h"
 
 namespace kalvora::reportservice {
 
@@ -29,15 +33,15 @@ const std::array kScripts{
     TScriptRow{"saldo", "image", TAnswer::Image, nullptr, {}, false, false},
     TScriptRow{"rapqry", "show", TAnswer::Report, &MakePage<pages::TSaldoReport>, "saldorapport.xls", true, true},
     TScriptRow{"saldo", "show", TAnswer::Report, &MakePage<pages::TSaldoReport>, "saldorapport.xls", true, true},
-    TScriptRow{"trans", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
-    TScriptRow{"ver", kAnyCommand, TAnswer::Report, nullptr, "transaktioner.xls", false, true},
+    TScriptRow{"trans", kAnyCommand, TAnswer::Report, &MakePage<pages::TTransPage>, "transaktioner.xls", false, true},
+    TScriptRow{"ver", kAnyCommand, TAnswer::Report, &MakePage<pages::TVerPage>, "transaktioner.xls", false, true},
     TScriptRow{"faktura", kAnyCommand, TAnswer::Document, &MakePage<documents::TFakturaPage>, {}, false, true},
-    TScriptRow{"objlist", kAnyCommand, TAnswer::Report, nullptr, "objekt.xls", false, true},
-    TScriptRow{"objekt", kAnyCommand, TAnswer::Report, nullptr, {}, false, true},
-    TScriptRow{"objhist", kAnyCommand, TAnswer::Report, nullptr, "historik.xls", false, true},
-    TScriptRow{"reslist", kAnyCommand, TAnswer::Report, nullptr, "fakturor.xls", false, true},
-    TScriptRow{"resfak", kAnyCommand, TAnswer::Report, nullptr, {}, false, true},
-    TScriptRow{"resrad", kAnyCommand, TAnswer::Report, nullptr, "faktura.xls", false, true},
+    TScriptRow{"objlist", kAnyCommand, TAnswer::Report, &MakePage<pages::TObjektList>, "objekt.xls", false, true},
+    TScriptRow{"objekt", kAnyCommand, TAnswer::Report, &MakePage<pages::TObjektPage>, {}, false, true},
+    TScriptRow{"objhist", kAnyCommand, TAnswer::Report, &MakePage<pages::TObjektHistorik>, "historik.xls", false, true},
+    TScriptRow{"reslist", kAnyCommand, TAnswer::Report, &MakePage<pages::TReskontraList>, "fakturor.xls", false, true},
+    TScriptRow{"resfak", kAnyCommand, TAnswer::Report, &MakePage<pages::TKundFakturaPage>, {}, false, true},
+    TScriptRow{"resrad", kAnyCommand, TAnswer::Report, &MakePage<pages::TKundFakturaRad>, "faktura.xls", false, true},
     TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, &MakePage<pages::TPAAdmin>, {}, false, false},
     // The factory of "person" chooses the record page for "typ=5" and the report otherwise.
     TScriptRow{"person", kAnyCommand, TAnswer::Person, &MakePersonPage, "person.xls", true, true},

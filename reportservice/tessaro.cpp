@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kNotFoundText = "Dokumentet hittades ej, kontrollera den angivna adressen.";
 constexpr const char* kPANotInstalled = "Pervala är ej installerat.";
+constexpr const char* kBusy = "Servern är upptagen med andra inloggningar. Försök igen om en stund.";
 constexpr const char* kNoPAAdmin = "Du har ej behörighet att administrera Pervala. Kontakta systemansvarig.";
 
 bool ContainsScriptSuffix(std::string_view lower) {
@@ -38,10 +39,15 @@ std::string CgiAsExe(std::string document) {
   return document;
 }
 
+// The kinds of file that are web content, by extension (lower case, without the dot).
+constexpr std::string_view kWebContent[] = {"htm", "html", "css", "js", "gif", "png", "jpg", "ico", "xsl", "pdf", "txt"};
+
 fs::path Canonical(const fs::path& path) {
   std::error_code ec;
   fs::path result = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : result;
+  if (ec) result = path.lexically_normal();
+  // A folder named with a final "/" is the same folder.
+  return result.has_filename() || result == result.root_path() ? result : result.parent_path();
 }
 
 }  // namespace
@@ -50,9 +56,11 @@ struct TTessaro::TRoot {
   std::string Setting;  // the root as the settings name it
   std::string Path;     // the root folder used
   unsigned Generation;  // the settings load it was made after
+  bool ProgramFolder;   // the program's own folder: only web content is served from it
   http::TWebRoot Web;
-  TRoot(std::string setting, const fs::path& path, unsigned generation)
-      : Setting(std::move(setting)), Path(path.string()), Generation(generation), Web(path) {}
+  TRoot(std::string setting, const fs::path& path, unsigned generation, bool programFolder)
+      : Setting(std::move(setting)), Path(path.string()), Generation(generation), ProgramFolder(programFolder),
+        Web(path) {}
 };
 
 TTessaro::TTessaro(TTessaroOptions options)
@@ -61,6 +69,7 @@ TTessaro::TTessaro(TTessaroOptions options)
       FProgramFile(options.ProgramFile.empty() ? service::ProgramFile() : options.ProgramFile),
       FClock(options.Clock != nullptr ? *options.Clock : service::SystemClock()),
       FBindAddress(std::move(options.BindAddress)),
+      FStartErrors(options.StartErrors),
       FQS36F("QS36F"),
       FPADB("PADB"),
       FFAKTDB("FAKTDB"),
@@ -98,15 +107,26 @@ bool TTessaro::ServiceExecute() {
   try {
     LoadSettings();
   } catch (const std::exception& error) {
-    service::LogException(101, "Application initialization: ", error);
+    LogStartError("Application initialization: ", error);
   }
   try {
     StartListening();
     FTimer->SetEnabled(true);
   } catch (const std::exception& error) {
-    service::LogException(101, "Application error: ", error);
+    LogStartError("Application error: ", error);
   }
   return FHTTP->Active();
+}
+
+void TTessaro::LogStartError(std::string_view prefix, const std::exception& error) {
+  service::LogException(101, prefix, error);
+  if (FStartErrors == nullptr) return;
+  // One line per error on the terminal: the entry's text without its line breaks.
+  std::string line = std::string(prefix) + service::ExceptionClassName(error) + ": " + error.what();
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::fprintf(FStartErrors, "%s: %s\n", service::EventLogIdent().c_str(), line.c_str());
+  std::fflush(FStartErrors);
 }
 
 void TTessaro::StartListening() {
@@ -163,7 +183,9 @@ void TTessaro::LoadSettings() {
   std::lock_guard lock(FLoadLock);
   FIniFileName = FProgramFolder / core::TSettings::FileName;
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
-  FLogins.SetPinRule(core::TPinRule::FromIni(text::TIniFile(FIniFileName)));
+  const text::TIniFile ini(FIniFileName);
+  FLogins.SetPinRule(core::TPinRule::FromIni(ini));
+  FLogins.SetLimits(core::TLoginLimits::FromIni(ini));
   ++FLoadGeneration;
 
   const core::TServerSetting* host = settings->FindServerSetting("QS36F");
@@ -204,6 +226,13 @@ void TTessaro::TimerTimer() {
 
 // ---- web root --------------------------------------------------------------------------
 
+bool IsWebContentFile(std::string_view fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string extension = text::LowerCase(fileName.substr(dot + 1));
+  return std::find(std::begin(kWebContent), std::end(kWebContent), extension) != std::end(kWebContent);
+}
+
 std::shared_ptr<const TTessaro::TRoot> TTessaro::WebRoot(const core::TSettings& settings) {
   const std::string& setting = settings.WebSettings->RootPath;
   std::lock_guard lock(FRootLock);
@@ -212,7 +241,8 @@ std::shared_ptr<const TTessaro::TRoot> TTessaro::WebRoot(const core::TSettings& 
   const unsigned generation = FLoadGeneration;
   if (!FRoot || FRoot->Setting != setting || FRoot->Generation != generation || !FRoot->Web.Valid()) {
     // An empty setting serves the program's folder, as a missing one does.
-    FRoot = std::make_shared<const TRoot>(setting, setting.empty() ? FProgramFolder : fs::path(setting), generation);
+    const fs::path folder = setting.empty() ? FProgramFolder : fs::path(setting);
+    FRoot = std::make_shared<const TRoot>(setting, folder, generation, Canonical(folder) == FCanonicalFolder);
   }
   return FRoot;
 }
@@ -239,13 +269,20 @@ std::string TTessaro::ErrorPage(std::string_view message) {
   return "<html><body><BR><H4>FEL:</H4><p>" + text::HtmlEscape(message) + "</p></body></html>";
 }
 
-void TTessaro::AnswerMissing(const THttpRequest& request, THttpResponse& response, const std::string& localPath) {
+void TTessaro::AnswerBusy(THttpResponse& response) {
+  response.ClearContent();
+  response.SetStatus(503);
+  response.AddHeader("Retry-After", "1");
+  response.SetContentText(ErrorPage(kBusy));
+}
+
+void TTessaro::AnswerMissing(const THttpRequest& request, THttpResponse& response, const std::string& path) {
   response.SetStatus(404, kNotFoundText);
   const std::string document = text::HtmlEscape(request.Document());
   const std::string status = std::string("404 - ") + kNotFoundText;
   response.SetContentText("<html><head><title>" + status + "</title></head><body><h4>HTTP " + status +
                           "</h4>Efterfrågat dokument: " + document + "<br>Hittade inte filen \"" +
-                          text::HtmlEscape(localPath) + "\"</body></html>");
+                          text::HtmlEscape(path) + "\"</body></html>");
 }
 
 void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& response) {
@@ -267,10 +304,10 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
     } else {
       // Always a path on this host, built from the folder as resolved.
       const fs::path relative = resolved->lexically_relative(root->Web.Root());
-      std::string location = "/";
+      std::string location;
       if (!relative.empty() && relative != ".") location += relative.generic_string() + "/";
       location += web.DefaultDocument;
-      response.Redirect(pages::EncodeUrlPath(location));
+      response.Redirect(pages::ServerPath(location));
       return;
     }
   }
@@ -285,11 +322,23 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
     return;
   }
 
+  // The program's folder (no root setting) also holds settings, databases and libraries:
+  // from there only web content is served.
+  if (resolved && root->ProgramFolder && !IsWebContentFile(resolved->filename().string())) resolved.reset();
   if (resolved && fs::is_regular_file(*resolved, ec)) {
-    response.SetContentFile(*resolved);  // a file that cannot be opened: the server's 500
+    try {
+      response.SetContentFile(*resolved);
+    } catch (const http::EHttpFileError&) {
+      // A file that cannot be opened: 500, naming the path as asked for, not the local one.
+      response.ClearContent();
+      response.SetStatus(500);
+      response.SetContentText("<html><head><title>500 - Internal Server Error</title></head><body><h4>HTTP 500 - "
+                              "Internal Server Error</h4>Cannot open file \"" + text::HtmlEscape(wanted) +
+                              "\"</body></html>");
+    }
     return;
   }
-  AnswerMissing(request, response, root->Path + wanted);
+  AnswerMissing(request, response, wanted);
 }
 
 void TTessaro::AnswerExecutable(const std::string& document, const core::TSettings& settings, THttpResponse& response) {
@@ -300,9 +349,9 @@ void TTessaro::AnswerExecutable(const std::string& document, const core::TSettin
   if (resolved && IsProtected(*resolved)) resolved.reset();
   std::error_code ec;
   if (resolved && fs::is_regular_file(*resolved, ec)) return;  // found; nothing is ever run
-  const std::string shown = resolved ? resolved->string() : (fs::path(root->Path) / program.substr(1)).lexically_normal().string();
+  // The page names the address asked for, never a folder of this machine.
   response.SetStatus(404);
-  response.SetContentText("<H1><center>Script " + text::HtmlEscape(shown) + " not found</center></H1>");
+  response.SetContentText("<H1><center>Script " + text::HtmlEscape(program) + " not found</center></H1>");
 }
 
 void TTessaro::AnswerImage(const THttpRequest& request, THttpResponse& response) {
@@ -424,7 +473,7 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
       } else {
         try {
           if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
-            FLogins.RequestPALogin(*settings, request, response);
+            core::TLogins::AskForPALogin(request, response);
             return;  // not counted
           }
           if (!FLogins.CheckPARanges(*settings, request)) {
@@ -433,6 +482,9 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
           } else if (auto page = makePage()) {
             AnswerReport(*row, *page, request, response, "content-disposition");
           }
+        } catch (const core::ELoginBusy&) {
+          AnswerBusy(response);
+          return;  // not counted, as a login that is asked for
         } catch (const std::exception& error) {
           response.ClearContent();
           response.SetContentText(ErrorPage(error.what()));
@@ -448,7 +500,7 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
       }
       try {
         if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
-          FLogins.RequestPALogin(*settings, request, response);
+          core::TLogins::AskForPALogin(request, response);
         } else if (settings->PASettings == nullptr || !settings->PASettings->IsAdminUser(request.UserName())) {
           response.SetContentText(ErrorPage(kNoPAAdmin));
         } else if (row->Page != nullptr) {
@@ -458,6 +510,8 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
           pages::TPAAdmin page(address->Command, params, address->ScriptPath, changesAllowed);
           response.SetContentText(page.GetContent());
         }
+      } catch (const core::ELoginBusy&) {
+        AnswerBusy(response);
       } catch (const std::exception& error) {
         response.ClearContent();
         response.SetContentText(ErrorPage(error.what()));
@@ -467,8 +521,13 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
     case TAnswer::Admin:
       if (address->Command == "refresh") {
         // A directory that cannot be reached raises here: the internal error page.
-        if (!request.HasCredentials() || !FLogins.CheckAdminLogin(*settings, request)) {
-          FLogins.RequestAdminLogin(*settings, request, response);
+        try {
+          if (!request.HasCredentials() || !FLogins.CheckAdminLogin(*settings, request)) {
+            core::TLogins::AskForAdminLogin(request, response);
+            return;
+          }
+        } catch (const core::ELoginBusy&) {
+          AnswerBusy(response);
           return;
         }
         try {

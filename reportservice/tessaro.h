@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -39,12 +40,20 @@ class EResNotFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether a file is web content by its extension (htm, html, css, js, gif, png, jpg, ico,
+// xsl, pdf, txt; without regard to case). Without a root setting only such files of the
+// program's folder are served.
+bool IsWebContentFile(std::string_view fileName);
+
 struct TTessaroOptions {
   // Where "Tessaro.ini" is read, the default document root, and what is never served.
   std::filesystem::path ProgramFolder;  // empty: the running program's folder
   std::filesystem::path ProgramFile;    // empty: the running program
   service::TClock* Clock = nullptr;     // the refresh timer's clock; null: the system clock
   std::string BindAddress;              // "" listens on all addresses
+  // Where the errors of the start are written as well as to the event log (the program
+  // running in the foreground gives its standard error); null: the event log only.
+  std::FILE* StartErrors = nullptr;
 };
 
 class TTessaro {
@@ -95,13 +104,18 @@ class TTessaro {
   struct TRoot;
   std::shared_ptr<const TRoot> WebRoot(const core::TSettings& settings);
   bool IsProtected(const std::filesystem::path& resolved) const;
-  void AnswerMissing(const http::THttpRequest& request, http::THttpResponse& response, const std::string& localPath);
+  // Too many logins at once: 503 with a short page; the client may try again.
+  static void AnswerBusy(http::THttpResponse& response);
+  // The 404 answer; it names the path as asked for (never a folder of this machine).
+  void AnswerMissing(const http::THttpRequest& request, http::THttpResponse& response, const std::string& path);
   void AnswerExecutable(const std::string& document, const core::TSettings& settings, http::THttpResponse& response);
   void AnswerImage(const http::THttpRequest& request, http::THttpResponse& response);
   void AnswerReport(const TScriptRow& row, pages::TBaseContentPage& page, const http::THttpRequest& request,
                     http::THttpResponse& response, std::string_view dispositionName);
   void SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting, std::string& driverLine);
   void StartListening();
+  // An error of the start: to the event log, and to StartErrors when set.
+  void LogStartError(std::string_view prefix, const std::exception& error);
 
   core::TGlobal& FGlobal;
   std::filesystem::path FProgramFolder;
@@ -109,6 +123,7 @@ class TTessaro {
   std::filesystem::path FIniFileName;
   service::TClock& FClock;
   std::string FBindAddress;
+  std::FILE* FStartErrors;
 
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsODBCDatabase FPADB;

@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<char> g_decimalSeparator{','};
 std::atomic<char> g_thousandSeparator{' '};
+// The separators of the innermost format scope of this thread; none outside scopes.
+thread_local std::optional<TFormatSettings> t_scopeSettings;
 
 // A non-negative decimal number: digits (no leading zeros; empty for zero) of which the
 // first pointPos stand before the decimal point. pointPos may be negative (0.001 has
@@ -307,10 +309,29 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-char DecimalSeparator() { return g_decimalSeparator.load(std::memory_order_relaxed); }
-char ThousandSeparator() { return g_thousandSeparator.load(std::memory_order_relaxed); }
+TFormatSettings CurrentFormatSettings() {
+  if (t_scopeSettings) return *t_scopeSettings;
+  return {g_decimalSeparator.load(std::memory_order_relaxed), g_thousandSeparator.load(std::memory_order_relaxed)};
+}
+char DecimalSeparator() { return CurrentFormatSettings().DecimalSeparator; }
+char ThousandSeparator() { return CurrentFormatSettings().ThousandSeparator; }
 void SetDecimalSeparator(char separator) { g_decimalSeparator.store(separator, std::memory_order_relaxed); }
 void SetThousandSeparator(char separator) { g_thousandSeparator.store(separator, std::memory_order_relaxed); }
+
+TFormatScope::TFormatScope(TFormatSettings settings)
+    : FSettings(settings), FPrevious(t_scopeSettings), FThread(std::this_thread::get_id()) {
+  t_scopeSettings = FSettings;
+}
+
+TFormatScope::~TFormatScope() {
+  // Ended on another thread, it has nothing to give back there.
+  if (std::this_thread::get_id() == FThread) t_scopeSettings = FPrevious;
+}
+
+void TFormatScope::Set(TFormatSettings settings) {
+  FSettings = settings;
+  if (std::this_thread::get_id() == FThread) t_scopeSettings = FSettings;
+}
 
 std::string FormatFloat(std::string_view mask, double value) {
   if (std::isnan(value)) return "NAN";

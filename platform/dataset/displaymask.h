@@ -31,23 +31,58 @@
 // carries), so 2.675 with "0.00" reads "2,68" as a person expects, and amounts summed in
 // floating point do not show their binary noise. Integers are formatted exactly.
 //
-// The decimal and thousand separators are process-wide settings that pages and exports set
-// (comma and point, or comma and blank). They are read and written atomically, so a thread
-// that formats while another sets them sees either the old or the new value of each.
+// The decimal and thousand separators travel with the work that formats: a page (or an
+// export) opens a TFormatScope with its own separators, and every formatting on that thread
+// uses them until the scope ends; the thread's previous separators come back then. Another
+// request formatting on another thread at the same time keeps its own. Outside any scope
+// the process defaults apply (comma and blank), which only the program's start and tests
+// set.
+//
+//   TFormatScope scope({.DecimalSeparator = ',', .ThousandSeparator = '.'});
+//   FormatFloat("#,##0.00", 1234.5);   // "1.234,50" on this thread only
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kalvora::dataset {
 
-// Process-wide separators. Defaults: ',' and ' ' (Swedish regional settings).
+struct TFormatSettings {
+  char DecimalSeparator = ',';
+  char ThousandSeparator = ' ';
+  bool operator==(const TFormatSettings&) const = default;
+};
+
+// The separators in force on this thread: the innermost scope's, else the process defaults.
+TFormatSettings CurrentFormatSettings();
 char DecimalSeparator();
 char ThousandSeparator();
+// The process defaults (Swedish regional settings: ',' and ' ').
 void SetDecimalSeparator(char separator);
 void SetThousandSeparator(char separator);
+
+// Puts separators in force on the thread that makes it, until it ends. Scopes nest; each
+// gives back what was in force before it. Made and ended on one thread (a page lives on
+// the thread of its request).
+class TFormatScope {
+ public:
+  explicit TFormatScope(TFormatSettings settings);
+  ~TFormatScope();
+  TFormatScope(const TFormatScope&) = delete;
+  TFormatScope& operator=(const TFormatScope&) = delete;
+
+  // New separators for the rest of the scope.
+  void Set(TFormatSettings settings);
+  const TFormatSettings& Settings() const { return FSettings; }
+
+ private:
+  TFormatSettings FSettings;
+  std::optional<TFormatSettings> FPrevious;
+  std::thread::id FThread;
+};
 
 // The value formatted with a display mask (see above).
 std::string FormatFloat(std::string_view mask, double value);

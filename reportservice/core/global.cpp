@@ -46,9 +46,35 @@ std::string CharacterSlice(std::string_view utf8, std::size_t start, std::size_t
   return std::string(utf8.substr(begin, pos - begin));
 }
 
+// The text as a company number: decimal digits only (at most nine of them).
+std::optional<int> CompanyNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number < 0) return std::nullopt;
+  return number;
+}
+
 auto AccountKey(const TGlobal::TAccountText& row) { return std::tie(row.Company, row.Part, row.Account); }
 
 }  // namespace
+
+std::vector<std::string> CompanyKeyForms(std::string_view company) {
+  std::vector<std::string> forms;
+  const auto add = [&](std::string form) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  };
+  add(std::string(company));
+  const std::string_view trimmed = TrimBlanks(company);
+  add(std::string(trimmed));
+  if (const std::optional<int> number = CompanyNumber(trimmed)) {
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%.3d", *number);
+    add(std::to_string(*number));
+    add(padded);
+  }
+  return forms;
+}
 
 void TGlobal::Init() {
   TSafeSingleton::Init();
@@ -145,7 +171,13 @@ void TGlobal::LoadAccountParts() {
 std::string TGlobal::GetAccountPartName(std::string_view company, std::string_view letter) {
   std::lock_guard lock(FAccountPartLock);
   if (!FAccountParts) LoadAccountParts();
-  const std::string block = LookupValue(*FAccountParts, company);
+  std::string block;
+  for (const std::string& key : CompanyKeyForms(company)) {
+    if (const auto found = FAccountParts->find(key); found != FAccountParts->end()) {
+      block = found->second;
+      break;
+    }
+  }
   if (block.empty()) return "KONTODEL" + text::UpperCase(letter);
   if (letter.empty()) return "**FEL**";
   const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(letter.front())));

@@ -25,6 +25,11 @@
 
 namespace kalvora::core {
 
+// The keys under which the host may keep one company, the most exact first: the company as
+// passed, trimmed of blanks, and for a number its plain decimal form ("1") and its
+// three-digit form ("001"). Each form once.
+std::vector<std::string> CompanyKeyForms(std::string_view company);
+
 // The statistics of the counted requests.
 struct TRequestStatistics {
   std::int64_t RequestCount = 0;
@@ -60,7 +65,9 @@ class TGlobal : public TSafeSingleton {
   // number of fewer than three digits is padded with zeros ("1" finds "001").
   std::string GetCompanyName(std::string_view company);
   // The name of account part A to J for the company: "KONTODEL" + letter without a name,
-  // "**FEL**" for a letter outside A to J.
+  // "**FEL**" for a letter outside A to J. The company's block is looked up by the forms of
+  // CompanyKeyForms, the company as passed first: "001" finds the block the host keeps
+  // under "1", and the other way round.
   std::string GetAccountPartName(std::string_view company, std::string_view letter);
   // The text of an account valid at date (eight digits, year month day): "(blank)" for a
   // blank account, "(kontotext ej upplagd)" when neither the company nor its plan company

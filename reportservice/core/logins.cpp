@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <stdexcept>
 #include <vector>
 
@@ -83,6 +84,8 @@ bool SameBytes(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+}  // namespace
+
 // The user table's row of a user, compared without regard to case.
 struct TUserRow {
   bool Found = false;
@@ -90,6 +93,8 @@ struct TUserRow {
   bool PasswordNull = true;
   std::string Password;
 };
+
+namespace {
 
 TUserRow FindUser(std::string_view user) {
   TcsQuery q;
@@ -107,23 +112,6 @@ TUserRow FindUser(std::string_view user) {
     row.Password = password->AsString();
   }
   return row;
-}
-
-// Replaces a clear-text password that just matched by its hash. The old value is part of
-// the condition, so a change made meanwhile by the user administration is kept. A failure
-// leaves the clear text in place for the next login; the login itself has succeeded.
-void UpgradeStoredPassword(const TUserRow& row, std::string_view password) {
-  try {
-    TcsQuery q;
-    q.SetDataBaseName("PADB");
-    q.SetSQL("update PAusers set PASSWORD = :hash where USERID = :userid and PASSWORD = :old");
-    q.ParamByName("hash").SetAsString(HashPassword(password));
-    q.ParamByName("userid").SetAsString(row.UserId);
-    q.ParamByName("old").SetAsString(row.Password);
-    q.Execute();
-  } catch (const std::exception&) {
-    // Not fatal: the value stays as it was and is replaced at a later login.
-  }
 }
 
 // The names of the Administrator setting: separated by commas, blanks around each ignored.
@@ -161,20 +149,6 @@ struct TLdapUnbind {
 
 [[noreturn]] void ThrowUnreachable() { throw ELoginError(std::string(LDAPUnreachableMessage)); }
 
-// The credentials of a request that passed the personnel login.
-bool PasswordMatches(const TSettings& settings, const TLogins& logins, const http::THttpRequest& request,
-                     const TUserRow& row) {
-  const std::string user = request.UserName();
-  const std::string password = request.Password();
-  if (settings.UsePIN) return logins.CheckPIN(user, password);
-  if (!settings.LDAPServer.empty())
-    return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), password);
-  if (password.empty() || row.PasswordNull) return false;
-  if (!StoredPasswordMatches(row.Password, password)) return false;
-  if (!IsPasswordHash(row.Password)) UpgradeStoredPassword(row, password);
-  return true;
-}
-
 void AskForLogin(bool credentialsSent, std::string_view realm, http::THttpResponse& response) {
   response.SetAuthRealm(std::string(realm));
   response.SetStatus(401);
@@ -190,7 +164,67 @@ TPinRule TPinRule::FromIni(const text::TIniFile& ini) {
   return rule;
 }
 
-TLogins::TLogins(TPinRule pinRule) : FPinRule(pinRule) {}
+TLogins::TLogins(TPinRule pinRule, TLoginLimits limits) : FPinRule(pinRule), FGuard(limits) {}
+
+// Replaces a clear-text password that just matched by its hash. The old value is part of
+// the condition, so a change made meanwhile by the user administration is kept. A failure
+// leaves the clear text in place for the next login; the login itself has succeeded.
+void TLogins::UpgradeStoredPassword(const TUserRow& row, std::string_view password) const {
+  try {
+    std::string hash;
+    {
+      const TLoginGuard::TTurn turn = FGuard.Turn();
+      hash = HashPassword(password);
+    }
+    TcsQuery q;
+    q.SetDataBaseName("PADB");
+    q.SetSQL("update PAusers set PASSWORD = :hash where USERID = :userid and PASSWORD = :old");
+    q.ParamByName("hash").SetAsString(hash);
+    q.ParamByName("userid").SetAsString(row.UserId);
+    q.ParamByName("old").SetAsString(row.Password);
+    q.Execute();
+  } catch (const std::exception&) {
+    // Not fatal (busy included): the value stays as it was and is replaced at a later login.
+  }
+}
+
+// The credentials of a request that passed the personnel login.
+bool TLogins::PasswordMatches(const TSettings& settings, const http::THttpRequest& request,
+                              const TUserRow& row) const {
+  const std::string user = request.UserName();
+  const std::string password = request.Password();
+  if (settings.UsePIN) return CheckPIN(user, password);
+  if (!settings.LDAPServer.empty())
+    return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), password);
+  if (password.empty() || row.PasswordNull) return false;
+  bool matches = false;
+  {
+    // A hash check takes 64 MiB: only a few at once.
+    const TLoginGuard::TTurn turn = FGuard.Turn();
+    matches = StoredPasswordMatches(row.Password, password);
+  }
+  if (!matches) return false;
+  if (!IsPasswordHash(row.Password)) UpgradeStoredPassword(row, password);
+  return true;
+}
+
+template <class Check>
+bool TLogins::Guarded(const http::THttpRequest& request, Check check) const {
+  const std::string user = request.UserName();
+  const std::string& address = request.RemoteAddress();
+  FGuard.Wait(user, address);
+  bool ok = false;
+  try {
+    ok = check();
+  } catch (const ELoginError& error) {
+    // A refused PIN counts as a failure; a directory that cannot be reached does not.
+    if (typeid(error) == typeid(ELoginError) && error.what() != LDAPUnreachableMessage) FGuard.Failed(user, address);
+    throw;
+  }
+  if (ok) FGuard.Succeeded(user, address);
+  else FGuard.Failed(user, address);
+  return ok;
+}
 
 TPinRule TLogins::PinRule() const {
   std::lock_guard lock(FRuleLock);
@@ -204,9 +238,10 @@ void TLogins::SetPinRule(TPinRule rule) {
 
 bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const {
   if (!request.HasCredentials()) return false;
-  const TUserRow row = FindUser(request.UserName());
-  if (!row.Found) return false;
-  return PasswordMatches(settings, *this, request, row);
+  return Guarded(request, [&] {
+    const TUserRow row = FindUser(request.UserName());
+    return row.Found && PasswordMatches(settings, request, row);
+  });
 }
 
 bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {
@@ -288,9 +323,11 @@ bool TLogins::IsAdministrator(const TSettings& settings, std::string_view user) 
 
 bool TLogins::CheckAdminLogin(const TSettings& settings, const http::THttpRequest& request) const {
   if (!request.HasCredentials()) return false;
-  const std::string user = request.UserName();
-  if (!IsAdministrator(settings, user)) return false;
-  return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), request.Password());
+  return Guarded(request, [&] {
+    const std::string user = request.UserName();
+    if (!IsAdministrator(settings, user)) return false;
+    return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), request.Password());
+  });
 }
 
 void TLogins::RequestPALogin(const TSettings& settings, const http::THttpRequest& request,
@@ -302,6 +339,14 @@ void TLogins::RequestPALogin(const TSettings& settings, const http::THttpRequest
 void TLogins::RequestAdminLogin(const TSettings& settings, const http::THttpRequest& request,
                                 http::THttpResponse& response) const {
   if (request.HasCredentials() && CheckAdminLogin(settings, request)) return;
+  AskForLogin(request.HasCredentials(), AdminRealm, response);
+}
+
+void TLogins::AskForPALogin(const http::THttpRequest& request, http::THttpResponse& response) {
+  AskForLogin(request.HasCredentials(), PARealm, response);
+}
+
+void TLogins::AskForAdminLogin(const http::THttpRequest& request, http::THttpResponse& response) {
   AskForLogin(request.HasCredentials(), AdminRealm, response);
 }
 

@@ -29,6 +29,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/text/inifile.h"
+#include "reportservice/core/loginguard.h"
 #include "reportservice/core/settings.h"
 
 namespace kalvora::core {
@@ -58,13 +59,22 @@ struct TPinRule {
   bool operator==(const TPinRule&) const = default;
 };
 
+struct TUserRow;  // a row of the user table
+
+// Every login (personnel and administrator) passes the guard: a request first sleeps the
+// delay that earlier failures of its user name or client address have earned, a password
+// hash is verified only in one of the guard's few turns (ELoginBusy when none comes in
+// time: the dispatcher answers 503), and the outcome counts for the next attempts.
 class TLogins {
  public:
-  explicit TLogins(TPinRule pinRule = {});
+  explicit TLogins(TPinRule pinRule = {}, TLoginLimits limits = {});
 
   // The PIN rule in use; a settings reload sets a new one (thread-safe).
   TPinRule PinRule() const;
   void SetPinRule(TPinRule rule);
+  // The limits of the guard; a settings reload sets new ones.
+  void SetLimits(const TLoginLimits& limits) { FGuard.SetLimits(limits); }
+  TLoginGuard& Guard() const { return FGuard; }
 
   // The personnel login: true when the request's user is in PAusers (without regard to
   // case, the name as sent) and its password passes the check chosen by the settings:
@@ -90,6 +100,10 @@ class TLogins {
                       http::THttpResponse& response) const;
   void RequestAdminLogin(const TSettings& settings, const http::THttpRequest& request,
                          http::THttpResponse& response) const;
+  // The same 401 answers for a request whose check has just failed, without checking the
+  // password a second time.
+  static void AskForPALogin(const http::THttpRequest& request, http::THttpResponse& response);
+  static void AskForAdminLogin(const http::THttpRequest& request, http::THttpResponse& response);
 
   // The PIN check of an invoice recipient: true on success; every refusal raises
   // ELoginError with its message, in the order of the checks.
@@ -100,8 +114,16 @@ class TLogins {
   static bool IsAdministrator(const TSettings& settings, std::string_view user);
 
  private:
+  // The check of the password of a user found in the user table.
+  bool PasswordMatches(const TSettings& settings, const http::THttpRequest& request, const TUserRow& row) const;
+  void UpgradeStoredPassword(const TUserRow& row, std::string_view password) const;
+  // Runs check after the guard's delay and counts its outcome for the user and address.
+  template <class Check>
+  bool Guarded(const http::THttpRequest& request, Check check) const;
+
   mutable std::mutex FRuleLock;  // guards FPinRule
   TPinRule FPinRule;
+  mutable TLoginGuard FGuard;
 };
 
 // Reads a zoned-decimal text ("0012J" is -121, "0012å" -120, "00123" 123, "" 0). Blanks

@@ -21,20 +21,16 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// Removes from list every property that other has no counterpart of (last to first).
-void KeepShared(PropList& list, const PropList& other) {
-  std::erase_if(list, [&](const TPropInfo* p) {
-    return std::none_of(other.begin(), other.end(), [&](const TPropInfo* q) { return p->SameAs(*q); });
-  });
-}
-
 // The properties of one kind set that both classes declare, paired by position.
 std::pair<PropList, PropList> SharedProperties(const TXObject& a, const TXObject& b, TKindSet set) {
-  PropList mine = a.ClassInfo().Properties(set);
-  PropList theirs = b.ClassInfo().Properties(set);
-  KeepShared(mine, theirs);
-  KeepShared(theirs, mine);
-  return {std::move(mine), std::move(theirs)};
+  TObjectInfo mine(a.ClassInfo(), set);
+  TObjectInfo theirs(b.ClassInfo(), set);
+  mine.Intersect(theirs);
+  theirs.Intersect(mine);
+  PropList pairs[2];
+  for (int i = 0; i < mine.Count(); ++i) pairs[0].push_back(mine.PropAt(i));
+  for (int i = 0; i < theirs.Count(); ++i) pairs[1].push_back(theirs.PropAt(i));
+  return {std::move(pairs[0]), std::move(pairs[1])};
 }
 
 template <class Int>
@@ -175,6 +171,110 @@ XPtr<TXObject> TClassInfo::Create(TXObject* owner) const {
   XPtr<TXObject> object(FFactory(owner));
   Broadcast<TObjectCreate>(object.get());
   return object;
+}
+
+// ---- TPropertyInfo ----
+
+const TPropInfo& TPropertyInfo::Required() const {
+  if (FProp == nullptr) throw std::logic_error("The property cursor points at no property");
+  return *FProp;
+}
+
+const std::string& TPropertyInfo::Name() const { return Required().Name(); }
+TPropKind TPropertyInfo::GetKind() const { return Required().Kind(); }
+bool TPropertyInfo::HasSetter() const { return Required().HasSetter(); }
+
+std::string TPropertyInfo::GetAsString() const { return GetPropAsString(FInstance, FProp); }
+
+void TPropertyInfo::SetAsString(std::string_view text) {
+  if (FInstance == nullptr || FProp == nullptr) return;
+  if (FProp->GetText(*FInstance) == text) return;
+  SetPropFromString(FInstance, FProp, text);
+  Changed();
+}
+
+TXObject* TPropertyInfo::GetAsObject() const {
+  if (FInstance == nullptr || FProp == nullptr || FProp->Kind() != TPropKind::Object) return nullptr;
+  return FProp->GetObject(*FInstance);
+}
+
+void TPropertyInfo::SetAsObject(TXObject* object) {
+  if (FInstance == nullptr || FProp == nullptr || FProp->Kind() != TPropKind::Object) return;
+  if (FProp->GetObject(*FInstance) == object) return;
+  FProp->SetObject(*FInstance, object);
+  Changed();
+}
+
+void TPropertyInfo::Changed() {
+  if (OnChange) OnChange(*this);
+}
+
+// ---- TObjectInfo ----
+
+TObjectInfo::TObjectInfo(TKindSet kinds, bool option) : FKinds(kinds), FOption(option) {}
+
+TObjectInfo::TObjectInfo(TXObject* object, TKindSet kinds, bool option) : FKinds(kinds), FOption(option) {
+  SetObject(object);
+}
+
+TObjectInfo::TObjectInfo(const TClassInfo& type, TKindSet kinds, bool option) : FKinds(kinds), FOption(option) {
+  SetTypeInfo(&type);
+}
+
+void TObjectInfo::SetObject(TXObject* object) {
+  FInstance = object;
+  if (object != nullptr) SetTypeInfo(&object->ClassInfo());
+}
+
+void TObjectInfo::SetTypeInfo(const TClassInfo* type) {
+  if (type == FTypeInfo) return;
+  FTypeInfo = type;
+  BuildPropList();
+}
+
+void TObjectInfo::BuildPropList() {
+  ClearPropList();
+  if (FTypeInfo != nullptr) FPropList = FTypeInfo->Properties(FKinds);
+}
+
+void TObjectInfo::ClearPropList() { FPropList.clear(); }
+
+std::size_t TObjectInfo::CheckedIndex(int index) const {
+  if (index < 0 || index >= Count())
+    throw std::out_of_range("Property index " + std::to_string(index) + " out of range 0 to " +
+                            std::to_string(Count() - 1));
+  return static_cast<std::size_t>(index);
+}
+
+const TPropInfo* TObjectInfo::PropAt(int index) const { return FPropList[CheckedIndex(index)]; }
+
+TPropertyInfo& TObjectInfo::GetProperty(int index) {
+  FCursor.Bind(FInstance, PropAt(index));
+  return FCursor;
+}
+
+bool TObjectInfo::HasProperty(const TPropInfo& prop) const {
+  return std::any_of(FPropList.begin(), FPropList.end(), [&](const TPropInfo* p) { return p->SameAs(prop); });
+}
+
+void TObjectInfo::Intersect(const TObjectInfo& other) {
+  for (int i = Count() - 1; i >= 0; --i)
+    if (!other.HasProperty(*FPropList[static_cast<std::size_t>(i)])) Delete(i);
+}
+
+void TObjectInfo::FilterClassProps(const TClassInfo& type, bool keepDescendants) {
+  for (int i = Count() - 1; i >= 0; --i) {
+    const TClassInfo* declared = FPropList[static_cast<std::size_t>(i)]->DeclaredClass();
+    if (declared == nullptr) continue;  // not object-valued
+    if (declared->InheritsFrom(type) != keepDescendants) Delete(i);
+  }
+}
+
+void TObjectInfo::KeepClassProps(const TClassInfo& type) { FilterClassProps(type, true); }
+void TObjectInfo::RemoveClassProps(const TClassInfo& type) { FilterClassProps(type, false); }
+
+void TObjectInfo::Delete(int index) {
+  FPropList.erase(FPropList.begin() + static_cast<std::ptrdiff_t>(CheckedIndex(index)));
 }
 
 // ---- TXObject ----

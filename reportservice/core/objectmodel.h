@@ -209,6 +209,109 @@ class TXObject {
   TXObject* FOwner = nullptr;
 };
 
+// A cursor on one property of one instance: reads and writes the value as text or as an
+// object, and reports a change through OnChange. Without an instance it reads "" (or
+// nullptr) and writes nothing.
+class TPropertyInfo {
+ public:
+  TPropertyInfo() = default;
+  explicit TPropertyInfo(const TPropInfo* prop) : FProp(prop) {}
+  TPropertyInfo(TXObject* instance, const TPropInfo* prop) : FProp(prop), FInstance(instance) {}
+
+  // Called with the cursor after SetAsString or SetAsObject changed the value.
+  std::function<void(TPropertyInfo&)> OnChange;
+
+  // Moves the cursor.
+  void Bind(TXObject* instance, const TPropInfo* prop) {
+    FInstance = instance;
+    FProp = prop;
+  }
+  const TPropInfo* Prop() const { return FProp; }
+  TXObject* Instance() const { return FInstance; }
+  // Name, kind and write accessor of the property (std::logic_error without one).
+  const std::string& Name() const;
+  TPropKind GetKind() const;
+  bool HasSetter() const;
+
+  std::string GetAsString() const;
+  // Writes the text when it differs (with case) from the value's text now; then OnChange.
+  void SetAsString(std::string_view text);
+  // The object held by an object-valued property; nullptr for other kinds.
+  TXObject* GetAsObject() const;
+  // Stores another object in an object-valued property (EInvalidCast for an object not of
+  // the declared class); then OnChange. Nothing is copied or freed.
+  void SetAsObject(TXObject* object);
+
+ private:
+  const TPropInfo& Required() const;
+  void Changed();
+
+  const TPropInfo* FProp = nullptr;
+  TXObject* FInstance = nullptr;
+};
+
+// The published properties of one class in one kind set, sorted by name, optionally bound
+// to an instance, with filters that take entries out. One cursor serves GetProperty, so a
+// list serves one thread at a time.
+//
+//   TObjectInfo mine(&object, TKindSet::Simple);
+//   mine.Intersect(TObjectInfo(&other, TKindSet::Simple));   // what both declare
+//   for (int i = 0; i < mine.Count(); ++i) mine.GetProperty(i).SetAsString("...");
+class TObjectInfo {
+ public:
+  // No class listed yet.
+  explicit TObjectInfo(TKindSet kinds, bool option = false);
+  // The class of the object, bound to it (a null object: no class, as above).
+  TObjectInfo(TXObject* object, TKindSet kinds, bool option = false);
+  // A class without an instance.
+  TObjectInfo(const TClassInfo& type, TKindSet kinds, bool option = false);
+  TObjectInfo(const TObjectInfo&) = delete;
+  TObjectInfo& operator=(const TObjectInfo&) = delete;
+
+  // Binds the list to an object. nullptr unbinds and keeps the list. An object of another
+  // class rebuilds the list for that class; one of the same class keeps the list as it is
+  // (entries the filters removed stay removed).
+  void SetObject(TXObject* object);
+  // Lists a class without an instance; rebuilds when the class differs.
+  void SetTypeInfo(const TClassInfo* type);
+  // Empties the list and fills it with the class's properties of the kind set.
+  void BuildPropList();
+  void ClearPropList();
+
+  const TClassInfo* TypeInfo() const { return FTypeInfo; }
+  TXObject* Instance() const { return FInstance; }
+  TKindSet Kinds() const { return FKinds; }
+  bool Option() const { return FOption; }
+  int Count() const { return static_cast<int>(FPropList.size()); }
+  bool IsEmpty() const { return FPropList.empty(); }
+  // The entry at index (std::out_of_range outside 0..Count-1).
+  const TPropInfo* PropAt(int index) const;
+  // The one cursor, moved to (the bound instance, the entry at index).
+  TPropertyInfo& GetProperty(int index);
+
+  // An entry of the same property type whose name equals without regard to case.
+  bool HasProperty(const TPropInfo& prop) const;
+  // Removes, last to first, every entry that other has no counterpart of.
+  void Intersect(const TObjectInfo& other);
+  // Remove, last to first, the object-valued entries whose declared class does not
+  // descend from type (Keep) or does (Remove); other entries stay.
+  void KeepClassProps(const TClassInfo& type);
+  void RemoveClassProps(const TClassInfo& type);
+  // Removes the entry at index (std::out_of_range outside 0..Count-1).
+  void Delete(int index);
+
+ private:
+  std::size_t CheckedIndex(int index) const;
+  void FilterClassProps(const TClassInfo& type, bool keepDescendants);
+
+  std::vector<const TPropInfo*> FPropList;
+  const TClassInfo* FTypeInfo = nullptr;
+  TXObject* FInstance = nullptr;
+  TKindSet FKinds;
+  bool FOption;  // stored for the callers that pass it
+  TPropertyInfo FCursor;
+};
+
 // A new T with the given owner; its creation is announced. The caller owns it unless an
 // owner takes it (a container owner lists it through SetOwner; other owners free the values
 // of their properties).

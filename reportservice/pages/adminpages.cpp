@@ -31,16 +31,17 @@ std::string FormatDateTime(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-std::string EncodeUrlPath(std::string_view path) {
+std::string ServerPath(std::string_view path) {
+  // Empty segments go: a second slash at the start would make the rest a host name.
   std::string out;
   std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    out += text::UrlEncode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out += "/" + text::UrlEncode(path.substr(start, slash - start));
     start = slash + 1;
   }
+  if (out.empty() || path.back() == '/') out += '/';
   return out;
 }
 
@@ -84,7 +85,7 @@ std::string TAdminPage::GetStatisticsHtml() {
     std::snprintf(buffer, sizeof buffer, "<p>Antal frågor/timme: %" PRId64, statistics.RequestCount / (hours + 1));
     html += buffer;
   }
-  html += "<p><a href=\"" + EncodeUrlPath(FScriptPath) + "/refresh?\">Refresh av grunddata</a></p>";
+  html += "<p><a href=\"" + ServerPath(FScriptPath + "/refresh") + "?\">Refresh av grunddata</a></p>";
   return html + GetFoot();
 }
 
@@ -108,9 +109,7 @@ std::string TTimglasPage::GetContent() {
 
   std::string query;
   for (const auto& [name, value] : FParams) query += "&" + text::UrlEncode(name) + "=" + text::UrlEncode(value);
-  std::string address = EncodeUrlPath(FScriptPath);
-  if (!FCommand.empty()) address += "/" + EncodeUrlPath(FCommand);
-  address += "?" + query;
+  const std::string address = ServerPath(FCommand.empty() ? FScriptPath : FScriptPath + "/" + FCommand) + "?" + query;
 
   return GetHead() +
          "<p><p><div align=\"center\"><br><br><br><p>Vänta... bearbetning pågår...</p>"

@@ -40,7 +40,9 @@ class TPAMessage : public TBaseContentPage {
   std::string GetContent() override;
 };
 
-// Percent-encodes each segment of a path, keeping the "/" between them.
-std::string EncodeUrlPath(std::string_view path);
+// A path on this server for links and redirects: one leading "/", each segment
+// percent-encoded ("\\" included), empty segments dropped, so that the result never names
+// a scheme or another host ("//evil.example/x" gives "/evil.example/x"). A final "/" stays.
+std::string ServerPath(std::string_view path);
 
 }  // namespace kalvora::pages

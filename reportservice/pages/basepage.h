@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dataset/displaymask.h"
 #include "platform/text/namevalue.h"
 
 namespace kalvora::dataset {
@@ -48,6 +49,14 @@ class TBaseContentPage {
   const std::string& Command() const { return FCommand; }
   const std::string& ScriptPath() const { return FScriptPath; }
   const text::TNameValueList& Params() const { return FParams; }
+
+  // The separators of the page's numbers. They are in force on the page's thread from its
+  // creation to its end (the request's thread), never for another request.
+  void SetSeparators(char decimal, char thousand) { FFormat.Set({decimal, thousand}); }
+  const dataset::TFormatSettings& FormatSettings() const { return FFormat.Settings(); }
+
+ private:
+  dataset::TFormatScope FFormat{dataset::CurrentFormatSettings()};
 
  protected:
   std::string FTitle;

@@ -225,6 +225,11 @@ std::string TMenuPage::FormatReportLink(const std::string& company, const std::s
 }
 
 std::string TMenuPage::AppBaseUrl(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    // An IPv6 address in brackets: its colons are part of the address, the port follows "]".
+    const std::size_t close = host.find(']');
+    if (close != std::string_view::npos) return "http://" + std::string(host.substr(0, close + 1)) + ":7777";
+  }
   const std::size_t colon = host.find(':');
   if (colon != std::string_view::npos) host = host.substr(0, colon);
   else if (!host.empty() && host.back() == '/') host.remove_suffix(1);

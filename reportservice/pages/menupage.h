@@ -37,7 +37,8 @@ class TMenuPage : public TDatasetPage, public IMenuCookies {
   std::string Company() const override;
   std::string Department() const override;
 
-  // "http://" + the Host header without its port (or its final "/") + ":7777".
+  // "http://" + the Host header without its port (or its final "/") + ":7777"; an IPv6
+  // host in brackets keeps its brackets ("[::1]:8080" gives "http://[::1]:7777").
   static std::string AppBaseUrl(std::string_view host);
 
   // The steps of the page, each HTML text.

@@ -101,7 +101,6 @@ bool PersonInSelection(const TDatasetPage& page, const std::string& number) {
 
 TPersonPage::TPersonPage(std::string command, text::TNameValueList params, std::string scriptPath)
     : TReportPage(std::move(command), std::move(params), std::move(scriptPath)), FGlobal(core::TGlobal::Instance()) {
-  dataset::SetDecimalSeparator(',');
   FQuery.SetDataBaseName(kDatabase);
   FCaptionQuery.SetDataBaseName(kDatabase);
   SetTitle("Pervala");

@@ -63,7 +63,8 @@ class TSheetWriter {
 
 std::string TReportWorkbook::Build() {
   dataset::TDataSet& dataset = FPage.ReportDataset();
-  dataset::SetDecimalSeparator(',');
+  // The workbook's numbers are read back with a decimal comma, for this export only.
+  const dataset::TFormatScope format({',', dataset::ThousandSeparator()});
 
   const std::string& mask = FPage.NumberFormat();
   const std::string numberFormat = xls::excelNumberFormat(FirstSection(mask));

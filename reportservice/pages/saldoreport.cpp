@@ -69,8 +69,7 @@ std::string Slice(std::string_view text, std::size_t start, std::size_t count) {
 
 TSaldoReport::TSaldoReport(std::string command, text::TNameValueList params, std::string scriptPath)
     : TReportPage(std::move(command), std::move(params), std::move(scriptPath)), FGlobal(core::TGlobal::Instance()) {
-  dataset::SetDecimalSeparator(',');
-  dataset::SetThousandSeparator('.');
+  SetSeparators(',', '.');
   FSpecQuery.SetDataBaseName(core::TGlobal::LookupDatabase);
   FQuery.SetDataBaseName(core::TGlobal::LookupDatabase);
   SetReportName("???");
@@ -119,6 +118,8 @@ void TSaldoReport::BuildReport() {
 
   // 3-4. Levels.
   FLevelLetters = FSpec.KDELAR + "    ";
+  // A trimmed KDELAR still gives a letter (a blank) for every level 1 to 8.
+  if (FLevelLetters.size() < 8) FLevelLetters.resize(8, ' ');
   FLevelLetter = FLevelLetters.substr(static_cast<std::size_t>(FLevel - 1), 1);
   const std::string* masks[4] = {&FSpec.FR1, &FSpec.FR2, &FSpec.FR3, &FSpec.FR4};
   for (int n = 0; n < 4; ++n) FLevelWidths[static_cast<std::size_t>(n)] = saldo::ReadLevelWidth(*masks[n]);

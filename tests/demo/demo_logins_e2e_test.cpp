@@ -10,6 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <atomic>
+#include <cstdio>
+#include <vector>
 
 #include "demo_odbc.h"
 #include "tests/reportservice/support.h"
@@ -58,8 +62,10 @@ std::string Credentials(const std::string &user, const std::string &password) {
 // PADB.sqlite), the settings of one login mode, and the running program.
 class DemoFolder {
 public:
-  // login: the mode of write-settings; more: further options of it.
-  explicit DemoFolder(const std::string &login, const std::string &more = {}) : port_(FreePort()) {
+  // login: the mode of write-settings; more: further options of it; settings: lines
+  // added to the section [Settings] of what it wrote.
+  explicit DemoFolder(const std::string &login, const std::string &more = {}, const std::string &settings = {})
+      : port_(FreePort()) {
     fs::copy(kHost / "data", folder_.Path() / "data", fs::copy_options::recursive);
     const std::string command =
         "/usr/bin/python3 '" + (kSource / "demo" / "write-settings").string() + "' --dir '" +
@@ -69,6 +75,14 @@ public:
     const std::string output = demotest::runCommand(command);
     if (output.find("written") == std::string::npos)
       throw std::runtime_error("write-settings failed: " + output);
+    if (!settings.empty()) {
+      const fs::path ini = folder_.Path() / "Tessaro.ini";
+      std::string text = kalvora::reportservice::test::ReadFile(ini);
+      const std::size_t section = text.find("[Settings]");
+      if (section == std::string::npos) throw std::runtime_error("no [Settings] in " + ini.string());
+      text.insert(text.find('\n', section) + 1, settings);
+      kalvora::reportservice::test::WriteFile(ini, text);
+    }
     server_ = std::make_unique<TTessaroProcess>(
         TESSARO_BINARY, folder_.Path(),
         std::vector<std::string>{"ODBCSYSINI=" + folder_.Path().string(),
@@ -92,6 +106,15 @@ public:
     if (!st.fetch()) return std::nullopt;
     return st.text(1);
   }
+
+  // The most memory the program has held resident so far, in KiB (VmHWM).
+  long PeakResidentKiB() const {
+    const std::string status =
+        kalvora::reportservice::test::ReadFile("/proc/" + std::to_string(server_->Pid()) + "/status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+  }
+  bool Running() const { return !server_->Exited(); }
 
 private:
   TTempFolder folder_;
@@ -162,6 +185,41 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
   const TRawResponse refresh = demo.Get("/admin.dll/refresh", Credentials("ANNA", "Anna-demo-1"));
   EXPECT_EQ(refresh.StatusLine, kUnauthorized);
   EXPECT_EQ(refresh.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
+}
+
+// 200 clients with a wrong password at once: a few hash checks run at a time (each takes
+// 64 MiB), the rest wait their turn or are told the service is busy; the memory stays
+// bounded, the program keeps serving, and the real user still gets in afterwards.
+TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) {
+  DemoFolder demo("table", "", "LoginChecks=2\r\nLoginCheckWait=1000\r\nLoginDelayMax=300\r\n");
+  const std::string wrong = Credentials("ANNA", "not-her-password");
+  constexpr int kClients = 200;
+  std::atomic<int> refused{0}, busy{0}, other{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      const TRawResponse answer = demo.Get("/person.dll", wrong);
+      if (answer.StatusLine == kUnauthorized && answer.Body == kLoginFailed) ++refused;
+      else if (answer.StatusLine.rfind("HTTP/1.1 503 ", 0) == 0) ++busy;
+      else ++other;
+    });
+  }
+  for (auto &client : clients) client.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(refused + busy, kClients);
+  EXPECT_GT(refused.load(), 0);
+  ASSERT_TRUE(demo.Running());
+  // Two checks of 64 MiB at a time and the program itself: far below the 200 x 64 MiB that
+  // checking all at once would take.
+  const long peak = demo.PeakResidentKiB();
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 512L * 1024) << "peak resident KiB";
+  std::printf("peak resident memory under %d wrong passwords: %ld MiB (401: %d, 503: %d)\n", kClients, peak / 1024,
+              refused.load(), busy.load());
+
+  // The failures slow the next attempts down, never shut the user out.
+  const TRawResponse right = demo.Get("/person.dll", Credentials("ANNA", "Anna-demo-1"));
+  EXPECT_EQ(right.StatusLine, kOk);
 }
 
 TEST_F(DemoLoginsE2E, TableModeReplacesTheOlderClearTextByItsHashAtTheFirstLogin) {

@@ -139,7 +139,7 @@ TEST_F(PAdminE2E, AWalkThroughEveryScreenAndTransition) {
 }
 
 TEST_F(PAdminE2E, EveryRefusalAndFailureHasItsMessage) {
-  TDemo demo("ANNA", "Anna-demo-1");
+  TDemo demo("ANNA", "101234", "pin");  // the PIN login keeps the many requests quick
   const struct {
     const char *target;
     std::vector<std::pair<std::string, std::string>> form;
@@ -182,7 +182,7 @@ TEST_F(PAdminE2E, EveryRefusalAndFailureHasItsMessage) {
 }
 
 TEST_F(PAdminE2E, ChangesNeedAPostFromThisServer) {
-  TDemo demo("ANNA", "Anna-demo-1");
+  TDemo demo("ANNA", "101234", "pin");
   const std::string add = Form({{"event", "addusr"}, {"Användaridentitet", "EVIL"}, {"Namn", "Evil"}, {"Lösenord", "x"}});
   const std::string refused = Message(
       "Ändringen gjordes inte: ändringar görs bara med knapparna i administrationens egna formulär.");

@@ -59,7 +59,9 @@ std::vector<std::string> Row(const TAnswer &a, const std::string &text) {
 
 class PersonE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { demo_ = new TDemo("ANNA", "Anna-demo-1"); }
+  // The PIN login keeps the many requests quick (the user table's argon2id check is slow
+  // on purpose); the table mode has a test of its own below.
+  static void SetUpTestSuite() { demo_ = new TDemo("ANNA", "101234", "pin"); }
   static void TearDownTestSuite() {
     delete demo_;
     demo_ = nullptr;
@@ -222,7 +224,7 @@ TEST_F(PersonE2E, TheRecordPageWithItsFallbackMonth) {
 
 TEST_F(PersonE2E, ARecordOrCaptionOnlyWithinTheUsersSelection) {
   // BERTIL may see responsibility values beginning with 12: Karin (120 and 110), not Olof (200).
-  TDemo bertil("BERTIL", "Bertil-demo-2");
+  TDemo bertil("BERTIL", "99879", "pin");
   const struct {
     const char *target;
     bool shown;
@@ -328,8 +330,8 @@ TEST_F(PersonE2E, TheBalanceReportsPersonnelLinksLeadToRows) {
   EXPECT_GE(links, 4);
 }
 
-TEST(PersonLoginModes, PinModeUsersSeeTheirPages) {
-  TDemo demo("ANNA", "101234", "pin");
+TEST(PersonLoginModes, TableModeUsersSeeTheirPages) {
+  TDemo demo("ANNA", "Anna-demo-1", "table");
   const TAnswer a = demo.Get("/person.dll?typ=3&periodfr=202501&periodto=202502");
   EXPECT_EQ(a.Status, kOk);
   EXPECT_GT(DataRows(a), 5);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -165,8 +166,14 @@ class TTessaroProcess {
     envp.push_back(nullptr);
     std::string path = (folder / "tessaro").string();
     char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&FPid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-      throw std::runtime_error("cannot start tessaro");
+    // Its standard error is kept in the folder (the program writes its start errors there).
+    FStderr = folder / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, FStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = ::posix_spawn(&FPid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start tessaro");
   }
   ~TTessaroProcess() { Stop(); }
 
@@ -208,10 +215,13 @@ class TTessaroProcess {
     return false;
   }
   std::string EventLog() const { return ReadFile(FEventLog); }
+  std::string Stderr() const { return ReadFile(FStderr); }
+  pid_t Pid() const { return FPid; }
 
  private:
   fs::path FFolder;
   fs::path FEventLog;
+  fs::path FStderr;
   pid_t FPid = -1;
   int FStatus = -1;
 };

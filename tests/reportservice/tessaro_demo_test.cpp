@@ -65,9 +65,13 @@ TEST_F(DemoHost, AccountPartNames) {
   EXPECT_EQ(global.GetAccountPartName("1", "g"), "");
   for (const char* letter : {"K", "1", ""}) EXPECT_EQ(global.GetAccountPartName("1", letter), "**FEL**") << letter;
   EXPECT_EQ(global.GetAccountPartName("4", "c"), "KONTODELC");
-  // The company is taken exactly as passed: the demo host keeps KFTG numeric, as the
-  // balance report's links carry it ("ftg=1"), so "001" names no block.
-  EXPECT_EQ(global.GetAccountPartName("001", "a"), "KONTODELA");
+  // The demo host keeps KFTG numeric ("1"); the web application's addresses and the
+  // README's carry "001": both name the same block.
+  for (const char* company : {"001", " 1", "01"}) {
+    EXPECT_EQ(global.GetAccountPartName(company, "B"), "Ansvar    ") << company;
+    EXPECT_EQ(global.GetAccountPartName(company, "c"), "Verksamhet") << company;
+  }
+  EXPECT_EQ(global.GetAccountPartName("004", "c"), "KONTODELC");
 }
 
 TEST_F(DemoHost, AccountTexts) {

@@ -98,12 +98,30 @@ TEST_F(TessaroServer, MissingFileNamesDocumentAndPathEscaped) {
   EXPECT_NE(answer.Body.find("Efterfr\xe5gat dokument: /&lt;script&gt;alert(1)&lt;/script&gt;.htm<br>"), std::string::npos)
       << answer.Body;
 
+  // The page names the path as asked for, never a folder of this machine.
   const TRawResponse missing = Get(Port, "/x.htm");
-  const std::string local = (Folder->Path() / "web" / "x.htm").string();
   EXPECT_EQ(missing.Body,
             "<html><head><title>404 - Dokumentet hittades ej, kontrollera den angivna adressen.</title></head><body>"
             "<h4>HTTP 404 - Dokumentet hittades ej, kontrollera den angivna adressen.</h4>Efterfr\xe5gat dokument: "
-            "/x.htm<br>Hittade inte filen \"" + local + "\"</body></html>");
+            "/x.htm<br>Hittade inte filen \"/x.htm\"</body></html>");
+  for (const char* target : {"/x.htm", "/../x.htm", "/saldo/nope.css", "/y.cgi", "/sub/z.exe", "/"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Get(Port, target).Body.find(Folder->Path().string()), std::string::npos);
+  }
+}
+
+TEST_F(TessaroServer, AFileThatCannotBeOpenedNamesTheRequestPath) {
+  const fs::path locked = Folder->Path() / "web" / "locked.htm";
+  WriteFile(locked, "locked");
+  fs::permissions(locked, fs::perms::none);
+  if (std::FILE* f = std::fopen(locked.c_str(), "rb")) {
+    std::fclose(f);
+    GTEST_SKIP() << "this account reads files without permission (root)";
+  }
+  const TRawResponse answer = Get(Port, "/locked.htm");
+  EXPECT_EQ(answer.StatusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_NE(answer.Body.find("Cannot open file \"/locked.htm\""), std::string::npos) << answer.Body;
+  EXPECT_EQ(answer.Body.find(Folder->Path().string()), std::string::npos);
 }
 
 TEST_F(TessaroServer, FoldersRedirectToTheirDefaultDocumentOnThisHost) {
@@ -151,9 +169,8 @@ TEST_F(TessaroServer, ScriptAddresses) {
       EXPECT_EQ(answer.Body, c.Body);
     }
   }
-  const std::string expected =
-      "<H1><center>Script " + (Folder->Path() / "web" / "y.exe").string() + " not found</center></H1>";
-  EXPECT_EQ(Get(Port, "/y.cgi").Body, expected);
+  EXPECT_EQ(Get(Port, "/y.cgi").Body, "<H1><center>Script /y.exe not found</center></H1>");
+  EXPECT_EQ(Get(Port, "/Sub/%3Cb%3E.EXE").Body, "<H1><center>Script /sub/&lt;b&gt;.exe not found</center></H1>");
 }
 
 TEST_F(TessaroServer, ImagesAndTheInternalErrorPage) {
@@ -183,6 +200,28 @@ TEST_F(TessaroServer, HourglassRefreshesToTheSameScriptWithEncodedValues) {
   EXPECT_EQ(hostile.Body.find("<script>"), std::string::npos);
 
   EXPECT_NE(Get(Port, "/person.dll?timglas=yes").Body.find("URL=/person.dll?\">"), std::string::npos);
+}
+
+// The hourglass's refresh is a path on this server, whatever the request's path: never a
+// second slash that would name another host.
+TEST_F(TessaroServer, LinksBuiltFromTheRequestPathStayOnThisServer) {
+  const struct {
+    const char* Target;
+    const char* Expected;
+  } cases[] = {
+      {"//evil.example/x.dll?timglas=yes", "URL=/evil.example/x.dll?\">"},
+      {"///evil.example/x.dll?timglas=yes&a=1", "URL=/evil.example/x.dll?&amp;a=1\">"},
+      {"/%5Cevil.example/x.dll?timglas=yes", "URL=/%5Cevil.example/x.dll?\">"},
+      {"/%2F%2Fevil.example/x.dll?timglas=yes", "URL=/evil.example/x.dll?\">"},
+      {"/saldo.dll//evil.example?timglas=yes", "URL=/saldo.dll/evil.example?\">"},
+      {"/http://evil.example/x.dll?timglas=yes", "URL=/http%3A/evil.example/x.dll?\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const TRawResponse answer = Get(Port, c.Target);
+    EXPECT_NE(answer.Body.find(c.Expected), std::string::npos) << answer.Body;
+    EXPECT_EQ(answer.Body.find("//evil"), std::string::npos);
+  }
 }
 
 TEST_F(TessaroServer, LoginsAndRefusals) {
@@ -240,6 +279,29 @@ TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
       EXPECT_EQ(answer.Body.find("[Settings]"), std::string::npos);
     }
 
+    // Of the folder's other files only web content: never databases, ODBC files, backups,
+    // libraries or programs.
+    const std::string kept = "NOT-WEB-CONTENT";
+    for (const char* name : {"data/PADB.sqlite", "odbcinst.ini", "odbc.ini", "kalvorahost.so", "Tessaro.ini.bak",
+                             "brimvall", "notes.md", "backup.htm~", "page.htm.orig", ".htm", "data/x.db"})
+      WriteFile(folder.Path() / name, kept);
+    for (const char* target : {"/data/PADB.sqlite", "/odbcinst.ini", "/odbc.ini", "/kalvorahost.so",
+                               "/Tessaro.ini.bak", "/brimvall", "/notes.md", "/backup.htm~", "/page.htm.orig", "/.htm",
+                               "/data/x.db", "/data/PADB.sqlite%00.htm"}) {
+      SCOPED_TRACE(target);
+      const TRawResponse answer = Get(port, target);
+      EXPECT_EQ(answer.StatusLine, kNotFoundLine);
+      EXPECT_EQ(answer.Body.find(kept), std::string::npos);
+    }
+    for (const char* name : {"saldo/a.css", "a.JS", "b.html", "c.gif", "d.png", "e.jpg", "f.ico", "g.xsl", "h.pdf",
+                             "i.txt"}) {
+      SCOPED_TRACE(name);
+      WriteFile(folder.Path() / name, name);
+      const TRawResponse answer = Get(port, std::string("/") + name);
+      EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
+      EXPECT_EQ(answer.Body, name);
+    }
+
     // With the personnel module, a personnel page asks for the login (and is not counted).
     const TRawResponse person = Get(port, "/person.dll?typ=1");
     EXPECT_EQ(person.StatusLine, "HTTP/1.1 401 Unauthorized");
@@ -267,6 +329,13 @@ TEST(TessaroStart, APortThatIsTakenEndsTheProgramWithOneEntry) {
   const std::string log = server.EventLog();
   EXPECT_EQ(log.rfind("[101] Application error: EHttpServerError:\r\n", 0), 0u) << log;
   EXPECT_EQ(log.find("[", 1), std::string::npos) << "one entry only: " << log;
+  // The terminal is told too, with the port.
+  const std::string terminal = server.Stderr();
+  EXPECT_EQ(terminal.rfind("Tessaro: Application error: EHttpServerError: Could not listen on port " +
+                               std::to_string(ntohs(address.sin_port)),
+                           0),
+            0u)
+      << terminal;
 }
 
 TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {
@@ -276,6 +345,7 @@ TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {
   EXPECT_EQ(server.Wait(), 1);
   const std::string log = server.EventLog();
   EXPECT_EQ(log.rfind("[101] Application error: EInvalidPort:\r\n", 0), 0u) << log;
+  EXPECT_EQ(server.Stderr().rfind("Tessaro: Application error: EInvalidPort: The port ", 0), 0u) << server.Stderr();
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // without a query.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/dataset/displaymask.h"
 #include "platform/service/eventlog.h"
 #include "platform/service/timer.h"
 #include "reportservice/core/global.h"
@@ -42,6 +46,40 @@ TEST(ScriptAddress, WordCommandAndScriptPath) {
     EXPECT_EQ(address->ScriptPath, c.ScriptPath);
   }
   EXPECT_FALSE(ParseScriptAddress("/saldo/index.htm"));
+}
+
+TEST(WebContent, OnlyTheseExtensionsCountAsWebContent) {
+  const struct {
+    const char* Name;
+    bool Content;
+  } cases[] = {
+      {"index.htm", true},  {"a.HTML", true},       {"s.css", true},         {"x.Js", true},
+      {"p.gif", true},      {"p.png", true},        {"p.jpg", true},         {"favicon.ico", true},
+      {"t.xsl", true},      {"f.pdf", true},        {"r.txt", true},         {"Tessaro.ini", false},
+      {"Tessaro.ini.bak", false}, {"odbcinst.ini", false}, {"PADB.sqlite", false}, {"kalvorahost.so", false},
+      {"tessaro", false},   {"x.exe", false},       {"p.jpeg", false},       {".htm", false},
+      {"a.htm~", false},    {"a.htm.orig", false},  {"htm", false},          {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWebContentFile(c.Name), c.Content) << c.Name;
+}
+
+TEST(ServerPathOfLinks, OneLeadingSlashNeverAHost) {
+  const struct {
+    const char* Path;
+    const char* Expected;
+  } cases[] = {
+      {"/saldo.dll/show", "/saldo.dll/show"},
+      {"//evil.example/x.dll", "/evil.example/x.dll"},
+      {"///a//b", "/a/b"},
+      {"\\\\evil.example/x.dll", "/%5C%5Cevil.example/x.dll"},
+      {"http://evil.example/", "/http%3A/evil.example/"},
+      {"saldo/index.htm", "/saldo/index.htm"},
+      {"my folder/index.htm", "/my%20folder/index.htm"},
+      {"/", "/"},
+      {"", "/"},
+      {"/a/", "/a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pages::ServerPath(c.Path), c.Expected) << c.Path;
 }
 
 TEST(ScriptTable, RowsByWordAndCommand) {
@@ -171,6 +209,33 @@ TEST_F(ModuleTest, DailyRefreshDuringTheHourSix) {
 }
 
 // ---- pages ----
+
+// A page with separators of its own: its numbers as GetContent writes them.
+class TSeparatorPage : public pages::TBaseContentPage {
+ public:
+  TSeparatorPage(char decimal, char thousand) : TBaseContentPage("", {}, "/x.dll") { SetSeparators(decimal, thousand); }
+  std::string GetContent() override { return dataset::FormatFloat("#,##0.00", 1234567.891); }
+};
+
+TEST(Pages, TwoPagesWithTheirOwnSeparatorsFormatAtOnce) {
+  std::atomic<int> wrong{0};
+  const dataset::TFormatSettings defaults = dataset::CurrentFormatSettings();
+  const auto requests = [&](char decimal, char thousand, const std::string& expected) {
+    for (int i = 0; i < 2000; ++i) {
+      TSeparatorPage page(decimal, thousand);
+      if (page.GetContent() != expected) ++wrong;
+    }
+    // The page is gone: the thread's next request starts from the defaults.
+    if (!(dataset::CurrentFormatSettings() == defaults)) ++wrong;
+  };
+  std::thread balance(requests, ',', '.', "1.234.567,89");
+  std::thread other(requests, ',', ' ', "1 234 567,89");
+  std::thread third(requests, '.', ',', "1,234,567.89");
+  balance.join();
+  other.join();
+  third.join();
+  EXPECT_EQ(wrong, 0);
+}
 
 TEST(Pages, ParamRulesForEmptyAndWildcardValues) {
   text::TNameValueList params;

@@ -1,5 +1,6 @@
-// Pages and exports set the process-wide separators while other requests format numbers.
-// Readers must see whole values (no data race; ThreadSanitizer runs this test).
+// The process defaults set while other threads format numbers (readers see whole values, no
+// data race; ThreadSanitizer runs this test), and the separators of format scopes, which
+// stay with the thread that opened them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,33 @@ TEST(Separators, SetAndFormatFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_FALSE(bad);
+}
+
+// Two kinds of work with separators of their own, formatting at once on two threads: each
+// sees only its own, and the thread's separators come back when the scope ends.
+TEST(Separators, ScopesKeepEachThreadsOwn) {
+  std::atomic<int> wrong{0};
+  const TFormatSettings before = CurrentFormatSettings();
+  const auto work = [&](TFormatSettings settings, const char* expected, const char* nested) {
+    for (int i = 0; i < 2000; ++i) {
+      const TFormatScope scope(settings);
+      if (FormatFloat("#,##0.00", 1234567.891) != expected) ++wrong;
+      {
+        const TFormatScope inner({'.', ','});
+        if (FormatFloat("#,##0.00", 1234567.891) != nested) ++wrong;
+      }
+      if (FloatToStr(2.5) != std::string("2") + settings.DecimalSeparator + "5") ++wrong;
+      if (TryStrToFloat(std::string("2") + settings.DecimalSeparator + "5") != 2.5) ++wrong;
+    }
+    if (!(CurrentFormatSettings() == before)) ++wrong;
+  };
+  std::thread a(work, TFormatSettings{',', '.'}, "1.234.567,89", "1,234,567.89");
+  std::thread b(work, TFormatSettings{',', ' '}, "1 234 567,89", "1,234,567.89");
+  std::thread c(work, TFormatSettings{'.', '\''}, "1'234'567.89", "1,234,567.89");
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

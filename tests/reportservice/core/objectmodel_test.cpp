@@ -294,3 +294,169 @@ TEST_F(ObjectModel, ClassWithAPropertyOfItsOwnType) {
   copy->Next->Name = "c";
   EXPECT_FALSE(copy->Equals(head.get()));
 }
+
+namespace {
+
+std::vector<std::string> EntryNames(const TObjectInfo& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.PropAt(i)->Name());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ObjectModel, ObjectInfoListsOneKindSetSortedByName) {
+  using Names = std::vector<std::string>;
+  const struct {
+    const TClassInfo* Type;
+    TKindSet Kinds;
+    Names Expected;
+  } cases[] = {
+      {&TWhole::StaticClass(), TKindSet::Simple, Names{"Big", "count", "Flag", "Names", "Ratio", "Title", "Twice"}},
+      {&TWhole::StaticClass(), TKindSet::Class, Names{"Part", "Spare"}},
+      {&TOther::StaticClass(), TKindSet::Simple, Names{"Count", "Extra", "Flag", "TITLE"}},
+      {&TOther::StaticClass(), TKindSet::Class, Names{}},
+      {&TSpecialPart::StaticClass(), TKindSet::Simple, Names{"Name", "Size"}},  // inherited
+      {&TNode::StaticClass(), TKindSet::Class, Names{"Next"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type->Name());
+    const TObjectInfo list(*c.Type, c.Kinds);
+    EXPECT_EQ(EntryNames(list), c.Expected);
+    EXPECT_EQ(list.IsEmpty(), c.Expected.empty());
+    EXPECT_EQ(list.Instance(), nullptr);
+  }
+  TObjectInfo none(TKindSet::Simple);
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_EQ(none.TypeInfo(), nullptr);
+  EXPECT_THROW(none.GetProperty(0), std::out_of_range);
+}
+
+TEST_F(ObjectModel, ObjectInfoIntersectAndClassFilters) {
+  // Intersect keeps the entries of the same type and name (without regard to case).
+  TObjectInfo whole(TWhole::StaticClass(), TKindSet::Simple);
+  TObjectInfo other(TOther::StaticClass(), TKindSet::Simple);
+  whole.Intersect(other);
+  other.Intersect(whole);
+  EXPECT_EQ(EntryNames(whole), (std::vector<std::string>{"count", "Title"}));
+  EXPECT_EQ(EntryNames(other), (std::vector<std::string>{"Count", "TITLE"}));  // "Flag" is text there
+  EXPECT_TRUE(whole.HasProperty(*TOther::StaticClass().FindProperty("title")));
+  EXPECT_FALSE(whole.HasProperty(*TOther::StaticClass().FindProperty("Flag")));
+
+  // The class filters touch object-valued entries only.
+  const struct {
+    const TClassInfo* Type;
+    bool Keep;
+    std::vector<std::string> Expected;
+  } filters[] = {
+      {&TPart::StaticClass(), true, {"Part", "Spare"}},
+      {&TXObject::StaticClass(), true, {"Part", "Spare"}},
+      {&TSpecialPart::StaticClass(), true, {}},  // TPart does not descend from TSpecialPart
+      {&TNode::StaticClass(), true, {}},
+      {&TPart::StaticClass(), false, {}},
+      {&TNode::StaticClass(), false, {"Part", "Spare"}},
+  };
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.Type->Name() + (f.Keep ? " kept" : " removed"));
+    TObjectInfo objects(TWhole::StaticClass(), TKindSet::Class);
+    f.Keep ? objects.KeepClassProps(*f.Type) : objects.RemoveClassProps(*f.Type);
+    EXPECT_EQ(EntryNames(objects), f.Expected);
+    TObjectInfo simple(TWhole::StaticClass(), TKindSet::Simple);
+    f.Keep ? simple.KeepClassProps(*f.Type) : simple.RemoveClassProps(*f.Type);
+    EXPECT_EQ(simple.Count(), 7);
+  }
+
+  TObjectInfo list(TWhole::StaticClass(), TKindSet::Simple);
+  list.Delete(0);
+  list.Delete(list.Count() - 1);
+  EXPECT_EQ(EntryNames(list), (std::vector<std::string>{"count", "Flag", "Names", "Ratio", "Title"}));
+  EXPECT_THROW(list.Delete(5), std::out_of_range);
+  EXPECT_THROW(list.Delete(-1), std::out_of_range);
+}
+
+TEST_F(ObjectModel, ObjectInfoSetObjectKeepsOrRebuildsTheList) {
+  XPtr<TWhole> a = NewObject<TWhole>();
+  XPtr<TWhole> b = NewObject<TWhole>();
+  XPtr<TOther> other = NewObject<TOther>();
+  a->Title = "a";
+  b->Title = "b";
+  TObjectInfo list(a.get(), TKindSet::Simple);
+  list.Delete(0);  // "Big" goes
+  const int filtered = list.Count();
+  list.SetObject(b.get());  // the same class: the filtered list stays
+  EXPECT_EQ(list.Count(), filtered);
+  EXPECT_EQ(list.Instance(), b.get());
+  list.SetObject(nullptr);  // unbound: the list stays, values read empty
+  EXPECT_EQ(list.Count(), filtered);
+  EXPECT_EQ(list.GetProperty(list.Count() - 2).Name(), "Title");
+  EXPECT_EQ(list.GetProperty(list.Count() - 2).GetAsString(), "");
+  list.SetObject(other.get());  // another class: rebuilt
+  EXPECT_EQ(EntryNames(list), (std::vector<std::string>{"Count", "Extra", "Flag", "TITLE"}));
+  list.SetTypeInfo(&TWhole::StaticClass());
+  EXPECT_EQ(list.Count(), 7);
+  list.SetObject(a.get());  // TWhole again: the list as it is
+  EXPECT_EQ(list.GetProperty(6).GetAsString(), "0");  // Twice
+}
+
+TEST_F(ObjectModel, PropertyCursorReadsWritesAndReportsChanges) {
+  XPtr<TWhole> whole = NewObject<TWhole>();
+  XPtr<TPart> part = NewObject<TPart>();
+  TObjectInfo list(whole.get(), TKindSet::Simple);
+  std::vector<std::string> changes;
+  TPropertyInfo& cursor = list.GetProperty(0);
+  cursor.OnChange = [&](TPropertyInfo& p) { changes.push_back(p.Name() + "=" + p.GetAsString()); };
+
+  const struct {
+    const char* Name;
+    const char* Text;
+    const char* Read;
+    bool Changes;
+  } writes[] = {
+      {"count", " 12 ", "12", true}, {"count", "12", "12", false},      {"Title", "Ab", "Ab", true},
+      {"Title", "ab", "ab", true},   {"Title", "ab", "ab", false},      {"Ratio", "1,5", "1.5", true},
+      {"Flag", "true", "True", true}, {"Flag", "True", "True", false}, {"Names", "x,y", "x,y", true},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(std::string(w.Name) + " <- " + w.Text);
+    const std::size_t before = changes.size();
+    int index = 0;
+    while (list.PropAt(index)->Name() != w.Name) ++index;
+    TPropertyInfo& p = list.GetProperty(index);
+    EXPECT_EQ(&p, &cursor);  // one cursor, moved
+    p.SetAsString(w.Text);
+    EXPECT_EQ(p.GetAsString(), w.Read);
+    EXPECT_EQ(changes.size(), before + (w.Changes ? 1 : 0));
+  }
+  EXPECT_EQ(whole->Count, 12);
+  EXPECT_EQ(whole->Title, "ab");
+  EXPECT_THROW(list.GetProperty(0).SetAsString("x"), EConvertError);  // Big
+  EXPECT_FALSE(list.GetProperty(6).HasSetter());                        // Twice
+  EXPECT_THROW(list.GetProperty(6).SetAsString("3"), std::logic_error);
+  EXPECT_EQ(list.GetProperty(0).GetKind(), TPropKind::Int64);
+
+  // Object values: stored by reference, a change reported once, a wrong class refused.
+  TObjectInfo objects(whole.get(), TKindSet::Class);
+  TPropertyInfo& slot = objects.GetProperty(0);  // Part
+  int objectChanges = 0;
+  slot.OnChange = [&](TPropertyInfo&) { ++objectChanges; };
+  EXPECT_EQ(slot.GetAsObject(), nullptr);
+  EXPECT_EQ(slot.GetAsString(), "nil");
+  slot.SetAsObject(part.get());
+  slot.SetAsObject(part.get());
+  EXPECT_EQ(objectChanges, 1);
+  EXPECT_EQ(whole->Part, part.get());
+  EXPECT_EQ(slot.GetAsString(), "TPart");
+  XPtr<TNode> node = NewObject<TNode>();
+  EXPECT_THROW(slot.SetAsObject(node.get()), EInvalidCast);
+  slot.SetAsObject(nullptr);
+  EXPECT_EQ(objectChanges, 2);
+  EXPECT_EQ(list.GetProperty(0).GetAsObject(), nullptr);  // a simple property holds no object
+
+  // Without an instance: nothing read, nothing written.
+  TPropertyInfo loose(TWhole::StaticClass().FindProperty("Title"));
+  loose.OnChange = [&](TPropertyInfo&) { ADD_FAILURE() << "no change without an instance"; };
+  loose.SetAsString("x");
+  EXPECT_EQ(loose.GetAsString(), "");
+  TPropertyInfo bound(whole.get(), TWhole::StaticClass().FindProperty("Title"));
+  EXPECT_EQ(bound.GetAsString(), "ab");
+}

@@ -28,7 +28,7 @@ ReadBack ReadWorkbook(const std::string& bytes) {
 std::string Key(int row, int column, const char* fact) { return cellKey(0, row, column, fact); }
 
 TEST(ReportWorkbookTest, RowsCellsAndStyles) {
-  dataset::SetDecimalSeparator('.');  // the export sets the comma itself
+  dataset::SetDecimalSeparator('.');  // the export uses the comma for itself only
   TTestReport page(Params({{"ftg", "001"}}),
                    "select KONTO, NAMN, BELOPP, PROC, ANTAL, ANTAL as DOLD, TOM, DATUM, KONTO as LANK "
                    "from RAD order by KONTO");
@@ -46,7 +46,7 @@ TEST(ReportWorkbookTest, RowsCellsAndStyles) {
   for (const char* name : {"BELOPP", "ANTAL", "TOM"}) page.SumFields().Add(name);
 
   const ReadBack book = ReadWorkbook(*page.GetExcelStream());
-  EXPECT_EQ(dataset::DecimalSeparator(), ',');
+  EXPECT_EQ(dataset::DecimalSeparator(), '.');  // the caller's separator is left alone
   EXPECT_EQ(book.integer("sheets"), 1);
   EXPECT_EQ(book.integer("s0.rows"), 9);
   EXPECT_EQ(book.integer("s0.cols"), 7);

@@ -157,7 +157,8 @@ TEST_F(SaldoDemo, MenuLinksToTheApplicationOnTheRequestedHost) {
   };
   const Case cases[] = {{"reports.example:8080", "http://reports.example:7777"},
                         {"reports.example/", "http://reports.example:7777"},
-                        {"10.1.2.3", "http://10.1.2.3:7777"}};
+                        {"10.1.2.3", "http://10.1.2.3:7777"},
+                        {"[::1]:8080", "http://[::1]:7777"}};
   for (const Case& c : cases) {
     const TRawResponse menu = RawRequest(
         Port, "GET /entrum.dll?ftg=001 HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\nCookie: ftg=001\r\nConnection: close\r\n\r\n");
@@ -239,6 +240,21 @@ std::vector<std::string> Headings(const std::string& page) {
   return headings;
 }
 
+// The company as the web application and the README write it ("001") and as the host keeps
+// it ("1") give the same headings and criteria: the account parts are named either way.
+TEST_F(SaldoDemo, EitherFormOfTheCompanyNamesTheAccountParts) {
+  for (const char* company : {"1", "001"}) {
+    SCOPED_TRACE(company);
+    const std::string level1 = Page(std::string("/saldo.dll/show?ftg=") + company + "&id=ANSV01&del=1");
+    ASSERT_FALSE(Headings(level1).empty());
+    EXPECT_EQ(Headings(level1).front(), "Ansvar    ");
+    EXPECT_EQ(level1.find("KONTODEL"), std::string::npos);
+    const std::string level2 = Page(std::string("/saldo.dll/show?ftg=") + company + "&id=TREAR01&del=2&k1=5010");
+    EXPECT_NE(level2.find("<tr><td>Konto:</td>"), std::string::npos);
+    EXPECT_EQ(level2.find("KONTODEL"), std::string::npos);
+  }
+}
+
 TEST_F(SaldoDemo, AmountScaleAndColumnThree) {
   using H = std::vector<std::string>;
   struct Case {
@@ -289,6 +305,15 @@ TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
     const TRawResponse answer = Ask(target);
     EXPECT_NE(answer.StatusLine.find("200"), std::string::npos) << query;
     EXPECT_NE(answer.Body.find("<H4>Internt programfel</H4>"), std::string::npos) << query;
+  }
+  // Levels past the report's own (RR01 has one letter, TREAR01 three) reach the host's
+  // statement, whose error the page shows, not a library's message about the letters.
+  for (const char* query : {"ftg=1&id=RR01&del=6", "ftg=1&id=RR01&del=7", "ftg=1&id=RR01&del=8",
+                            "ftg=1&id=TREAR01&del=8"}) {
+    const std::string page = Page(std::string("/saldo.dll/show?") + query);
+    EXPECT_NE(page.find("<H4>Internt programfel</H4>"), std::string::npos) << query;
+    EXPECT_NE(page.find("Detaljerad felbeskrivning: EcsSQLError: "), std::string::npos) << query << page;
+    EXPECT_EQ(page.find("basic_string"), std::string::npos) << query;
   }
   // The program is still there.
   EXPECT_NE(Page("/saldo.dll/show?ftg=1&id=RR01&del=1").find("Resultaträkning"), std::string::npos);
@@ -429,7 +454,9 @@ TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
   // for accounts 50xx, customer invoices for 58xx.
   const fs::path ini = Folder->Path() / "Tessaro.ini";
   const std::string original = ReadFile(ini);
-  std::string variant = std::regex_replace(original, std::regex("\\[Pervala\\]\r\n"),
+  // The demo's own [Anl] and [Kund] sections give way to the ones of this test.
+  const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
+  std::string variant = std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
                                            "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
   variant += "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
              "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";

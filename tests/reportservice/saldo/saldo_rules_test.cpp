@@ -201,9 +201,19 @@ TEST(Statements, ReportStatementBindsEveryRequestValue) {
 }
 
 TEST(Menu, ApplicationAddressFromTheHostHeader) {
-  EXPECT_EQ(TMenuPage::AppBaseUrl("reports.example:8080"), "http://reports.example:7777");
-  EXPECT_EQ(TMenuPage::AppBaseUrl("reports.example/"), "http://reports.example:7777");
-  EXPECT_EQ(TMenuPage::AppBaseUrl("reports.example"), "http://reports.example:7777");
+  const struct {
+    const char* Host;
+    const char* Base;
+  } cases[] = {
+      {"reports.example:8080", "http://reports.example:7777"},
+      {"reports.example/", "http://reports.example:7777"},
+      {"reports.example", "http://reports.example:7777"},
+      {"[::1]:8080", "http://[::1]:7777"},
+      {"[::1]", "http://[::1]:7777"},
+      {"[fe80::1%25eth0]:80", "http://[fe80::1%25eth0]:7777"},
+      {"127.0.0.1:8080", "http://127.0.0.1:7777"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TMenuPage::AppBaseUrl(c.Host), c.Base) << c.Host;
 }
 
 TEST(Menu, FolderHeaderAndReportLinkEscapeTheirValues) {
