@@ -6,6 +6,8 @@
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/menupage.h"
 #include "reportservice/pages/objektpages.h"
+#include "reportservice/pages/paadmin.h"
+#include "reportservice/pages/personpage.h"
 #include "reportservice/pages/reskontra.h"
 #include "reportservice/pages/saldoreport.h"
 #include "reportservice/pages/transpage.h"
@@ -14,6 +16,14 @@
 namespace kalvora::reportservice {
 
 namespace {
+
+// "typ=5" (exactly) is one employee's record; every other typ a personnel report.
+std::unique_ptr<pages::TBaseContentPage> MakePersonPage(std::string command, text::TNameValueList params,
+                                                        std::string scriptPath) {
+  if (params.Value("typ") == "5")
+    return std::make_unique<pages::TPersonRecordPage>(std::move(command), std::move(params), std::move(scriptPath));
+  return std::make_unique<pages::TPersonPage>(std::move(command), std::move(params), std::move(scriptPath));
+}
 
 // The pages of menu, reports, transactions, verifications, invoices, assets, receivables
 // and personnel join this table as they are built (their factory in place of nullptr).
@@ -32,9 +42,9 @@ const std::array kScripts{
     TScriptRow{"reslist", kAnyCommand, TAnswer::Report, &MakePage<pages::TReskontraList>, "fakturor.xls", false, true},
     TScriptRow{"resfak", kAnyCommand, TAnswer::Report, &MakePage<pages::TKundFakturaPage>, {}, false, true},
     TScriptRow{"resrad", kAnyCommand, TAnswer::Report, &MakePage<pages::TKundFakturaRad>, "faktura.xls", false, true},
-    TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, nullptr, {}, false, false},
+    TScriptRow{"padmin", kAnyCommand, TAnswer::PAdmin, &MakePage<pages::TPAAdmin>, {}, false, false},
     // The factory of "person" chooses the record page for "typ=5" and the report otherwise.
-    TScriptRow{"person", kAnyCommand, TAnswer::Person, nullptr, "person.xls", true, true},
+    TScriptRow{"person", kAnyCommand, TAnswer::Person, &MakePersonPage, "person.xls", true, true},
     TScriptRow{"admin", kAnyCommand, TAnswer::Admin, &MakePage<pages::TAdminPage>, {}, false, false},
 };
 

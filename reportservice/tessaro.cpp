@@ -10,6 +10,7 @@
 #include "platform/text/escape.h"
 #include "platform/text/inifile.h"
 #include "reportservice/pages/adminpages.h"
+#include "reportservice/pages/paadmin.h"
 #include "resources/resources.h"
 
 namespace kalvora::reportservice {
@@ -502,8 +503,12 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
           core::TLogins::AskForPALogin(request, response);
         } else if (settings->PASettings == nullptr || !settings->PASettings->IsAdminUser(request.UserName())) {
           response.SetContentText(ErrorPage(kNoPAAdmin));
-        } else if (auto page = makePage()) {
-          response.SetContentText(page->GetContent());
+        } else if (row->Page != nullptr) {
+          // Only a form posted from this server may change the user table.
+          const bool changesAllowed = pages::TPAAdmin::SameOrigin(request.Method(), request.Host(),
+                                                                  request.Header("Origin"), request.Referer());
+          pages::TPAAdmin page(address->Command, params, address->ScriptPath, changesAllowed);
+          response.SetContentText(page.GetContent());
         }
       } catch (const core::ELoginBusy&) {
         AnswerBusy(response);

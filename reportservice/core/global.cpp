@@ -212,7 +212,7 @@ std::string TGlobal::GetAccountText(std::string_view company, std::string_view p
   std::lock_guard lock(FAccountTextLock);
   if (!FAccountTexts) OpenAccountTexts();
   if (TrimBlanks(account).empty()) return "(blank)";
-  std::string ftg = "00" + std::string(company);
+  std::string ftg = "000" + std::string(company);  // an empty company is "000", not out of range
   ftg = ftg.substr(ftg.size() - 3);
 
   const std::vector<TAccountText>& rows = *FAccountTexts;

@@ -257,10 +257,11 @@ TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
     const char *user, *pin, *target;
     const char *error;  // the "FEL:" page's message, or null for a login
   } cases[] = {
-      {"ANNA", "101234", "/person.dll?kB=120", nullptr},     // 1234 + 100000
-      {"anna", "101234", "/person.dll?kB=120", nullptr},
-      {"BERTIL", "99879", "/person.dll?kB=120", nullptr},    // "00000012J": -121 + 100000
-      {"CECILIA", "100000", "/person.dll?kB=200", nullptr},  // the exception value 4711
+      // A login leads to the page: here the costs per pay type of one unit.
+      {"ANNA", "101234", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120", nullptr},  // 1234 + 100000
+      {"anna", "101234", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120", nullptr},
+      {"BERTIL", "99879", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120", nullptr},  // "00000012J": -121 + 100000
+      {"CECILIA", "100000", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=200", nullptr},  // the exception value 4711
       {"CECILIA", "104711", "/person.dll?kB=200", "PIN-koden felaktig"},
       {"ANNA", "101235", "/person.dll?kB=120", "PIN-koden felaktig"},
       {"DAVID", "100000", "/person.dll?kB=120", "PIN-koden finns ej upplagd."},
@@ -278,6 +279,7 @@ TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
       EXPECT_FALSE(r.Header("WWW-Authenticate"));
       EXPECT_EQ(r.Body.find("<H4>FEL:</H4>"), std::string::npos) << r.Body;
       EXPECT_EQ(r.Body.find("Pervala beh\xf6righetskontroll"), std::string::npos) << r.Body;
+      EXPECT_NE(r.Body.find("Personalkostnader per l\xf6neart"), std::string::npos) << r.Body;
     }
   }
   // A user who is no personnel user is refused before any PIN is asked for.

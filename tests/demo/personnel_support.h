@@ -1,0 +1,147 @@
+// Helpers of the personnel tests: a demo folder of its own with the running tessaro (a copy
+// of the fixture's host, since the administration writes into PADB.sqlite), Basic
+// credentials, GET and form POST over loopback, answers read as UTF-8, and PADB read back
+// through unixODBC and the SQLite driver.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo_odbc.h"
+#include "tests/reportservice/support.h"
+
+namespace personneltest {
+
+namespace fs = std::filesystem;
+using kalvora::reportservice::test::FreePort;
+using kalvora::reportservice::test::RawRequest;
+using kalvora::reportservice::test::TRawResponse;
+using kalvora::reportservice::test::TTempFolder;
+using kalvora::reportservice::test::TTessaroProcess;
+
+inline std::string Base64(const std::string &bytes) {
+  static const char *kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const unsigned char c : bytes) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kDigits[(value >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kDigits[(value << (6 - bits)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+// The pages' windows-1252 bytes as UTF-8 (the letters the pages use all lie in Latin-1).
+inline std::string ToUtf8(const std::string &latin1) {
+  std::string out;
+  for (const unsigned char c : latin1) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A UTF-8 form value percent-encoded in windows-1252, as a browser posts it from our pages.
+inline std::string FormEncode(const std::string &utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned c = static_cast<unsigned char>(utf8[i]);
+    if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+    if (std::isalnum(static_cast<int>(c)) && c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c & 0xFF);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// "name=value&..." from UTF-8 pairs.
+inline std::string Form(const std::vector<std::pair<std::string, std::string>> &pairs) {
+  std::string body;
+  for (const auto &[name, value] : pairs) body += (body.empty() ? "" : "&") + FormEncode(name) + "=" + FormEncode(value);
+  return body;
+}
+
+struct TAnswer {
+  std::string Status;
+  std::string Body;  // UTF-8
+  std::string Raw;   // as sent
+  std::optional<std::string> ContentType;
+};
+
+class TDemo {
+ public:
+  TDemo(const std::string &user, const std::string &password, const std::string &login = "table")
+      : FPort(FreePort()), FAuth("Authorization: Basic " + Base64(user + ":" + password) + "\r\n") {
+    fs::copy(fs::path(KALVORA_DEMO_HOST) / "data", FFolder.Path() / "data", fs::copy_options::recursive);
+    const std::string command = "/usr/bin/python3 '" + (fs::path(KALVORA_SOURCE_DIR) / "demo" / "write-settings").string() +
+                                "' --dir '" + FFolder.Path().string() + "' --data '" + (FFolder.Path() / "data").string() +
+                                "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER
+                                "' --port " + std::to_string(FPort) + " --login " + login + " 2>&1 && echo written";
+    if (demotest::runCommand(command).find("written") == std::string::npos)
+      throw std::runtime_error("write-settings failed");
+    FServer = std::make_unique<TTessaroProcess>(
+        TESSARO_BINARY, FFolder.Path(),
+        std::vector<std::string>{"ODBCSYSINI=" + FFolder.Path().string(),
+                                 "ODBCINI=" + (FFolder.Path() / "odbc.ini").string()});
+    if (!FServer->WaitListening(FPort)) throw std::runtime_error("tessaro did not start");
+  }
+  ~TDemo() { FServer->Stop(); }
+
+  int Port() const { return FPort; }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+  TAnswer Get(const std::string &target, const std::string &headers = {}) const {
+    return Answer(RawRequest(FPort, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
+                                        "\r\nConnection: close\r\n" + FAuth + headers + "\r\n"));
+  }
+  // A form post; by default from this server's own page (Origin of the server).
+  TAnswer Post(const std::string &target, const std::string &body, std::optional<std::string> headers = {}) const {
+    const std::string extra = headers ? *headers : "Origin: " + Origin() + "\r\n";
+    return Answer(RawRequest(FPort, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
+                                        "\r\nConnection: close\r\n" + FAuth + extra +
+                                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body));
+  }
+
+  // Rows of a statement on the folder's PADB, each column as text ("" for NULL).
+  std::vector<std::vector<std::string>> Query(const std::string &sql, const std::vector<demotest::Param> &params = {}) const {
+    demotest::Connection con("Database=" + (FFolder.Path() / "data" / "PADB.sqlite").string() +
+                             ";Driver=" KALVORA_SQLITE_ODBC_DRIVER);
+    demotest::Statement st(con);
+    st.execute(sql, params);
+    const std::size_t columns = st.describe().size();
+    std::vector<std::vector<std::string>> rows;
+    while (st.fetch()) {
+      std::vector<std::string> row;
+      for (std::size_t c = 1; c <= columns; ++c) row.push_back(st.text(static_cast<SQLUSMALLINT>(c)).value_or(""));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+ private:
+  static TAnswer Answer(const TRawResponse &r) { return {r.StatusLine, ToUtf8(r.Body), r.Body, r.Header("Content-Type")}; }
+
+  TTempFolder FFolder;
+  int FPort;
+  std::string FAuth;
+  std::unique_ptr<TTessaroProcess> FServer;
+};
+
+}  // namespace personneltest
