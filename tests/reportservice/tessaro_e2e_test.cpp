@@ -69,7 +69,7 @@ TEST_F(TessaroServer, ServesFilesOfTheRootByteForByte) {
   const TRawResponse css = Get(Port, "/saldo/style.css");
   EXPECT_EQ(css.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(css.Body, std::string("body{}\n\xff\x00\x80 end", 13));
-  EXPECT_EQ(css.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(css.Header("Content-Type"), "text/css");
 
   // A link that stays inside the root is followed.
   EXPECT_EQ(Get(Port, "/inside.htm").Body, "saldo index");

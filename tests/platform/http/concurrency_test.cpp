@@ -136,21 +136,31 @@ TEST(HttpServerConcurrency, StopWaitsForARunningRequestAndRefusesNewOnes) {
   EXPECT_EQ(answer.Header("Connection"), "close");
 }
 
-TEST(HttpServerConcurrency, StopGivesUpAfterTheDrainLimit) {
+TEST(HttpServerConcurrency, AfterTheDrainLimitStopCutsTheConnectionAndStillWaitsForTheHandler) {
   THttpServerOptions options = LoopbackOptions();
   options.DrainLimit = std::chrono::milliseconds(100);
-  // The handler outlives the test (its thread ends when the gate opens): it owns what it uses.
-  auto gate = std::make_shared<TGate>();
-  THttpServer server(options, [gate](const THttpRequest&, THttpResponse& response) {
-    gate->Pass();
+  TGate gate;
+  std::atomic<int> drainCalls{0};
+  std::atomic<bool> handlerEnded{false};
+  // The hook is how the owner makes hanging handlers return (a database cancel); here it
+  // opens the gate, and the handler still takes a while to end.
+  options.OnDrainLimit = [&] {
+    ++drainCalls;
+    gate.Open();
+  };
+  THttpServer server(options, [&](const THttpRequest&, THttpResponse& response) {
+    gate.Pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     response.SetContentText("zu spät");
+    handlerEnded = true;
   });
   server.Start();
   TRawClient busy(server.Port());
   busy.Send(Get("/"));
-  gate->WaitArrived(1);
-  EXPECT_FALSE(server.Stop());
+  gate.WaitArrived(1);
+  EXPECT_FALSE(server.Stop()) << "not drained within the limit";
+  EXPECT_TRUE(handlerEnded.load()) << "Stop returns only when no handler runs";
+  EXPECT_EQ(drainCalls.load(), 1);
   EXPECT_FALSE(server.Active());
-  EXPECT_TRUE(busy.ClosedByServer()) << "the connection is cut after the drain limit";
-  gate->Open();
+  EXPECT_TRUE(busy.ClosedByServer()) << "the connection was cut, no answer";
 }

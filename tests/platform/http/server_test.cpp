@@ -67,7 +67,7 @@ TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
   const TRawResponse r = client.Request(Get("/"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Header("Server"), "Tessaro 5.0");
-  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=windows-1252");
   // "ä" and "…" fit windows-1252; the arrow becomes a character reference.
   EXPECT_EQ(r.Body, "V\xE4nta\x85 &#8594; klart");
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
@@ -115,7 +115,7 @@ TEST(HttpServer, StatusLinesRedirectsAndLogins) {
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
   EXPECT_NE(r.Body.find("401 Unauthorized"), std::string::npos);
-  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=windows-1252");
 
   r = client.Request(Get("/empty"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
