@@ -1,5 +1,7 @@
 #include "platform/http/requestreader.h"
 
+#include <algorithm>
+#include <boost/beast/http/error.hpp>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,22 @@ void LimitParser(TRequestParser& parser, std::size_t maxHeaderBytes, std::uint64
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(maxHeaderBytes, UINT32_MAX)));
   parser.body_limit(maxBodyBytes);
   parser.eager(true);
+}
+
+bool FeedParser(TRequestParser& parser, boost::beast::flat_buffer& buffer, boost::system::error_code& ec) {
+  ec = {};
+  while (buffer.size() > 0) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec) return false;
+    if (parser.is_done()) return true;
+    if (used == 0) return false;
+  }
+  return parser.is_done();
 }
 
 int RefusalStatus(const TRequestMessage& message) {

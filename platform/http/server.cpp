@@ -358,12 +358,8 @@ TProgress Advance(TConnection& c, error_code& ec) {
         c.Begun = true;
         c.Since = TClock::now();
       }
-      const std::size_t used = c.Parser->put(c.Buffer.data(), ec);
-      c.Buffer.consume(used);
-      if (ec == bhttp::error::need_more) ec = {};
-      else if (ec) return TProgress::Failed;
-      if (c.Parser->is_done()) return TProgress::Complete;
-      if (used > 0 && c.Buffer.size() > 0) continue;
+      if (FeedParser(*c.Parser, c.Buffer, ec)) return TProgress::Complete;
+      if (ec) return TProgress::Failed;
       if (c.Parser->is_header_done() && !c.ContinueSent) {
         c.ContinueSent = true;
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
