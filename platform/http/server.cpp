@@ -70,7 +70,10 @@ class TDescriptor {
 // After an answer, a handler thread watches its connection this long for the next
 // request before it hands the connection back to the reader: a client that sends the
 // next request at once (a browser fetching a page's pictures) stays on its thread.
-constexpr std::chrono::milliseconds kLinger{2};
+constexpr std::chrono::milliseconds kLinger{20};
+// While other requests wait for a handler, a handler answers the further requests of its
+// connection for at most this long before the connection queues again behind the others.
+constexpr std::chrono::milliseconds kSlice{10};
 // Descriptors kept free beside the connections (listener, files being sent, databases).
 constexpr int kDescriptorReserve = 128;
 // Clients accepted per wake of the reader, so that waiting connections are read between.
@@ -126,8 +129,10 @@ struct THttpServer::TState {
   std::condition_variable HandlerDone;  // wakes Stop
   std::atomic<bool> Stopping{false};
   std::deque<TConnection*> Ready;  // complete requests waiting for a handler
+  // Also read without the lock, to see whether a request waits for a handler in vain.
   std::atomic<std::size_t> ReadyCount{0};
-  std::size_t IdleHandlers = 0;
+  std::atomic<std::size_t> IdleHandlers{0};
+  std::atomic<std::size_t> HandlerCount{0};
   std::vector<TConnection*> Returned;     // given back by handlers
   std::unordered_set<TConnection*> Busy;  // in a handler
 };
@@ -434,11 +439,23 @@ THttpResponse Answer(TState& state, TRequestMessage& message, const std::string&
   return response;
 }
 
-// Answers the connection's complete request, and the requests that follow at once.
-// Returns whether the connection stays open, waiting for its next request.
-bool Serve(TState& state, TConnection& c) {
+// Whether requests wait that no handler can take: every handler is busy and the pool is
+// at its size.
+bool OthersWait(const TState& state) {
+  return state.ReadyCount.load() > state.IdleHandlers.load() &&
+         state.HandlerCount.load() >= static_cast<std::size_t>(state.Options.MaxHandlers);
+}
+
+// What a handler does with its connection after an answer.
+enum class TNext { Close, WaitAtReader, QueueAgain };
+
+// Answers the connection's complete request, and the requests that follow at once: the
+// next one already there (pipelined, or sent right after the answer) is answered on this
+// thread, for up to a time slice while other requests wait for a handler.
+TNext Serve(TState& state, TConnection& c) {
   const THttpServerOptions& options = state.Options;
   const int fd = c.Socket.Get();
+  const TClock::time_point sliceEnd = TClock::now() + kSlice;
   for (;;) {
     TRequestMessage& message = c.Parser->get();
     const bool http10 = message.version() < 11;
@@ -446,21 +463,27 @@ bool Serve(TState& state, TConnection& c) {
     bool keepAlive = message.keep_alive();
     THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
     if (state.Stopping.load()) keepAlive = false;
-    if (!WriteResponse(fd, response, options, headRequest, keepAlive, http10) || !keepAlive) return false;
+    if (!WriteResponse(fd, response, options, headRequest, keepAlive, http10) || !keepAlive) return TNext::Close;
 
     StartRequest(c, options);
     error_code ec;
     TProgress progress = Advance(c, ec);
-    if (progress == TProgress::NeedMore && !c.Begun && state.ReadyCount.load() == 0) {
+    const bool othersWait = OthersWait(state);
+    if (progress == TProgress::NeedMore && !c.Begun && !othersWait) {
       pollfd watch{fd, POLLIN, 0};
       if (::poll(&watch, 1, static_cast<int>(kLinger.count())) > 0) progress = Advance(c, ec);
     }
-    if (progress == TProgress::Complete) continue;
-    if (progress == TProgress::Failed) {
-      if (!state.Stopping.load()) AnswerReadError(fd, ec, options, true);
-      return false;
+    if (state.Stopping.load()) return TNext::Close;
+    switch (progress) {
+      case TProgress::Complete:
+        if (othersWait && TClock::now() >= sliceEnd) return TNext::QueueAgain;
+        continue;
+      case TProgress::Failed:
+        AnswerReadError(fd, ec, options, true);
+        return TNext::Close;
+      case TProgress::NeedMore:
+        return TNext::WaitAtReader;
     }
-    return !state.Stopping.load();
   }
 }
 
@@ -477,9 +500,9 @@ void RunHandler(TState& state) {
     state.Busy.insert(&c);
     lock.unlock();
 
-    bool keepOpen = false;
+    TNext next = TNext::Close;
     try {
-      keepOpen = Serve(state, c);
+      next = Serve(state, c);
     } catch (...) {
       // A connection ends quietly; the server goes on serving others.
     }
@@ -489,10 +512,14 @@ void RunHandler(TState& state) {
     if (state.Stopping.load()) {
       ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now; Stop closes it
       state.HandlerDone.notify_all();
+    } else if (next == TNext::QueueAgain) {
+      state.Ready.push_back(&c);  // its next request waits its turn behind the others
+      state.ReadyCount = state.Ready.size();
+      state.WorkArrived.notify_one();
     } else {
-      c.KeepOpen = keepOpen;
+      c.KeepOpen = next == TNext::WaitAtReader;
+      if (state.Returned.empty()) Signal(state.Wake);  // one wake takes them all
       state.Returned.push_back(&c);
-      Signal(state.Wake);
     }
   }
 }
@@ -566,6 +593,7 @@ void Lend(TState& state, TConnection& c) {
       state.Handlers.size() < static_cast<std::size_t>(state.Options.MaxHandlers)) {
     try {
       state.Handlers.emplace_back(RunHandler, std::ref(state));
+      state.HandlerCount = state.Handlers.size();
     } catch (const std::system_error&) {
       if (state.Handlers.empty()) {  // nobody could ever answer it
         state.Ready.pop_back();
