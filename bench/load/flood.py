@@ -9,15 +9,18 @@ The idle connections each get one answer and then stay open without a word; the
 slow-header ones send the start of a request and then one header byte now and then, so
 the header never ends. A connection the server closes is opened again at once, as an
 attacker would. Meanwhile the normal client (from another loopback address, as a user
-is another machine) asks for the path four times a second on a new connection each time.
+is another machine) asks for the path four times a second on a new connection each time,
+from the moment half of the flood is open (or after 5 s) until the end.
 Prints one line of "name=value" figures: answered/asked, failures, median and slowest
-answer in ms, and how many of the flood's connections were open at the end.
+answer in ms, how many of the flood's connections were open at the end and how long it
+took to open them all.
 """
 import argparse
 import select
 import socket
 import statistics
 import sys
+import threading
 import time
 
 
@@ -109,7 +112,6 @@ class Flood:
         self.fill()
 
     def open_counts(self):
-        self.tend(False)
         return len(self.idle), len(self.slow)
 
 
@@ -125,16 +127,28 @@ def main():
 
     flood = Flood(args.port, args.path, args.idle, args.slow)
     started = time.monotonic()
-    flood.fill()
-    filled = time.monotonic() - started
+    filled = [None]
+    done = threading.Event()
+
+    def attack():
+        flood.fill()
+        filled[0] = time.monotonic() - started
+        next_trickle = time.monotonic()
+        while not done.is_set():
+            trickle = time.monotonic() >= next_trickle
+            if trickle:
+                next_trickle += 2.0
+            flood.tend(trickle)
+            time.sleep(0.05)
+
+    attacker = threading.Thread(target=attack, daemon=True)
+    attacker.start()
+    half = (args.idle + args.slow) / 2
+    while len(flood.idle) + len(flood.slow) < half and time.monotonic() - started < 5:
+        time.sleep(0.05)
     times, failures = [], 0
     end = time.monotonic() + args.seconds
-    next_trickle = time.monotonic()
     while time.monotonic() < end:
-        trickle = time.monotonic() >= next_trickle
-        if trickle:
-            next_trickle += 2.0
-        flood.tend(trickle)
         asked = time.monotonic()
         try:
             s = connect(args.port, args.client_address, timeout=10.0)
@@ -148,13 +162,15 @@ def main():
         except OSError:
             failures += 1
         time.sleep(0.25)
+    done.set()
+    attacker.join(30)
     idle_open, slow_open = flood.open_counts()
     asked = len(times) + failures
     median = statistics.median(times) if times else float("nan")
     slowest = max(times) if times else float("nan")
     print(f"answered={len(times)}/{asked} failures={failures} median_ms={median:.1f} slowest_ms={slowest:.1f} "
           f"idle_open={idle_open}/{args.idle} slow_open={slow_open}/{args.slow} reopened={flood.reopened} "
-          f"fill_s={filled:.1f}")
+          f"fill_s={'%.1f' % filled[0] if filled[0] is not None else 'never'}")
     return 0 if failures == 0 and times else 1
 
 

@@ -14,7 +14,9 @@
 //  - a request is read (header and body) without holding a thread: slow or idle clients
 //    cost a descriptor and a buffer, never a handler. Once complete, it waits for one of
 //    at most MaxHandlers handler threads. A connection has one request at a time in the
-//    handler; pipelined requests are answered in order;
+//    handler; pipelined requests are answered in order. A handler goes on with the next
+//    request of its connection when it comes at once (within a few milliseconds), for up
+//    to a short time slice while other complete requests wait for a free handler;
 //  - connection slots: at most MaxConnections connections are open at once (fewer when
 //    the process may not open that many descriptors). When full, the connection idle the
 //    longest (no byte of a request received) is closed to make room; when none is idle,
