@@ -635,9 +635,14 @@ void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
 
 void AcceptClients(TState& state) {
   for (int i = 0; i < kAcceptBatch; ++i) {
-    if (static_cast<int>(state.Connections.size()) >= state.SlotLimit && !ReclaimIdle(state, nullptr)) {
-      PauseListener(state, TClock::time_point::max());  // until a connection closes
-      return;
+    if (static_cast<int>(state.Connections.size()) >= state.SlotLimit) {
+      // Only for a client known to wait (the first); the listener wakes the reader again
+      // while more wait.
+      if (i > 0) return;
+      if (!ReclaimIdle(state, nullptr)) {
+        PauseListener(state, TClock::time_point::max());  // until a connection closes
+        return;
+      }
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;

@@ -19,10 +19,15 @@ namespace {
 
 using TClients = std::vector<std::unique_ptr<TRawClient>>;
 
+// Held connections stay held however long a loaded machine takes to open the next ones
+// (a connect may wait for a retransmitted SYN): the timeouts are long unless a test is
+// about them.
 THttpServerOptions LoopbackOptions() {
   THttpServerOptions options;
   options.BindAddress = "127.0.0.1";
   options.Port = 0;
+  options.HeaderTimeout = std::chrono::seconds(60);
+  options.KeepAliveTimeout = std::chrono::seconds(60);
   return options;
 }
 
@@ -63,7 +68,7 @@ void AllowManyDescriptors() {
 
 TEST(HttpServerSlots, NormalClientIsAnsweredWhileIdleAndSlowHeaderFloodsAreHeld) {
   AllowManyDescriptors();
-  THttpServer server(LoopbackOptions(), Answer);  // the default slots and timeouts
+  THttpServer server(LoopbackOptions(), Answer);  // the default slots
   server.Start();
   const TClients idle = IdleClients(server.Port(), 200);
   const TClients slow = SlowHeaderClients(server.Port(), 250);
