@@ -311,7 +311,6 @@ std::string FormatAddress(const sockaddr_storage& address, unsigned& port) {
   return text;
 }
 
-
 bool ExpectsContinue(const TRequestParser& parser) {
   const auto& header = parser.get();
   const auto it = header.find(bhttp::field::expect);

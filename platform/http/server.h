@@ -19,7 +19,8 @@
 //    to a short time slice while other complete requests wait for a free handler;
 //  - connection slots: at most MaxConnections connections are open at once (fewer when
 //    the process may not open that many descriptors). When full, the connection idle the
-//    longest (no byte of a request received) is closed to make room; when none is idle,
+//    longest (no byte of a request received for at least half a second) is closed to
+//    make room for a newcomer; when none is idle,
 //    further clients wait in the listen queue. One client address holds at most
 //    MaxConnectionsPerAddress: at its cap, its own longest-idle connection gives way, or,
 //    with none idle, the new connection is answered 503 and closed;
@@ -34,7 +35,7 @@
 //  - malformed requests get 400, a header above MaxHeaderBytes 431, a body above
 //    MaxBodyBytes 413, a header not complete within HeaderTimeout or a request not
 //    complete within RequestTimeout (both counted from its first byte) 408; then the
-//    connection is closed. An idle keep-alive connection is closed after KeepAliveTimeout.
+//    connection is closed. An idle keep-alive connection is closed after KeepAliveTimeout;
 //  - Stop: no handler runs once Stop has returned, so whatever the handler refers to
 //    may be destroyed then; after DrainLimit the connections still being answered are
 //    cut and OnDrainLimit is called to make their handlers return.
