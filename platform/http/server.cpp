@@ -445,6 +445,18 @@ bool OthersWait(const TState& state) {
          state.HandlerCount.load() >= static_cast<std::size_t>(state.Options.MaxHandlers);
 }
 
+// Watches the connection for its next request for up to kLinger, in short steps so that
+// the wait ends when other requests come to wait for a handler. True when bytes arrived.
+bool AwaitNext(const TState& state, int fd) {
+  constexpr int kStep = 2;
+  for (int waited = 0; waited < kLinger.count(); waited += kStep) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, kStep) != 0) return true;  // bytes, the end, or an error: Advance tells
+    if (OthersWait(state) || state.Stopping.load()) return false;
+  }
+  return false;
+}
+
 // What a handler does with its connection after an answer.
 enum class TNext { Close, WaitAtReader, QueueAgain };
 
@@ -468,10 +480,7 @@ TNext Serve(TState& state, TConnection& c) {
     error_code ec;
     TProgress progress = Advance(c, ec);
     const bool othersWait = OthersWait(state);
-    if (progress == TProgress::NeedMore && !c.Begun && !othersWait) {
-      pollfd watch{fd, POLLIN, 0};
-      if (::poll(&watch, 1, static_cast<int>(kLinger.count())) > 0) progress = Advance(c, ec);
-    }
+    if (progress == TProgress::NeedMore && !c.Begun && !othersWait && AwaitNext(state, fd)) progress = Advance(c, ec);
     if (state.Stopping.load()) return TNext::Close;
     switch (progress) {
       case TProgress::Complete:
