@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/http/contenttype.h"
 #include "platform/http/request.h"
 
 namespace kalvora::http {
@@ -125,6 +126,7 @@ void THttpResponse::SetContentFile(const std::filesystem::path& path) {
   FFile = std::make_shared<const TFileContent>(path);
   FContent.clear();
   FContentKind = TContentKind::File;
+  if (FContentType.empty()) FContentType = FileContentType(path.filename().string());
 }
 
 void THttpResponse::ClearContent() {

@@ -4,9 +4,10 @@
 //  - text (SetContentText): UTF-8 inside, always written as windows-1252 bytes; a
 //    character outside windows-1252 becomes a numeric character reference ("&#8594;");
 //  - bytes (SetContentStream): written unchanged (workbooks, JPEG, PDF, any file);
-//  - a file (SetContentFile): opened when set, written unchanged straight from the file.
+//  - a file (SetContentFile): opened when set, written unchanged straight from the file;
+//    it brings the content type of its extension (FileContentType) unless one was set.
 // The content type never changes the bytes. An answer with content and no content type
-// of its own carries the server's default ("text/html; charset=ISO-8859-1").
+// of its own carries the server's default ("text/html; charset=windows-1252").
 //
 // Header values (status text, extra headers, cookies, realm, location) are UTF-8 inside
 // and leave as windows-1252, "?" standing for what does not fit. None may carry CR, LF or
@@ -78,7 +79,8 @@ class THttpResponse {
   bool HasContent() const { return FContentKind != TContentKind::None; }
   void SetContentText(std::string utf8);
   void SetContentStream(std::string bytes);
-  void SetContentFile(const std::filesystem::path& path);  // throws EHttpFileError
+  // Throws EHttpFileError. Sets the file's content type when none is set yet.
+  void SetContentFile(const std::filesystem::path& path);
   void ClearContent();
   // The text or bytes set (empty for a file or no content).
   const std::string& Content() const { return FContent; }

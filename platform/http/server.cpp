@@ -4,25 +4,32 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "platform/http/requestreader.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 
@@ -33,96 +40,120 @@ namespace bhttp = boost::beast::http;
 using TClock = std::chrono::steady_clock;
 using boost::system::error_code;
 
+namespace {
+
+// A descriptor, closed with its owner.
+class TDescriptor {
+ public:
+  TDescriptor() = default;
+  explicit TDescriptor(int fd) : FFd(fd) {}
+  ~TDescriptor() { Reset(); }
+  TDescriptor(TDescriptor&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  TDescriptor& operator=(TDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+  }
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  void Reset() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+ private:
+  int FFd = -1;
+};
+
+// After an answer, a handler thread watches its connection this long for the next
+// request before it hands the connection back to the reader: a client that sends the
+// next request at once (a browser fetching a page's pictures) stays on its thread.
+constexpr std::chrono::milliseconds kLinger{20};
+// While other requests wait for a handler, a handler answers the further requests of its
+// connection for at most this long before the connection queues again behind the others.
+constexpr std::chrono::milliseconds kSlice{10};
+// Descriptors kept free beside the connections (listener, files being sent, databases).
+constexpr int kDescriptorReserve = 128;
+// Clients accepted per wake of the reader, so that waiting connections are read between.
+constexpr int kAcceptBatch = 64;
+// A connection is reclaimed for a newcomer only after waiting this long for a request,
+// so that a client is not cut between its connect and its first request.
+constexpr std::chrono::milliseconds kReclaimAfter{500};
+// How long the reader stops accepting when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptBackoff{50};
+
+// One client connection. The reader thread owns it; while its request waits for a handler
+// or is being answered it is lent out, and only that handler touches it.
+struct TConnection {
+  TDescriptor Socket;
+  std::string RemoteAddress;
+  unsigned RemotePort = 0;
+  beast::flat_buffer Buffer;  // received, not yet parsed
+  std::optional<TRequestParser> Parser;
+  bool Begun = false;         // a byte of the current request has arrived
+  bool ContinueSent = false;  // the current request's "100 Continue" is decided
+  TClock::time_point Since;   // when it became idle, or when its current request began
+  bool KeepOpen = true;       // set by the handler that gives it back
+  // The reader's own.
+  bool Lent = false;
+  bool Closed = false;
+
+  TConnection(TDescriptor socket, std::size_t bufferLimit) : Socket(std::move(socket)), Buffer(bufferLimit) {}
+};
+
+}  // namespace
+
 struct THttpServer::TState {
   THttpServerOptions Options;
   THandler Handler;
-  int StopEvent = -1;  // an eventfd that becomes readable when the server stops
-  std::atomic<bool> Stopping{false};
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  int Active = 0;                  // connections being served
-  std::unordered_set<int> Sockets;  // their sockets, for the forced close after the drain limit
+  int SlotLimit = 0;  // MaxConnections, within the descriptors the process may open
+  TDescriptor Listener;
+  TDescriptor Poller;  // epoll: the listener, Wake, and the connections at the reader
+  TDescriptor Wake;    // eventfd: connections given back, the stop
+  std::thread Reader;
+  std::vector<std::thread> Handlers;  // started by the reader, joined by Stop
 
-  ~TState() {
-    if (StopEvent >= 0) ::close(StopEvent);
-  }
+  // The reader's own while it runs; Stop's after it ended.
+  std::unordered_map<TConnection*, std::unique_ptr<TConnection>> Connections;
+  std::unordered_map<std::string, int> PerAddress;
+  std::vector<std::unique_ptr<TConnection>> Closing;  // closed during one round of events
+  bool ListenerPaused = false;
+  TClock::time_point ResumeListener = TClock::time_point::max();
+  TClock::time_point NextCheck = TClock::time_point::max();
+
+  // Shared, under Mutex.
+  std::mutex Mutex;
+  std::condition_variable WorkArrived;  // wakes handler threads
+  std::condition_variable HandlerDone;  // wakes Stop
+  std::atomic<bool> Stopping{false};
+  std::deque<TConnection*> Ready;  // complete requests waiting for a handler
+  // Also read without the lock, to see whether a request waits for a handler in vain.
+  std::atomic<std::size_t> ReadyCount{0};
+  std::atomic<std::size_t> IdleHandlers{0};
+  std::atomic<std::size_t> HandlerCount{0};
+  std::vector<TConnection*> Returned;     // given back by handlers
+  std::unordered_set<TConnection*> Busy;  // in a handler
 };
 
 namespace {
 
-// The connection's socket as Beast's SyncReadStream. The socket blocks, with a receive
-// timeout (SO_RCVTIMEO): until the first byte of a request arrives the keep-alive timeout
-// applies; from then on the whole request must arrive within the request timeout, checked
-// whenever a read returns. The server's stop shuts the reading side down, which ends a
-// waiting read at once.
-class TSocketStream {
- public:
-  TSocketStream(int fd, const THttpServerOptions& options) : FSocket(fd), FOptions(options) {}
-
-  void BeginRequest(bool bytesWaiting) {
-    FIdle = !bytesWaiting;
-    FDeadline = TClock::now() + (FIdle ? FOptions.KeepAliveTimeout : FOptions.RequestTimeout);
-  }
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-    ec = {};
-    for (const boost::asio::mutable_buffer b : beast::buffers_range_ref(buffers)) {
-      if (b.size() == 0) continue;
-      for (;;) {
-        const ssize_t n = ::recv(FSocket, b.data(), b.size(), 0);
-        if (n > 0) {
-          if (FIdle) {
-            FIdle = false;
-            FDeadline = TClock::now() + FOptions.RequestTimeout;
-          }
-          if (TClock::now() > FDeadline) break;
-          return static_cast<std::size_t>(n);
-        }
-        if (n == 0) {
-          ec = boost::asio::error::eof;
-          return 0;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          ec = error_code(errno, boost::system::system_category());
-          return 0;
-        }
-        if (FIdle || TClock::now() >= FDeadline) break;
-      }
-      ec = boost::asio::error::timed_out;
-      return 0;
-    }
-    return 0;
-  }
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
- private:
-  int FSocket;
-  const THttpServerOptions& FOptions;
-  bool FIdle = true;
-  TClock::time_point FDeadline;
-};
+using TState = THttpServer::TState;
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
   if (ms.count() < 1) ms = std::chrono::milliseconds(1);
   return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
 }
 
-// Writes all of the buffers; a stall longer than the write timeout gives up.
-bool WriteAll(int fd, iovec* parts, int count, bool more) {
+// Writes all of the buffers; a stall longer than the write timeout gives up, and so
+// does a full socket buffer with MSG_DONTWAIT among the flags.
+bool WriteAll(int fd, iovec* parts, int count, int flags) {
   while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;  // broken, or stalled beyond the send timeout (EAGAIN)
@@ -141,10 +172,6 @@ bool WriteAll(int fd, iovec* parts, int count, bool more) {
   return true;
 }
 
-bool WriteText(int fd, std::string_view text) {
-  iovec part{const_cast<char*>(text.data()), text.size()};
-  return WriteAll(fd, &part, 1, false);
-}
 
 bool SendFile(int fd, const TFileContent& file) {
   off_t offset = 0;
@@ -187,9 +214,11 @@ std::string DefaultPage(int status, const std::string& statusText, std::string_v
   return page + "</body></html>";
 }
 
-// Writes one answer. Returns false when the connection broke.
+// Writes one answer. Returns false when the connection broke. Without wait, nothing
+// blocks: an answer that does not fit the socket's buffer at once is cut (only short
+// error answers are written so).
 bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& options, bool headRequest,
-                   bool keepAlive, bool http10) {
+                   bool keepAlive, bool http10, bool wait = true) {
   const int status = response.Status();
   const std::string statusText = response.StatusText();
   if (!response.HasContent() && status >= 400) response.SetContentText(DefaultPage(status, statusText));
@@ -255,16 +284,16 @@ bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& op
   }
   if (sendBody && file) {
     iovec part{head.data(), head.size()};
-    return WriteAll(fd, &part, 1, true) && SendFile(fd, *file);
+    return wait && WriteAll(fd, &part, 1, MSG_MORE) && SendFile(fd, *file);
   }
   iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
-  return WriteAll(fd, parts, sendBody && !body.empty() ? 2 : 1, false);
+  return WriteAll(fd, parts, sendBody && !body.empty() ? 2 : 1, wait ? 0 : MSG_DONTWAIT);
 }
 
-bool WriteErrorResponse(int fd, int status, const THttpServerOptions& options) {
+bool WriteErrorResponse(int fd, int status, const THttpServerOptions& options, bool wait) {
   THttpResponse response;
   response.SetStatus(status);
-  return WriteResponse(fd, response, options, false, false, false);
+  return WriteResponse(fd, response, options, false, false, false, wait);
 }
 
 std::string FormatAddress(const sockaddr_storage& address, unsigned& port) {
@@ -282,7 +311,7 @@ std::string FormatAddress(const sockaddr_storage& address, unsigned& port) {
   return text;
 }
 
-bool ExpectsContinue(const bhttp::request_parser<bhttp::string_body>& parser) {
+bool ExpectsContinue(const TRequestParser& parser) {
   const auto& header = parser.get();
   const auto it = header.find(bhttp::field::expect);
   return it != header.end() && HeaderNameEquals(std::string_view(it->value().data(), it->value().size()), "100-continue");
@@ -290,39 +319,106 @@ bool ExpectsContinue(const bhttp::request_parser<bhttp::string_body>& parser) {
 
 // Answers a request that could not be read, where an answer makes sense; the connection
 // is closed afterwards either way.
-void AnswerReadError(int fd, const error_code& ec, bool begun, const THttpServerOptions& options) {
-  if (ec == boost::asio::error::timed_out) {
-    if (begun) WriteErrorResponse(fd, 408, options);  // an idle connection just closes
-  } else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    WriteErrorResponse(fd, 431, options);
+void AnswerReadError(int fd, const error_code& ec, const THttpServerOptions& options, bool wait) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    WriteErrorResponse(fd, 431, options, wait);
   } else if (ec == bhttp::error::body_limit) {
-    WriteErrorResponse(fd, 413, options);
+    WriteErrorResponse(fd, 413, options, wait);
   } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
     // the client closed, between requests or in the middle of one
   } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-    WriteErrorResponse(fd, 400, options);  // malformed request
+    WriteErrorResponse(fd, 400, options, wait);  // malformed request
   }
   // anything else is a broken connection: nothing can be sent
 }
 
+// ---- reading requests ---------------------------------------------------------------
+
+void StartRequest(TConnection& c, const THttpServerOptions& options) {
+  c.Parser.emplace();
+  LimitParser(*c.Parser, options.MaxHeaderBytes, options.MaxBodyBytes);
+  c.Begun = c.Buffer.size() > 0;
+  c.ContinueSent = false;
+  c.Since = TClock::now();
+}
+
+// When the connection's wait ends: the keep-alive timeout while idle, then the header
+// and request timeouts from the request's first byte.
+TClock::time_point Deadline(const TConnection& c, const THttpServerOptions& options) {
+  if (!c.Begun) return c.Since + std::min(options.KeepAliveTimeout, options.RequestTimeout);
+  if (!c.Parser->is_header_done()) return c.Since + std::min(options.HeaderTimeout, options.RequestTimeout);
+  return c.Since + options.RequestTimeout;
+}
+
+enum class TProgress { NeedMore, Complete, Failed };
+
+// Reads what the socket holds, without waiting, into the parser of the current request.
+TProgress Advance(TConnection& c, error_code& ec) {
+  ec = {};
+  char chunk[16 * 1024];
+  for (;;) {
+    if (c.Buffer.size() > 0) {
+      if (!c.Begun) {
+        c.Begun = true;
+        c.Since = TClock::now();
+      }
+      if (FeedParser(*c.Parser, c.Buffer, ec)) return TProgress::Complete;
+      if (ec) return TProgress::Failed;
+      if (c.Parser->is_header_done() && !c.ContinueSent) {
+        c.ContinueSent = true;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (ExpectsContinue(*c.Parser) &&
+            ::send(c.Socket.Get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                static_cast<ssize_t>(kContinue.size())) {
+          ec = error_code(ECONNRESET, boost::system::system_category());
+          return TProgress::Failed;
+        }
+      }
+    }
+    const std::size_t room = std::min(sizeof chunk, c.Buffer.max_size() - c.Buffer.size());
+    if (room == 0) {
+      ec = bhttp::error::buffer_overflow;
+      return TProgress::Failed;
+    }
+    const ssize_t n = ::recv(c.Socket.Get(), chunk, room, MSG_DONTWAIT);
+    if (n > 0) {
+      const auto space = c.Buffer.prepare(static_cast<std::size_t>(n));
+      std::memcpy(space.data(), chunk, static_cast<std::size_t>(n));
+      c.Buffer.commit(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      ec = c.Begun ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      return TProgress::Failed;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TProgress::NeedMore;
+    ec = error_code(errno, boost::system::system_category());
+    return TProgress::Failed;
+  }
+}
+
+void Signal(const TDescriptor& event) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(event.Get(), &one, sizeof one);
+}
+
+// ---- handler threads ----------------------------------------------------------------
+
 // Runs the handler for one parsed request. The answer of a request the handler cannot
-// see (an unsupported method, a target that is no path) is built here.
-THttpResponse Answer(THttpServer::TState& state, bhttp::request<bhttp::string_body>& message,
-                     const std::string& remoteAddress, unsigned remotePort, bool& keepAlive) {
+// see (an unsupported method, a missing Host, a target that is no path) is built here.
+THttpResponse Answer(TState& state, TRequestMessage& message, const std::string& remoteAddress, unsigned remotePort,
+                     bool& keepAlive) {
   THttpResponse response;
-  const std::string method(message.method_string());
-  if (method != "GET" && method != "POST" && method != "HEAD") {
-    response.SetStatus(501);
-    response.AddHeader("Allow", "GET, HEAD, POST");
+  if (const int refusal = RefusalStatus(message)) {
+    response.SetStatus(refusal);
+    if (refusal == 501) response.AddHeader("Allow", "GET, HEAD, POST");
+    else keepAlive = false;
     return response;
   }
-  std::vector<THttpRequest::THeader> headers;
-  for (const auto& field : message) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  std::string target(message.target());
   std::optional<THttpRequest> request;
   try {
-    request = THttpRequest::Build(method, std::move(target), std::move(headers), std::move(message.body()), remoteAddress,
-                                  remotePort);
+    request = BuildRequest(message, remoteAddress, remotePort);
   } catch (const std::invalid_argument&) {
     response.SetStatus(400);
     keepAlive = false;
@@ -342,100 +438,345 @@ THttpResponse Answer(THttpServer::TState& state, bhttp::request<bhttp::string_bo
   return response;
 }
 
-// Answers the requests of one connection until it closes, fails or the server stops.
-void ServeConnection(THttpServer::TState& state, int fd, const std::string& remoteAddress, unsigned remotePort) {
+// Whether requests wait that no handler can take: every handler is busy and the pool is
+// at its size.
+bool OthersWait(const TState& state) {
+  return state.ReadyCount.load() > state.IdleHandlers.load() &&
+         state.HandlerCount.load() >= static_cast<std::size_t>(state.Options.MaxHandlers);
+}
+
+// Watches the connection for its next request for up to kLinger, in short steps so that
+// the wait ends when other requests come to wait for a handler. True when bytes arrived.
+bool AwaitNext(const TState& state, int fd) {
+  constexpr int kStep = 2;
+  for (int waited = 0; waited < kLinger.count(); waited += kStep) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, kStep) != 0) return true;  // bytes, the end, or an error: Advance tells
+    if (OthersWait(state) || state.Stopping.load()) return false;
+  }
+  return false;
+}
+
+// What a handler does with its connection after an answer.
+enum class TNext { Close, WaitAtReader, QueueAgain };
+
+// Answers the connection's complete request, and the requests that follow at once: the
+// next one already there (pipelined, or sent right after the answer) is answered on this
+// thread, for up to a time slice while other requests wait for a handler.
+TNext Serve(TState& state, TConnection& c) {
   const THttpServerOptions& options = state.Options;
-  TSocketStream stream(fd, options);
-  // Bounded: a header always fits, and the body moves on into the parser as it arrives.
-  beast::flat_buffer buffer(options.MaxHeaderBytes + 64 * 1024);
-  buffer.reserve(4096);  // a browser's request in one read
-
+  const int fd = c.Socket.Get();
+  const TClock::time_point sliceEnd = TClock::now() + kSlice;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(options.MaxHeaderBytes));
-    parser.body_limit(options.MaxBodyBytes);
-    stream.BeginRequest(buffer.size() > 0);
-
-    error_code ec;
-    bhttp::read_header(stream, buffer, parser, ec);
-    if (!ec && !parser.is_done()) {
-      if (ExpectsContinue(parser) && !WriteText(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
-      bhttp::read(stream, buffer, parser, ec);
-    }
-    if (ec) {
-      if (!state.Stopping.load()) AnswerReadError(fd, ec, parser.got_some() || buffer.size() > 0, options);
-      return;
-    }
-    if (state.Stopping.load()) return;
-
-    bhttp::request<bhttp::string_body>& message = parser.get();
+    TRequestMessage& message = c.Parser->get();
     const bool http10 = message.version() < 11;
     const bool headRequest = message.method_string() == "HEAD";
     bool keepAlive = message.keep_alive();
-    THttpResponse response = Answer(state, message, remoteAddress, remotePort, keepAlive);
+    THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
     if (state.Stopping.load()) keepAlive = false;
-    if (!WriteResponse(fd, response, options, headRequest, keepAlive, http10) || !keepAlive) return;
+    if (!WriteResponse(fd, response, options, headRequest, keepAlive, http10) || !keepAlive) return TNext::Close;
+
+    StartRequest(c, options);
+    error_code ec;
+    TProgress progress = Advance(c, ec);
+    const bool othersWait = OthersWait(state);
+    if (progress == TProgress::NeedMore && !c.Begun && !othersWait && AwaitNext(state, fd)) progress = Advance(c, ec);
+    if (state.Stopping.load()) return TNext::Close;
+    switch (progress) {
+      case TProgress::Complete:
+        if (othersWait && TClock::now() >= sliceEnd) return TNext::QueueAgain;
+        continue;
+      case TProgress::Failed:
+        AnswerReadError(fd, ec, options, true);
+        return TNext::Close;
+      case TProgress::NeedMore:
+        return TNext::WaitAtReader;
+    }
   }
 }
 
-void RunConnection(std::shared_ptr<THttpServer::TState> state, int fd, sockaddr_storage address) {
-  try {
-    unsigned port = 0;
-    const std::string remote = FormatAddress(address, port);
-    ServeConnection(*state, fd, remote, port);
-  } catch (...) {
-    // A connection ends quietly; the server goes on serving others.
-  }
-  std::lock_guard lock(state->Mutex);
-  state->Sockets.erase(fd);
-  ::close(fd);
-  --state->Active;
-  state->Changed.notify_all();
-}
-
-void AcceptLoop(std::shared_ptr<THttpServer::TState> state, int listenSocket) {
+void RunHandler(TState& state) {
+  std::unique_lock lock(state.Mutex);
   for (;;) {
-    {
-      std::unique_lock lock(state->Mutex);
-      state->Changed.wait(lock, [&] { return state->Stopping.load() || state->Active < state->Options.MaxConnections; });
-      if (state->Stopping.load()) return;
+    ++state.IdleHandlers;
+    state.WorkArrived.wait(lock, [&] { return state.Stopping.load() || !state.Ready.empty(); });
+    --state.IdleHandlers;
+    if (state.Stopping.load()) return;
+    TConnection& c = *state.Ready.front();
+    state.Ready.pop_front();
+    state.ReadyCount = state.Ready.size();
+    state.Busy.insert(&c);
+    lock.unlock();
+
+    TNext next = TNext::Close;
+    try {
+      next = Serve(state, c);
+    } catch (...) {
+      // A connection ends quietly; the server goes on serving others.
     }
-    pollfd fds[2] = {{listenSocket, POLLIN, 0}, {state->StopEvent, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+
+    lock.lock();
+    state.Busy.erase(&c);
+    if (state.Stopping.load()) {
+      ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now; Stop closes it
+      state.HandlerDone.notify_all();
+    } else if (next == TNext::QueueAgain) {
+      state.Ready.push_back(&c);  // its next request waits its turn behind the others
+      state.ReadyCount = state.Ready.size();
+      state.WorkArrived.notify_one();
+    } else {
+      c.KeepOpen = next == TNext::WaitAtReader;
+      if (state.Returned.empty()) Signal(state.Wake);  // one wake takes them all
+      state.Returned.push_back(&c);
     }
-    if (fds[1].revents & POLLIN) return;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors: back off briefly instead of spinning; other errors are the
-      // client's (a reset before accept) and are skipped.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 50);
+  }
+}
+
+// ---- the reader ---------------------------------------------------------------------
+
+bool Watch(TState& state, int fd, void* tag, int operation) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = tag;
+  return ::epoll_ctl(state.Poller.Get(), operation, fd, &event) == 0;
+}
+
+void PauseListener(TState& state, TClock::time_point resumeAt) {
+  if (!state.ListenerPaused) ::epoll_ctl(state.Poller.Get(), EPOLL_CTL_DEL, state.Listener.Get(), nullptr);
+  state.ListenerPaused = true;
+  state.ResumeListener = resumeAt;
+  state.NextCheck = std::min(state.NextCheck, resumeAt);
+}
+
+void ResumeListener(TState& state) {
+  if (state.ListenerPaused) Watch(state, state.Listener.Get(), &state.Listener, EPOLL_CTL_ADD);
+  state.ListenerPaused = false;
+  state.ResumeListener = TClock::time_point::max();
+}
+
+void Progress(TState& state, TConnection& c);
+
+// Closes a connection at the reader, or one a handler gave back; its slot is free at once.
+void Close(TState& state, TConnection& c) {
+  if (c.Closed) return;
+  c.Closed = true;
+  if (!c.Lent) ::epoll_ctl(state.Poller.Get(), EPOLL_CTL_DEL, c.Socket.Get(), nullptr);
+  const auto count = state.PerAddress.find(c.RemoteAddress);
+  if (count != state.PerAddress.end() && --count->second <= 0) state.PerAddress.erase(count);
+  auto node = state.Connections.extract(&c);
+  if (!node.empty()) state.Closing.push_back(std::move(node.mapped()));  // freed after this round of events
+  if (state.ListenerPaused && state.ResumeListener == TClock::time_point::max()) ResumeListener(state);
+}
+
+// Closes the connection idle the longest (of one address, or of all); false when none is.
+// A connection counts as idle when it has been waiting for a request for a moment and no
+// byte of one has arrived; one whose bytes wait unread is read instead.
+bool ReclaimIdle(TState& state, const std::string* address) {
+  const TClock::time_point idleBefore = TClock::now() - kReclaimAfter;
+  for (;;) {
+    TConnection* oldest = nullptr;
+    for (const auto& [key, c] : state.Connections) {
+      if (c->Lent || c->Closed || c->Begun || c->Since > idleBefore) continue;
+      if (address != nullptr && c->RemoteAddress != *address) continue;
+      if (oldest == nullptr || c->Since < oldest->Since) oldest = c.get();
+    }
+    if (oldest == nullptr) return false;
+    char byte;
+    if (::recv(oldest->Socket.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+      Progress(state, *oldest);  // a request has begun: not idle
       continue;
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const timeval receive = ToTimeval(std::min(state->Options.KeepAliveTimeout, state->Options.RequestTimeout));
-    const timeval send = ToTimeval(state->Options.WriteTimeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-    {
-      std::lock_guard lock(state->Mutex);
-      ++state->Active;
-      state->Sockets.insert(fd);
-    }
-    try {
-      std::thread(RunConnection, state, fd, address).detach();
-    } catch (...) {
-      std::lock_guard lock(state->Mutex);
-      state->Sockets.erase(fd);
-      ::close(fd);
-      --state->Active;
-    }
+    Close(state, *oldest);
+    return true;
   }
 }
+
+void Lend(TState& state, TConnection& c) {
+  ::epoll_ctl(state.Poller.Get(), EPOLL_CTL_DEL, c.Socket.Get(), nullptr);
+  c.Lent = true;
+  std::unique_lock lock(state.Mutex);
+  state.Ready.push_back(&c);
+  state.ReadyCount = state.Ready.size();
+  if (state.Ready.size() > state.IdleHandlers &&
+      state.Handlers.size() < static_cast<std::size_t>(state.Options.MaxHandlers)) {
+    try {
+      state.Handlers.emplace_back(RunHandler, std::ref(state));
+      state.HandlerCount = state.Handlers.size();
+    } catch (const std::system_error&) {
+      if (state.Handlers.empty()) {  // nobody could ever answer it
+        state.Ready.pop_back();
+        state.ReadyCount = state.Ready.size();
+        lock.unlock();
+        Close(state, c);
+        return;
+      }
+    }
+  }
+  state.WorkArrived.notify_one();
+}
+
+void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
+  const THttpServerOptions& options = state.Options;
+  unsigned port = 0;
+  std::string remote = FormatAddress(address, port);
+  const auto count = state.PerAddress.find(remote);
+  if (count != state.PerAddress.end() && count->second >= options.MaxConnectionsPerAddress &&
+      !ReclaimIdle(state, &remote)) {
+    WriteErrorResponse(socket.Get(), 503, options, false);
+    return;
+  }
+  const int one = 1;
+  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const timeval send = ToTimeval(options.WriteTimeout);
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+
+  auto c = std::make_unique<TConnection>(std::move(socket), options.MaxHeaderBytes + 64 * 1024);
+  c->RemoteAddress = std::move(remote);
+  c->RemotePort = port;
+  StartRequest(*c, options);
+  if (!Watch(state, c->Socket.Get(), c.get(), EPOLL_CTL_ADD)) return;
+  ++state.PerAddress[c->RemoteAddress];
+  state.NextCheck = std::min(state.NextCheck, Deadline(*c, options));
+  TConnection* key = c.get();
+  state.Connections.emplace(key, std::move(c));
+}
+
+void AcceptClients(TState& state) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    if (static_cast<int>(state.Connections.size()) >= state.SlotLimit) {
+      // Only for a client known to wait (the first); the listener wakes the reader again
+      // while more wait.
+      if (i > 0) return;
+      if (!ReclaimIdle(state, nullptr)) {
+        PauseListener(state, TClock::time_point::max());  // until a connection closes
+        return;
+      }
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    TDescriptor socket(::accept4(state.Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
+    if (!socket.Valid()) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // the client's
+      // Out of descriptors: back off briefly instead of spinning.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        PauseListener(state, TClock::now() + kAcceptBackoff);
+      return;
+    }
+    Admit(state, std::move(socket), address);
+  }
+}
+
+// A connection at the reader with something to read.
+void Progress(TState& state, TConnection& c) {
+  if (c.Closed || c.Lent) return;
+  error_code ec;
+  switch (Advance(c, ec)) {
+    case TProgress::NeedMore:
+      state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options));
+      return;
+    case TProgress::Complete:
+      Lend(state, c);
+      return;
+    case TProgress::Failed:
+      AnswerReadError(c.Socket.Get(), ec, state.Options, false);
+      Close(state, c);
+      return;
+  }
+}
+
+void TakeReturned(TState& state) {
+  std::vector<TConnection*> returned;
+  {
+    std::lock_guard lock(state.Mutex);
+    returned.swap(state.Returned);
+  }
+  for (TConnection* c : returned) {
+    if (!c->KeepOpen) {
+      Close(state, *c);
+      continue;
+    }
+    if (c->Buffer.size() == 0) c->Buffer.shrink_to_fit();  // an idle connection holds no buffer
+    if (!Watch(state, c->Socket.Get(), c, EPOLL_CTL_ADD)) {
+      Close(state, *c);
+      continue;
+    }
+    c->Lent = false;
+    state.NextCheck = std::min(state.NextCheck, Deadline(*c, state.Options));
+  }
+}
+
+// Ends the waits that ran out: idle connections close silently, begun requests get 408.
+void CheckTimes(TState& state) {
+  const TClock::time_point now = TClock::now();
+  state.NextCheck = TClock::time_point::max();
+  if (state.ListenerPaused && state.ResumeListener <= now) ResumeListener(state);
+  if (state.ListenerPaused) state.NextCheck = state.ResumeListener;
+  std::vector<TConnection*> expired;
+  for (const auto& [key, c] : state.Connections) {
+    if (c->Lent) continue;
+    const TClock::time_point deadline = Deadline(*c, state.Options);
+    if (deadline <= now) expired.push_back(c.get());
+    else state.NextCheck = std::min(state.NextCheck, deadline);
+  }
+  for (TConnection* c : expired) {
+    if (c->Begun) WriteErrorResponse(c->Socket.Get(), 408, state.Options, false);
+    Close(state, *c);
+  }
+}
+
+int WaitMilliseconds(const TState& state) {
+  if (state.NextCheck == TClock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(state.NextCheck - TClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// At the stop: the connections at the reader, the requests no handler took and the
+// connections given back are closed; those in a handler are left to Stop.
+void CloseIdle(TState& state) {
+  std::vector<TConnection*> idle;
+  {
+    std::lock_guard lock(state.Mutex);
+    for (const auto& [key, c] : state.Connections)
+      if (state.Busy.count(key) == 0) idle.push_back(key);
+    state.Ready.clear();
+    state.ReadyCount = 0;
+    state.Returned.clear();
+  }
+  for (TConnection* c : idle) Close(state, *c);
+  state.Closing.clear();
+}
+
+void RunReader(TState& state) {
+  epoll_event events[128];
+  while (!state.Stopping.load()) {
+    const int n = ::epoll_wait(state.Poller.Get(), events, static_cast<int>(std::size(events)), WaitMilliseconds(state));
+    if (n < 0 && errno != EINTR) ::poll(nullptr, 0, 10);  // cannot happen with a valid epoll; do not spin
+    for (int i = 0; i < n; ++i) {
+      void* const tag = events[i].data.ptr;
+      if (tag == &state.Wake) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t r = ::read(state.Wake.Get(), &count, sizeof count);
+      } else if (tag == &state.Listener) {
+        AcceptClients(state);
+      } else {
+        Progress(state, *static_cast<TConnection*>(tag));
+      }
+    }
+    TakeReturned(state);
+    if (TClock::now() >= state.NextCheck) CheckTimes(state);
+    state.Closing.clear();
+  }
+  CloseIdle(state);
+}
+
+int SlotLimit(int maxConnections) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return maxConnections;
+  const auto available = static_cast<long long>(limit.rlim_cur) - kDescriptorReserve;
+  return static_cast<int>(std::clamp<long long>(available, 1, maxConnections));
+}
+
+// ---- listening ----------------------------------------------------------------------
 
 [[noreturn]] void ThrowBindError(const THttpServerOptions& options, int error) {
   const std::string where = options.BindAddress.empty() ? "all addresses" : options.BindAddress;
@@ -446,7 +787,7 @@ void AcceptLoop(std::shared_ptr<THttpServer::TState> state, int listenSocket) {
 // Creates the listening socket. Returns -1 with errno set when the address family is
 // not available.
 int TryListen(int family, const sockaddr* address, socklen_t length, const THttpServerOptions& options) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
   const int zero = 0;
@@ -499,6 +840,7 @@ std::uint16_t LocalPort(int fd) {
   return static_cast<std::uint16_t>(port);
 }
 
+
 }  // namespace
 
 THttpServer::THttpServer(THttpServerOptions options, THandler handler)
@@ -510,53 +852,68 @@ void THttpServer::Start() {
   std::lock_guard lock(FMutex);
   if (FState) return;
   if (!FHandler) throw EHttpServerError("The HTTP server has no handler");
-  if (FOptions.MaxConnections < 1) throw EHttpServerError("MaxConnections must be at least 1");
+  if (FOptions.MaxConnections < 1 || FOptions.MaxConnectionsPerAddress < 1 || FOptions.MaxHandlers < 1)
+    throw EHttpServerError("MaxConnections, MaxConnectionsPerAddress and MaxHandlers must be at least 1");
 
-  auto state = std::make_shared<TState>();
+  auto state = std::make_unique<TState>();
   state->Options = FOptions;
   state->Handler = FHandler;
-  state->StopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->StopEvent < 0) throw EHttpServerError(std::string("Cannot create an event: ") + std::strerror(errno));
-
-  const int listenSocket = Listen(FOptions);
+  state->SlotLimit = SlotLimit(FOptions.MaxConnections);
+  state->Wake = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  state->Poller = TDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+  if (!state->Wake.Valid() || !state->Poller.Valid())
+    throw EHttpServerError(std::string("Cannot create an event: ") + std::strerror(errno));
+  state->Listener = TDescriptor(Listen(FOptions));
+  if (!Watch(*state, state->Listener.Get(), &state->Listener, EPOLL_CTL_ADD) ||
+      !Watch(*state, state->Wake.Get(), &state->Wake, EPOLL_CTL_ADD))
+    throw EHttpServerError(std::string("Cannot watch the listener: ") + std::strerror(errno));
   try {
-    FAcceptor = std::thread(AcceptLoop, state, listenSocket);
+    state->Reader = std::thread(RunReader, std::ref(*state));
   } catch (const std::system_error& e) {
-    ::close(listenSocket);
     throw EHttpServerError(std::string("Cannot start the listener thread: ") + e.what());
   }
-  FListenSocket = listenSocket;
-  FBoundPort = LocalPort(listenSocket);
+  FBoundPort = LocalPort(state->Listener.Get());
   FState = std::move(state);
 }
 
 bool THttpServer::Stop() {
   std::lock_guard lock(FMutex);
   if (!FState) return true;
-  const std::shared_ptr<TState> state = std::move(FState);
+  const std::unique_ptr<TState> state = std::move(FState);
+  FBoundPort = 0;
   {
     std::lock_guard stateLock(state->Mutex);
     state->Stopping = true;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(state->StopEvent, &one, sizeof one);
-  state->Changed.notify_all();
-  FAcceptor.join();
+  state->WorkArrived.notify_all();
+  Signal(state->Wake);
+  state->Reader.join();
   // Closing the listener refuses the clients still in its queue.
-  ::close(FListenSocket);
-  FListenSocket = -1;
-  FBoundPort = 0;
+  state->Listener.Reset();
 
-  std::unique_lock stateLock(state->Mutex);
-  // Waiting reads end at once; answers being written still go out.
-  for (const int fd : state->Sockets) ::shutdown(fd, SHUT_RD);
-  const bool drained = state->Changed.wait_for(stateLock, state->Options.DrainLimit, [&] { return state->Active == 0; });
-  if (!drained) {
-    // Handlers still running: cut their connections. Their threads end when the handler
-    // returns; they keep the shared state alive until then.
-    for (const int fd : state->Sockets) ::shutdown(fd, SHUT_RDWR);
+  bool drained;
+  {
+    std::unique_lock stateLock(state->Mutex);
+    // A handler waiting for its connection's next request stops waiting at once;
+    // answers being written still go out.
+    for (TConnection* c : state->Busy) ::shutdown(c->Socket.Get(), SHUT_RD);
+    drained = state->HandlerDone.wait_for(stateLock, state->Options.DrainLimit, [&] { return state->Busy.empty(); });
+    if (!drained) {
+      for (TConnection* c : state->Busy) ::shutdown(c->Socket.Get(), SHUT_RDWR);
+      if (state->Options.OnDrainLimit) {
+        stateLock.unlock();
+        try {
+          state->Options.OnDrainLimit();
+        } catch (...) {
+          // the stop goes on
+        }
+        stateLock.lock();
+      }
+      state->HandlerDone.wait(stateLock, [&] { return state->Busy.empty(); });
+    }
   }
-  return drained;
+  for (std::thread& handler : state->Handlers) handler.join();
+  return drained;  // the state goes, and with it every connection
 }
 
 bool THttpServer::Active() const {

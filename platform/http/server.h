@@ -1,26 +1,44 @@
-// A small HTTP/1.1 server: one listener thread and one thread per client connection.
+// A small HTTP/1.1 server: one thread watches every connection that is waiting for a
+// request; complete requests are handled on a pool of handler threads.
 //
 //   THttpServer server(options, [](const THttpRequest& request, THttpResponse& response) {
 //     response.SetContentText("<html>...</html>");
 //   });
 //   server.Start();   // binds and listens; throws EHttpServerError (a port that is taken)
 //   ...
-//   server.Stop();    // stops accepting at once, waits for running requests
+//   server.Stop();    // stops accepting at once, waits until no handler runs
 //
 // Behaviour:
 //  - binds all addresses (IPv6 dual-stack, falling back to IPv4 0.0.0.0) or the one given;
 //    listen queue 30 by default;
-//  - at most MaxConnections connections are served at once, each on a thread of its own;
-//    further clients wait in the listen queue until a connection ends;
+//  - a request is read (header and body) without holding a thread: slow or idle clients
+//    cost a descriptor and a buffer, never a handler. Once complete, it waits for one of
+//    at most MaxHandlers handler threads. A connection has one request at a time in the
+//    handler; pipelined requests are answered in order. A handler goes on with the next
+//    request of its connection when it comes at once (within a few milliseconds), for up
+//    to a short time slice while other complete requests wait for a free handler;
+//  - connection slots: at most MaxConnections connections are open at once (fewer when
+//    the process may not open that many descriptors). When full, the connection idle the
+//    longest (no byte of a request received for at least half a second) is closed to
+//    make room for a newcomer; when none is idle,
+//    further clients wait in the listen queue. One client address holds at most
+//    MaxConnectionsPerAddress: at its cap, its own longest-idle connection gives way, or,
+//    with none idle, the new connection is answered 503 and closed;
 //  - GET, POST and HEAD reach the handler (HEAD answers carry the headers of the GET
-//    answer and no body); other methods get 501; keep-alive as HTTP/1.1 and 1.0 define it;
+//    answer and no body); other methods get 501; an HTTP/1.1 request without exactly one
+//    Host header gets 400; keep-alive as HTTP/1.1 and 1.0 define it;
 //  - every answer carries Server: <ServerName>, Date and Content-Length; an answer with
-//    content and no content type of its own gets DefaultContentType; an error status
+//    content and no content type of its own gets DefaultContentType (a file answer gets
+//    the type of its extension, see THttpResponse::SetContentFile); an error status
 //    (400 and above) without content gets a short HTML page naming status and text;
 //  - an exception that leaves the handler is answered 500 with its message (escaped);
 //  - malformed requests get 400, a header above MaxHeaderBytes 431, a body above
-//    MaxBodyBytes 413, a request not complete within RequestTimeout 408; then the
-//    connection is closed. An idle keep-alive connection is closed after KeepAliveTimeout.
+//    MaxBodyBytes 413, a header not complete within HeaderTimeout or a request not
+//    complete within RequestTimeout (both counted from its first byte) 408; then the
+//    connection is closed. An idle keep-alive connection is closed after KeepAliveTimeout;
+//  - Stop: no handler runs once Stop has returned, so whatever the handler refers to
+//    may be destroyed then; after DrainLimit the connections still being answered are
+//    cut and OnDrainLimit is called to make their handlers return.
 #pragma once
 
 #include <chrono>
@@ -30,7 +48,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -48,17 +65,26 @@ struct THttpServerOptions {
   std::string BindAddress;
   std::uint16_t Port = 80;  // 0 picks a free port (see THttpServer::Port)
   int ListenQueue = 30;
-  int MaxConnections = 200;
+  // Connections open at once (the slots), and of them from one client address.
+  int MaxConnections = 1000;
+  int MaxConnectionsPerAddress = 500;
+  // Requests handled at once, each on a handler thread of its own.
+  int MaxHandlers = 200;
   std::string ServerName = "Tessaro 5.0";
-  std::string DefaultContentType = "text/html; charset=ISO-8859-1";
-  // How long Stop waits for connections whose request is still being handled.
+  // The text answers' bytes are windows-1252, as the pages' own meta tags say.
+  std::string DefaultContentType = "text/html; charset=windows-1252";
+  // How long Stop waits for handlers before it cuts their connections.
   std::chrono::milliseconds DrainLimit{25000};
-  // An idle keep-alive connection is closed after this (or after RequestTimeout when
-  // that is shorter).
+  // Called by Stop (on its own thread) when DrainLimit passes with handlers still
+  // running, after their connections were cut; it should make them return (for example
+  // by cancelling their statements). Stop then waits for them without a limit.
+  std::function<void()> OnDrainLimit;
+  // An idle keep-alive connection (and a new one that sends nothing) is closed after
+  // this, or after RequestTimeout when that is shorter.
   std::chrono::milliseconds KeepAliveTimeout{15000};
-  // A request must arrive completely (header and body) within this, once begun; the
-  // check runs whenever a read returns, at the latest every min(KeepAliveTimeout,
-  // RequestTimeout), so a client that trickles bytes is cut within twice this.
+  // From the first byte of a request, its header must be complete within
+  // HeaderTimeout and the whole request (header and body) within RequestTimeout.
+  std::chrono::milliseconds HeaderTimeout{10000};
   std::chrono::milliseconds RequestTimeout{30000};
   // Writing an answer may not stall longer than this at any one point.
   std::chrono::milliseconds WriteTimeout{60000};
@@ -84,10 +110,11 @@ class THttpServer {
   // Binds, listens and starts accepting. Does nothing when already active. Throws
   // EHttpServerError when the address cannot be bound.
   void Start();
-  // Stops accepting at once and closes idle connections; connections whose request is
-  // being handled finish their answer (then close) for up to DrainLimit, after which
-  // their sockets are shut down. Returns true when every connection ended in time.
-  // A server can be started again after a stop.
+  // Stops accepting at once and closes every connection that is not being answered;
+  // handlers finish their answer (then their connection closes) for up to DrainLimit,
+  // after which their connections are cut and OnDrainLimit runs. Returns when no handler
+  // runs and every thread of the server has ended: true when all ended within
+  // DrainLimit. A server can be started again after a stop.
   bool Stop();
   bool Active() const;
   // The port listened on (useful with Port 0); 0 when inactive.
@@ -99,9 +126,7 @@ class THttpServer {
   THttpServerOptions FOptions;
   THandler FHandler;
   mutable std::mutex FMutex;
-  std::shared_ptr<TState> FState;
-  std::thread FAcceptor;
-  int FListenSocket = -1;
+  std::unique_ptr<TState> FState;  // while active: the threads, the listener, the connections
   std::uint16_t FBoundPort = 0;
 };
 

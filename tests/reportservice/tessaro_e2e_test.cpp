@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "resources/resources.h"
 #include "tests/reportservice/support.h"
@@ -69,7 +71,7 @@ TEST_F(TessaroServer, ServesFilesOfTheRootByteForByte) {
   const TRawResponse css = Get(Port, "/saldo/style.css");
   EXPECT_EQ(css.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(css.Body, std::string("body{}\n\xff\x00\x80 end", 13));
-  EXPECT_EQ(css.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(css.Header("Content-Type"), "text/css");
 
   // A link that stays inside the root is followed.
   EXPECT_EQ(Get(Port, "/inside.htm").Body, "saldo index");
@@ -349,4 +351,59 @@ TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {
 }
 
 }  // namespace
+}  // namespace kalvora::reportservice::test
+
+namespace kalvora::reportservice::test {
+namespace {
+
+// Keeps asking for a file, a script page and a picture of the program until the server
+// is gone; counts the answers that came whole.
+void AskUntilGone(int port, std::atomic<int>& whole, std::atomic<int>& cut) {
+  static const char* kTargets[] = {"/index.htm", "/admin.dll", "/saldo.dll/image?src=back", "/saldo/big.css"};
+  for (int i = 0;; ++i) {
+    const int fd = Connect(port);
+    if (fd < 0) return;
+    const std::string request = std::string("GET ") + kTargets[i % 4] + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (answer.empty()) continue;  // closed by the stop before an answer
+    const std::size_t end = answer.find("\r\n\r\n");
+    const std::size_t length = answer.find("Content-Length: ");
+    if (end == std::string::npos || length == std::string::npos) {
+      ++cut;
+      continue;
+    }
+    if (answer.size() - end - 4 == std::stoul(answer.substr(length + 16))) ++whole;
+    else ++cut;
+  }
+}
+
+}  // namespace
+
+TEST(TessaroStop, TermUnderSixtyFourClientsEndsCleanly) {
+  TTempFolder folder;
+  WriteFile(folder.Path() / "web" / "index.htm", "<html>start</html>");
+  WriteFile(folder.Path() / "web" / "saldo" / "big.css", std::string(200000, 'c'));
+  const int port = FreePort();
+  WriteFile(folder.Path() / "Tessaro.ini", Ini(port, "Root=" + (folder.Path() / "web").string() + "\r\n"));
+  TTessaroProcess server(TESSARO_BINARY, folder.Path());
+  ASSERT_TRUE(server.WaitListening(port));
+
+  std::atomic<int> whole{0};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 64; ++i) clients.emplace_back([&] { AskUntilGone(port, whole, cut); });
+  while (whole.load() < 500) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The stop handler ends the server and the program; under ThreadSanitizer a report
+  // would end it with another status.
+  EXPECT_EQ(server.Stop(), 0);
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(cut.load(), 0) << "an answer that began is finished";
+  EXPECT_EQ(server.EventLog(), "");
+}
+
 }  // namespace kalvora::reportservice::test

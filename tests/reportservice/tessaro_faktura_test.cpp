@@ -109,7 +109,7 @@ TEST_F(Faktura, DamagedPageLeavesTheOtherPages) {
 TEST_F(Faktura, XmlInvoiceIsAnHtmlPageInWindows1252) {
   const TRawResponse answer = Get(Port, "/faktura.dll?ftg=001&vernr=900009");
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=windows-1252");
   EXPECT_FALSE(answer.Header("Content-Disposition").has_value());
   EXPECT_NE(answer.Body.find("windows-1252"), std::string::npos);
   EXPECT_EQ(answer.Body.find("UTF-16"), std::string::npos);

@@ -136,21 +136,84 @@ TEST(HttpServerConcurrency, StopWaitsForARunningRequestAndRefusesNewOnes) {
   EXPECT_EQ(answer.Header("Connection"), "close");
 }
 
-TEST(HttpServerConcurrency, StopGivesUpAfterTheDrainLimit) {
+TEST(HttpServerConcurrency, AfterTheDrainLimitStopCutsTheConnectionAndStillWaitsForTheHandler) {
   THttpServerOptions options = LoopbackOptions();
   options.DrainLimit = std::chrono::milliseconds(100);
-  // The handler outlives the test (its thread ends when the gate opens): it owns what it uses.
-  auto gate = std::make_shared<TGate>();
-  THttpServer server(options, [gate](const THttpRequest&, THttpResponse& response) {
-    gate->Pass();
+  TGate gate;
+  std::atomic<int> drainCalls{0};
+  std::atomic<bool> handlerEnded{false};
+  // The hook is how the owner makes hanging handlers return (a database cancel); here it
+  // opens the gate, and the handler still takes a while to end.
+  options.OnDrainLimit = [&] {
+    ++drainCalls;
+    gate.Open();
+  };
+  THttpServer server(options, [&](const THttpRequest&, THttpResponse& response) {
+    gate.Pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     response.SetContentText("zu spät");
+    handlerEnded = true;
   });
   server.Start();
   TRawClient busy(server.Port());
   busy.Send(Get("/"));
-  gate->WaitArrived(1);
-  EXPECT_FALSE(server.Stop());
+  gate.WaitArrived(1);
+  EXPECT_FALSE(server.Stop()) << "not drained within the limit";
+  EXPECT_TRUE(handlerEnded.load()) << "Stop returns only when no handler runs";
+  EXPECT_EQ(drainCalls.load(), 1);
   EXPECT_FALSE(server.Active());
-  EXPECT_TRUE(busy.ClosedByServer()) << "the connection is cut after the drain limit";
-  gate->Open();
+  EXPECT_TRUE(busy.ClosedByServer()) << "the connection was cut, no answer";
+}
+
+TEST(HttpServerConcurrency, StopUnderSixtyFourClientsEndsCleanly) {
+  // The handler's world: it must not be used once Stop has returned.
+  struct TWorld {
+    std::atomic<int> Running{0};
+    std::atomic<int> Answered{0};
+  };
+  auto world = std::make_unique<TWorld>();
+  THttpServerOptions options = LoopbackOptions();
+  options.DrainLimit = std::chrono::seconds(10);
+  THttpServer server(options, [w = world.get()](const THttpRequest& request, THttpResponse& response) {
+    ++w->Running;
+    if (request.Params().Value("n") == "3") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    response.SetContentText(std::string(static_cast<std::size_t>(100 + request.Params().Value("n").size() * 500), 'x'));
+    ++w->Answered;
+    --w->Running;
+  });
+  server.Start();
+  const std::uint16_t port = server.Port();
+
+  std::atomic<bool> stopped{false};
+  std::atomic<int> whole{0};
+  std::atomic<int> broken{0};  // an answer cut in the middle
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back([&, i] {
+      for (int round = 0; !stopped.load(); ++round) {
+        try {
+          TRawClient client(port, 20);
+          for (int n = 0; n < 5 && !stopped.load(); ++n) {
+            const std::string extra = (i % 4 == 0 && n == 4) ? "Connection: close\r\n" : "";
+            const auto answer = client.Request(Get("/?n=" + std::to_string((i + n + round) % 5), extra));
+            if (answer.StatusLine == "HTTP/1.1 200 OK" && answer.Body.size() >= 100) ++whole;
+            else ++broken;
+          }
+        } catch (const std::runtime_error& e) {
+          // Refused, or closed between answers by the stop: the client just ends. An
+          // answer cut short is a fault.
+          if (std::string(e.what()).find("body") != std::string::npos) ++broken;
+        }
+      }
+    });
+  }
+  while (whole.load() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(world->Running.load(), 0) << "a handler still runs after Stop";
+  const int answered = world->Answered.load();
+  world.reset();  // what the handler referred to is gone: no handler may touch it now
+  stopped = true;
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_GE(answered, 2000);
 }

@@ -43,11 +43,21 @@ struct TRawResponse {
 
 class TRawClient {
  public:
-  explicit TRawClient(std::uint16_t port, int receiveTimeoutSeconds = 20) {
+  // Connects to 127.0.0.1, from another loopback address (127.0.0.2) when one is given.
+  explicit TRawClient(std::uint16_t port, int receiveTimeoutSeconds = 20, const char* sourceAddress = nullptr) {
     FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FSocket < 0) throw std::runtime_error("socket");
     timeval tv{receiveTimeoutSeconds, 0};
     ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (sourceAddress != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+      if (::bind(FSocket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(FSocket);
+        throw std::runtime_error("cannot bind the client's address");
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -130,7 +130,7 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
   auto r = client.Request(Get("/index.htm"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Body, "<html>start \xE5\xE4\xF6</html>");  // bytes unchanged
-  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html");  // by its extension
   r = client.Request("HEAD /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", true);
   EXPECT_EQ(r.Header("Content-Length"), "22");
 

@@ -1,13 +1,18 @@
 // The HTTP server over loopback: exact status lines, headers and bodies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "platform/http/contenttype.h"
 #include "platform/http/server.h"
 #include "tests/platform/http/http_client.h"
 
@@ -67,7 +72,7 @@ TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
   const TRawResponse r = client.Request(Get("/"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Header("Server"), "Tessaro 5.0");
-  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=windows-1252");
   // "ä" and "…" fit windows-1252; the arrow becomes a character reference.
   EXPECT_EQ(r.Body, "V\xE4nta\x85 &#8594; klart");
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
@@ -115,7 +120,7 @@ TEST(HttpServer, StatusLinesRedirectsAndLogins) {
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
   EXPECT_NE(r.Body.find("401 Unauthorized"), std::string::npos);
-  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=windows-1252");
 
   r = client.Request(Get("/empty"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
@@ -318,6 +323,65 @@ TEST(HttpServer, BadRequestsAreAnsweredAndServingGoesOn) {
   }
   TRawClient client(server.Port());
   EXPECT_EQ(client.Request(Get("/")).Body, "ok");
+}
+
+TEST(HttpServer, AnHttp11RequestNeedsExactlyOneHost) {
+  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); });
+  struct Case {
+    std::string request, statusLine;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"DELETE / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/1.1\r\nhOsT:\r\n\r\n", "HTTP/1.1 200 OK"},  // one, empty: allowed
+      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},  // HTTP/1.0 needs none
+  };
+  for (const Case& c : cases) {
+    TRawClient client(server.Port());
+    const TRawResponse r = client.Request(c.request);
+    EXPECT_EQ(r.StatusLine, c.statusLine) << c.request;
+    if (c.statusLine.find("400") != std::string::npos) {
+      EXPECT_TRUE(client.ClosedByServer()) << c.request;
+    }
+  }
+}
+
+TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
+  struct Case {
+    std::string fileName, contentType;
+  };
+  const Case cases[] = {
+      {"index.htm", "text/html"},         {"a/b/Sida.HTML", "text/html"},
+      {"entrum.css", "text/css"},         {"meny.js", "application/javascript"},
+      {"svefakt.xsl", "text/xml"},        {"data.xml", "text/xml"},
+      {"readme.txt", "text/plain"},       {"logo.png", "image/png"},
+      {"back.GIF", "image/gif"},          {"bild.jpg", "image/jpeg"},
+      {"bild.jpeg", "image/jpeg"},        {"favicon.ico", "image/x-icon"},
+      {"faktura.pdf", "application/pdf"}, {"Tessaro.ini", "application/octet-stream"},
+      {"kalvorahost.so", "application/octet-stream"}, {"README", "application/octet-stream"},
+      {".css", "application/octet-stream"},           {"x.css.bak", "application/octet-stream"},
+      {"dir.css\\noext", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileContentType(c.fileName), c.contentType) << c.fileName;
+
+  // Over the wire: a file brings its type; a type the handler set first wins.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kalvora-ct-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.css", "b.png", "c.bin"}) std::ofstream(folder / name) << "x";
+  TTestServer server([&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Params().Value("typ") == "egen") response.SetContentType("text/plain; charset=windows-1252");
+    response.SetContentFile(folder / request.Document().substr(1));
+  });
+  TRawClient client(server.Port());
+  EXPECT_EQ(client.Request(Get("/a.css")).Header("Content-Type"), "text/css");
+  EXPECT_EQ(client.Request(Get("/b.png")).Header("Content-Type"), "image/png");
+  EXPECT_EQ(client.Request(Get("/c.bin")).Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(client.Request(Get("/a.css?typ=egen")).Header("Content-Type"), "text/plain; charset=windows-1252");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HttpServer, ExpectContinueAndChunkedBodies) {

@@ -1,0 +1,173 @@
+// Connection slots over loopback: slow and idle clients cannot lock others out.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/http/server.h"
+#include "tests/platform/http/http_client.h"
+
+using namespace kalvora::http;
+using kalvora::http::test::Get;
+using kalvora::http::test::TRawClient;
+using kalvora::http::test::TRawResponse;
+
+namespace {
+
+using TClients = std::vector<std::unique_ptr<TRawClient>>;
+
+// Held connections stay held however long a loaded machine takes to open the next ones
+// (a connect may wait for a retransmitted SYN): the timeouts are long unless a test is
+// about them.
+THttpServerOptions LoopbackOptions() {
+  THttpServerOptions options;
+  options.BindAddress = "127.0.0.1";
+  options.Port = 0;
+  options.HeaderTimeout = std::chrono::seconds(60);
+  options.KeepAliveTimeout = std::chrono::seconds(60);
+  return options;
+}
+
+void Answer(const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }
+
+// Connections that have had one answer and now wait, idle, with keep-alive.
+TClients IdleClients(std::uint16_t port, int count, const char* source = nullptr) {
+  TClients clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<TRawClient>(port, 20, source));
+    EXPECT_EQ(clients.back()->Request(Get("/")).Body, "ok");
+  }
+  return clients;
+}
+
+// Connections in the middle of a request header that never ends.
+TClients SlowHeaderClients(std::uint16_t port, int count, const char* source = nullptr) {
+  TClients clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<TRawClient>(port, 20, source));
+    clients.back()->Send("GET /langsam HTTP/1.1\r\nHost: x\r\nX-Wait: ");
+  }
+  return clients;
+}
+
+// Idle connections give way only after a short grace (half a second) since their last request.
+void LetThemIdle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
+
+// A test client and the server each hold a descriptor per connection.
+void AllowManyDescriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+TEST(HttpServerSlots, NormalClientIsAnsweredWhileIdleAndSlowHeaderFloodsAreHeld) {
+  AllowManyDescriptors();
+  THttpServer server(LoopbackOptions(), Answer);  // the default slots
+  server.Start();
+  const TClients idle = IdleClients(server.Port(), 200);
+  const TClients slow = SlowHeaderClients(server.Port(), 250);
+
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    TRawClient normal(server.Port(), 10, source);
+    EXPECT_EQ(normal.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK") << source;
+  }
+  // The floods were held, not cut: an idle connection still answers.
+  EXPECT_EQ(idle.back()->Request(Get("/")).Body, "ok");
+}
+
+TEST(HttpServerSlots, WhenFullTheLongestIdleConnectionGivesWayNeverABegunRequest) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxConnections = 20;
+  THttpServer server(options, Answer);
+  server.Start();
+  const TClients idle = IdleClients(server.Port(), 8);
+  LetThemIdle();
+  const TClients slow = SlowHeaderClients(server.Port(), 12);  // all 20 slots taken
+
+  // Each newcomer takes the slot of an idle connection, the one idle the longest first.
+  const TClients newcomers = IdleClients(server.Port(), 3);
+  EXPECT_TRUE(idle[0]->ClosedByServer());
+  EXPECT_TRUE(idle[2]->ClosedByServer());
+  EXPECT_EQ(idle[7]->Request(Get("/")).Body, "ok") << "only as many as needed are closed";
+  // A begun request keeps its slot: it finishes and is answered.
+  slow[0]->Send("1\r\n\r\n");
+  EXPECT_EQ(slow[0]->Read().Body, "ok");
+}
+
+TEST(HttpServerSlots, WhenFullOfBegunRequestsNewcomersWaitUntilTheHeaderTimeEnds) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxConnections = 5;
+  options.HeaderTimeout = std::chrono::milliseconds(600);
+  THttpServer server(options, Answer);
+  server.Start();
+  const TClients slow = SlowHeaderClients(server.Port(), 5);
+  // Waits in the listen queue: no slot is idle. The slow headers run out of time (408)
+  // and the newcomer is answered.
+  TRawClient normal(server.Port(), 20);
+  EXPECT_EQ(normal.Request(Get("/")).Body, "ok");
+  for (const auto& client : slow) EXPECT_EQ(client->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
+}
+
+TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxConnectionsPerAddress = 4;
+  THttpServer server(options, Answer);
+  server.Start();
+  const std::uint16_t port = server.Port();
+  const TClients idle = IdleClients(port, 1, "127.0.0.3");
+  LetThemIdle();
+  const TClients slow = SlowHeaderClients(port, 3, "127.0.0.3");
+
+  // At the cap: its own idle connection gives way ...
+  TRawClient fifth(port, 10, "127.0.0.3");
+  EXPECT_EQ(fifth.Request(Get("/", "Connection: close\r\n")).Body, "ok");
+  EXPECT_TRUE(idle[0]->ClosedByServer());
+  // ... and with none idle a further one is refused with 503 and closed.
+  const TClients more = SlowHeaderClients(port, 1, "127.0.0.3");
+  TRawClient refused(port, 10, "127.0.0.3");
+  const TRawResponse answer = refused.Read();
+  EXPECT_EQ(answer.StatusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(answer.Header("Connection"), "close");
+  EXPECT_TRUE(refused.ClosedByServer());
+
+  // Another address is served as usual.
+  TRawClient other(port, 10, "127.0.0.4");
+  EXPECT_EQ(other.Request(Get("/")).Body, "ok");
+}
+
+TEST(HttpServerSlots, AHeaderTrickledByteByByteIsCutAtTheHeaderTime) {
+  THttpServerOptions options = LoopbackOptions();
+  options.HeaderTimeout = std::chrono::milliseconds(300);
+  options.RequestTimeout = std::chrono::seconds(60);
+  options.KeepAliveTimeout = std::chrono::seconds(60);
+  THttpServer server(options, Answer);
+  server.Start();
+
+  // Every byte arrives well within any read timeout; the header as a whole does not.
+  TRawClient trickle(server.Port(), 20);
+  const std::string header = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(2000, 'a') + "\r\n\r\n";
+  std::size_t sent = 0;
+  try {
+    for (; sent < header.size(); ++sent) {
+      trickle.Send(header.substr(sent, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } catch (const std::exception&) {
+    // the server closed while the header was still coming
+  }
+  EXPECT_LT(sent, header.size());
+  EXPECT_EQ(trickle.Read().StatusLine, "HTTP/1.1 408 Request Timeout");
+
+  // A body may take longer than the header time: only RequestTimeout bounds it.
+  TRawClient body(server.Port(), 20);
+  body.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  body.Send("cd");
+  EXPECT_EQ(body.Read().Body, "ok");
+}
