@@ -157,24 +157,18 @@ SQLSMALLINT FieldTypeToCType(TFieldType fieldType) {
 
 // --- diagnostics ---
 
-void TcsODBCDriver::CheckConnectionResult(TConnectionHandle& handle, SQLRETURN result) {
-    if (!Succeeded(result)) RaiseDriverError(handle.Api(), SQL_HANDLE_DBC, handle.Dbc, result);
-}
-
-void TcsODBCDriver::CheckStatementResult(TConnectionHandle& handle, SQLRETURN result) {
-    if (!Succeeded(result)) RaiseDriverError(handle.Api(), SQL_HANDLE_STMT, handle.Stmt, result);
-}
-
 namespace {
 
-// Adds the diagnostic records of a failed call to the driver's pending error.
-void CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMALLINT handleType,
+// Adds the diagnostic records of a failed call to the driver's pending error. Answers
+// whether a record says that the connection is gone (see IsConnectionState).
+bool CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMALLINT handleType,
                         SQLHANDLE handle, SQLRETURN result) {
     if (result != SQL_ERROR) {
         driver.AddError(result, ODBCResultName(result));
-        return;
+        return false;
     }
     bool any = false;
+    bool gone = false;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLCHAR state[6] = {};
         SQLINTEGER native = 0;
@@ -190,15 +184,33 @@ void CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMAL
         }
         if (!Succeeded(r)) break;
         any = true;
+        gone = gone || IsConnectionState(reinterpret_cast<const char*>(state));
         const std::size_t n = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), text.size());
         driver.AddError(native, std::string(reinterpret_cast<char*>(state)) + ":" +
                                     std::string(reinterpret_cast<char*>(text.data()),
                                                 strnlen(reinterpret_cast<char*>(text.data()), n)));
     }
     if (!any) driver.AddError(result, ODBCResultName(result));
+    return gone;
 }
 
 }  // namespace
+
+void TcsODBCDriver::CheckConnectionResult(TConnectionHandle& handle, SQLRETURN result) {
+    if (Succeeded(result)) return;
+    if (CollectDiagnostics(*this, handle.Api(), SQL_HANDLE_DBC, handle.Dbc, result))
+        handle.Broken = true;
+    RaisePendingError();
+    throw EcsSQLError(result, ODBCResultName(result));  // not reached: an error was pending
+}
+
+void TcsODBCDriver::CheckStatementResult(TConnectionHandle& handle, SQLRETURN result) {
+    if (Succeeded(result)) return;
+    if (CollectDiagnostics(*this, handle.Api(), SQL_HANDLE_STMT, handle.Stmt, result))
+        handle.Broken = true;
+    RaisePendingError();
+    throw EcsSQLError(result, ODBCResultName(result));  // not reached: an error was pending
+}
 
 void TcsODBCDriver::RaiseDriverError(const TODBCApi& api, SQLSMALLINT handleType,
                                      SQLHANDLE handle, SQLRETURN result) {
@@ -213,12 +225,21 @@ template <class F>
 void TcsODBCDriver::OnMainStatement(F&& f) {
     if (!FConnected) Connect();
     std::lock_guard lock(FMainLock);
-    f(MainConnection());
+    try {
+        f(MainConnection());
+    } catch (...) {
+        // A main connection that the driver reported gone is replaced at its next use.
+        if (FMain && FMain->Broken) SetMain(nullptr);
+        throw;
+    }
 }
 
 int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverDataset* dataset) {
     int total = 0;
-    auto run = [&](TConnectionHandle& c, bool prepared) {
+    // Answers false when the statement failed on a pooled connection that turned out to be
+    // gone (the server ended the session while it was idle): the caller runs it again on
+    // a fresh connection. Any other failure raises.
+    auto run = [&](TConnectionHandle& c, bool prepared, bool mayRetry) {
         const TODBCApi& api = c.Api();
         CloseCursor(&c);
         SQLRETURN r;
@@ -229,11 +250,17 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
             r = api.SQLExecDirect(c.Stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
         }
         if (!Succeeded(r) && r != SQL_NO_DATA) {
-            CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+            const bool gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+            if (gone) c.Broken = true;
             // A connection whose statement failed is not trusted again: it is closed.
             if (dataset && r == SQL_ERROR) dataset->ReleaseConnection(true);
+            if (gone && mayRetry && dataset) {
+                DiscardPendingError();
+                return false;
+            }
             RaisePendingError();
         }
+        c.FromPool = false;
         while (r != SQL_NO_DATA) {
             SQLSMALLINT columns = 0;
             CheckStatementResult(c, api.SQLNumResultCols(c.Stmt, &columns));
@@ -245,6 +272,7 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
             r = api.SQLMoreResults(c.Stmt);
             if (!Succeeded(r) && r != SQL_NO_DATA) CheckStatementResult(c, r);
         }
+        return true;
     };
     if (dataset) {
         bool prepared = false;
@@ -252,9 +280,13 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
             dataset->AcquireConnection();
         else
             prepared = dataset->Prepared();
-        run(Handle(dataset->GetConnection()), prepared);
+        TConnectionHandle& c = Handle(dataset->GetConnection());
+        if (!run(c, prepared, c.FromPool)) {
+            dataset->AcquireConnection();
+            run(Handle(dataset->GetConnection()), false, false);
+        }
     } else {
-        OnMainStatement([&](TConnectionHandle& main) { run(main, false); });
+        OnMainStatement([&](TConnectionHandle& main) { run(main, false, false); });
     }
     return total;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <thread>
 
 #include "platform/service/eventlog.h"
 #include "platform/service/process.h"
@@ -60,6 +62,7 @@ TTessaro::TTessaro(TTessaroOptions options)
       FProgramFile(options.ProgramFile.empty() ? service::ProgramFile() : options.ProgramFile),
       FClock(options.Clock != nullptr ? *options.Clock : service::SystemClock()),
       FBindAddress(std::move(options.BindAddress)),
+      FStatementGrace(options.StatementGrace),
       FQS36F("QS36F"),
       FPADB("PADB"),
       FFAKTDB("FAKTDB"),
@@ -120,12 +123,35 @@ void TTessaro::StartListening() {
 
 void TTessaro::ServiceStop() {
   FTimer->SetEnabled(false);
+  // Statements still running after the grace are cancelled (their pages answer with the
+  // database error), again and again until the databases are closed, so that neither the
+  // server's wait for its requests nor the close waits for a statement that hangs.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool closed = false;
+  std::thread canceller([&] {
+    std::unique_lock guard(lock);
+    if (changed.wait_for(guard, FStatementGrace, [&] { return closed; })) return;
+    do {
+      for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
+    } while (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return closed; }));
+  });
   // No new request may start on a database that is closing: the server first stops
   // taking requests and lets running ones finish.
   try {
     FHTTP->Stop();
   } catch (...) {
   }
+  CloseDatabases();
+  {
+    std::lock_guard guard(lock);
+    closed = true;
+  }
+  changed.notify_all();
+  canceller.join();
+}
+
+void TTessaro::CloseDatabases() {
   for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) {
     try {
       database->Close();
@@ -145,24 +171,52 @@ void TTessaro::ServiceContinue() {
 
 void TTessaro::SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting,
                         std::string& driverLine) {
-  database.SetParamValue("UID", setting.Username);
-  database.SetParamValue("PWD", setting.Password);
-  // The connection line of the previous load is replaced, not repeated.
-  std::vector<std::string> lines = database.Params();
-  if (!driverLine.empty()) {
-    const auto previous = std::find(lines.begin(), lines.end(), driverLine);
-    if (previous != lines.end()) lines.erase(previous);
-  }
-  lines.push_back(setting.DriverParams);
-  database.SetParams(std::move(lines));
+  // One step for the whole login: a connection opened meanwhile is built from the old
+  // lines or from the new ones, never from a mixture.
+  database.EditParams([&](std::vector<std::string>& lines) {
+    dataaccess::TcsCustomDatabase::SetParamValue(lines, "UID", setting.Username);
+    dataaccess::TcsCustomDatabase::SetParamValue(lines, "PWD", setting.Password);
+    // The connection line of the previous load is replaced, not repeated.
+    if (!driverLine.empty()) {
+      const auto previous = std::find(lines.begin(), lines.end(), driverLine);
+      if (previous != lines.end()) lines.erase(previous);
+    }
+    lines.push_back(setting.DriverParams);
+  });
   driverLine = setting.DriverParams;
+}
+
+TConnectionSettings TConnectionSettings::FromIni(const text::TIniFile& ini) {
+  TConnectionSettings bounds;
+  const auto read = [&](std::string_view section, std::string_view key, int def, int low, int high) {
+    const int value = ini.ReadInteger(section, key, low - 1);  // low - 1: missing or no number
+    return value >= low && value <= high ? value : def;
+  };
+  bounds.HostPoolSize = read("Settings", "ConnectionPoolSize", bounds.HostPoolSize, 0, 1000);
+  bounds.PersonnelPoolSize = read("Pervala", "ConnectionPoolSize", bounds.PersonnelPoolSize, 0, 1000);
+  bounds.InvoicePoolSize = read("Saldo", "FakturaConnectionPoolSize", bounds.InvoicePoolSize, 0, 1000);
+  bounds.WaitSeconds = read("Settings", "ConnectionWait", bounds.WaitSeconds, 1, 3600);
+  return bounds;
+}
+
+void TTessaro::SetConnectionBounds(const TConnectionSettings& bounds) {
+  const std::chrono::milliseconds wait = std::chrono::seconds(bounds.WaitSeconds);
+  for (auto [database, size] : {std::pair{&FQS36F, bounds.HostPoolSize}, std::pair{&FPADB, bounds.PersonnelPoolSize},
+                                std::pair{&FFAKTDB, bounds.InvoicePoolSize}}) {
+    database->SetConnectionWait(wait);
+    if (database->ConnectionPoolSize() != size) database->SetConnectionPoolSize(size);
+  }
 }
 
 void TTessaro::LoadSettings() {
   std::lock_guard lock(FLoadLock);
   FIniFileName = FProgramFolder / core::TSettings::FileName;
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
-  FLogins.SetPinRule(core::TPinRule::FromIni(text::TIniFile(FIniFileName)));
+  {
+    const text::TIniFile ini(FIniFileName);
+    FLogins.SetPinRule(core::TPinRule::FromIni(ini));
+    SetConnectionBounds(TConnectionSettings::FromIni(ini));
+  }
   ++FLoadGeneration;
 
   const core::TServerSetting* host = settings->FindServerSetting("QS36F");
@@ -179,10 +233,13 @@ void TTessaro::LoadSettings() {
     } catch (...) {
       lookupError = std::current_exception();
     }
-    FFAKTDB.SetParamValue("UID", settings->FakturaUser);
-    FFAKTDB.SetParamValue("PWD", settings->FakturaPassword);
-    FFAKTDB.SetParamValue("Server", settings->FakturaServer);
-    FFAKTDB.SetParamValue("Database", settings->FakturaDB);
+    FFAKTDB.EditParams([&](std::vector<std::string>& lines) {
+      using dataaccess::TcsCustomDatabase;
+      TcsCustomDatabase::SetParamValue(lines, "UID", settings->FakturaUser);
+      TcsCustomDatabase::SetParamValue(lines, "PWD", settings->FakturaPassword);
+      TcsCustomDatabase::SetParamValue(lines, "Server", settings->FakturaServer);
+      TcsCustomDatabase::SetParamValue(lines, "Database", settings->FakturaDB);
+    });
     if (lookupError) std::rethrow_exception(lookupError);
   }
 }
