@@ -123,18 +123,19 @@ void TTessaro::StartListening() {
 
 void TTessaro::ServiceStop() {
   FTimer->SetEnabled(false);
+  const auto deadline = std::chrono::steady_clock::now() + FHTTP->Options().DrainLimit;
   // Statements still running after the grace are cancelled (their pages answer with the
-  // database error), again and again until the databases are closed, so that neither the
-  // server's wait for its requests nor the close waits for a statement that hangs.
+  // database error), again and again until no request holds a connection, so that neither
+  // the server's wait for its requests nor the close waits for a statement that hangs.
   std::mutex lock;
   std::condition_variable changed;
-  bool closed = false;
+  bool done = false;
   std::thread canceller([&] {
     std::unique_lock guard(lock);
-    if (changed.wait_for(guard, FStatementGrace, [&] { return closed; })) return;
+    if (changed.wait_for(guard, FStatementGrace, [&] { return done; })) return;
     do {
       for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
-    } while (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return closed; }));
+    } while (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done; }));
   });
   // No new request may start on a database that is closing: the server first stops
   // taking requests and lets running ones finish.
@@ -143,9 +144,14 @@ void TTessaro::ServiceStop() {
   } catch (...) {
   }
   CloseDatabases();
+  // Connections that requests still read from are closed as they come back.
+  const auto held = [&] {
+    return FQS36F.ConnectionHolders() + FFAKTDB.ConnectionHolders() + FPADB.ConnectionHolders() > 0;
+  };
+  while (held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::lock_guard guard(lock);
-    closed = true;
+    done = true;
   }
   changed.notify_all();
   canceller.join();

@@ -40,7 +40,8 @@ int64_t Single(TcsCustomDatabase& db, const std::string& sql) {
     TTestDataset q(db);
     q.Open(sql);
     if (!q.Next()) throw std::runtime_error("no row: " + sql);
-    const int64_t value = q.As<int64_t>("v");
+    const bool wide = q.Defs[static_cast<std::size_t>(q.Index("v"))].Type == ftLargeint;
+    const int64_t value = wide ? q.As<int64_t>("v") : q.As<int32_t>("v");
     q.Close();
     return value;
 }
