@@ -68,10 +68,13 @@ TConnectionHandle::~TConnectionHandle() {
 }
 
 void TConnectionHandle::FreeStatementHandle() noexcept {
-    if (Stmt != SQL_NULL_HSTMT) {
-        std::lock_guard lock(ODBCHandleLock());
-        Api().SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
-        Stmt = SQL_NULL_HSTMT;
+    std::lock_guard lock(ODBCHandleLock());
+    Stmt = SQL_NULL_HSTMT;
+    for (const TPrepared& prepared : Prepared) Api().SQLFreeHandle(SQL_HANDLE_STMT, prepared.Stmt);
+    Prepared.clear();
+    if (OwnStmt != SQL_NULL_HSTMT) {
+        Api().SQLFreeHandle(SQL_HANDLE_STMT, OwnStmt);
+        OwnStmt = SQL_NULL_HSTMT;
     }
 }
 
@@ -86,7 +89,7 @@ void TConnectionHandle::CloseConnectionHandle() noexcept {
 }
 
 void TConnectionHandle::Cancel() noexcept {
-    if (Stmt != SQL_NULL_HSTMT) Api().SQLCancel(Stmt);
+    if (SQLHSTMT current = Stmt.load(); current != SQL_NULL_HSTMT) Api().SQLCancel(current);
 }
 
 // --- TcsODBCDriver: settings ---
@@ -232,20 +235,29 @@ std::string TcsODBCDriver::BuildConnectString() const {
 void TcsODBCDriver::AllocEnvironment() {
     if (FEnv) return;
     auto api = LoadODBC(DriverManagerLibrary());
-    std::lock_guard handles(ODBCHandleLock());
-    SQLHENV env = SQL_NULL_HENV;
-    // SQL_SUCCESS_WITH_INFO still delivers a usable environment.
-    if (!Succeeded(api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
-        env == SQL_NULL_HENV)
-        throw EODBCDriverError("Unable to allocate environment handle");
-    auto environment = std::make_shared<TODBCEnvironment>(api, env);
-    if (!Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
-        !Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0)))
-        throw Exception("Unable to set environment attribute");
-    api->SQLSetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING,
-                       reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0);
+    // The environment object is made outside the handle lock: when set-up fails, its
+    // destructor frees the handle under that lock.
+    std::shared_ptr<TODBCEnvironment> environment;
+    bool versionSet = false;
+    {
+        std::unique_lock handles(ODBCHandleLock());
+        SQLHENV env = SQL_NULL_HENV;
+        // SQL_SUCCESS_WITH_INFO still delivers a usable environment.
+        if (!Succeeded(api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
+            env == SQL_NULL_HENV)
+            throw EODBCDriverError("Unable to allocate environment handle");
+        handles.unlock();
+        environment = std::make_shared<TODBCEnvironment>(api, env);
+        handles.lock();
+        versionSet = Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
+                     Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0));
+        if (versionSet)
+            api->SQLSetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING,
+                               reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0);
+    }
+    if (!versionSet) throw Exception("Unable to set environment attribute");
     FEnv = std::move(environment);
 }
 
@@ -264,9 +276,10 @@ std::unique_ptr<TConnectionHandle> TcsODBCDriver::NewConnection() {
     if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_DBC, env->Handle(), &connection->Dbc)))
         throw EODBCDriverError("Unable to allocate connection handle");
     DriverConnect(*connection);
-    if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, connection->Dbc, &connection->Stmt)))
+    if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, connection->Dbc, &connection->OwnStmt)))
         throw EODBCDriverError("Unable to allocate statement handle");
-    api.SQLSetStmtOption(connection->Stmt, SQL_QUERY_TIMEOUT,
+    connection->Stmt = connection->OwnStmt;
+    api.SQLSetStmtOption(connection->OwnStmt, SQL_QUERY_TIMEOUT,
                          static_cast<SQLULEN>(FQueryTimeout.load()));
     return connection;
 }

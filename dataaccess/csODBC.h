@@ -105,7 +105,20 @@ public:
 
     std::shared_ptr<TODBCEnvironment> Env;
     SQLHDBC Dbc = SQL_NULL_HDBC;
-    SQLHSTMT Stmt = SQL_NULL_HSTMT;
+    // The statement in use: OwnStmt, or one of Prepared while a dataset runs it. Read by
+    // Cancel from other threads.
+    std::atomic<SQLHSTMT> Stmt{SQL_NULL_HSTMT};
+    // The connection's own statement (catalog calls, statements on the main connection).
+    SQLHSTMT OwnStmt = SQL_NULL_HSTMT;
+    // Statements that datasets ran on this connection, prepared once and run again with
+    // their parameters bound anew; by text, the most recently used last, at most
+    // kMaxPrepared. Freed with the connection.
+    static constexpr std::size_t kMaxPrepared = 16;
+    struct TPrepared {
+        std::string Text;
+        SQLHSTMT Stmt;
+    };
+    std::vector<TPrepared> Prepared;
     bool DbcConnected = false;     // SQLDriverConnect succeeded
     const uint64_t Generation;     // the driver's connect generation it was opened in
     SQLSMALLINT ColumnCount = -1;  // result columns of the last execution on Stmt
@@ -200,6 +213,10 @@ private:
     static TConnectionHandle& Handle(TcsConnection* connection);
     SQLRETURN BindAndExecute(TConnectionHandle& connection, TcsParams& params, bool prepared,
                              const std::string& sql);
+    // Makes the prepared statement of sql the connection's current one, preparing it
+    // when the connection has none of that text. A failure leaves the own statement
+    // current, its diagnostics pending, and answers false (gone: the connection is gone).
+    bool UsePrepared(TConnectionHandle& connection, const std::string& sql, bool& gone);
     template <class F>
     void OnMainStatement(F&& f);
 

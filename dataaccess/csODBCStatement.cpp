@@ -239,18 +239,29 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
     // Answers false when the statement failed on a pooled connection that turned out to be
     // gone (the server ended the session while it was idle): the caller runs it again on
     // a fresh connection. Any other failure raises.
-    auto run = [&](TConnectionHandle& c, bool prepared, bool mayRetry) {
+    // A dataset's statement runs prepared (kept on its connection for the next run of the
+    // same text); one without a dataset runs directly on the main connection.
+    auto run = [&](TConnectionHandle& c, bool mayRetry) {
         const TODBCApi& api = c.Api();
         CloseCursor(&c);
-        SQLRETURN r;
-        if (params && !params->empty()) {
-            r = BindAndExecute(c, *params, prepared, sql);
+        SQLRETURN r = SQL_ERROR;
+        bool gone = false;
+        bool failed = false;
+        if (dataset && !UsePrepared(c, sql, gone)) {
+            failed = true;
+        } else if (params && !params->empty()) {
+            r = BindAndExecute(c, *params, dataset != nullptr, sql);
+        } else if (dataset) {
+            r = api.SQLExecute(c.Stmt);
         } else {
             auto text = Sz(sql);
             r = api.SQLExecDirect(c.Stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
         }
-        if (!Succeeded(r) && r != SQL_NO_DATA) {
-            const bool gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+        if (!failed && !Succeeded(r) && r != SQL_NO_DATA) {
+            gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+            failed = true;
+        }
+        if (failed) {
             if (gone) c.Broken = true;
             // A connection whose statement failed is not trusted again: it is closed.
             if (dataset && r == SQL_ERROR) dataset->ReleaseConnection(true);
@@ -259,6 +270,7 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
                 return false;
             }
             RaisePendingError();
+            throw EcsSQLError(r, ODBCResultName(r));  // not reached: an error was pending
         }
         c.FromPool = false;
         while (r != SQL_NO_DATA) {
@@ -275,18 +287,14 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
         return true;
     };
     if (dataset) {
-        bool prepared = false;
-        if (!dataset->GetConnection())
-            dataset->AcquireConnection();
-        else
-            prepared = dataset->Prepared();
+        if (!dataset->GetConnection()) dataset->AcquireConnection();
         TConnectionHandle& c = Handle(dataset->GetConnection());
-        if (!run(c, prepared, c.FromPool)) {
+        if (!run(c, c.FromPool)) {
             dataset->AcquireConnection();
-            run(Handle(dataset->GetConnection()), false, false);
+            run(Handle(dataset->GetConnection()), false);
         }
     } else {
-        OnMainStatement([&](TConnectionHandle& main) { run(main, false, false); });
+        OnMainStatement([&](TConnectionHandle& main) { run(main, false); });
     }
     return total;
 }
@@ -298,23 +306,23 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
     // asked once per connection (the answer does not change while it is open).
     auto text = Sz(sql);
     if (!c.TextColumnSize) {
+        // Asked on the connection's own statement, so that a prepared one stays prepared.
         SQLINTEGER textColumnSize = 0;
         {
             std::unique_lock<std::mutex> shared;
             if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
-            CheckStatementResult(c, api.SQLGetTypeInfo(c.Stmt, SQL_CHAR));
+            const SQLHSTMT own = c.OwnStmt;
+            if (!Succeeded(api.SQLGetTypeInfo(own, SQL_CHAR)))
+                RaiseDriverError(api, SQL_HANDLE_STMT, own, SQL_ERROR);
             SQLINTEGER size = 0;
             SQLLEN indicator = 0;
-            api.SQLBindCol(c.Stmt, 3, SQL_C_LONG, &size, 0, &indicator);
-            while (Succeeded(api.SQLFetch(c.Stmt)))
+            api.SQLBindCol(own, 3, SQL_C_LONG, &size, 0, &indicator);
+            while (Succeeded(api.SQLFetch(own)))
                 textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
-            api.SQLFreeStmt(c.Stmt, SQL_UNBIND);
-            api.SQLFreeStmt(c.Stmt, SQL_CLOSE);
+            api.SQLFreeStmt(own, SQL_UNBIND);
+            api.SQLFreeStmt(own, SQL_CLOSE);
         }
         c.TextColumnSize = textColumnSize;
-        if (prepared)  // the probe ran on the same statement: prepare the statement again
-            CheckStatementResult(c, api.SQLPrepare(c.Stmt, text.data(),
-                                                   static_cast<SQLINTEGER>(sql.size())));
     }
     const SQLINTEGER textColumnSize = *c.TextColumnSize;
 
@@ -398,6 +406,9 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
         api.SQLPutData(c.Stmt, value.empty() ? &empty : const_cast<char*>(value.data()),
                        static_cast<SQLLEN>(value.size()));
     }
+    // The values were taken at execution; a statement kept for its next run holds no
+    // pointer to this call's buffers.
+    if (prepared) api.SQLFreeStmt(c.Stmt, SQL_RESET_PARAMS);
 
     for (std::size_t i = 0; i < params.size(); ++i) {
         TcsParam& p = params[i];
@@ -421,13 +432,51 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
     return r;
 }
 
+bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bool& gone) {
+    const TODBCApi& api = c.Api();
+    auto& prepared = c.Prepared;
+    const auto found = std::find_if(prepared.begin(), prepared.end(),
+                                    [&](const TConnectionHandle::TPrepared& p) { return p.Text == sql; });
+    if (found != prepared.end()) {
+        std::rotate(found, found + 1, prepared.end());  // the most recently used goes last
+        c.Stmt = prepared.back().Stmt;
+        return true;
+    }
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    {
+        std::lock_guard lock(ODBCHandleLock());
+        if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, c.Dbc, &stmt)))
+            throw EODBCDriverError("Unable to allocate statement handle");
+    }
+    api.SQLSetStmtOption(stmt, SQL_QUERY_TIMEOUT, static_cast<SQLULEN>(FQueryTimeout.load()));
+    auto text = Sz(sql);
+    const SQLRETURN r = api.SQLPrepare(stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
+    if (!Succeeded(r)) {
+        // A statement that does not prepare is not kept.
+        gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, stmt, r);
+        c.Stmt = c.OwnStmt;
+        std::lock_guard lock(ODBCHandleLock());
+        api.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return false;
+    }
+    if (prepared.size() >= TConnectionHandle::kMaxPrepared) {
+        std::lock_guard lock(ODBCHandleLock());
+        api.SQLFreeHandle(SQL_HANDLE_STMT, prepared.front().Stmt);
+        prepared.erase(prepared.begin());
+    }
+    prepared.push_back({sql, stmt});
+    c.Stmt = stmt;
+    return true;
+}
+
 void TcsODBCDriver::Prepare(const std::string& sql, TcsDriverDataset& dataset) {
     if (!dataset.GetConnection()) dataset.AcquireConnection();
     TConnectionHandle& c = Handle(dataset.GetConnection());
     CloseCursor(&c);
-    auto text = Sz(sql);
-    CheckStatementResult(c, c.Api().SQLPrepare(c.Stmt, text.data(),
-                                               static_cast<SQLINTEGER>(sql.size())));
+    bool gone = false;
+    if (UsePrepared(c, sql, gone)) return;
+    if (gone) c.Broken = true;
+    RaisePendingError();
 }
 
 void TcsODBCDriver::UnPrepare(TcsDriverDataset& dataset) {
