@@ -1,6 +1,8 @@
 #include "dataaccess/csDB.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace kalvora::dataaccess {
 
@@ -9,9 +11,9 @@ namespace {
 std::mutex gLoginDialogLock;
 TLoginDialog gLoginDialog;
 
-std::string LineName(const std::string& line) {
+std::string_view LineName(std::string_view line) {
     const auto eq = line.find('=');
-    return eq == std::string::npos ? line : line.substr(0, eq);
+    return eq == std::string_view::npos ? line : line.substr(0, eq);
 }
 
 }  // namespace
@@ -118,19 +120,29 @@ void TcsCustomDatabase::SetDataBaseName(const std::string& name) {
     }
 }
 
-std::vector<std::string> TcsCustomDatabase::Params() const {
+std::shared_ptr<const TcsCustomDatabase::TParamLines> TcsCustomDatabase::ParamsSnapshot() const {
     std::lock_guard lock(FPropLock);
     return FParams;
 }
 
-void TcsCustomDatabase::SetParams(std::vector<std::string> lines) {
+void TcsCustomDatabase::SetParams(TParamLines lines) {
+    auto fresh = std::make_shared<const TParamLines>(std::move(lines));
+    std::lock_guard edit(FEditLock);
     std::lock_guard lock(FPropLock);
-    FParams = std::move(lines);
+    FParams = std::move(fresh);
 }
 
-std::string TcsCustomDatabase::ParamValue(const std::string& name) const {
+void TcsCustomDatabase::EditParams(const std::function<void(TParamLines& lines)>& edit) {
+    // The copy is edited outside the property lock, so readers never wait for an edit.
+    std::lock_guard editing(FEditLock);
+    auto next = std::make_shared<TParamLines>(*ParamsSnapshot());
+    edit(*next);
     std::lock_guard lock(FPropLock);
-    for (const std::string& line : FParams) {
+    FParams = std::move(next);
+}
+
+std::string TcsCustomDatabase::ParamValue(const TParamLines& lines, std::string_view name) {
+    for (const std::string& line : lines) {
         const auto eq = line.find('=');
         if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), name))
             return line.substr(eq + 1);
@@ -138,22 +150,32 @@ std::string TcsCustomDatabase::ParamValue(const std::string& name) const {
     return {};
 }
 
-void TcsCustomDatabase::SetParamValue(const std::string& name, const std::string& value) {
-    std::lock_guard lock(FPropLock);
-    auto it = std::find_if(FParams.begin(), FParams.end(),
+std::string TcsCustomDatabase::ParamValue(const std::string& name) const {
+    return ParamValue(*ParamsSnapshot(), name);
+}
+
+void TcsCustomDatabase::SetParamValue(TParamLines& lines, std::string_view name,
+                                      const std::string& value) {
+    auto it = std::find_if(lines.begin(), lines.end(),
                            [&](const std::string& l) { return SameText(LineName(l), name); });
+    const std::string line = std::string(name) + "=" + value;
     if (value.empty()) {
-        if (it != FParams.end()) FParams.erase(it);
-    } else if (it != FParams.end()) {
-        *it = name + "=" + value;
+        if (it != lines.end()) lines.erase(it);
+    } else if (it != lines.end()) {
+        *it = line;
     } else {
-        FParams.push_back(name + "=" + value);
+        lines.push_back(line);
     }
+}
+
+void TcsCustomDatabase::SetParamValue(const std::string& name, const std::string& value) {
+    EditParams([&](TParamLines& lines) { SetParamValue(lines, name, value); });
 }
 
 void TcsCustomDatabase::SetConnectionPoolSize(int size) {
     FConnectionPoolSize = size;
     if (FDriver) FDriver->SetPoolSize(size);
+    FSlots.Admit(size);
 }
 
 void TcsCustomDatabase::SetDriver(std::unique_ptr<TcsCustomSQLDriver> driver) {
@@ -240,16 +262,114 @@ int TcsCustomDatabase::Execute(const std::string& sql, TcsParams* params,
 
 TcsConnectionPtr TcsCustomDatabase::AcquireConnection() {
     if (!FDriver) return nullptr;
-    for (;;) {
-        if (!EnsureConnected()) return nullptr;  // the login was cancelled
-        std::shared_lock use(FUseLock);
-        if (Connected()) return FDriver->AcquireConnection();
-        // Closed by another thread in between: connect again.
+    // The wait comes first, holding no lock: a close or a stop never waits for waiters.
+    const std::chrono::milliseconds wait = ConnectionWait();
+    if (!FSlots.Enter(FConnectionPoolSize, wait)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g", seconds.count());
+        throw EDatabaseError(std::string("Timed out after ") + shown +
+                             " s waiting for a connection to database '" + DataBaseName() + "'");
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    try {
+        for (;;) {
+            if (!EnsureConnected()) {  // the login was cancelled
+                FSlots.Leave(self);
+                return nullptr;
+            }
+            std::shared_lock use(FUseLock);
+            if (Connected()) {
+                TcsConnectionPtr connection = FDriver->AcquireConnection();
+                if (connection) connection->Holder = self;
+                else FSlots.Leave(self);
+                return connection;
+            }
+            // Closed by another thread in between: connect again.
+        }
+    } catch (...) {
+        FSlots.Leave(self);
+        throw;
     }
 }
 
 void TcsCustomDatabase::ReleaseConnection(TcsConnectionPtr& handle, bool force) {
-    if (FDriver) FDriver->ReleaseConnection(handle, force);
+    if (!handle) return;
+    const std::thread::id holder = std::exchange(handle->Holder, std::thread::id());
+    try {
+        if (FDriver) FDriver->ReleaseConnection(handle, force);
+    } catch (...) {
+        if (holder != std::thread::id()) FSlots.Leave(holder);
+        throw;
+    }
+    if (holder != std::thread::id()) FSlots.Leave(holder);
+}
+
+void TcsCustomDatabase::CancelStatements() {
+    if (FDriver) FDriver->CancelStatements();
+}
+
+// --- TcsCustomDatabase::TConnectionSlots ---
+
+bool TcsCustomDatabase::TConnectionSlots::Enter(int limit, std::chrono::milliseconds wait) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(FLock);
+    FLimit = limit;
+    if (auto held = FHeld.find(self); held != FHeld.end()) {
+        ++held->second;  // a further connection of a holder: never waits for itself
+        return true;
+    }
+    if (FQueue.empty() && (limit < 1 || static_cast<int>(FHeld.size()) < limit)) {
+        FHeld.emplace(self, 1);
+        return true;
+    }
+    auto me = FQueue.emplace(FQueue.end());
+    me->Thread = self;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!me->Admitted && me->Wake.wait_until(lock, deadline) != std::cv_status::timeout) {
+    }
+    const bool admitted = me->Admitted;  // also when admitted at the last moment
+    FQueue.erase(me);
+    // A waiter that gave up may have stood first: the next one may fit now.
+    if (!admitted) AdmitLocked(FLimit);
+    return admitted;
+}
+
+void TcsCustomDatabase::TConnectionSlots::AdmitLocked(int limit) {
+    for (Waiter& waiter : FQueue) {
+        if (limit >= 1 && static_cast<int>(FHeld.size()) >= limit) break;
+        if (waiter.Admitted) continue;
+        waiter.Admitted = true;
+        FHeld.emplace(waiter.Thread, 1);
+        waiter.Wake.notify_one();
+    }
+}
+
+void TcsCustomDatabase::TConnectionSlots::Leave(std::thread::id holder) {
+    std::lock_guard lock(FLock);
+    auto held = FHeld.find(holder);
+    if (held == FHeld.end()) return;
+    if (--held->second > 0) return;
+    FHeld.erase(held);
+    AdmitLocked(FLimit);
+}
+
+void TcsCustomDatabase::TConnectionSlots::Admit(int limit) {
+    std::lock_guard lock(FLock);
+    FLimit = limit;
+    AdmitLocked(limit);
+}
+
+int TcsCustomDatabase::TConnectionSlots::Holders() const {
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FHeld.size());
+}
+
+int TcsCustomDatabase::TConnectionSlots::Waiters() const {
+    std::lock_guard lock(FLock);
+    int waiting = 0;
+    for (const Waiter& waiter : FQueue) waiting += !waiter.Admitted;
+    return waiting;
 }
 
 void TcsCustomDatabase::ReleaseDatasets() {

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dataaccess/csClasses.h"
@@ -62,16 +67,32 @@ public:
     bool ShowWaitCursor() const noexcept { return FShowWaitCursor; }
     void SetShowWaitCursor(bool value) noexcept { FShowWaitCursor = value; }
 
-    // Connection parameters, lines of the form name=value. Read and written under a lock,
-    // so that a settings reload may replace them while connections are opened.
-    std::vector<std::string> Params() const;
-    void SetParams(std::vector<std::string> lines);
+    // Connection parameters, lines of the form name=value. The list is replaced whole, in
+    // one step: a reader (a connection being opened) takes one snapshot and never sees a
+    // list that another thread is half-way through changing.
+    using TParamLines = std::vector<std::string>;
+    TParamLines Params() const { return *ParamsSnapshot(); }
+    std::shared_ptr<const TParamLines> ParamsSnapshot() const;
+    void SetParams(TParamLines lines);
+    // Changes a copy of the current list with edit and publishes it in one step; edits of
+    // two threads never interleave. Use it for a change of several lines (a reload).
+    void EditParams(const std::function<void(TParamLines& lines)>& edit);
     // The value of the first line named name (compared without regard to case); empty
     // when there is none.
     std::string ParamValue(const std::string& name) const;
+    static std::string ParamValue(const TParamLines& lines, std::string_view name);
     // A non-empty value replaces the line of that name or appends one; an empty value
     // removes it.
     void SetParamValue(const std::string& name, const std::string& value);
+    static void SetParamValue(TParamLines& lines, std::string_view name, const std::string& value);
+
+    // How long a thread waits for a connection when ConnectionPoolSize threads hold
+    // connections already (see AcquireConnection); 30 seconds unless set.
+    std::chrono::milliseconds ConnectionWait() const noexcept { return FConnectionWait; }
+    void SetConnectionWait(std::chrono::milliseconds wait) noexcept { FConnectionWait = wait; }
+    // Threads that hold connections of this database, and threads waiting for one.
+    int ConnectionHolders() const { return FSlots.Holders(); }
+    int ConnectionWaiters() const { return FSlots.Waiters(); }
 
     TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
     TLoginEvent OnLogin;
@@ -81,8 +102,19 @@ public:
                 TcsDriverDataset* dataset = nullptr);
     // A connection for a dataset; connects the database first. Null when the database
     // stays disconnected (a login cancelled in OnLogin) or has no driver.
+    //
+    // At most ConnectionPoolSize threads hold connections of a database at once (no bound
+    // when it is 0 or less): a further thread waits, in the order of arrival, until a
+    // holder hands back its last connection, and after ConnectionWait raises
+    // EDatabaseError "Timed out after N s waiting for a connection to database 'NAME'".
+    // A thread that holds a connection already (a query opened while another one is
+    // read) gets a further one without waiting, so that nested queries never wait for
+    // themselves.
     TcsConnectionPtr AcquireConnection();
     void ReleaseConnection(TcsConnectionPtr& handle, bool force);
+    // Cancels the statements running on this database's connections (those datasets hold
+    // and the main connection); their threads get a database error. For a stop.
+    void CancelStatements();
 
     // Datasets that hold one of this database's connections.
     void AddDataset(TcsDriverDataset* dataset) { FDatasets.Add(dataset); }
@@ -107,6 +139,34 @@ protected:
     void SetDriver(std::unique_ptr<TcsCustomSQLDriver> driver);
 
 private:
+    // The threads that hold connections, with a queue of those waiting for one.
+    class TConnectionSlots {
+    public:
+        // Enters the calling thread: at once when it holds a slot already or when fewer
+        // than limit threads hold one and nobody waits (limit < 1: no bound); otherwise
+        // in turn, up to wait. false when the wait ran out.
+        bool Enter(int limit, std::chrono::milliseconds wait);
+        // The connection of holder is back: a thread that holds none any more leaves its
+        // slot to the first waiter.
+        void Leave(std::thread::id holder);
+        // The limit changed: waiters that fit now go in.
+        void Admit(int limit);
+        int Holders() const;
+        int Waiters() const;
+
+    private:
+        struct Waiter {
+            std::thread::id Thread;
+            std::condition_variable Wake;
+            bool Admitted = false;
+        };
+        void AdmitLocked(int limit);
+        mutable std::mutex FLock;
+        std::unordered_map<std::thread::id, int> FHeld;  // connections per holding thread
+        std::list<Waiter> FQueue;                         // first come, first served
+        int FLimit = 0;
+    };
+
     friend class TGlobalDatabaseList;
     void DoConnect();
     void DoDisconnect();
@@ -117,7 +177,10 @@ private:
     mutable std::mutex FPropLock;  // guards FName, FDataBaseName, FParams
     std::string FName;
     std::string FDataBaseName;
-    std::vector<std::string> FParams;
+    std::shared_ptr<const TParamLines> FParams = std::make_shared<const TParamLines>();
+    std::mutex FEditLock;  // one EditParams at a time
+    std::atomic<std::chrono::milliseconds> FConnectionWait{std::chrono::seconds(30)};
+    TConnectionSlots FSlots;
 
     std::atomic<bool> FConnected{false};
     std::atomic<bool> FLoginPrompt{true};

@@ -140,4 +140,9 @@ void TcsCustomSQLDriver::RaisePendingError() {
     if (error) throw EcsSQLError(std::move(*error));
 }
 
+void TcsCustomSQLDriver::DiscardPendingError() {
+    std::lock_guard lock(FPendingLock);
+    FPending.erase(std::this_thread::get_id());
+}
+
 }  // namespace kalvora::dataaccess

@@ -32,6 +32,10 @@ public:
     TcsConnection(const TcsConnection&) = delete;
     TcsConnection& operator=(const TcsConnection&) = delete;
 
+    // The thread that took the connection from its database (no thread while the driver
+    // keeps it): the database counts the connections each thread holds.
+    std::thread::id Holder;
+
 protected:
     TcsConnection() = default;
 };
@@ -176,6 +180,9 @@ public:
     virtual void Prepare(const std::string& sql, TcsDriverDataset& dataset);
     virtual void UnPrepare(TcsDriverDataset& dataset);
     virtual void ExecStoredProc();
+    // Cancels the statements running on the driver's connections, from any thread; the
+    // threads running them get the driver's error. Nothing unless a driver can.
+    virtual void CancelStatements() {}
 
     // The store callbacks, forwarded to the dataset.
     static void StoreFieldData(TcsDriverDataset& dataset, int fieldNo, const void* data,
@@ -195,6 +202,8 @@ public:
                   int32_t reserved2 = 0);
     // Raises the calling thread's pending error, if any, and clears it.
     void RaisePendingError();
+    // Drops the calling thread's pending error (a failure the driver recovers from).
+    void DiscardPendingError();
 
 private:
     std::atomic<TTransIsolation> FTransIsolation{tiReadCommitted};

@@ -46,7 +46,19 @@ std::shared_ptr<const TODBCApi> LoadODBC(const std::string& library) {
 
 // --- handles ---
 
+std::mutex& ODBCHandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool IsConnectionState(std::string_view sqlState) {
+    // Class 08: connection exceptions (08S01 communication link failure, 08003 no
+    // connection, 08006 connection failure, ...); 57P01: the server ended the session.
+    return sqlState.substr(0, 2) == "08" || sqlState == "57P01";
+}
+
 TODBCEnvironment::~TODBCEnvironment() {
+    std::lock_guard lock(ODBCHandleLock());
     if (FEnv != SQL_NULL_HENV) FApi->SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
 }
 
@@ -56,19 +68,28 @@ TConnectionHandle::~TConnectionHandle() {
 }
 
 void TConnectionHandle::FreeStatementHandle() noexcept {
-    if (Stmt != SQL_NULL_HSTMT) {
-        Api().SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
-        Stmt = SQL_NULL_HSTMT;
+    std::lock_guard lock(ODBCHandleLock());
+    Stmt = SQL_NULL_HSTMT;
+    for (const TPrepared& prepared : Prepared) Api().SQLFreeHandle(SQL_HANDLE_STMT, prepared.Stmt);
+    Prepared.clear();
+    if (OwnStmt != SQL_NULL_HSTMT) {
+        Api().SQLFreeHandle(SQL_HANDLE_STMT, OwnStmt);
+        OwnStmt = SQL_NULL_HSTMT;
     }
 }
 
 void TConnectionHandle::CloseConnectionHandle() noexcept {
     if (Dbc != SQL_NULL_HDBC) {
+        std::lock_guard lock(ODBCHandleLock());
         if (DbcConnected) Api().SQLDisconnect(Dbc);
         Api().SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
         Dbc = SQL_NULL_HDBC;
         DbcConnected = false;
     }
+}
+
+void TConnectionHandle::Cancel() noexcept {
+    if (SQLHSTMT current = Stmt.load(); current != SQL_NULL_HSTMT) Api().SQLCancel(current);
 }
 
 // --- TcsODBCDriver: settings ---
@@ -176,15 +197,16 @@ void TcsODBCDriver::SetDriverManagerLibrary(const std::string& library) {
 }
 
 std::string TcsODBCDriver::BuildConnectString() const {
-    std::vector<std::string> params;
-    std::string databaseName, serverName, userName, password;
-    if (TcsCustomDatabase* db = Database()) {
-        params = db->Params();
-        databaseName = db->ParamValue("Database Name");
-        serverName = db->ParamValue("Server Name");
-        userName = db->ParamValue("User Name");
-        password = db->ParamValue("Password");
-    }
+    // Every value comes from one snapshot of the parameter list: a reload that replaces
+    // the list meanwhile gives this string either all old or all new values.
+    std::shared_ptr<const TcsCustomDatabase::TParamLines> snapshot;
+    if (TcsCustomDatabase* db = Database()) snapshot = db->ParamsSnapshot();
+    static const TcsCustomDatabase::TParamLines kNone;
+    const TcsCustomDatabase::TParamLines& params = snapshot ? *snapshot : kNone;
+    const std::string databaseName = TcsCustomDatabase::ParamValue(params, "Database Name");
+    const std::string serverName = TcsCustomDatabase::ParamValue(params, "Server Name");
+    const std::string userName = TcsCustomDatabase::ParamValue(params, "User Name");
+    const std::string password = TcsCustomDatabase::ParamValue(params, "Password");
     std::lock_guard lock(FSettingsLock);
     if (!FDSN.empty() && !FODBCDriverName.empty())
         throw EODBCDriverError("DSN and DRIVER are mutually exclusive parameters");
@@ -213,19 +235,29 @@ std::string TcsODBCDriver::BuildConnectString() const {
 void TcsODBCDriver::AllocEnvironment() {
     if (FEnv) return;
     auto api = LoadODBC(DriverManagerLibrary());
-    SQLHENV env = SQL_NULL_HENV;
-    // SQL_SUCCESS_WITH_INFO still delivers a usable environment.
-    if (!Succeeded(api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
-        env == SQL_NULL_HENV)
-        throw EODBCDriverError("Unable to allocate environment handle");
-    auto environment = std::make_shared<TODBCEnvironment>(api, env);
-    if (!Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
-        !Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0)))
-        throw Exception("Unable to set environment attribute");
-    api->SQLSetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING,
-                       reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0);
+    // The environment object is made outside the handle lock: when set-up fails, its
+    // destructor frees the handle under that lock.
+    std::shared_ptr<TODBCEnvironment> environment;
+    bool versionSet = false;
+    {
+        std::unique_lock handles(ODBCHandleLock());
+        SQLHENV env = SQL_NULL_HENV;
+        // SQL_SUCCESS_WITH_INFO still delivers a usable environment.
+        if (!Succeeded(api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
+            env == SQL_NULL_HENV)
+            throw EODBCDriverError("Unable to allocate environment handle");
+        handles.unlock();
+        environment = std::make_shared<TODBCEnvironment>(api, env);
+        handles.lock();
+        versionSet = Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
+                     Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0));
+        if (versionSet)
+            api->SQLSetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING,
+                               reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0);
+    }
+    if (!versionSet) throw Exception("Unable to set environment attribute");
     FEnv = std::move(environment);
 }
 
@@ -236,14 +268,18 @@ std::unique_ptr<TConnectionHandle> TcsODBCDriver::NewConnection() {
         AllocEnvironment();
         env = FEnv;
     }
+    // Declared before the lock: a connection that fails is freed after the lock is let go
+    // (its destructor takes the lock itself).
     auto connection = std::make_unique<TConnectionHandle>(env, FGeneration.load());
     const TODBCApi& api = env->Api();
+    std::lock_guard handles(ODBCHandleLock());
     if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_DBC, env->Handle(), &connection->Dbc)))
         throw EODBCDriverError("Unable to allocate connection handle");
     DriverConnect(*connection);
-    if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, connection->Dbc, &connection->Stmt)))
+    if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, connection->Dbc, &connection->OwnStmt)))
         throw EODBCDriverError("Unable to allocate statement handle");
-    api.SQLSetStmtOption(connection->Stmt, SQL_QUERY_TIMEOUT,
+    connection->Stmt = connection->OwnStmt;
+    api.SQLSetStmtOption(connection->OwnStmt, SQL_QUERY_TIMEOUT,
                          static_cast<SQLULEN>(FQueryTimeout.load()));
     return connection;
 }
@@ -301,8 +337,32 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
 }
 
 TConnectionHandle& TcsODBCDriver::MainConnection() {
-    if (!FMain) FMain = NewConnection();
+    if (!FMain) SetMain(NewConnection());
     return *FMain;
+}
+
+void TcsODBCDriver::SetMain(std::unique_ptr<TConnectionHandle> main) {
+    {
+        std::lock_guard lock(FInUseLock);
+        FMainForCancel = main.get();
+    }
+    FMain = std::move(main);  // the old one is closed here, out of reach of a cancel
+}
+
+void TcsODBCDriver::TrackInUse(TConnectionHandle* connection) {
+    std::lock_guard lock(FInUseLock);
+    FInUse.push_back(connection);
+}
+
+void TcsODBCDriver::UntrackInUse(TConnectionHandle* connection) {
+    std::lock_guard lock(FInUseLock);
+    std::erase(FInUse, connection);
+}
+
+void TcsODBCDriver::CancelStatements() {
+    std::lock_guard lock(FInUseLock);
+    for (TConnectionHandle* connection : FInUse) connection->Cancel();
+    if (FMainForCancel) FMainForCancel->Cancel();
 }
 
 bool TcsODBCDriver::HasMainConnection() {
@@ -346,17 +406,21 @@ void TcsODBCDriver::Disconnect() {
     });
     while (!idle.empty()) idle.pop_back();
     {
-        // Waits for a statement running on the main connection to finish.
+        // Waits for a statement running on the main connection to finish (a stop cancels
+        // it first).
         std::lock_guard main(FMainLock);
-        FMain.reset();
+        SetMain(nullptr);
     }
     FConnected = false;
 }
 
 TcsConnectionPtr TcsODBCDriver::AcquireConnection() {
     if (!FConnected) Connect();
-    if (auto idle = FPool.PopFirst()) return idle;
-    return NewConnection();
+    std::unique_ptr<TConnectionHandle> connection = FPool.PopFirst();
+    if (connection) connection->FromPool = true;
+    else connection = NewConnection();
+    TrackInUse(connection.get());
+    return connection;
 }
 
 void TcsODBCDriver::ReleaseConnection(TcsConnectionPtr& handle, bool force) {
@@ -364,7 +428,9 @@ void TcsODBCDriver::ReleaseConnection(TcsConnectionPtr& handle, bool force) {
     TConnectionHandle& h = Handle(handle.get());
     std::unique_ptr<TConnectionHandle> connection(&h);
     handle.release();
-    if (!force) {
+    UntrackInUse(connection.get());
+    // A connection the driver reported gone is closed, never handed out again.
+    if (!force && !connection->Broken) {
         CloseCursor(connection.get());
         FPool.Locked([&](auto& items) {
             const int size = PoolSize();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataaccess/csDB.h"
@@ -61,6 +62,15 @@ TFieldType SQLTypeToFieldType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLI
 SQLSMALLINT FieldTypeToSQLType(TFieldType fieldType);
 SQLSMALLINT FieldTypeToCType(TFieldType fieldType);
 
+// The one process-wide lock under which every ODBC handle is allocated and freed and every
+// connection connects and disconnects, so that no driver ever sees two of these at once
+// (drivers keep lists of their connections and environments without locks of their own;
+// setting up a connection is a small part of the work it then does).
+std::mutex& ODBCHandleLock();
+
+// Whether a SQLSTATE says the connection itself is gone or unusable (class 08).
+bool IsConnectionState(std::string_view sqlState);
+
 // One ODBC environment (and the library it came from); freed with the last connection
 // that was made under it.
 class TODBCEnvironment {
@@ -89,10 +99,26 @@ public:
     const TODBCApi& Api() const noexcept { return Env->Api(); }
     void FreeStatementHandle() noexcept;
     void CloseConnectionHandle() noexcept;
+    // Cancels what runs on the connection's current statement; callable from any thread
+    // while the connection is registered as in use.
+    void Cancel() noexcept;
 
     std::shared_ptr<TODBCEnvironment> Env;
     SQLHDBC Dbc = SQL_NULL_HDBC;
-    SQLHSTMT Stmt = SQL_NULL_HSTMT;
+    // The statement in use: OwnStmt, or one of Prepared while a dataset runs it. Read by
+    // Cancel from other threads.
+    std::atomic<SQLHSTMT> Stmt{SQL_NULL_HSTMT};
+    // The connection's own statement (catalog calls, statements on the main connection).
+    SQLHSTMT OwnStmt = SQL_NULL_HSTMT;
+    // Statements that datasets ran on this connection, prepared once and run again with
+    // their parameters bound anew; by text, the most recently used last, at most
+    // kMaxPrepared. Freed with the connection.
+    static constexpr std::size_t kMaxPrepared = 16;
+    struct TPrepared {
+        std::string Text;
+        SQLHSTMT Stmt;
+    };
+    std::vector<TPrepared> Prepared;
     bool DbcConnected = false;     // SQLDriverConnect succeeded
     const uint64_t Generation;     // the driver's connect generation it was opened in
     SQLSMALLINT ColumnCount = -1;  // result columns of the last execution on Stmt
@@ -102,6 +128,12 @@ public:
     // The largest SQL_CHAR column size the data source offers (0 when it names none),
     // asked once per connection by the first execution with parameters.
     std::optional<SQLINTEGER> TextColumnSize;
+    // The driver reported the connection gone (SQLSTATE class 08): it is closed when it
+    // comes back, never pooled.
+    std::atomic<bool> Broken{false};
+    // Taken from the pool and not yet used successfully: a statement that finds it gone
+    // runs again once on a fresh connection.
+    bool FromPool = false;
 };
 
 // The idle connections of one driver, oldest first.
@@ -136,6 +168,7 @@ public:
     bool HasMainConnection();
 
     void SetPoolSize(int size) override;
+    void CancelStatements() override;
     void Connect() override;
     void Disconnect() override;
     bool IsConnected() const override { return FConnected; }
@@ -180,6 +213,10 @@ private:
     static TConnectionHandle& Handle(TcsConnection* connection);
     SQLRETURN BindAndExecute(TConnectionHandle& connection, TcsParams& params, bool prepared,
                              const std::string& sql);
+    // Makes the prepared statement of sql the connection's current one, preparing it
+    // when the connection has none of that text. A failure leaves the own statement
+    // current, its diagnostics pending, and answers false (gone: the connection is gone).
+    bool UsePrepared(TConnectionHandle& connection, const std::string& sql, bool& gone);
     template <class F>
     void OnMainStatement(F&& f);
 
@@ -206,6 +243,17 @@ private:
 
     std::recursive_mutex FMainLock;  // held for every whole use of the main connection
     std::unique_ptr<TConnectionHandle> FMain;
+    // The main connection while it exists, for CancelStatements (which must not wait for
+    // FMainLock); changed under FInUseLock.
+    TConnectionHandle* FMainForCancel = nullptr;
+
+    // Connections handed out and not yet back, for CancelStatements. A connection leaves
+    // the set under this lock before it is closed, so a cancel never meets a freed one.
+    std::mutex FInUseLock;
+    std::vector<TConnectionHandle*> FInUse;
+    void TrackInUse(TConnectionHandle* connection);
+    void UntrackInUse(TConnectionHandle* connection);
+    void SetMain(std::unique_ptr<TConnectionHandle> main);
 };
 
 // The ODBC database component: a database that owns a TcsODBCDriver.

@@ -157,24 +157,18 @@ SQLSMALLINT FieldTypeToCType(TFieldType fieldType) {
 
 // --- diagnostics ---
 
-void TcsODBCDriver::CheckConnectionResult(TConnectionHandle& handle, SQLRETURN result) {
-    if (!Succeeded(result)) RaiseDriverError(handle.Api(), SQL_HANDLE_DBC, handle.Dbc, result);
-}
-
-void TcsODBCDriver::CheckStatementResult(TConnectionHandle& handle, SQLRETURN result) {
-    if (!Succeeded(result)) RaiseDriverError(handle.Api(), SQL_HANDLE_STMT, handle.Stmt, result);
-}
-
 namespace {
 
-// Adds the diagnostic records of a failed call to the driver's pending error.
-void CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMALLINT handleType,
+// Adds the diagnostic records of a failed call to the driver's pending error. Answers
+// whether a record says that the connection is gone (see IsConnectionState).
+bool CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMALLINT handleType,
                         SQLHANDLE handle, SQLRETURN result) {
     if (result != SQL_ERROR) {
         driver.AddError(result, ODBCResultName(result));
-        return;
+        return false;
     }
     bool any = false;
+    bool gone = false;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLCHAR state[6] = {};
         SQLINTEGER native = 0;
@@ -190,15 +184,33 @@ void CollectDiagnostics(TcsCustomSQLDriver& driver, const TODBCApi& api, SQLSMAL
         }
         if (!Succeeded(r)) break;
         any = true;
+        gone = gone || IsConnectionState(reinterpret_cast<const char*>(state));
         const std::size_t n = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), text.size());
         driver.AddError(native, std::string(reinterpret_cast<char*>(state)) + ":" +
                                     std::string(reinterpret_cast<char*>(text.data()),
                                                 strnlen(reinterpret_cast<char*>(text.data()), n)));
     }
     if (!any) driver.AddError(result, ODBCResultName(result));
+    return gone;
 }
 
 }  // namespace
+
+void TcsODBCDriver::CheckConnectionResult(TConnectionHandle& handle, SQLRETURN result) {
+    if (Succeeded(result)) return;
+    if (CollectDiagnostics(*this, handle.Api(), SQL_HANDLE_DBC, handle.Dbc, result))
+        handle.Broken = true;
+    RaisePendingError();
+    throw EcsSQLError(result, ODBCResultName(result));  // not reached: an error was pending
+}
+
+void TcsODBCDriver::CheckStatementResult(TConnectionHandle& handle, SQLRETURN result) {
+    if (Succeeded(result)) return;
+    if (CollectDiagnostics(*this, handle.Api(), SQL_HANDLE_STMT, handle.Stmt, result))
+        handle.Broken = true;
+    RaisePendingError();
+    throw EcsSQLError(result, ODBCResultName(result));  // not reached: an error was pending
+}
 
 void TcsODBCDriver::RaiseDriverError(const TODBCApi& api, SQLSMALLINT handleType,
                                      SQLHANDLE handle, SQLRETURN result) {
@@ -213,27 +225,54 @@ template <class F>
 void TcsODBCDriver::OnMainStatement(F&& f) {
     if (!FConnected) Connect();
     std::lock_guard lock(FMainLock);
-    f(MainConnection());
+    try {
+        f(MainConnection());
+    } catch (...) {
+        // A main connection that the driver reported gone is replaced at its next use.
+        if (FMain && FMain->Broken) SetMain(nullptr);
+        throw;
+    }
 }
 
 int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverDataset* dataset) {
     int total = 0;
-    auto run = [&](TConnectionHandle& c, bool prepared) {
+    // Answers false when the statement failed on a pooled connection that turned out to be
+    // gone (the server ended the session while it was idle): the caller runs it again on
+    // a fresh connection. Any other failure raises.
+    // A dataset's statement runs prepared (kept on its connection for the next run of the
+    // same text); one without a dataset runs directly on the main connection.
+    auto run = [&](TConnectionHandle& c, bool mayRetry) {
         const TODBCApi& api = c.Api();
         CloseCursor(&c);
-        SQLRETURN r;
-        if (params && !params->empty()) {
-            r = BindAndExecute(c, *params, prepared, sql);
+        SQLRETURN r = SQL_ERROR;
+        bool gone = false;
+        bool failed = false;
+        if (dataset && !UsePrepared(c, sql, gone)) {
+            failed = true;
+        } else if (params && !params->empty()) {
+            r = BindAndExecute(c, *params, dataset != nullptr, sql);
+        } else if (dataset) {
+            r = api.SQLExecute(c.Stmt);
         } else {
             auto text = Sz(sql);
             r = api.SQLExecDirect(c.Stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
         }
-        if (!Succeeded(r) && r != SQL_NO_DATA) {
-            CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+        if (!failed && !Succeeded(r) && r != SQL_NO_DATA) {
+            gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, c.Stmt, r);
+            failed = true;
+        }
+        if (failed) {
+            if (gone) c.Broken = true;
             // A connection whose statement failed is not trusted again: it is closed.
             if (dataset && r == SQL_ERROR) dataset->ReleaseConnection(true);
+            if (gone && mayRetry && dataset) {
+                DiscardPendingError();
+                return false;
+            }
             RaisePendingError();
+            throw EcsSQLError(r, ODBCResultName(r));  // not reached: an error was pending
         }
+        c.FromPool = false;
         while (r != SQL_NO_DATA) {
             SQLSMALLINT columns = 0;
             CheckStatementResult(c, api.SQLNumResultCols(c.Stmt, &columns));
@@ -245,14 +284,15 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
             r = api.SQLMoreResults(c.Stmt);
             if (!Succeeded(r) && r != SQL_NO_DATA) CheckStatementResult(c, r);
         }
+        return true;
     };
     if (dataset) {
-        bool prepared = false;
-        if (!dataset->GetConnection())
+        if (!dataset->GetConnection()) dataset->AcquireConnection();
+        TConnectionHandle& c = Handle(dataset->GetConnection());
+        if (!run(c, c.FromPool)) {
             dataset->AcquireConnection();
-        else
-            prepared = dataset->Prepared();
-        run(Handle(dataset->GetConnection()), prepared);
+            run(Handle(dataset->GetConnection()), false);
+        }
     } else {
         OnMainStatement([&](TConnectionHandle& main) { run(main, false); });
     }
@@ -266,23 +306,23 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
     // asked once per connection (the answer does not change while it is open).
     auto text = Sz(sql);
     if (!c.TextColumnSize) {
+        // Asked on the connection's own statement, so that a prepared one stays prepared.
         SQLINTEGER textColumnSize = 0;
         {
             std::unique_lock<std::mutex> shared;
             if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
-            CheckStatementResult(c, api.SQLGetTypeInfo(c.Stmt, SQL_CHAR));
+            const SQLHSTMT own = c.OwnStmt;
+            if (!Succeeded(api.SQLGetTypeInfo(own, SQL_CHAR)))
+                RaiseDriverError(api, SQL_HANDLE_STMT, own, SQL_ERROR);
             SQLINTEGER size = 0;
             SQLLEN indicator = 0;
-            api.SQLBindCol(c.Stmt, 3, SQL_C_LONG, &size, 0, &indicator);
-            while (Succeeded(api.SQLFetch(c.Stmt)))
+            api.SQLBindCol(own, 3, SQL_C_LONG, &size, 0, &indicator);
+            while (Succeeded(api.SQLFetch(own)))
                 textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
-            api.SQLFreeStmt(c.Stmt, SQL_UNBIND);
-            api.SQLFreeStmt(c.Stmt, SQL_CLOSE);
+            api.SQLFreeStmt(own, SQL_UNBIND);
+            api.SQLFreeStmt(own, SQL_CLOSE);
         }
         c.TextColumnSize = textColumnSize;
-        if (prepared)  // the probe ran on the same statement: prepare the statement again
-            CheckStatementResult(c, api.SQLPrepare(c.Stmt, text.data(),
-                                                   static_cast<SQLINTEGER>(sql.size())));
     }
     const SQLINTEGER textColumnSize = *c.TextColumnSize;
 
@@ -366,6 +406,9 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
         api.SQLPutData(c.Stmt, value.empty() ? &empty : const_cast<char*>(value.data()),
                        static_cast<SQLLEN>(value.size()));
     }
+    // The values were taken at execution; a statement kept for its next run holds no
+    // pointer to this call's buffers.
+    if (prepared) api.SQLFreeStmt(c.Stmt, SQL_RESET_PARAMS);
 
     for (std::size_t i = 0; i < params.size(); ++i) {
         TcsParam& p = params[i];
@@ -389,13 +432,51 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
     return r;
 }
 
+bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bool& gone) {
+    const TODBCApi& api = c.Api();
+    auto& prepared = c.Prepared;
+    const auto found = std::find_if(prepared.begin(), prepared.end(),
+                                    [&](const TConnectionHandle::TPrepared& p) { return p.Text == sql; });
+    if (found != prepared.end()) {
+        std::rotate(found, found + 1, prepared.end());  // the most recently used goes last
+        c.Stmt = prepared.back().Stmt;
+        return true;
+    }
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    {
+        std::lock_guard lock(ODBCHandleLock());
+        if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, c.Dbc, &stmt)))
+            throw EODBCDriverError("Unable to allocate statement handle");
+    }
+    api.SQLSetStmtOption(stmt, SQL_QUERY_TIMEOUT, static_cast<SQLULEN>(FQueryTimeout.load()));
+    auto text = Sz(sql);
+    const SQLRETURN r = api.SQLPrepare(stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
+    if (!Succeeded(r)) {
+        // A statement that does not prepare is not kept.
+        gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, stmt, r);
+        c.Stmt = c.OwnStmt;
+        std::lock_guard lock(ODBCHandleLock());
+        api.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return false;
+    }
+    if (prepared.size() >= TConnectionHandle::kMaxPrepared) {
+        std::lock_guard lock(ODBCHandleLock());
+        api.SQLFreeHandle(SQL_HANDLE_STMT, prepared.front().Stmt);
+        prepared.erase(prepared.begin());
+    }
+    prepared.push_back({sql, stmt});
+    c.Stmt = stmt;
+    return true;
+}
+
 void TcsODBCDriver::Prepare(const std::string& sql, TcsDriverDataset& dataset) {
     if (!dataset.GetConnection()) dataset.AcquireConnection();
     TConnectionHandle& c = Handle(dataset.GetConnection());
     CloseCursor(&c);
-    auto text = Sz(sql);
-    CheckStatementResult(c, c.Api().SQLPrepare(c.Stmt, text.data(),
-                                               static_cast<SQLINTEGER>(sql.size())));
+    bool gone = false;
+    if (UsePrepared(c, sql, gone)) return;
+    if (gone) c.Broken = true;
+    RaisePendingError();
 }
 
 void TcsODBCDriver::UnPrepare(TcsDriverDataset& dataset) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <thread>
 
 #include "platform/service/eventlog.h"
 #include "platform/service/process.h"
@@ -70,6 +72,7 @@ TTessaro::TTessaro(TTessaroOptions options)
       FClock(options.Clock != nullptr ? *options.Clock : service::SystemClock()),
       FBindAddress(std::move(options.BindAddress)),
       FStartErrors(options.StartErrors),
+      FStatementGrace(options.StatementGrace),
       FQS36F("QS36F"),
       FPADB("PADB"),
       FFAKTDB("FAKTDB"),
@@ -91,6 +94,11 @@ TTessaro::TTessaro(TTessaroOptions options)
   serverOptions.ListenQueue = 30;
   serverOptions.DrainLimit = std::chrono::milliseconds(25000);
   serverOptions.BindAddress = FBindAddress;
+  // Requests still answering when the drain limit passes are stuck in the host: their
+  // statements are cancelled so that their handlers return and the stop can end.
+  serverOptions.OnDrainLimit = [this] {
+    for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
+  };
   FHTTP = std::make_unique<http::THttpServer>(
       serverOptions, [this](const THttpRequest& request, THttpResponse& response) { HTTPCommandGet(request, response); });
   FTimer = std::make_unique<service::TTimer>(RefreshInterval, [this] { TimerTimer(); }, FClock);
@@ -141,12 +149,41 @@ void TTessaro::StartListening() {
 
 void TTessaro::ServiceStop() {
   FTimer->SetEnabled(false);
+  const auto deadline = std::chrono::steady_clock::now() + FHTTP->Options().DrainLimit;
+  // Statements still running after the grace are cancelled (their pages answer with the
+  // database error), again and again until no request holds a connection, so that neither
+  // the server's wait for its requests nor the close waits for a statement that hangs.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread canceller([&] {
+    std::unique_lock guard(lock);
+    if (changed.wait_for(guard, FStatementGrace, [&] { return done; })) return;
+    do {
+      for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
+    } while (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done; }));
+  });
   // No new request may start on a database that is closing: the server first stops
   // taking requests and lets running ones finish.
   try {
     FHTTP->Stop();
   } catch (...) {
   }
+  CloseDatabases();
+  // Connections that requests still read from are closed as they come back.
+  const auto held = [&] {
+    return FQS36F.ConnectionHolders() + FFAKTDB.ConnectionHolders() + FPADB.ConnectionHolders() > 0;
+  };
+  while (held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard guard(lock);
+    done = true;
+  }
+  changed.notify_all();
+  canceller.join();
+}
+
+void TTessaro::CloseDatabases() {
   for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) {
     try {
       database->Close();
@@ -166,26 +203,53 @@ void TTessaro::ServiceContinue() {
 
 void TTessaro::SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting,
                         std::string& driverLine) {
-  database.SetParamValue("UID", setting.Username);
-  database.SetParamValue("PWD", setting.Password);
-  // The connection line of the previous load is replaced, not repeated.
-  std::vector<std::string> lines = database.Params();
-  if (!driverLine.empty()) {
-    const auto previous = std::find(lines.begin(), lines.end(), driverLine);
-    if (previous != lines.end()) lines.erase(previous);
-  }
-  lines.push_back(setting.DriverParams);
-  database.SetParams(std::move(lines));
+  // One step for the whole login: a connection opened meanwhile is built from the old
+  // lines or from the new ones, never from a mixture.
+  database.EditParams([&](std::vector<std::string>& lines) {
+    dataaccess::TcsCustomDatabase::SetParamValue(lines, "UID", setting.Username);
+    dataaccess::TcsCustomDatabase::SetParamValue(lines, "PWD", setting.Password);
+    // The connection line of the previous load is replaced, not repeated.
+    if (!driverLine.empty()) {
+      const auto previous = std::find(lines.begin(), lines.end(), driverLine);
+      if (previous != lines.end()) lines.erase(previous);
+    }
+    lines.push_back(setting.DriverParams);
+  });
   driverLine = setting.DriverParams;
+}
+
+TConnectionSettings TConnectionSettings::FromIni(const text::TIniFile& ini) {
+  TConnectionSettings bounds;
+  const auto read = [&](std::string_view section, std::string_view key, int def, int low, int high) {
+    const int value = ini.ReadInteger(section, key, low - 1);  // low - 1: missing or no number
+    return value >= low && value <= high ? value : def;
+  };
+  bounds.HostPoolSize = read("Settings", "ConnectionPoolSize", bounds.HostPoolSize, 0, 1000);
+  bounds.PersonnelPoolSize = read("Pervala", "ConnectionPoolSize", bounds.PersonnelPoolSize, 0, 1000);
+  bounds.InvoicePoolSize = read("Saldo", "FakturaConnectionPoolSize", bounds.InvoicePoolSize, 0, 1000);
+  bounds.WaitSeconds = read("Settings", "ConnectionWait", bounds.WaitSeconds, 1, 3600);
+  return bounds;
+}
+
+void TTessaro::SetConnectionBounds(const TConnectionSettings& bounds) {
+  const std::chrono::milliseconds wait = std::chrono::seconds(bounds.WaitSeconds);
+  for (auto [database, size] : {std::pair{&FQS36F, bounds.HostPoolSize}, std::pair{&FPADB, bounds.PersonnelPoolSize},
+                                std::pair{&FFAKTDB, bounds.InvoicePoolSize}}) {
+    database->SetConnectionWait(wait);
+    if (database->ConnectionPoolSize() != size) database->SetConnectionPoolSize(size);
+  }
 }
 
 void TTessaro::LoadSettings() {
   std::lock_guard lock(FLoadLock);
   FIniFileName = FProgramFolder / core::TSettings::FileName;
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
-  const text::TIniFile ini(FIniFileName);
-  FLogins.SetPinRule(core::TPinRule::FromIni(ini));
-  FLogins.SetLimits(core::TLoginLimits::FromIni(ini));
+  {
+    const text::TIniFile ini(FIniFileName);
+    FLogins.SetPinRule(core::TPinRule::FromIni(ini));
+    FLogins.SetLimits(core::TLoginLimits::FromIni(ini));
+    SetConnectionBounds(TConnectionSettings::FromIni(ini));
+  }
   ++FLoadGeneration;
 
   const core::TServerSetting* host = settings->FindServerSetting("QS36F");
@@ -202,10 +266,13 @@ void TTessaro::LoadSettings() {
     } catch (...) {
       lookupError = std::current_exception();
     }
-    FFAKTDB.SetParamValue("UID", settings->FakturaUser);
-    FFAKTDB.SetParamValue("PWD", settings->FakturaPassword);
-    FFAKTDB.SetParamValue("Server", settings->FakturaServer);
-    FFAKTDB.SetParamValue("Database", settings->FakturaDB);
+    FFAKTDB.EditParams([&](std::vector<std::string>& lines) {
+      using dataaccess::TcsCustomDatabase;
+      TcsCustomDatabase::SetParamValue(lines, "UID", settings->FakturaUser);
+      TcsCustomDatabase::SetParamValue(lines, "PWD", settings->FakturaPassword);
+      TcsCustomDatabase::SetParamValue(lines, "Server", settings->FakturaServer);
+      TcsCustomDatabase::SetParamValue(lines, "Database", settings->FakturaDB);
+    });
     if (lookupError) std::rethrow_exception(lookupError);
   }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
 #include "platform/service/timer.h"
+#include "platform/text/inifile.h"
 #include "reportservice/core/global.h"
 #include "reportservice/core/logins.h"
 #include "reportservice/scripttable.h"
@@ -45,6 +47,21 @@ class EResNotFound : public std::runtime_error {
 // program's folder are served.
 bool IsWebContentFile(std::string_view fileName);
 
+// The connection bounds of the three databases, from the settings file:
+//   [Settings] ConnectionPoolSize         threads holding "QS36F" connections at once (5)
+//   [Pervala]  ConnectionPoolSize         the same for "PADB" (2)
+//   [Saldo]    FakturaConnectionPoolSize  the same for "FAKTDB" (2)
+//   [Settings] ConnectionWait             seconds a request waits for a connection (30)
+// A value that is not a number within its range (pool sizes 0-1000, 0 meaning no
+// bound and no pool; waits 1-3600) keeps its default.
+struct TConnectionSettings {
+  int HostPoolSize = 5;
+  int PersonnelPoolSize = 2;
+  int InvoicePoolSize = 2;
+  int WaitSeconds = 30;
+  static TConnectionSettings FromIni(const text::TIniFile& ini);
+};
+
 struct TTessaroOptions {
   // Where "Tessaro.ini" is read, the default document root, and what is never served.
   std::filesystem::path ProgramFolder;  // empty: the running program's folder
@@ -54,6 +71,8 @@ struct TTessaroOptions {
   // Where the errors of the start are written as well as to the event log (the program
   // running in the foreground gives its standard error); null: the event log only.
   std::FILE* StartErrors = nullptr;
+  // How long a stop lets running statements go on before it cancels them.
+  std::chrono::milliseconds StatementGrace{2000};
 };
 
 class TTessaro {
@@ -113,6 +132,8 @@ class TTessaro {
   void AnswerReport(const TScriptRow& row, pages::TBaseContentPage& page, const http::THttpRequest& request,
                     http::THttpResponse& response, std::string_view dispositionName);
   void SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting, std::string& driverLine);
+  void SetConnectionBounds(const TConnectionSettings& bounds);
+  void CloseDatabases();
   void StartListening();
   // An error of the start: to the event log, and to StartErrors when set.
   void LogStartError(std::string_view prefix, const std::exception& error);
@@ -124,6 +145,7 @@ class TTessaro {
   service::TClock& FClock;
   std::string FBindAddress;
   std::FILE* FStartErrors;
+  std::chrono::milliseconds FStatementGrace;
 
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsODBCDatabase FPADB;

@@ -122,9 +122,23 @@ void TGlobal::SetTotalMillis(std::int64_t value) {
   FStatistics.TotalMillis = value;
 }
 
+// Answers slot's value, reading it with read when there is none. lock holds slot's lock;
+// it is let go while read runs (read queries the host) and taken again to store the value,
+// unless another thread stored one first. An error of read leaves lock let go.
+template <class T, class Read>
+const T& LoadedUnder(std::unique_lock<std::mutex>& lock, std::optional<T>& slot, Read read) {
+  while (!slot) {
+    lock.unlock();
+    T value = read();
+    lock.lock();
+    if (!slot) slot = std::move(value);
+  }
+  return *slot;
+}
+
 // ---- companies ----
 
-void TGlobal::LoadCompanies() {
+TGlobal::TCompanies TGlobal::ReadCompanies() {
   TCompanies companies;
   ReadRows("select PFTG, Substr(DATA1,1,30) \"PNAMN\", SUBSTR(Data1,46,3) \"PLAN\"  from \"R.REDPAR\" "
            "where PTYP='FTG' and PFTG<'999' ",
@@ -134,17 +148,16 @@ void TGlobal::LoadCompanies() {
              companies.Names.emplace(company, q.FieldByName("PNAMN").AsString());
              companies.Plans.emplace(company, q.FieldByName("PLAN").AsString());
            });
-  FCompanies = std::move(companies);
+  return companies;
 }
 
-const TGlobal::TCompanies& TGlobal::Companies() {
-  if (!FCompanies) LoadCompanies();
-  return *FCompanies;
+const TGlobal::TCompanies& TGlobal::Companies(std::unique_lock<std::mutex>& lock) {
+  return LoadedUnder(lock, FCompanies, &TGlobal::ReadCompanies);
 }
 
 std::string TGlobal::GetCompanyName(std::string_view company) {
-  std::lock_guard lock(FCompanyLock);
-  const TCompanies& companies = Companies();
+  std::unique_lock lock(FCompanyLock);
+  const TCompanies& companies = Companies(lock);
   std::string key(TrimBlanks(company));
   if (key.size() < 3) {
     int number = 0;
@@ -160,20 +173,20 @@ std::string TGlobal::GetCompanyName(std::string_view company) {
 
 // ---- account parts ----
 
-void TGlobal::LoadAccountParts() {
+TGlobal::TLookup TGlobal::ReadAccountParts() {
   TLookup parts;
   ReadRows(" select KFTG, SUBSTR(Data,97,100) \"KDELA\" from \"B.KPLAN\"", [&](dataaccess::TcsQuery& q) {
     parts.emplace(q.FieldByName("KFTG").AsString(), q.FieldByName("KDELA").AsString());
   });
-  FAccountParts = std::move(parts);
+  return parts;
 }
 
 std::string TGlobal::GetAccountPartName(std::string_view company, std::string_view letter) {
-  std::lock_guard lock(FAccountPartLock);
-  if (!FAccountParts) LoadAccountParts();
+  std::unique_lock lock(FAccountPartLock);
+  const TLookup& parts = LoadedUnder(lock, FAccountParts, &TGlobal::ReadAccountParts);
   std::string block;
   for (const std::string& key : CompanyKeyForms(company)) {
-    if (const auto found = FAccountParts->find(key); found != FAccountParts->end()) {
+    if (const auto found = parts.find(key); found != parts.end()) {
       block = found->second;
       break;
     }
@@ -187,7 +200,7 @@ std::string TGlobal::GetAccountPartName(std::string_view company, std::string_vi
 
 // ---- account texts ----
 
-void TGlobal::OpenAccountTexts() {
+std::vector<TGlobal::TAccountText> TGlobal::ReadAccountTexts() {
   std::vector<TAccountText> rows;
   ReadRows("select KFTG,KKDEL,KKTO,KTEXTO,KTEX  from \"R.KONTO\" where KTEXTO>0 union  "
            "select KFTG,KKDEL,KKTO,KKTOTO,KTEX  from \"R.KONTO\" where KKTOTO>0 and KTEXTO=0   union  "
@@ -204,18 +217,17 @@ void TGlobal::OpenAccountTexts() {
   // keep their order by valid-to date.
   std::stable_sort(rows.begin(), rows.end(),
                    [](const TAccountText& a, const TAccountText& b) { return AccountKey(a) < AccountKey(b); });
-  FAccountTexts = std::move(rows);
+  return rows;
 }
 
 std::string TGlobal::GetAccountText(std::string_view company, std::string_view part, std::string_view account,
                                     std::string_view date) {
-  std::lock_guard lock(FAccountTextLock);
-  if (!FAccountTexts) OpenAccountTexts();
+  std::unique_lock lock(FAccountTextLock);
+  const std::vector<TAccountText>& rows = LoadedUnder(lock, FAccountTexts, &TGlobal::ReadAccountTexts);
   if (TrimBlanks(account).empty()) return "(blank)";
   std::string ftg = "000" + std::string(company);  // an empty company is "000", not out of range
   ftg = ftg.substr(ftg.size() - 3);
 
-  const std::vector<TAccountText>& rows = *FAccountTexts;
   // The rows of one account, searched without copying the key (pages ask once per row).
   using TKey = std::tuple<std::string_view, std::string_view, std::string_view>;
   struct TKeyLess {
@@ -232,8 +244,8 @@ std::string TGlobal::GetAccountText(std::string_view company, std::string_view p
   if (first == last) {
     std::string plan;
     try {
-      std::lock_guard companyLock(FCompanyLock);
-      plan = LookupValue(Companies().Plans, ftg);
+      std::unique_lock companyLock(FCompanyLock);
+      plan = LookupValue(Companies(companyLock).Plans, ftg);
     } catch (const std::exception&) {
       return std::string();  // the company list could not be read: no text, as for any lookup failure
     }
@@ -247,21 +259,23 @@ std::string TGlobal::GetAccountText(std::string_view company, std::string_view p
 }
 
 void TGlobal::Reload() {
-  {
-    std::lock_guard lock(FCompanyLock);
-    FCompanies.reset();
-    LoadCompanies();
-  }
-  {
-    std::lock_guard lock(FAccountPartLock);
-    FAccountParts.reset();
-    LoadAccountParts();
-  }
-  {
-    std::lock_guard lock(FAccountTextLock);
-    FAccountTexts.reset();
-    OpenAccountTexts();
-  }
+  // Each lookup is read first and then swapped in under its lock: pages keep answering
+  // from the old lookup meanwhile, and none waits for this load's database connection. A
+  // lookup that cannot be read is dropped (read again on first use) and the error raised.
+  const auto reload = [](std::mutex& lock, auto& slot, auto read) {
+    try {
+      auto value = read();
+      std::lock_guard guard(lock);
+      slot = std::move(value);
+    } catch (...) {
+      std::lock_guard guard(lock);
+      slot.reset();
+      throw;
+    }
+  };
+  reload(FCompanyLock, FCompanies, &TGlobal::ReadCompanies);
+  reload(FAccountPartLock, FAccountParts, &TGlobal::ReadAccountParts);
+  reload(FAccountTextLock, FAccountTexts, &TGlobal::ReadAccountTexts);
 }
 
 }  // namespace kalvora::core

@@ -99,10 +99,14 @@ class TGlobal : public TSafeSingleton {
     TLookup Plans;
   };
 
-  void LoadCompanies();     // under FCompanyLock
-  void LoadAccountParts();  // under FAccountPartLock
-  void OpenAccountTexts();  // under FAccountTextLock
-  const TCompanies& Companies();  // under FCompanyLock; loads when absent
+  // The lookups as the host holds them now. They run no lock of this class: a thread that
+  // waits for a database connection never holds a lock that the threads holding
+  // connections (pages reading rows) may be waiting for.
+  static TCompanies ReadCompanies();
+  static TLookup ReadAccountParts();
+  static std::vector<TAccountText> ReadAccountTexts();
+  // The companies; lock holds FCompanyLock and is let go while they are read.
+  const TCompanies& Companies(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<TSettingsHolder> FSettings;
   std::chrono::system_clock::time_point FStartTime;

@@ -102,7 +102,9 @@ TEST(Concurrency, ReleasesAtOnceNeverOverfillThePool) {
         for (auto& th : threads) th.join();
         EXPECT_EQ(db->ODBCDriver().IdleCount(), 3U) << round;
     }
-    // Taking connections at once never hands one out twice.
+    // Taking connections at once never hands one out twice (with room for every thread:
+    // a thread beyond the pool size would wait for one of these to come back).
+    db->SetConnectionPoolSize(kThreads);
     std::vector<TcsConnection*> taken(kThreads);
     std::vector<TcsConnectionPtr> owned(kThreads);
     std::vector<std::thread> threads;

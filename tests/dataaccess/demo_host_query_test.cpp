@@ -1,5 +1,6 @@
 // The query on the demo host: the QS36F file through the driver name and connection keywords
 // the report service uses, with the host's blank-padded CHAR columns.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "dataaccess/csODBC.h"
@@ -49,4 +50,25 @@ TEST_F(DemoHostQuery, AccountTextsByCompanyAndLocatedByThreeKeys) {
     ASSERT_TRUE(q.Locate("KFTG;KKDEL;KKTO", std::vector<TValue>{TValue("001"), TValue("A"), TValue("7210")}));
     EXPECT_EQ(q.FieldByName("KTEX").AsString(), "Löner kollektivanställda");
     EXPECT_EQ(q.FieldByName("KKTO").AsString(), "7210");
+}
+
+// The demo host's SQLite keeps no memory statistics (each allocation would otherwise take
+// one lock of the whole process): the library the driver uses has counted nothing after
+// a query. With the statistics on, the bytes in use would be well above zero here.
+TEST_F(DemoHostQuery, SQLiteRunsWithoutMemoryStatistics) {
+    TcsQuery q;
+    q.SetDataBaseName("QS36F");
+    q.SetSQL("select count(*) as N from \"R.TRANS\"");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("N").AsInteger(), 3000);
+    void* sqlite = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(sqlite, nullptr) << "the driver's SQLite library is not loaded";
+    using TStatus = int (*)(int, long long*, long long*, int);
+    auto status = reinterpret_cast<TStatus>(dlsym(sqlite, "sqlite3_status64"));
+    ASSERT_NE(status, nullptr);
+    long long current = -1, highwater = -1;
+    ASSERT_EQ(status(0 /* SQLITE_STATUS_MEMORY_USED */, &current, &highwater, 0), 0);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(highwater, 0);
+    dlclose(sqlite);
 }

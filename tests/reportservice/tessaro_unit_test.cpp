@@ -147,6 +147,90 @@ TEST_F(ModuleTest, SettingsLoadReplacesTheConnectionLineAndSetsTheInvoiceLogin) 
   EXPECT_EQ(module.QS36F().ParamValue("PWD"), "");
 }
 
+TEST(ConnectionSettings, PoolSizesAndWaitFromTheirSections) {
+  const struct {
+    const char* Ini;
+    int Host, Personnel, Invoice, Wait;
+  } cases[] = {
+      {"", 5, 2, 2, 30},
+      {"[Settings]\r\nConnectionPoolSize=8\r\nConnectionWait=5\r\n[Pervala]\r\nConnectionPoolSize=3\r\n"
+       "[Saldo]\r\nFakturaConnectionPoolSize=6\r\n",
+       8, 3, 6, 5},
+      {"[Settings]\r\nConnectionPoolSize=0\r\n", 0, 2, 2, 30},  // no pool, no bound
+      // Out of range or no number: the default.
+      {"[Settings]\r\nConnectionPoolSize=-1\r\nConnectionWait=0\r\n[Saldo]\r\nFakturaConnectionPoolSize=abc\r\n"
+       "[Pervala]\r\nConnectionPoolSize=1001\r\n",
+       5, 2, 2, 30},
+      {"[Settings]\r\nConnectionWait=3601\r\n[Saldo]\r\nConnectionPoolSize=9\r\n", 5, 2, 2, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ini);
+    const TConnectionSettings bounds = TConnectionSettings::FromIni(text::TIniFile::FromBytes(c.Ini));
+    EXPECT_EQ(bounds.HostPoolSize, c.Host);
+    EXPECT_EQ(bounds.PersonnelPoolSize, c.Personnel);
+    EXPECT_EQ(bounds.InvoicePoolSize, c.Invoice);
+    EXPECT_EQ(bounds.WaitSeconds, c.Wait);
+  }
+}
+
+TEST_F(ModuleTest, ALoadSetsTheConnectionBoundsOfTheThreeDatabases) {
+  TTessaro module(Options());
+  EXPECT_EQ(module.QS36F().ConnectionPoolSize(), 5);
+  EXPECT_EQ(module.PADB().ConnectionPoolSize(), 2);
+  EXPECT_EQ(module.FAKTDB().ConnectionPoolSize(), 2);
+  WriteSettings("ConnectionPoolSize=7\r\nConnectionWait=4\r\n[Saldo]\r\nFakturaConnectionPoolSize=3\r\n");
+  module.LoadSettings();
+  EXPECT_EQ(module.QS36F().ConnectionPoolSize(), 7);
+  EXPECT_EQ(module.PADB().ConnectionPoolSize(), 2);
+  EXPECT_EQ(module.FAKTDB().ConnectionPoolSize(), 3);
+  for (auto* database : {&module.QS36F(), &module.PADB(), &module.FAKTDB()})
+    EXPECT_EQ(database->ConnectionWait(), std::chrono::seconds(4));
+}
+
+// Settings reloads while request threads open connections: every connection string is
+// built wholly from one load, the host's and the invoice database's alike.
+TEST_F(ModuleTest, ConnectionStringsDuringReloadsNeverMixTwoLoads) {
+  const auto settings = [&](const std::string& n) {
+    return "User=u" + n + "\r\nPassword=p" + n + "\r\nSystem=S" + n + "\r\nDatabaseName=LIB" + n +
+           "\r\n[Saldo]\r\nFakturaServer=FS" + n + "\r\nFakturaDB=FDB" + n + "\r\nFakturaUser=fu" + n +
+           "\r\nFakturaPassword=fp" + n + "\r\n";
+  };
+  TTessaro module(Options());
+  WriteSettings(settings("1"));
+  EXPECT_ANY_THROW(module.LoadSettings());  // the host cannot be reached: the lookups fail
+  std::atomic<bool> stop{false};
+  std::atomic<int> built{0}, mixed{0};
+  const auto whole = [](const std::string& s, std::initializer_list<std::string> parts) {
+    int one = 0, two = 0;
+    for (const std::string& part : parts) {
+      one += s.find(part + "1;") != std::string::npos;
+      two += s.find(part + "2;") != std::string::npos;
+    }
+    return (one == static_cast<int>(parts.size()) && two == 0) || (two == static_cast<int>(parts.size()) && one == 0);
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        if (!whole(module.QS36F().ODBCDriver().BuildConnectString(), {"UID=u", "PWD=p", "System=S"})) ++mixed;
+        if (!whole(module.FAKTDB().ODBCDriver().BuildConnectString(), {"UID=fu", "PWD=fp", "Server=FS", "Database=FDB"}))
+          ++mixed;
+        built += 2;
+      }
+    });
+  for (int load = 0; load < 60; ++load) {
+    WriteSettings(settings(load % 2 ? "1" : "2"));
+    try {
+      module.LoadSettings();
+    } catch (const std::exception&) {
+    }
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(built.load(), 0);
+  EXPECT_EQ(mixed.load(), 0) << "of " << built.load();
+}
+
 TEST_F(ModuleTest, StartGoesOnAfterAFailedLoadWithOneEntry) {
   WriteSettings("User=u1\r\nDatabaseName=LIB;Database=/nonexistent/qs36f.sqlite\r\n");
   service::TEventLogCapture capture;
