@@ -33,7 +33,10 @@ TcsODBCDatabase* DemoHostQuery::Host = nullptr;
 TEST_F(DemoHostQuery, TransactionsAreFetchedAsTheCursorMoves) {
     TcsQuery q;
     q.SetDataBaseName("QS36F");
-    q.SetSQL("select TFTG, \"TÅR\", TPER, TVER, TKTOA, TBEL, TTEXT from \"R.TRANS\"");
+    // The fixture's 3000 transactions; the vouchers behind the balance-report links (numbers
+    // 800001-899999) come on top of them.
+    q.SetSQL("select TFTG, \"TÅR\", TPER, TVER, TKTOA, TBEL, TTEXT from \"R.TRANS\" "
+             "where TVER not between 800001 and 899999");
     EXPECT_EQ(q.OpenAndCount(), 1);
     q.Last();
     EXPECT_EQ(q.RecordCount(), 3000);

@@ -344,7 +344,12 @@ TEST(DemoGenerator, WritesExactlyTheRowsAskedForInBalancedVouchers) {
     Connection con("Database=" + (dir / "QS36F.sqlite").string() +
                    ";LoadExt=" KALVORA_DEMO_EXTENSION
                    ";Driver={Client Access ODBC Driver (32-bit)}");
-    EXPECT_EQ(scalar(con, R"(select count(*) from "R.TRANS")"), std::to_string(rows));
+    // The vouchers behind the balance reports' links (numbers 800001-899999) come on top of the
+    // rows asked for, from 200 rows on.
+    EXPECT_EQ(scalar(con, R"(select count(*) from "R.TRANS" where TVER not between 800001 and 899999)"),
+              std::to_string(rows));
+    EXPECT_EQ(scalar(con, R"(select count(*) > 0 from "R.TRANS" where TVER between 800001 and 899999)"),
+              rows >= 200 ? "1" : "0");
     EXPECT_EQ(scalar(con, R"(select count(*) from (select TFTG, "TÅR", TVER from "R.TRANS" )"
                           R"(group by 1, 2, 3 having abs(sum(TBEL)) > 0.004 or count(*) < 2))"),
               "0");

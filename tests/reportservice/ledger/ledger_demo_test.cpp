@@ -5,7 +5,10 @@
 // are read back with xlrd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <regex>
 #include <thread>
 
@@ -60,6 +63,8 @@ class LedgerDemo : public ::testing::Test {
     const std::string demo = ReadFile(fs::path(KALVORA_DEMO_HOST) / "Tessaro.ini");
     WriteFile(Folder->Path() / "Tessaro.ini",
               std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(Port)));
+    // The style sheet of the e-invoices lies beside the program.
+    WriteFile(Folder->Path() / "svefakt.xsl", ReadFile(fs::path(KALVORA_DEMO_HOST) / "svefakt.xsl"));
     Program = new TTessaroProcess(TESSARO_BINARY, Folder->Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
     ASSERT_TRUE(Program->WaitListening(Port));
   }
@@ -83,6 +88,17 @@ class LedgerDemo : public ::testing::Test {
     const std::size_t url = waiting.find("URL=");
     if (url == std::string::npos) return waiting;
     return Page(Unescape(waiting.substr(url + 4, waiting.find('"', url) - url - 4)));
+  }
+
+  // The answer to a link, through the hourglass page where the link asks for it; requests counts
+  // the requests made.
+  static TRawResponse Follow(const std::string& target, int& requests) {
+    ++requests;
+    TRawResponse answer = Ask(target);
+    const std::size_t url = answer.Body.find("URL=");
+    if (target.find("timglas=yes") == std::string::npos || url == std::string::npos) return answer;
+    ++requests;
+    return Ask(Unescape(answer.Body.substr(url + 4, answer.Body.find('"', url) - url - 4)));
   }
 
   // Row counts of SQL statements on the demo file, one per statement.
@@ -369,6 +385,148 @@ TEST_F(LedgerDemo, MarkupInParametersIsNeverReflectedRaw) {
       << pages[3];
 }
 
+
+// ---- every link leads to a filled page ---------------------------------------------------------
+
+// The drill-down links a page writes: anchors and popups to the report scripts and the record pages'
+// detail frames; not the workbooks, charts, images or the personnel pages (which ask for a login).
+std::vector<std::string> DrillDownLinks(const std::string& page) {
+  static const std::regex link("href=\"(/[a-z]+\\.dll[^\"]*)\"|popup\\('(/faktura\\.dll[^']*)'\\)|"
+                               " src=\"(/(?:resrad|objhist)\\.dll/\\?[^\"]*)\"");
+  std::vector<std::string> links;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it) {
+    const std::string target = Unescape((*it)[1].matched ? (*it)[1].str() : (*it)[2].matched ? (*it)[2].str()
+                                                                                              : (*it)[3].str());
+    if (target.find("excel=yes") != std::string::npos || target.find("graph=") != std::string::npos ||
+        target.starts_with("/saldo.dll/image") || target.starts_with("/person.dll"))
+      continue;
+    links.push_back(target);
+  }
+  return links;
+}
+
+std::string ScriptOf(const std::string& target) { return target.substr(0, target.find_first_of("?/", 1)); }
+
+// At most `most` links of each script, spread over the page: the first, the last and evenly between.
+std::vector<std::string> Spread(const std::vector<std::string>& links, std::size_t most) {
+  std::map<std::string, std::vector<std::string>> byScript;
+  for (const std::string& target : links) byScript[ScriptOf(target)].push_back(target);
+  std::vector<std::string> chosen;
+  for (const auto& [script, targets] : byScript) {
+    const std::size_t n = targets.size();
+    const std::size_t take = std::min(n, most);
+    for (std::size_t i = 0; i < take; ++i) {
+      const std::string& target = targets[take == 1 ? 0 : i * (n - 1) / (take - 1)];
+      if (std::find(chosen.begin(), chosen.end(), target) == chosen.end()) chosen.push_back(target);
+    }
+  }
+  return chosen;
+}
+
+// Whether a followed page is filled, or what is wrong with it. Every page answers 200 without the
+// error page; a list page (balance report, transactions, voucher, invoice list and lines, asset list
+// and history) has at least one data row; a record page (invoice head, asset) at least one field
+// with a value; the invoice page is a PDF with at least one stored page image, or the e-invoice
+// shown as HTML. The demo's two deliberate notices are the only invoice pages without a document.
+std::string Unfilled(const std::string& target, const TRawResponse& answer, const std::string& page) {
+  if (answer.StatusLine.find(" 200 ") == std::string::npos) return answer.StatusLine;
+  const std::string script = ScriptOf(target);
+  if (script == "/faktura.dll") {
+    for (const char* notice : {"vernr=900008", "vernr=900010"})  // confidential; nothing stored
+      if (target.find(notice) != std::string::npos) return {};
+    if (answer.Header("Content-Type").value_or("") == "application/pdf")
+      return answer.Body.find("/Subtype /Image") != std::string::npos ? "" : "a PDF without a stored page";
+    return page.find("Fakturanummer") != std::string::npos && page.find("Dokumentet är ingen faktura") == std::string::npos
+               ? ""
+               : "no e-invoice";
+  }
+  if (page.find("Internt programfel") != std::string::npos) return "the error page";
+  if (script == "/resfak.dll" || script == "/objekt.dll")
+    return Count(page, "class=\"recordfielddata\">") > Count(page, "class=\"recordfielddata\"></td>") ? ""
+                                                                                                       : "no field";
+  return Rows(page) > 0 ? "" : "no row";
+}
+
+TEST_F(LedgerDemo, EveryFollowedLinkFromEveryBalanceReportLeadsToAFilledPage) {
+  // Every report of the demo at level 1, in the form of the menu's links.
+  std::vector<std::string> starts;
+  std::istringstream reports(RunPython("import sqlite3\n"
+                                       "db = sqlite3.connect('" KALVORA_DEMO_HOST "/data/QS36F.sqlite')\n"
+                                       "for f, s in db.execute('select SFTG, trim(SID) from \"R.RAPSPE\" order by 1, 2'):\n"
+                                       "    print(f'/saldo.dll/show?ftg={f}&id={s}&del=1')\n",
+                                       Folder->Path()));
+  for (std::string line; std::getline(reports, line);) starts.push_back(line);
+  ASSERT_GE(starts.size(), 16u);
+
+  // Depth first from each report, three links of each script per page, 40 requests per report.
+  std::set<std::string> seen;
+  std::map<std::string, int> followed;  // pages per script
+  std::vector<std::string> faults;
+  for (const std::string& start : starts) {
+    std::vector<std::string> stack{start};
+    for (int requests = 0; !stack.empty() && requests < 40;) {
+      const std::string target = stack.back();
+      stack.pop_back();
+      if (!seen.insert(target).second) continue;
+      const TRawResponse answer = Follow(target, requests);
+      const bool html = answer.Header("Content-Type").value_or("").find("text/html") != std::string::npos;
+      const std::string page = html ? answer.Body : std::string();
+      ++followed[ScriptOf(target)];
+      if (const std::string fault = Unfilled(target, answer, page); !fault.empty())
+        faults.push_back(target + ": " + fault);
+      const std::vector<std::string> next = Spread(DrillDownLinks(page), 3);
+      stack.insert(stack.end(), next.rbegin(), next.rend());
+    }
+  }
+  std::string summary;
+  for (const auto& [script, count] : followed) summary += script + " " + std::to_string(count) + "; ";
+  RecordProperty("followed", summary);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " unfilled pages, the first: " << faults.front() << "\n" << summary;
+  // The road reaches every kind of page.
+  for (const char* script : {"/saldo.dll", "/trans.dll", "/ver.dll", "/faktura.dll", "/reslist.dll", "/resfak.dll",
+                             "/resrad.dll", "/objlist.dll", "/objekt.dll", "/objhist.dll"})
+    EXPECT_GT(followed[script], 0) << script << "\n" << summary;
+  EXPECT_GT(followed["/saldo.dll"], static_cast<int>(starts.size())) << summary;  // levels below the first
+}
+
+// The links that stayed empty before the demo booked their vouchers, each taken from the page that
+// writes it: a counterparty of Intäkter per kund, next year of Budget nästa år, the account closed
+// since 2023 in the report of 2023, and a supplier payment's invoice icon.
+TEST_F(LedgerDemo, FormerlyEmptyLinksLeadToFilledPages) {
+  struct Case {
+    std::string page;    // the page that writes the link
+    std::string prefix;  // the beginning of the link
+  };
+  const Case cases[] = {
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010", "/trans.dll?timglas=yes&ftg=3&periodfr=202501&periodto=202511&kA=3010&kE=819"},
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010", "/reslist.dll?&ftg=3&periodfr=202501&periodto=202511&kA=3010&kE=423"},
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3041", "/trans.dll?timglas=yes&ftg=3&periodfr=202501&periodto=202511&kA=3041&kE=4"},
+      {"/saldo.dll/show?ftg=1&id=NASTA01&del=1", "/reslist.dll?&ftg=1&periodfr=202601&periodto=202612&kA=3010"},
+      {"/saldo.dll/show?ftg=1&id=NASTA01&del=1", "/objlist.dll?&ftg=1&periodfr=202601&periodto=202612&kA=7832"},
+      {"/saldo.dll/show?ftg=10&id=RR01&del=1", "/trans.dll?timglas=yes&ftg=10&periodfr=202301&periodto=202312&kA=6212"},
+      {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=1930", "/faktura.dll?ftg=1&vernr="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    std::string target;
+    for (const std::string& link : DrillDownLinks(Through(c.page)))
+      if (link.starts_with(c.prefix)) {
+        target = link;
+        break;
+      }
+    ASSERT_FALSE(target.empty()) << Through(c.page);
+    int requests = 0;
+    const TRawResponse answer = Follow(target, requests);
+    const bool html = answer.Header("Content-Type").value_or("").find("text/html") != std::string::npos;
+    const std::string page = html ? answer.Body : std::string();
+    EXPECT_EQ(Unfilled(target, answer, page), "");
+    if (target.starts_with("/faktura.dll")) {
+      EXPECT_NE(page.find("<title>Faktura "), std::string::npos) << page;  // the e-invoice of the payment
+    } else {
+      EXPECT_GT(Rows(page), 0u) << page;
+    }
+  }
+}
 
 // ---- many clients at once -----------------------------------------------------------------------
 
