@@ -80,7 +80,11 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   GController = this;
   FQS36F.SetODBCDriverName("iSeries Access ODBC Driver");
   FQS36F.SetLoginPrompt(false);
-  FQS36F.SetConnectionPoolSize(1);
+  // Sessions keep their queries open between requests, so a connection stays with its
+  // session while the user reads the page: the number of connections cannot be bounded
+  // by requests in flight as the report service's are. No bound, no idle pool: a query
+  // connects when it opens and disconnects when it closes.
+  FQS36F.SetConnectionPoolSize(0);
   FcsQuery1.SetDataBaseName("QS36F");
   FPorts = TPortSettings::Read(FProgramFolder);
   webforms::TWebApplicationOptions app;

@@ -61,7 +61,7 @@ TEST_F(DemoHostQuery, AccountTextsByCompanyAndLocatedByThreeKeys) {
 TEST_F(DemoHostQuery, SQLiteRunsWithoutMemoryStatistics) {
     TcsQuery q;
     q.SetDataBaseName("QS36F");
-    q.SetSQL("select count(*) as N from \"R.TRANS\"");
+    q.SetSQL("select count(*) as N from \"R.TRANS\" where TVER not between 800001 and 899999");
     q.Open();
     EXPECT_EQ(q.FieldByName("N").AsInteger(), 3000);
     void* sqlite = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
