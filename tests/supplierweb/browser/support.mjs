@@ -100,13 +100,14 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM });
 }
 
-// A page whose every wait gives up after 5 s, with the alerts it showed. Pages share one
+// A page whose every wait gives up after 15 s (a loaded two-core machine runs the browser,
+// both programs and other tests at once), with the alerts it showed. Pages share one
 // context per browser (sessions live in the pages' hidden fields, not in cookies).
 const contexts = new WeakMap();
 export async function newPage(browser) {
   if (!contexts.has(browser)) {
     const context = await browser.newContext({ acceptDownloads: true });
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(15000);
     contexts.set(browser, context);
   }
   const page = await contexts.get(browser).newPage();
