@@ -8,6 +8,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/text/escape.h"
 #include "platform/webforms/form.h"
+#include "platform/webforms/session.h"
 
 namespace kalvora::webforms {
 
@@ -219,8 +220,17 @@ std::vector<TEventSlot> TComboBox::Events() const {
 
 void TComboBox::SetPostedValue(const std::string& value, bool posted) {
   if (!posted) return;
+  if (value == "-1" || value.empty()) {  // "": a list box with nothing chosen
+    ItemIndex = -1;
+    return;
+  }
+  // An index the list does not have is refused: the choice stays as it was.
   const std::optional<int> index = StrictIndex(value);
-  ItemIndex = index && *index < static_cast<int>(Items.size()) ? *index : -1;
+  if (index && *index < static_cast<int>(Items.size())) {
+    ItemIndex = *index;
+  } else if (TSession* session = CurrentSession()) {
+    session->Alert("Ogiltigt val i listan.");
+  }
 }
 
 void TComboBox::RenderElement(std::string& out) const {

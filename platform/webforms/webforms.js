@@ -59,6 +59,8 @@
     var holder = document.createElement("div");
     holder.innerHTML = html;
     var fresh = holder.firstElementChild;
+    /* The field being typed in keeps what the user has typed since the event was sent. */
+    if (active === old && old.tagName === "INPUT" && old.type === "text" && fresh.tagName === "INPUT") fresh.value = old.value;
     old.parentNode.replaceChild(fresh, old);
     if (focused) {
       var again = document.getElementById(focused) || form.elements[focused];
@@ -134,7 +136,11 @@
       var control = controlFor(e.target, kind);
       if (!control) return;
       if (kind === "keypress" && (e.which || e.keyCode) === 13) e.preventDefault();
-      send(control, kind, { which: String(e.which || e.keyCode || 0) });
+      var params = { which: String(e.which || e.keyCode || 0) };
+      /* A key down is sent once the key has done its work, so that the values sent hold
+         the character just typed. */
+      if (kind === "keydown") window.setTimeout(function () { send(control, kind, params); }, 0);
+      else send(control, kind, params);
     };
   }
 

@@ -1,0 +1,123 @@
+"""The demo host's data of the supplier-invoice application's account statement
+and approval inbox, written by demo/generate.
+
+- "R.SALDON": the period balances of every combination of account parts of
+  "R.TRANS": per company (SFTG), year (SAR) and period 1-13 (SPER) the
+  movement (REDPER), the year's movement up to and with the period (REDACK),
+  the year's opening balance (IB: balance-sheet accounts, classes 1 and 2,
+  carry the sum of the earlier years; result accounts start at 0), and a
+  budget: result accounts have a twelfth of the year's movement per month
+  (BUDPER, period 13 none) and the year's budget (BUDTOT).
+- "R.REDPAR" records PTYP 'STÄ': a company's approval levels, six texts of 25
+  characters from position 95 of DATA1 (company 001 names two levels, 003
+  three).
+- The approval inbox of the demo's signature (AttestSignatur, ANNA) in
+  company 001: one invoice of each status case (numbers from 950001), a
+  credit note, and two that are paid or approved and so never shown.
+"""
+
+ATTEST_SIGNATURE = "ANNA"
+
+APPROVAL_LEVELS = {
+    "001": ["Beställare", "Budgetansvarig"],
+    "003": ["Beställare", "Budgetansvarig", "Ekonomichef"],
+}
+
+# (vernr, due, accounted (RKDAT), amount, own status, from (RAVSA), stands in
+#  for (RSORG), paid (RSDAT), final approval (RFDAT), what the inbox shows)
+# Dates in 2031 lie ahead of the demo's today for years.
+INBOX = [
+    (950001, 20250115, 20250102, 4375.00, "Väntar på svar", "BERTIL", "", 0, 0,
+     "its own status, though overdue"),
+    (950002, 20250201, 20250110, 12500.00, "", "BERTIL", "CECILIA", 0, 0,
+     "Förfallen"),
+    (950003, 20310301, 20251110, 980.40, "", "CECILIA", "", 0, 0,
+     "Ej attesterad"),
+    (950004, 20310315, 0, 2310.00, "", "", "", 0, 0, "Ej konterad"),
+    (950005, 20310320, 20251112, -1250.50, "", "DAVID", "", 0, 0,
+     "Ej attesterad: a credit note, with its minus"),
+    (950006, 20250301, 20250220, 640.00, "", "", "", 20250228, 0,
+     "paid: not in the inbox"),
+    (950007, 20310401, 20251115, 700.00, "", "", "", 0, 20251120,
+     "approved: not in the inbox"),
+]
+INBOX_SUPPLIER = "Bergström & Söner El AB"
+
+PARTS = ", ".join(f"TKTO{p}" for p in "ABCDEFGHIJ")
+SPARTS = ", ".join(f"SKTO{p}" for p in "ABCDEFGHIJ")
+
+
+def write_saldon(db, create_table):
+    """"R.SALDON" from "R.TRANS" (see the module's text)."""
+    columns = ([("SFTG", "INTEGER"), ("SAR", "INTEGER"), ("SPER", "SMALLINT")]
+               + [(f"SKTO{p}", "CHAR(10)") for p in "ABCDEFGHIJ"]
+               + [("REDPER", "REAL"), ("REDACK", "REAL"), ("IB", "REAL"),
+                  ("BUDPER", "REAL"), ("BUDTOT", "REAL")])
+    create_table(db, "R.SALDON", columns)
+    db.execute(f'CREATE TEMP TABLE saldon_per AS SELECT TFTG, "TÅR" AS Y, TPER AS P, {PARTS}, '
+               f'sum(TBEL) AS MOVED FROM "R.TRANS" GROUP BY TFTG, "TÅR", TPER, {PARTS}')
+    db.execute(f'CREATE TEMP TABLE saldon_year AS SELECT TFTG, Y, {PARTS}, sum(MOVED) AS TOTAL '
+               f'FROM saldon_per GROUP BY TFTG, Y, {PARTS}')
+    years = [y for (y,) in db.execute('SELECT DISTINCT Y FROM saldon_per ORDER BY Y')]
+    db.execute("CREATE TEMP TABLE saldon_years (Y INTEGER)")
+    db.executemany("INSERT INTO saldon_years VALUES (?)", [(y,) for y in years])
+    db.execute("CREATE TEMP TABLE saldon_periods (P INTEGER)")
+    db.executemany("INSERT INTO saldon_periods VALUES (?)", [(p,) for p in range(1, 14)])
+    # Every combination in every year from its first: result accounts only in the
+    # years they moved, balance-sheet accounts onwards (they carry a balance).
+    db.execute(f'''CREATE TEMP TABLE saldon_keys AS
+        SELECT c.TFTG, y.Y, {", ".join("c." + c for c in PARTS.split(", "))}
+        FROM (SELECT TFTG, {PARTS}, min(Y) AS FIRST FROM saldon_year GROUP BY TFTG, {PARTS}) c
+        JOIN saldon_years y ON y.Y >= c.FIRST
+        WHERE substr(c.TKTOA, 1, 1) IN ('1', '2') OR EXISTS (
+            SELECT 1 FROM saldon_year t WHERE t.TFTG = c.TFTG AND t.Y = y.Y AND '''
+               + " AND ".join(f"t.{c} = c.{c}" for c in PARTS.split(", ")) + ")")
+    on = " AND ".join(f"x.{c} = k.{c}" for c in PARTS.split(", "))
+    db.execute(f'''CREATE TEMP TABLE saldon_ib AS
+        SELECT k.TFTG, k.Y, {", ".join("k." + c for c in PARTS.split(", "))},
+          CASE WHEN substr(k.TKTOA, 1, 1) IN ('1', '2') THEN coalesce((SELECT sum(x.TOTAL)
+            FROM saldon_year x WHERE x.TFTG = k.TFTG AND x.Y < k.Y AND {on}), 0) ELSE 0 END AS IB,
+          CASE WHEN substr(k.TKTOA, 1, 1) IN ('1', '2') THEN 0 ELSE round(coalesce((SELECT x.TOTAL
+            FROM saldon_year x WHERE x.TFTG = k.TFTG AND x.Y = k.Y AND {on}), 0) / 12, 2) END AS BUDGET
+        FROM saldon_keys k''')
+    onp = " AND ".join(f"x.{c} = k.{c}" for c in PARTS.split(", "))
+    db.execute(f'''INSERT INTO "R.SALDON"
+        SELECT TFTG, Y, P, {PARTS}, REDPER,
+          round(sum(REDPER) OVER (PARTITION BY TFTG, Y, {PARTS} ORDER BY P
+                                  ROWS UNBOUNDED PRECEDING), 2),
+          IB, BUDPER, BUDTOT FROM (
+        SELECT k.TFTG, k.Y, p.P, {", ".join("k." + c for c in PARTS.split(", "))},
+          round(coalesce(x.MOVED, 0), 2) AS REDPER, round(k.IB, 2) AS IB,
+          CASE WHEN p.P <= 12 THEN k.BUDGET ELSE 0 END AS BUDPER,
+          round(k.BUDGET * 12, 2) AS BUDTOT
+        FROM saldon_ib k CROSS JOIN saldon_periods p
+        LEFT JOIN saldon_per x ON x.TFTG = k.TFTG AND x.Y = k.Y AND x.P = p.P AND {onp})''')
+    for table in ("saldon_per", "saldon_year", "saldon_years", "saldon_periods",
+                  "saldon_keys", "saldon_ib"):
+        db.execute(f"DROP TABLE {table}")
+    db.execute('CREATE INDEX "R.SALDON_KEY" ON "R.SALDON" (SFTG, SAR, SPER)')
+
+
+def write_approval_levels(db, char):
+    """The 'STÄ' records of "R.REDPAR" (the table exists)."""
+    for company, levels in APPROVAL_LEVELS.items():
+        texts = "".join(char(text, 25) for text in levels)
+        db.execute('INSERT INTO "R.REDPAR" (PTYP, PFTG, PNYCK, DATA1) VALUES (?, ?, ?, ?)',
+                   ("STÄ", company, char("", 10), char(char("", 94) + texts, 250)))
+
+
+def write_inbox(db, levsku_columns, insert_rows, char, supplier_number):
+    """The demo signature's invoices in "R.LEVSKU" of company 001."""
+    rows = []
+    for (vernr, due, accounted, amount, status, sender, substitute, paid,
+         approved, _) in INBOX:
+        values = {
+            "RFTG": 1, "RVERNR": vernr, "RLEVNR": char(supplier_number(INBOX_SUPPLIER), 10),
+            "RUSÄTT": "01", "RFAKNR": char(str(vernr - 900000), 12), "ROCR": char("", 27),
+            "RFADAT": 20251101, "RFFDAG": due, "RANKDA": 20251104, "RKDAT": accounted,
+            "RFDAT": approved, "RSDAT": paid, "RBEL": amount, "RHIST": " ", "RIFO": " ",
+            "RAMED": "", "RSIGNA": char(ATTEST_SIGNATURE, 10), "RSTAT": char(status, 14),
+            "REJATT": " ", "RSORG": char(substitute, 10), "RAMED1": char("", 25),
+            "RAVSA": char(sender, 10), "RAMED2": char("", 25), "RAMED3": char("", 25)}
+        rows.append(tuple(values.get(name, char("", 10)) for name, _ in levsku_columns))
+    insert_rows(db, "R.LEVSKU", levsku_columns, rows)
