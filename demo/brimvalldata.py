@@ -58,40 +58,44 @@ def write_saldon(db, create_table):
                f'sum(TBEL) AS MOVED FROM "R.TRANS" GROUP BY TFTG, "TÅR", TPER, {PARTS}')
     db.execute(f'CREATE TEMP TABLE saldon_year AS SELECT TFTG, Y, {PARTS}, sum(MOVED) AS TOTAL '
                f'FROM saldon_per GROUP BY TFTG, Y, {PARTS}')
+    keys = PARTS.split(", ")
+    same = lambda a, b: " AND ".join(f"{a}.{c} = {b}.{c}" for c in keys)  # noqa: E731
+    db.execute(f"CREATE INDEX saldon_per_key ON saldon_per (TFTG, Y, P, {PARTS})")
+    db.execute(f"CREATE INDEX saldon_year_key ON saldon_year (TFTG, Y, {PARTS})")
     years = [y for (y,) in db.execute('SELECT DISTINCT Y FROM saldon_per ORDER BY Y')]
     db.execute("CREATE TEMP TABLE saldon_years (Y INTEGER)")
     db.executemany("INSERT INTO saldon_years VALUES (?)", [(y,) for y in years])
     db.execute("CREATE TEMP TABLE saldon_periods (P INTEGER)")
     db.executemany("INSERT INTO saldon_periods VALUES (?)", [(p,) for p in range(1, 14)])
-    # Every combination in every year from its first: result accounts only in the
-    # years they moved, balance-sheet accounts onwards (they carry a balance).
+    # Every combination in every year it moved; balance-sheet accounts also in every later
+    # year (they carry a balance). With the year's movement (0 when none), the opening
+    # balance (the earlier years' movement, balance-sheet accounts only) and the monthly budget.
     db.execute(f'''CREATE TEMP TABLE saldon_keys AS
-        SELECT c.TFTG, y.Y, {", ".join("c." + c for c in PARTS.split(", "))}
-        FROM (SELECT TFTG, {PARTS}, min(Y) AS FIRST FROM saldon_year GROUP BY TFTG, {PARTS}) c
+        SELECT TFTG, Y, {PARTS}, TOTAL FROM saldon_year WHERE substr(TKTOA, 1, 1) NOT IN ('1', '2')
+        UNION ALL
+        SELECT c.TFTG, y.Y, {", ".join("c." + c for c in keys)}, coalesce(t.TOTAL, 0)
+        FROM (SELECT TFTG, {PARTS}, min(Y) AS FIRST FROM saldon_year
+              WHERE substr(TKTOA, 1, 1) IN ('1', '2') GROUP BY TFTG, {PARTS}) c
         JOIN saldon_years y ON y.Y >= c.FIRST
-        WHERE substr(c.TKTOA, 1, 1) IN ('1', '2') OR EXISTS (
-            SELECT 1 FROM saldon_year t WHERE t.TFTG = c.TFTG AND t.Y = y.Y AND '''
-               + " AND ".join(f"t.{c} = c.{c}" for c in PARTS.split(", ")) + ")")
-    on = " AND ".join(f"x.{c} = k.{c}" for c in PARTS.split(", "))
+        LEFT JOIN saldon_year t ON t.TFTG = c.TFTG AND t.Y = y.Y AND {same("t", "c")}''')
     db.execute(f'''CREATE TEMP TABLE saldon_ib AS
-        SELECT k.TFTG, k.Y, {", ".join("k." + c for c in PARTS.split(", "))},
-          CASE WHEN substr(k.TKTOA, 1, 1) IN ('1', '2') THEN coalesce((SELECT sum(x.TOTAL)
-            FROM saldon_year x WHERE x.TFTG = k.TFTG AND x.Y < k.Y AND {on}), 0) ELSE 0 END AS IB,
-          CASE WHEN substr(k.TKTOA, 1, 1) IN ('1', '2') THEN 0 ELSE round(coalesce((SELECT x.TOTAL
-            FROM saldon_year x WHERE x.TFTG = k.TFTG AND x.Y = k.Y AND {on}), 0) / 12, 2) END AS BUDGET
-        FROM saldon_keys k''')
-    onp = " AND ".join(f"x.{c} = k.{c}" for c in PARTS.split(", "))
+        SELECT TFTG, Y, {PARTS},
+          CASE WHEN substr(TKTOA, 1, 1) IN ('1', '2') THEN coalesce(sum(TOTAL) OVER (
+            PARTITION BY TFTG, {PARTS} ORDER BY Y ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0)
+            ELSE 0 END AS IB,
+          CASE WHEN substr(TKTOA, 1, 1) IN ('1', '2') THEN 0 ELSE round(TOTAL / 12, 2) END AS BUDGET
+        FROM saldon_keys''')
     db.execute(f'''INSERT INTO "R.SALDON"
         SELECT TFTG, Y, P, {PARTS}, REDPER,
           round(sum(REDPER) OVER (PARTITION BY TFTG, Y, {PARTS} ORDER BY P
                                   ROWS UNBOUNDED PRECEDING), 2),
           IB, BUDPER, BUDTOT FROM (
-        SELECT k.TFTG, k.Y, p.P, {", ".join("k." + c for c in PARTS.split(", "))},
+        SELECT k.TFTG, k.Y, p.P, {", ".join("k." + c for c in keys)},
           round(coalesce(x.MOVED, 0), 2) AS REDPER, round(k.IB, 2) AS IB,
           CASE WHEN p.P <= 12 THEN k.BUDGET ELSE 0 END AS BUDPER,
           round(k.BUDGET * 12, 2) AS BUDTOT
         FROM saldon_ib k CROSS JOIN saldon_periods p
-        LEFT JOIN saldon_per x ON x.TFTG = k.TFTG AND x.Y = k.Y AND x.P = p.P AND {onp})''')
+        LEFT JOIN saldon_per x ON x.TFTG = k.TFTG AND x.Y = k.Y AND x.P = p.P AND {same("x", "k")})''')
     for table in ("saldon_per", "saldon_year", "saldon_years", "saldon_periods",
                   "saldon_keys", "saldon_ib"):
         db.execute(f"DROP TABLE {table}")
