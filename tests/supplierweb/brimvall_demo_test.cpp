@@ -151,7 +151,8 @@ TEST_F(BrimvallDemo, AccountStatementFiltersByTypeAndLabelsEachNamedPartOnItsOwn
   request.Rows.push_back({.Part = TranstypPart, .Lower = "816", .Upper = "816"});
   FSession.OpenAccountStatement(BuildSaldonSQL(request), BuildTransSQL(request));
   dataaccess::TcsQuery& lines = FSession.KontoSearch;
-  ASSERT_GT(lines.RecordCount(), 0);
+  lines.First();
+  ASSERT_FALSE(lines.Eof());
   for (lines.First(); !lines.Eof(); lines.Next()) {
     EXPECT_EQ(lines.FieldByName("Transtyp").AsInteger(), 816);
     EXPECT_EQ(lines.FieldByName("TKTOA").AsString().substr(0, 1), "5");
@@ -160,7 +161,9 @@ TEST_F(BrimvallDemo, AccountStatementFiltersByTypeAndLabelsEachNamedPartOnItsOwn
   EXPECT_TRUE(lines.FieldByName("TKTOE").Visible());
   EXPECT_FALSE(lines.FieldByName("TKTOB").Visible());
   // The balances have no type: the transaction-type row sets no condition on them.
-  EXPECT_EQ(FSession.KontoSaldon.RecordCount(), 12);
+  int periods = 0;
+  for (FSession.KontoSaldon.First(); !FSession.KontoSaldon.Eof(); FSession.KontoSaldon.Next()) ++periods;
+  EXPECT_EQ(periods, 12);
 }
 
 TEST_F(BrimvallDemo, PartNamesComeWithTheirPartLetters) {

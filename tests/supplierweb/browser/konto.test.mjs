@@ -54,6 +54,16 @@ test('each wrong entry is refused with its message and a red field, in the order
   const yy = String(now.getFullYear() - 2000).padStart(2, '0');
   assert.equal(await page.inputValue('#From'), `${yy}01`);
   assert.equal(await page.inputValue('#Tom'), `${yy}${String(now.getMonth() + 1).padStart(2, '0')}`);
+  // A list index the list does not have is refused and changes nothing.
+  await page.$eval('#kdel2', (list) => list.add(new Option('Påhittad', '42')));
+  await page.selectOption('#kdel2', '42');
+  await settled(page);
+  assert.deepEqual(page.alerts, ['Ogiltigt val i listan.']);
+  assert.equal(await page.isVisible('#kdel3'), false);
+  assert.equal(await page.isVisible('#Remove2'), false);
+  assert.equal(await page.inputValue('#kdel2'), '-1');
+  page.alerts.length = 0;
+
   const good = { From: '2501', Tom: '2513', Combo1: 'Konto', Urval1: '5010' };
   const cases = [
     [{ From: '251' }, 'From', 'Från-period måste anges med 4 siffror på formatet ÅÅÅMM.'],
