@@ -12,8 +12,9 @@ and approval inbox, written by demo/generate.
   characters from position 95 of DATA1 (company 001 names two levels, 003
   three).
 - The approval inbox of the demo's signature (AttestSignatur, ANNA) in
-  company 001: one invoice of each status case (numbers from 950001), a
-  credit note, and two that are paid or approved and so never shown.
+  company 001: company 001's first unpaid invoices get one status case each,
+  a credit note, and one that is approved and so never shown; its first
+  paid invoice gets the signature too (paid: never shown).
 """
 
 ATTEST_SIGNATURE = "ANNA"
@@ -23,25 +24,21 @@ APPROVAL_LEVELS = {
     "003": ["Beställare", "Budgetansvarig", "Ekonomichef"],
 }
 
-# (vernr, due, accounted (RKDAT), amount, own status, from (RAVSA), stands in
-#  for (RSORG), paid (RSDAT), final approval (RFDAT), what the inbox shows)
+# The cases of the inbox, given to company 001's first unpaid invoices (by voucher
+# number, before the demo invoices): (due, accounted (RKDAT), own status, from (RAVSA),
+# stands in for (RSORG), final approval (RFDAT), credit note, what the inbox shows).
 # Dates in 2031 lie ahead of the demo's today for years.
 INBOX = [
-    (950001, 20250115, 20250102, 4375.00, "Väntar på svar", "BERTIL", "", 0, 0,
+    (20250115, 20250102, "Väntar på svar", "BERTIL", "", 0, False,
      "its own status, though overdue"),
-    (950002, 20250201, 20250110, 12500.00, "", "BERTIL", "CECILIA", 0, 0,
-     "Förfallen"),
-    (950003, 20310301, 20251110, 980.40, "", "CECILIA", "", 0, 0,
-     "Ej attesterad"),
-    (950004, 20310315, 0, 2310.00, "", "", "", 0, 0, "Ej konterad"),
-    (950005, 20310320, 20251112, -1250.50, "", "DAVID", "", 0, 0,
+    (20250201, 20250110, "", "BERTIL", "CECILIA", 0, False, "Förfallen"),
+    (20310301, 20251110, "", "CECILIA", "", 0, False, "Ej attesterad"),
+    (20310315, 0, "", "", "", 0, False, "Ej konterad"),
+    (20310320, 20251112, "", "DAVID", "", 0, True,
      "Ej attesterad: a credit note, with its minus"),
-    (950006, 20250301, 20250220, 640.00, "", "", "", 20250228, 0,
-     "paid: not in the inbox"),
-    (950007, 20310401, 20251115, 700.00, "", "", "", 0, 20251120,
+    (20310401, 20251115, "", "", "", 20251120, False,
      "approved: not in the inbox"),
 ]
-INBOX_SUPPLIER = "Bergström & Söner El AB"
 
 PARTS = ", ".join(f"TKTO{p}" for p in "ABCDEFGHIJ")
 SPARTS = ", ".join(f"SKTO{p}" for p in "ABCDEFGHIJ")
@@ -110,18 +107,25 @@ def write_approval_levels(db, char):
                    ("STÄ", company, char("", 10), char(char("", 94) + texts, 250)))
 
 
-def write_inbox(db, levsku_columns, insert_rows, char, supplier_number):
-    """The demo signature's invoices in "R.LEVSKU" of company 001."""
-    rows = []
-    for (vernr, due, accounted, amount, status, sender, substitute, paid,
-         approved, _) in INBOX:
-        values = {
-            "RFTG": 1, "RVERNR": vernr, "RLEVNR": char(supplier_number(INBOX_SUPPLIER), 10),
-            "RUSÄTT": "01", "RFAKNR": char(str(vernr - 900000), 12), "ROCR": char("", 27),
-            "RFADAT": 20251101, "RFFDAG": due, "RANKDA": 20251104, "RKDAT": accounted,
-            "RFDAT": approved, "RSDAT": paid, "RBEL": amount, "RHIST": " ", "RIFO": " ",
-            "RAMED": "", "RSIGNA": char(ATTEST_SIGNATURE, 10), "RSTAT": char(status, 14),
-            "REJATT": " ", "RSORG": char(substitute, 10), "RAMED1": char("", 25),
-            "RAVSA": char(sender, 10), "RAMED2": char("", 25), "RAMED3": char("", 25)}
-        rows.append(tuple(values.get(name, char("", 10)) for name, _ in levsku_columns))
-    insert_rows(db, "R.LEVSKU", levsku_columns, rows)
+def write_inbox(db, char):
+    """The demo signature's invoices: company 001's first unpaid invoices get the cases
+    of INBOX (the credit note's voucher turns its signs, so that it still balances and
+    its supplier debt is the invoice's amount), and its first paid invoice the signature
+    as well (paid: never in the inbox)."""
+    unpaid = [v for (v,) in db.execute(
+        'SELECT RVERNR FROM "R.LEVSKU" WHERE RFTG = 1 AND RSDAT = 0 AND RFDAT = 0 '
+        "AND RVERNR < 900001 ORDER BY RVERNR LIMIT ?", (len(INBOX),))]
+    signature = char(ATTEST_SIGNATURE, 10)
+    for vernr, (due, accounted, status, sender, substitute, approved, credit,
+                _) in zip(unpaid, INBOX):
+        db.execute('UPDATE "R.LEVSKU" SET RSIGNA = ?, RFFDAG = ?, RKDAT = ?, RSTAT = ?, '
+                   "RAVSA = ?, RSORG = ?, RFDAT = ? WHERE RFTG = 1 AND RVERNR = ?",
+                   (signature, due, accounted, char(status, 14), char(sender, 10),
+                    char(substitute, 10), approved, vernr))
+        if credit:
+            db.execute('UPDATE "R.LEVSKU" SET RBEL = -RBEL WHERE RFTG = 1 AND RVERNR = ?', (vernr,))
+            db.execute('UPDATE "R.TRANS" SET TBEL = -TBEL WHERE TFTG = 1 AND TVER = ? AND TTYP = 816 '
+                       'AND "TÅR" = (SELECT max("TÅR") FROM "R.TRANS" WHERE TFTG = 1 AND TVER = ? '
+                       "AND TTYP = 816)", (vernr, vernr))
+    db.execute('UPDATE "R.LEVSKU" SET RSIGNA = ? WHERE RFTG = 1 AND RVERNR = (SELECT min(RVERNR) '
+               'FROM "R.LEVSKU" WHERE RFTG = 1 AND RSDAT > 0 AND RVERNR < 900001)', (signature,))

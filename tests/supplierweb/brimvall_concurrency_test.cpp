@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "../platform/http/http_client.h"
@@ -44,19 +43,30 @@ std::string Request(TRawClient& client, const std::string& method, const std::st
   return page ? text::Cp1252ToUtf8(response.Body) : response.Body;
 }
 
+// A hidden field's value (a plain search: compiling a std::regex in many threads at once
+// races inside the standard library's locale cache).
 std::string Field(const std::string& page, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(page, match, std::regex("name=\"" + name + "\" value=\"([^\"]*)\"")))
-    throw std::runtime_error("no field " + name);
-  return match[1];
+  const std::string marker = "name=\"" + name + "\" value=\"";
+  const std::size_t at = page.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("no field " + name);
+  const std::size_t begin = at + marker.size();
+  const std::size_t end = page.find('"', begin);
+  if (end == std::string::npos) throw std::runtime_error("no field " + name);
+  return page.substr(begin, end - begin);
 }
 
 // The supplier names of a page or an answer.
 std::vector<std::string> Suppliers(const std::string& html) {
   std::vector<std::string> names;
-  const std::regex cell(R"(data-c=\\?"0\\?">([^<]*)</td>)");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), cell); it != std::sregex_iterator(); ++it)
-    names.push_back(std::regex_replace((*it)[1].str(), std::regex("&amp;"), "&"));
+  for (const std::string marker : {"data-c=\"0\">", "data-c=\\\"0\\\">"}) {
+    for (std::size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+      const std::size_t begin = at + marker.size();
+      std::string name = html.substr(begin, html.find('<', begin) - begin);
+      for (std::size_t amp = name.find("&amp;"); amp != std::string::npos; amp = name.find("&amp;", amp + 1))
+        name.replace(amp, 5, "&");
+      names.push_back(name);
+    }
+  }
   return names;
 }
 

@@ -3,6 +3,8 @@
 // with a known and an unknown id, and "Visa faktura".
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { gridRows, launchBrowser, newPage, start, startPrograms } from './support.mjs';
 
 let programs, browser;
@@ -14,6 +16,26 @@ after(async () => {
   await browser?.close();
   await programs?.stop();
 });
+
+function host(sql) {
+  const file = path.join(process.env.KALVORA_HOST_DIR, 'data', 'QS36F.sqlite');
+  return JSON.parse(execFileSync('/usr/bin/python3', ['host_sums.py', file, sql], { encoding: 'utf8' }));
+}
+
+// The demo's inbox invoices of company 001 by the case each one shows.
+function inboxInvoice(condition) {
+  const rows = host(`SELECT RVERNR, RBEL, trim(LNAMN) FROM "R.LEVSKU" JOIN "R.LEVREG" ON LFTG = RFTG AND LLEVNR = RLEVNR
+    AND "LUSÄTT" = "RUSÄTT" WHERE RFTG = 1 AND RSIGNA = 'ANNA' AND ${condition}`);
+  assert.equal(rows.length, 1, condition);
+  const [vernr, amount, supplier] = rows[0];
+  return { vernr: String(vernr), amount, supplier };
+}
+
+// 1234.5 -> "1 234,50", -1250.5 -> "-1 250,50"
+function sek(amount) {
+  const [whole, cents] = Math.abs(amount).toFixed(2).split('.');
+  return (amount < 0 ? '-' : '') + whole.replace(/\B(?=(\d{3})+(?!\d))/g, ' ') + ',' + cents;
+}
 
 const settled = (page) => page.waitForSelector('#wf_form[data-wf-pending="0"]', { state: 'attached' });
 
@@ -37,20 +59,21 @@ test('the inbox lists the signature\'s unpaid invoices by due date with their st
   const rows = await gridRows(page);
   const byNumber = Object.fromEntries(rows.map((r) => [r[1], r]));
   const cases = [
-    // vernr, due (yy-mm-dd), amount, status
-    ['950001', '25-01-15', '4 375,00', 'Väntar på svar'],  // its own status, though overdue
-    ['950002', '25-02-01', '12 500,00', 'Förfallen'],
-    ['950003', '31-03-01', '980,40', 'Ej attesterad'],
-    ['950004', '31-03-15', '2 310,00', 'Ej konterad'],
-    ['950005', '31-03-20', '-1 250,50', 'Ej attesterad'],  // a credit note
+    // the invoice, due (yy-mm-dd), status
+    [inboxInvoice(`RSTAT = 'Väntar på svar'`), '25-01-15', 'Väntar på svar'],  // its own status, though overdue
+    [inboxInvoice(`RAVSA = 'BERTIL' AND RSORG = 'CECILIA'`), '25-02-01', 'Förfallen'],
+    [inboxInvoice('RFFDAG = 20310301'), '31-03-01', 'Ej attesterad'],
+    [inboxInvoice('RFFDAG = 20310315'), '31-03-15', 'Ej konterad'],
+    [inboxInvoice('RBEL < 0'), '31-03-20', 'Ej attesterad'],  // a credit note
   ];
-  for (const [vernr, due, amount, status] of cases) {
-    const row = byNumber[vernr];
-    assert.ok(row, `${vernr} in ${JSON.stringify(rows)}`);
-    assert.deepEqual([row[0], row[2], row[3], row[4], row[5]], [due, 'Bergström & Söner El AB', amount, status, '25-11-04'], vernr);
+  for (const [invoice, due, status] of cases) {
+    const row = byNumber[invoice.vernr];
+    assert.ok(row, `${invoice.vernr} in ${JSON.stringify(rows)}`);
+    assert.deepEqual([row[0], row[2], row[3], row[4]], [due, invoice.supplier, sek(invoice.amount), status], invoice.vernr);
   }
-  assert.equal(byNumber['950006'], undefined);  // paid
-  assert.equal(byNumber['950007'], undefined);  // approved
+  assert.ok(cases[4][0].amount < 0 && byNumber[cases[4][0].vernr][3].startsWith('-'));
+  assert.equal(byNumber[inboxInvoice('RSDAT > 0').vernr], undefined);  // paid
+  assert.equal(byNumber[inboxInvoice('RFDAT > 0 AND RSDAT = 0').vernr], undefined);  // approved
   const dues = rows.map((r) => r[0]);
   assert.deepEqual(dues, [...dues].sort());
   assert.deepEqual(page.alerts, []);
@@ -59,10 +82,11 @@ test('the inbox lists the signature\'s unpaid invoices by due date with their st
 test('the attest form shows the levels with their PIN fields and the names of the invoice that was clicked', async () => {
   const page = await newPage(browser);
   await openInbox(page);
-  await openInvoice(page, '950002');
+  const overdue = inboxInvoice(`RAVSA = 'BERTIL' AND RSORG = 'CECILIA'`);
+  await openInvoice(page, overdue.vernr);
   assert.equal(await page.textContent('#IWLabel1'), 'Leverantörsfaktura');
-  assert.equal(await page.textContent('#BandRBEL'), '12 500,00');
-  assert.equal(await page.textContent('#BandLNAMN'), 'Bergström & Söner El AB');
+  assert.equal(await page.textContent('#BandRBEL'), sek(overdue.amount));
+  assert.equal(await page.textContent('#BandLNAMN'), overdue.supplier);
   // Company 001 has two approval levels: two PIN fields.
   const pins = await page.$$eval('[id^=PIN]', (p) => p.map((e) => [e.id, getComputedStyle(e).display !== 'none' && e.tagName === 'INPUT']));
   assert.deepEqual(pins, [['PIN1', true], ['PIN2', true], ['PIN3', false], ['PIN4', false], ['PIN5', false], ['PIN6', false]]);
@@ -72,12 +96,13 @@ test('the attest form shows the levels with their PIN fields and the names of th
   assert.equal(await page.isVisible('#IWLabel13'), true);  // "Du är ersättare för:"
   // The status is the invoice's own text.
   await page.click('#IWButton1');
-  await openInvoice(page, '950001');
+  await openInvoice(page, inboxInvoice(`RSTAT = 'Väntar på svar'`).vernr);
   assert.equal(await page.inputValue('#Status'), 'Väntar på svar');
 
   // The second invoice shows its own sender and no substitute.
   await page.click('#IWButton5');  // "Stäng"
-  await openInvoice(page, '950003');
+  const second = inboxInvoice('RFFDAG = 20310301');
+  await openInvoice(page, second.vernr);
   assert.equal(await page.textContent('#NamnFrom'), 'Cecilia Åkesson');
   assert.equal(await page.textContent('#NamnErs').catch(() => ''), '');
   assert.equal(await page.isVisible('#IWLabel13'), false);
@@ -95,7 +120,7 @@ test('the attest form shows the levels with their PIN fields and the names of th
   const popupOpened = page.waitForEvent('popup');
   await page.click('#IWButton3');
   const popup = await popupOpened;
-  assert.equal((await invoiceAnswer).url(), `${programs.tessaro}/faktura.dll?ftg=001&vernr=950003`);
+  assert.equal((await invoiceAnswer).url(), `${programs.tessaro}/faktura.dll?ftg=001&vernr=${second.vernr}`);
   assert.equal(await popup.evaluate(() => window.name), 'Faktura');
   await popup.close();
   assert.deepEqual(page.alerts, []);
