@@ -82,8 +82,9 @@ void TOstrikForm::IWTimer1Timer() {
     UserSession().OpenSupplierList();
     Session().CreateForm<TREGForm>(this).Show();
   }
-  // "KONTO" and "ATTEST" open the account statement and the approval inbox; any other
-  // command leaves the waiting page as it is.
+  if (text::SameText(FCommand, "KONTO")) Session().CreateForm<TKontoForm>(this).Show();
+  if (text::SameText(FCommand, "ATTEST")) Session().CreateForm<TInkorgExternaForm>(this).Show();
+  // Any other command leaves the waiting page as it is.
 }
 
 // ---- the supplier search --------------------------------------------------------------------

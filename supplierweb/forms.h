@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/webforms/form.h"
+#include "supplierweb/usersession.h"
 
 namespace kalvora::supplierweb {
 
@@ -73,6 +74,106 @@ class TSKUForm : public webforms::TForm {
   std::string FLevNr, FUsatt;
   webforms::TLabel* Heading;
   webforms::TDataGrid* IWDBGrid1;
+};
+
+}  // namespace kalvora::supplierweb
+
+namespace kalvora::supplierweb {
+
+// The account statement: a period, the shown part and its value, and up to ten filter
+// rows (rows 2 to 11) that include or exclude ranges of other parts or of the
+// transaction type.
+class TKontoForm : public webforms::TForm {
+ public:
+  static constexpr int FirstRow = 2, LastRow = 11;
+  TKontoForm(webforms::TSession& session, webforms::TForm* owner);  // IWAppFormCreate
+  bool ValidateInput();
+  void DoSearch();
+
+ private:
+  struct TRow {
+    webforms::TComboBox *Opt, *Kdel;
+    webforms::TEdit *From, *Tom;
+    webforms::TLabel *FromLabel, *TomLabel;
+    webforms::TButton* Remove;
+  };
+  void AddRow(int n, int top);
+  void ShowRow(TRow& row, bool visible);
+  void Combo1AsyncChange();
+  void KdelAsyncChange(int n);
+  void RemoveAsyncClick(int n);
+  void UrvalAsyncKeydown(webforms::TEdit& edit, const webforms::TEventArgs* args);
+  void FromEnter(webforms::TEdit& edit);
+  void Srch1AsyncChange(webforms::TEventArgs& args);
+  void CloseDropDown();
+  bool CheckAccountValue(webforms::TEdit& edit);
+  bool Fail(webforms::TControl& control, const char* message);
+  // The part index (0 for A) of a list item, TranstypPart for "Transtyp", -1 for none.
+  int PartOfItem(int itemIndex) const;
+  TStatement BuildTransSQL() const;
+  TStatement BuildSaldonSQL() const;
+
+  int FTranstypIndex = 0;
+  webforms::TEdit *From, *Tom, *Urval1;
+  webforms::TComboBox* Combo1;
+  webforms::TCheckBox* Summera;
+  webforms::TListBox* Srch1;
+  webforms::TEdit* FSrchEdit = nullptr;  // the edit the suggestion list serves
+  std::vector<TRow> FRows;               // rows 2 to 11
+};
+
+// The result of an account statement: the balances and the transactions.
+class TKontoSearchForm : public webforms::TForm {
+ public:
+  TKontoSearchForm(webforms::TSession& session, webforms::TForm* owner);
+  void SetHeading(const std::string& text);
+  void SetTranstypNote(bool shown);
+  void LoadStatement(const TStatement& balances, const TStatement& transactions);
+
+ private:
+  void IWButton3Click();
+  void RowClick(const std::string& link);
+  webforms::TLabel *Heading, *Note;
+  webforms::TLabel *IB, *REDPER, *UB, *BUDTOT, *BUDPER;
+  webforms::TDataGrid* IWDBGrid1;
+};
+
+// All lines of one verification.
+class TKontoVerForm : public webforms::TForm {
+ public:
+  TKontoVerForm(webforms::TSession& session, webforms::TForm* owner);
+  // "Vernr;År"
+  void LoadVerification(const std::string& link);
+  webforms::TButton* VerButton;
+
+ private:
+  void VerButtonClick();
+  std::string FVerNr, FYear;
+  webforms::TLabel* Heading;
+  webforms::TDataGrid* IWDBGrid1;
+};
+
+// The approval inbox: the unpaid invoices assigned to the configured signature.
+class TInkorgExternaForm : public webforms::TForm {
+ public:
+  TInkorgExternaForm(webforms::TSession& session, webforms::TForm* owner);
+
+ private:
+  void IWDBGrid1Columns0Click(const std::string& verNr);
+  webforms::TDataGrid* IWDBGrid1;
+};
+
+// One invoice of the inbox: its levels with PIN fields, its flow and its status.
+class TExternAttestForm : public webforms::TForm {
+ public:
+  TExternAttestForm(webforms::TSession& session, webforms::TForm* owner);
+  void RefreshNames();
+
+ private:
+  void IWButton3Click();
+  void EnterKey(webforms::TEventArgs& args);
+  webforms::TLabel *NamnFrom, *NamnErs, *NamnTo, *ErsCaption;
+  webforms::TEdit *SendTo, *Status;
 };
 
 }  // namespace kalvora::supplierweb

@@ -143,7 +143,7 @@ std::string TIWServerController::StyleSheetURL() const {
   return FStyleSheetURL;
 }
 
-void TIWServerController::LoadAccountPartNames(int company, std::vector<std::string>& list) {
+void TIWServerController::LoadAccountPartNames(int company, std::vector<std::string>& list, std::vector<int>* parts) {
   std::lock_guard lock(FPartNamesLock);
   std::string sql = "select ";
   for (int i = 0; i < 10; ++i) sql += "substr(Data, " + std::to_string(97 + 10 * i) + ", 10) as N" + std::to_string(i) + ", ";
@@ -156,7 +156,9 @@ void TIWServerController::LoadAccountPartNames(int company, std::vector<std::str
     if (FcsQuery1.OpenAndCount() > 0)
       for (int i = 0; i < 10; ++i) {
         const std::string name = FcsQuery1.Fields()[i].AsString();
-        if (!name.empty()) list.push_back(name);
+        if (name.empty()) continue;
+        list.push_back(name);
+        if (parts != nullptr) parts->push_back(i);
       }
   } catch (...) {
     FcsQuery1.Close();

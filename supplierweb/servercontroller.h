@@ -69,8 +69,9 @@ class TIWServerController {
   std::string GetTessaroURL() const;
   std::string StyleSheetURL() const;
   const std::string& AttestSignature() const { return FAttestSignature; }
-  // Appends the named account parts (A to J) of a company to list.
-  void LoadAccountPartNames(int company, std::vector<std::string>& list);
+  // Appends the named account parts (A to J) of a company to list, and, when parts is
+  // given, the part index (0 for A) of each name to parts.
+  void LoadAccountPartNames(int company, std::vector<std::string>& list, std::vector<int>* parts = nullptr);
 
   bool ServiceExecute();
   void ServiceStop();

@@ -1,5 +1,8 @@
 #include "supplierweb/usersession.h"
 
+#include <chrono>
+#include <ctime>
+
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/field.h"
 #include "platform/text/encoding.h"
@@ -61,6 +64,7 @@ TIWUserSession::TIWUserSession() {
        {&SuppNames, &Invoices, &KontoVer, &KontoSearch, &AttestExterna, &REDPARattest, &LEVMOU, &KontoTab, &KontoSaldon})
     Prepare(*query);
   DefineFields();
+  DefineStatementFields();
   dataset::SetDecimalSeparator(',');
   dataset::SetThousandSeparator(' ');
 }
@@ -144,12 +148,183 @@ void TIWUserSession::InvoicesCalcFields(TDataSet& data) {
     remark.SetAsString("Betald " + data.FieldByName("BETDAT").DisplayText());
 }
 
+// ---- verifications and account statements ---------------------------------------------------
+
+namespace {
+
+constexpr const char* kPartLetters = "ABCDEFGHIJ";
+
+void BindAll(dataaccess::TcsQuery& query, const TStatement& statement) {
+  for (const auto& [name, value] : statement.Params) {
+    dataset::TParam& param = query.ParamByName(name);
+    if (value.IsNull() || value.GetKind() == dataset::TValue::Kind::String)
+      param.SetAsString(value.IsNull() ? std::string() : value.AsString());
+    else
+      param.SetAsLargeInt(value.AsLargeInt());
+  }
+}
+
+}  // namespace
+
+std::string TStatement::Bind(dataset::TValue value) {
+  std::string name = "p" + std::to_string(Params.size() + 1);
+  Params.emplace_back(name, std::move(value));
+  return ":" + name;
+}
+
+void TIWUserSession::DefineStatementFields() {
+  using namespace dataset;
+  for (int i = 0; i < 10; ++i) Define(KontoVer, (std::string("TKTO") + kPartLetters[i]).c_str(), ftString, 10);
+  Define(KontoVer, "BOKFDAT", ftInteger, 0, "Bokf.dat");
+  Define(KontoVer, "Belopp", ftFloat, 0, "Belopp");
+  Define(KontoVer, "TTYP", ftInteger, 0, "", "", false);
+  Define(KontoVer, "Text", ftString, 37, "Text");
+
+  // The booking date is named BOKFDAT and labelled "Bokf.dat": the SQLite driver reads a
+  // dot in a result column's name as "table.column".
+  Define(KontoSearch, "År", ftInteger, 0, "År");
+  Define(KontoSearch, "Period", ftSmallint, 0, "Period", "00");
+  Define(KontoSearch, "BOKFDAT", ftInteger, 0, "Bokf.dat", "0000-00-00");
+  Define(KontoSearch, "Vernr", ftInteger, 0, "Vernr", "0000000");
+  Define(KontoSearch, "Belopp", ftFloat, 0, "Belopp", "### ### ##0.00;;0");
+  Define(KontoSearch, "Transtyp", ftInteger, 0, "Transtyp");
+  Define(KontoSearch, "Text", ftString, 37, "Text");
+  for (int i = 0; i < 10; ++i) Define(KontoSearch, (std::string("TKTO") + kPartLetters[i]).c_str(), ftString, 10);
+  Define(KontoSearch, "Link", ftString, 50, "", "", true, fkCalculated);
+  KontoSearch.OnCalcFields = KontoSearchCalcFields;
+
+  Define(AttestExterna, "RVERNR", ftInteger, 0);
+  Define(AttestExterna, "LNAMN", ftString, 30);
+  // A credit note shows its minus: the negative section carries the sign.
+  Define(AttestExterna, "RBEL", ftFloat, 0, "", "###,###,##0.00;-### ### ##0.00;0");
+  Define(AttestExterna, "RSTAT", ftString, 14);
+  Define(AttestExterna, "RFFDAG", ftLargeint, 0, "", "##00-00-00");
+  Define(AttestExterna, "RANKDA", ftLargeint, 0, "", "##00-00-00");
+  Define(AttestExterna, "STATUS", ftString, 14, "", "", true, fkCalculated);
+  Define(AttestExterna, "REJATT", ftString, 1);
+  Define(AttestExterna, "RKDAT", ftInteger, 0);
+  Define(AttestExterna, "RFDAT", ftInteger, 0);
+  Define(AttestExterna, "RUSÄTT", ftString, 2);
+  Define(AttestExterna, "LINK", ftString, 50, "", "", true, fkCalculated);
+  for (int i = 1; i <= 6; ++i) Define(AttestExterna, ("RATT" + std::to_string(i) + "A").c_str(), ftString, 10);
+  Define(AttestExterna, "RAMED1", ftString, 25);
+  Define(AttestExterna, "RAVSA", ftString, 10);
+  Define(AttestExterna, "RAMED2", ftString, 25);
+  Define(AttestExterna, "RAMED3", ftString, 25);
+  Define(AttestExterna, "RLEVNR", ftString, 10);
+  Define(AttestExterna, "RSORG", ftString, 10);
+  AttestExterna.OnCalcFields = AttestExternaCalcFields;
+}
+
+// The part fields from `first` on (TKTOA first) are labelled with the names of the parts
+// they hold; the parts without a name are hidden.
+void TIWUserSession::LabelPartFields(dataaccess::TcsQuery& query, int first) {
+  for (int part = 0; part < 10; ++part) query.Fields()[first + part].SetVisible(false);
+  for (std::size_t i = 0; i < FPartNames.size() && i < FPartIndexes.size(); ++i) {
+    const int part = FPartIndexes[i];
+    if (part < 0 || part > 9) continue;
+    TField& field = query.Fields()[first + part];
+    field.SetDisplayLabel(FPartNames[i]);
+    field.SetVisible(true);
+  }
+}
+
+void TIWUserSession::OpenVerification(std::string_view verNr, std::string_view year) {
+  KontoVer.Close();
+  KontoVer.SetSQL(
+      "select TKTOA, TKTOB, TKTOC, TKTOD, TKTOE, TKTOF, TKTOG, TKTOH, TKTOI, TKTOJ, TBOKDA as BOKFDAT, "
+      "TBEL as \"Belopp\", TTYP, TTEXT as \"Text\" from \"R.TRANS\" "
+      "where TFTG = :company and TVER = :vernr and \"TÅR\" = :year");
+  KontoVer.ParamByName("company").SetAsString(FCompany);
+  KontoVer.ParamByName("vernr").SetAsString(verNr);
+  KontoVer.ParamByName("year").SetAsString(year);
+  KontoVer.OpenAndCount();
+  KontoVer.FieldByName("Belopp").SetDisplayFormat(FAmountFormatText);
+  LabelPartFields(KontoVer, 0);
+  KontoVer.FieldByName("TTYP").SetVisible(false);
+}
+
+void TIWUserSession::OpenAccountStatement(const TStatement& balances, const TStatement& transactions) {
+  KontoSearch.Close();
+  KontoSaldon.Close();
+  KontoSearch.SetSQL(transactions.SQL);
+  BindAll(KontoSearch, transactions);
+  KontoSearch.OpenAndCount();
+  LabelPartFields(KontoSearch, 7);
+  KontoSearch.FieldByName("Belopp").SetDisplayFormat(FAmountFormatText);
+  KontoSaldon.SetSQL(balances.SQL);
+  BindAll(KontoSaldon, balances);
+  KontoSaldon.OpenAndCount();
+  for (const char* name : {"REDPER", "BUDPER", "IB", "BUDTOT"})
+    if (TField* field = KontoSaldon.FindField(name)) field->SetDisplayFormat(FAmountFormatText);
+}
+
+void TIWUserSession::KontoSearchCalcFields(TDataSet& data) {
+  data.FieldByName("Link").SetAsString(std::to_string(data.FieldByName("Vernr").AsInteger()) + ";" +
+                                       std::to_string(data.FieldByName("År").AsInteger()));
+}
+
+// ---- the approval inbox ------------------------------------------------------------------
+
+void TIWUserSession::OpenAttestInbox(std::string_view signature) {
+  AttestExterna.Close();
+  AttestExterna.SetSQL(
+      "select RFFDAG - 20000000 as \"RFFDAG\", RVERNR, LNAMN, RBEL, RSTAT, RANKDA - 20000000 as \"RANKDA\", "
+      "REJATT, RKDAT, RFDAT, \"RUSÄTT\", RLEVNR, RSORG, RATT1A, RATT2A, RATT3A, RATT4A, RATT5A, RATT6A, "
+      "RAMED1, RAVSA, RAMED2, RAMED3 "
+      "from \"R.LEVSKU\" join \"R.LEVREG\" on LFTG = RFTG and RLEVNR = LLEVNR and \"RUSÄTT\" = \"LUSÄTT\" "
+      "where RFDAT = 0 and RSDAT = 0 and RFTG = :company and RSIGNA = :signature order by 1");
+  AttestExterna.ParamByName("company").SetAsString(FCompany);
+  // RSIGNA is a fixed-width column: the signature is compared padded to its width.
+  std::string padded = text::UpperCase(signature);
+  if (padded.size() < 10) padded.resize(10, ' ');
+  AttestExterna.ParamByName("signature").SetAsString(padded);
+  AttestExterna.OpenAndCount();
+  if (!LEVMOU.Active()) {
+    LEVMOU.SetSQL("select * from \"R.LEVMOU\" where MFTG = :MFTG order by MUSER");
+    LEVMOU.ParamByName("MFTG").SetAsString(FCompany);
+    LEVMOU.OpenAndCount();
+  }
+}
+
+void TIWUserSession::OpenApprovalLevels() {
+  if (REDPARattest.Active()) return;
+  std::string sql = "select ";
+  for (int i = 0; i < 6; ++i)
+    sql += "substr(Data1, " + std::to_string(95 + 25 * i) + ", 25) as STXT" + std::to_string(i + 1) + (i < 5 ? ", " : " ");
+  REDPARattest.SetSQL(sql + "from \"R.REDPAR\" where PFTG = :PFTG and PTYP = 'STÄ'");
+  REDPARattest.ParamByName("PFTG").SetAsString(FCompany);
+  REDPARattest.OpenAndCount();
+}
+
+std::string TIWUserSession::AttestStatus(std::string_view ownStatus, std::int64_t due, std::int64_t today,
+                                         std::int64_t accounted) {
+  if (!Trim(ownStatus).empty()) return std::string(ownStatus);
+  if (due < today) return "Förfallen";
+  if (accounted > 0) return "Ej attesterad";
+  return "Ej konterad";
+}
+
+void TIWUserSession::AttestExternaCalcFields(TDataSet& data) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::int64_t today = (local.tm_year + 1900) * 10000LL + (local.tm_mon + 1) * 100 + local.tm_mday - 20000000;
+  data.FieldByName("STATUS").SetAsString(AttestStatus(data.FieldByName("RSTAT").AsString(),
+                                                      data.FieldByName("RFFDAG").AsLargeInt(), today,
+                                                      data.FieldByName("RKDAT").AsLargeInt()));
+}
+
 // ---- account suggestions and recipients ----------------------------------------------------
 
 void TIWUserSession::FillAccountList(int partIndex, std::string_view prefix, std::string_view date,
                                      std::vector<std::string>& list) {
   list.clear();
   if (partIndex < 0 || partIndex > 9) return;
+  // The date is eight digits yyyymmdd, compared with the integer dates of the file; any
+  // other text gives no suggestions.
+  if (date.size() != 8 || date.find_first_not_of("0123456789") != std::string_view::npos) return;
+  const int dateNumber = std::stoi(std::string(date));
   const std::string selection =
       "select trim(KKTO) || ' ' || trim(%TEXT%) as KTEXT from \"R.KONTO\" where KFTG = :company and KKDEL = :part "
       "and KKTO like :prefix and length(trim(KKTO)) = :length and (KKTOTO = 0 or KKTOTO >= :date) and ";
@@ -170,7 +345,7 @@ void TIWUserSession::FillAccountList(int partIndex, std::string_view prefix, std
       else if (name == "part") param.SetAsString(std::string(1, static_cast<char>('A' + partIndex)));
       else if (name == "prefix") param.SetAsString(std::string(prefix) + "%");
       else if (name == "length") param.SetAsInteger(static_cast<int>(prefix.size()) + extra);
-      else if (name == "date") param.SetAsString(date);
+      else if (name == "date") param.SetAsInteger(dateNumber);
     }
     if (KontoTab.OpenAndCount() > 0) break;
   }
@@ -185,7 +360,8 @@ std::string TIWUserSession::LookupUserName(std::string_view userId) {
     LEVMOU.ParamByName("MFTG").SetAsString(FCompany);
     LEVMOU.OpenAndCount();
   }
-  const dataset::TValue name = LEVMOU.Lookup("MUSER", dataset::TValue(text::UpperCase(userId)), "MMOT");
+  const std::string id = text::UpperCase(userId);
+  const dataset::TValue name = LEVMOU.Lookup("MUSER", dataset::TValue(id), "MMOT");
   return name.IsNull() ? std::string() : name.AsString();
 }
 

@@ -4,7 +4,9 @@
 // address, a clicked row or a typed entry is a bound parameter.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,15 @@
 #include "platform/webforms/session.h"
 
 namespace kalvora::supplierweb {
+
+// A statement with its bound values, as the account statement form builds it: Params
+// names each parameter of SQL (":p1", ...) with its value (an integer or a text).
+struct TStatement {
+  std::string SQL;
+  std::vector<std::pair<std::string, dataset::TValue>> Params;
+  // Adds a parameter and answers its place in the statement (":pN").
+  std::string Bind(dataset::TValue value);
+};
 
 class TIWUserSession : public webforms::TSessionData {
  public:
@@ -24,13 +35,18 @@ class TIWUserSession : public webforms::TSessionData {
   const std::string& Company() const { return FCompany; }
   const std::string& FAmountFormat() const { return FAmountFormatText; }
   std::vector<std::string>& FAccountPartNames() { return FPartNames; }
+  // The part index (0 for A ... 9 for J) of each name of FAccountPartNames, in the same
+  // order: a chart of accounts may leave a part unnamed before a named one.
+  std::vector<int>& FAccountPartIndexes() { return FPartIndexes; }
 
   void OpenSupplierList();
   void FindSuppliersByLetter(std::string_view letter, bool activeOnly);
   void FindSuppliersByName(std::string_view text, bool activeOnly);
   void OpenInvoices(std::string_view levNr, std::string_view usatt);
-  // (OpenVerification, OpenAccountStatement and OpenAttestInbox come with the account
-  // statement and approval forms.)
+  void OpenVerification(std::string_view verNr, std::string_view year);
+  void OpenAccountStatement(const TStatement& balances, const TStatement& transactions);
+  void OpenAttestInbox(std::string_view signature);
+  void OpenApprovalLevels();
   void FillAccountList(int partIndex, std::string_view prefix, std::string_view date, std::vector<std::string>& list);
   std::string LookupUserName(std::string_view userId);
   // A workbook of the dataset's visible, labelled fields (see DatasetToExcel in the
@@ -47,14 +63,22 @@ class TIWUserSession : public webforms::TSessionData {
   // Calculated fields.
   static void SuppNamesCalcFields(dataset::TDataSet& data);
   static void InvoicesCalcFields(dataset::TDataSet& data);
+  static void KontoSearchCalcFields(dataset::TDataSet& data);
+  static void AttestExternaCalcFields(dataset::TDataSet& data);
+  // The status text of an inbox row: its own status, else "Förfallen" when due before
+  // today (both yymmdd), else "Ej attesterad" when accounted, else "Ej konterad".
+  static std::string AttestStatus(std::string_view ownStatus, std::int64_t due, std::int64_t today, std::int64_t accounted);
 
  private:
   void OpenSuppliers(std::string_view conditions, const std::string& pattern);
   void DefineFields();
+  void DefineStatementFields();
+  void LabelPartFields(dataaccess::TcsQuery& query, int first);
 
   std::string FCompany;
   std::string FAmountFormatText = AmountFormat;
   std::vector<std::string> FPartNames;
+  std::vector<int> FPartIndexes;
 };
 
 }  // namespace kalvora::supplierweb

@@ -100,12 +100,17 @@ bool EffectivelyVisible(const TControl& control) {
   return true;
 }
 
-void ApplyValues(TForm& form, const text::TNameValueList& values) {
+// The posted values of the form's visible controls; false when a control refused its value
+// (the event is then not run, and the user is told).
+constexpr const char* kRefusedValue = "Ogiltigt val i listan.";
+bool ApplyValues(TForm& form, const text::TNameValueList& values) {
+  bool accepted = true;
   for (const auto& control : form.Controls()) {
     if (!control->TakesValue() || !EffectivelyVisible(*control)) continue;
     const std::optional<std::string> value = values.Find(control->Name());
-    control->SetPostedValue(value.value_or(std::string()), value.has_value());
+    accepted = control->SetPostedValue(value.value_or(std::string()), value.has_value()) && accepted;
   }
+  return accepted;
 }
 
 std::size_t HashOf(const std::string& html) { return std::hash<std::string>{}(html); }
@@ -308,8 +313,9 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   TForm* form = session->ActiveForm();
   const std::string eventName = fields.Value("wf_event");
   if (form != nullptr && fields.Value("wf_form") == std::to_string(form->Serial())) {
-    ApplyValues(*form, fields);
-    if (!eventName.empty()) {
+    if (!ApplyValues(*form, fields)) {
+      session->Alert(kRefusedValue);
+    } else if (!eventName.empty()) {
       TEventArgs args;
       args.Kind = fields.Value("wf_kind");
       for (const auto& [name, value] : fields)
@@ -386,18 +392,20 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
     Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
     return;
   }
-  ApplyValues(*form, event->Values);
+  const bool accepted = ApplyValues(*form, event->Values);
   // What the browser shows now: the controls it just edited included.
   for (const auto& control : form->Controls())
     if (control->Parent == nullptr && dynamic_cast<TDataGrid*>(control.get()) == nullptr)
       form->FRendered[control->Name()] = HashOf(control->Render());
+  if (!accepted) form->FRendered.clear();  // the browser shows a choice the form refused
   TEventArgs args;
   args.Kind = event->Kind;
   args.Params = event->Params;
   TControl* control = form->FindControl(event->Control);
   bool fired = false;
   try {
-    fired = control != nullptr && control->Fire(args, true);
+    if (!accepted) session->Alert(kRefusedValue);
+    fired = !accepted || (control != nullptr && control->Fire(args, true));
   } catch (const std::exception& e) {
     fired = true;
     session->Alert(e.what());

@@ -175,8 +175,9 @@ std::vector<TEventSlot> TEdit::Events() const {
   return slots;
 }
 
-void TEdit::SetPostedValue(const std::string& value, bool posted) {
+bool TEdit::SetPostedValue(const std::string& value, bool posted) {
   if (posted) Text = value;
+  return true;
 }
 
 void TEdit::RenderElement(std::string& out) const {
@@ -186,8 +187,9 @@ void TEdit::RenderElement(std::string& out) const {
   out += " autocomplete=\"off\">";
 }
 
-void TMemo::SetPostedValue(const std::string& value, bool posted) {
+bool TMemo::SetPostedValue(const std::string& value, bool posted) {
   if (posted) Text = value;
+  return true;
 }
 
 void TMemo::RenderElement(std::string& out) const {
@@ -201,7 +203,10 @@ std::vector<TEventSlot> TCheckBox::Events() const {
   return slots;
 }
 
-void TCheckBox::SetPostedValue(const std::string& value, bool posted) { Checked = posted && value == "1"; }
+bool TCheckBox::SetPostedValue(const std::string& value, bool posted) {
+  Checked = posted && value == "1";
+  return true;
+}
 
 void TCheckBox::RenderElement(std::string& out) const {
   out += "<span" + CommonAttributes() + "><input type=\"checkbox\" id=\"" + Name() + "_box\" name=\"" + Name() +
@@ -217,10 +222,17 @@ std::vector<TEventSlot> TComboBox::Events() const {
   return slots;
 }
 
-void TComboBox::SetPostedValue(const std::string& value, bool posted) {
-  if (!posted) return;
+bool TComboBox::SetPostedValue(const std::string& value, bool posted) {
+  if (!posted) return true;
+  if (value == "-1" || value.empty()) {  // "": a list box with nothing chosen
+    ItemIndex = -1;
+    return true;
+  }
+  // An index the list does not have is refused: the choice stays as it was.
   const std::optional<int> index = StrictIndex(value);
-  ItemIndex = index && *index < static_cast<int>(Items.size()) ? *index : -1;
+  if (!index || *index >= static_cast<int>(Items.size())) return false;
+  ItemIndex = *index;
+  return true;
 }
 
 void TComboBox::RenderElement(std::string& out) const {

@@ -103,9 +103,10 @@ class TControl {
   // The events with a handler (what the page tells the script to send).
   virtual std::vector<TEventSlot> Events() const { return {}; }
   // Takes the value the browser posted for the control; posted is false when the field was
-  // absent (an unchecked check box).
+  // absent (an unchecked check box). False refuses a value the control cannot hold (a list
+  // index it does not have), which then changes nothing.
   virtual bool TakesValue() const { return false; }
-  virtual void SetPostedValue(const std::string& /*value*/, bool /*posted*/) {}
+  virtual bool SetPostedValue(const std::string& /*value*/, bool /*posted*/) { return true; }
   // Runs the handler of an event kind; false when the control has none of that kind and
   // that asynchronousness (the event is then refused).
   bool Fire(TEventArgs& args, bool async);
@@ -169,7 +170,7 @@ class TEdit : public TControl {
   TEventHandler OnAsyncKeyPress, OnAsyncKeyDown, OnAsyncEnter, OnAsyncExit, OnAsyncChange;
   std::vector<TEventSlot> Events() const override;
   bool TakesValue() const override { return true; }
-  void SetPostedValue(const std::string& value, bool posted) override;
+  bool SetPostedValue(const std::string& value, bool posted) override;
 
  protected:
   void RenderElement(std::string& out) const override;
@@ -180,7 +181,7 @@ class TMemo : public TControl {
   using TControl::TControl;
   std::string Text;
   bool TakesValue() const override { return true; }
-  void SetPostedValue(const std::string& value, bool posted) override;
+  bool SetPostedValue(const std::string& value, bool posted) override;
 
  protected:
   void RenderElement(std::string& out) const override;
@@ -194,7 +195,7 @@ class TCheckBox : public TControl {
   TEventHandler OnAsyncClick, OnAsyncEnter;
   std::vector<TEventSlot> Events() const override;
   bool TakesValue() const override { return true; }
-  void SetPostedValue(const std::string& value, bool posted) override;
+  bool SetPostedValue(const std::string& value, bool posted) override;
 
  protected:
   void RenderElement(std::string& out) const override;
@@ -212,7 +213,7 @@ class TComboBox : public TControl {
   TEventHandler OnAsyncChange, OnAsyncEnter, OnAsyncExit;
   std::vector<TEventSlot> Events() const override;
   bool TakesValue() const override { return true; }
-  void SetPostedValue(const std::string& value, bool posted) override;
+  bool SetPostedValue(const std::string& value, bool posted) override;
 
  protected:
   void RenderElement(std::string& out) const override;

@@ -59,6 +59,8 @@
     var holder = document.createElement("div");
     holder.innerHTML = html;
     var fresh = holder.firstElementChild;
+    /* The field being typed in keeps what the user has typed since the event was sent. */
+    if (active === old && old.tagName === "INPUT" && old.type === "text" && fresh.tagName === "INPUT") fresh.value = old.value;
     old.parentNode.replaceChild(fresh, old);
     if (focused) {
       var again = document.getElementById(focused) || form.elements[focused];
@@ -80,13 +82,26 @@
     }
   }
 
+  var pending = 0;
+  function setPending(change) {
+    pending += change;
+    form.setAttribute("data-wf-pending", String(pending));
+  }
+
   function asyncPost(control, kind, params) {
-    var event = {
-      session: form.elements.wf_session.value,
-      form: parseInt(form.elements.wf_form.value, 10),
-      control: control.id, kind: kind, params: params || {}, values: values()
-    };
+    setPending(1);
     queue = queue.then(function () {
+      /* The values are taken when the event leaves, after the answers of the events before
+         it: a value the server set in one of them is not overwritten by an older one.
+         A control that an earlier answer hid or replaced by one without this event (a list
+         closed while it had the focus sends its exit) no longer sends it. */
+      var current = document.getElementById(control.id);
+      if (!current || !kindsOf(current)[kind]) return;
+      var event = {
+        session: form.elements.wf_session.value,
+        form: parseInt(form.elements.wf_form.value, 10),
+        control: control.id, kind: kind, params: params || {}, values: values()
+      };
       return fetch(form.getAttribute("action") + "/async", {
         method: "POST", credentials: "same-origin",
         headers: { "Content-Type": "application/json; charset=utf-8" },
@@ -100,7 +115,7 @@
         applyEffects(answer);
         if (answer.reload) fullPost(null, "", {});
       }).catch(function (error) { window.alert(error.message); });
-    });
+    }).then(function () { setPending(-1); });
   }
 
   function send(control, kind, params) {
@@ -134,7 +149,15 @@
       var control = controlFor(e.target, kind);
       if (!control) return;
       if (kind === "keypress" && (e.which || e.keyCode) === 13) e.preventDefault();
-      send(control, kind, { which: String(e.which || e.keyCode || 0) });
+      var params = { which: String(e.which || e.keyCode || 0) };
+      /* A key down is sent once the key has done its work, so that the values sent hold
+         the character just typed. */
+      if (kind === "keydown") {
+        setPending(1);
+        window.setTimeout(function () { setPending(-1); send(control, kind, params); }, 0);
+      } else {
+        send(control, kind, params);
+      }
     };
   }
 
@@ -169,6 +192,8 @@
   document.addEventListener("DOMContentLoaded", function () {
     form = document.getElementById("wf_form");
     if (!form) return;
+    /* How many asynchronous events are on their way (tests wait for 0). */
+    setPending(0);
     form.addEventListener("click", onClick);
     form.addEventListener("keypress", onKey("keypress"));
     form.addEventListener("keydown", onKey("keydown"));

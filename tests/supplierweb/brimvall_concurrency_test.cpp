@@ -43,30 +43,28 @@ std::string Request(TRawClient& client, const std::string& method, const std::st
   return page ? text::Cp1252ToUtf8(response.Body) : response.Body;
 }
 
-// The value of a hidden field (plain string search: the threads share no regex state).
+// A hidden field's value (a plain search: compiling a std::regex in many threads at once
+// races inside the standard library's locale cache).
 std::string Field(const std::string& page, const std::string& name) {
-  const std::string prefix = "name=\"" + name + "\" value=\"";
-  const std::size_t at = page.find(prefix);
+  const std::string marker = "name=\"" + name + "\" value=\"";
+  const std::size_t at = page.find(marker);
   if (at == std::string::npos) throw std::runtime_error("no field " + name);
-  const std::size_t begin = at + prefix.size();
+  const std::size_t begin = at + marker.size();
   const std::size_t end = page.find('"', begin);
   if (end == std::string::npos) throw std::runtime_error("no field " + name);
   return page.substr(begin, end - begin);
 }
 
-// The supplier names of a page or an answer: the cells of column 0, whose attribute may
-// come escaped (data-c=\"0\") inside an asynchronous answer.
+// The supplier names of a page or an answer.
 std::vector<std::string> Suppliers(const std::string& html) {
   std::vector<std::string> names;
-  for (const std::string marker : {std::string("data-c=\"0\">"), std::string("data-c=\\\"0\\\">")}) {
+  for (const std::string marker : {"data-c=\"0\">", "data-c=\\\"0\\\">"}) {
     for (std::size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
       const std::size_t begin = at + marker.size();
-      const std::size_t end = html.find('<', begin);
-      if (end == std::string::npos || html.compare(end, 5, "</td>") != 0) continue;
-      std::string name = html.substr(begin, end - begin);
+      std::string name = html.substr(begin, html.find('<', begin) - begin);
       for (std::size_t amp = name.find("&amp;"); amp != std::string::npos; amp = name.find("&amp;", amp + 1))
         name.replace(amp, 5, "&");
-      names.push_back(std::move(name));
+      names.push_back(name);
     }
   }
   return names;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "supplierweb/kontostatement.h"
 #include "supplierweb/servercontroller.h"
 #include "supplierweb/usersession.h"
 
@@ -140,6 +141,37 @@ TEST_F(BrimvallDemo, UserNamesAreLookedUpByUpperCasedId) {
   EXPECT_EQ(FSession.LookupUserName("anna"), "Anna Lindqvist");
   EXPECT_EQ(FSession.LookupUserName("  "), "");
   EXPECT_EQ(FSession.LookupUserName("NOBODY"), "");
+}
+
+TEST_F(BrimvallDemo, AccountStatementFiltersByTypeAndLabelsEachNamedPartOnItsOwnColumn) {
+  // A chart that names parts A and E only: the second name belongs to TKTOE.
+  FSession.FAccountPartNames() = {"Konto", "Projekt"};
+  FSession.FAccountPartIndexes() = {0, 4};
+  TAccountRequest request{.Company = "001", .From = "2501", .Tom = "2512", .ShownPart = 0, .Value = "5", .Summera = true};
+  request.Rows.push_back({.Part = TranstypPart, .Lower = "816", .Upper = "816"});
+  FSession.OpenAccountStatement(BuildSaldonSQL(request), BuildTransSQL(request));
+  dataaccess::TcsQuery& lines = FSession.KontoSearch;
+  lines.First();
+  ASSERT_FALSE(lines.Eof());
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    EXPECT_EQ(lines.FieldByName("Transtyp").AsInteger(), 816);
+    EXPECT_EQ(lines.FieldByName("TKTOA").AsString().substr(0, 1), "5");
+  }
+  EXPECT_EQ(lines.FieldByName("TKTOE").DisplayLabel(), "Projekt");
+  EXPECT_TRUE(lines.FieldByName("TKTOE").Visible());
+  EXPECT_FALSE(lines.FieldByName("TKTOB").Visible());
+  // The balances have no type: the transaction-type row sets no condition on them.
+  int periods = 0;
+  for (FSession.KontoSaldon.First(); !FSession.KontoSaldon.Eof(); FSession.KontoSaldon.Next()) ++periods;
+  EXPECT_EQ(periods, 12);
+}
+
+TEST_F(BrimvallDemo, PartNamesComeWithTheirPartLetters) {
+  std::vector<std::string> names;
+  std::vector<int> parts;
+  FController->LoadAccountPartNames(3, names, &parts);
+  EXPECT_EQ(names, (std::vector<std::string>{"Konto", "Enhet", "Område", "Projekt", "Motpart"}));
+  EXPECT_EQ(parts, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

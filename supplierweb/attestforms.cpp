@@ -1,0 +1,179 @@
+// The approval inbox and the attest form of one invoice.
+#include "platform/dataset/displaymask.h"
+#include "platform/dataset/field.h"
+#include "platform/text/encoding.h"
+#include "platform/text/escape.h"
+#include "platform/webforms/session.h"
+#include "supplierweb/forms.h"
+#include "supplierweb/servercontroller.h"
+
+namespace kalvora::supplierweb {
+
+using namespace webforms;
+
+namespace {
+
+std::string Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+TLabel& Text(TControl& parent, std::string name, std::string caption, int left, int top, bool bold = false) {
+  TLabel& label = parent.Form().Add<TLabel>(std::move(name));
+  label.Caption = std::move(caption);
+  label.Font.Bold = bold;
+  label.SetBounds(left, top, 0, 0);
+  if (auto* region = dynamic_cast<TRegion*>(&parent)) region->Adopt(label);
+  return label;
+}
+
+// The display text of a field of the current invoice.
+std::string Shown(const char* field) {
+  dataaccess::TcsQuery& inbox = UserSession().AttestExterna;
+  if (!inbox.Active() || inbox.Eof()) return {};
+  dataset::TField* found = inbox.FindField(field);
+  return found != nullptr ? found->DisplayText() : std::string();
+}
+
+}  // namespace
+
+// ---- the inbox -----------------------------------------------------------------------------
+
+TInkorgExternaForm::TInkorgExternaForm(TSession& session, TForm* owner) : TForm(session, owner) {
+  look::Form(*this, "Kontering/attest av fakturor");
+  TLabel& heading = look::Heading(*this, "IWLabel1", "Kontering/attest av fakturor", 16);
+  IWDBGrid1 = &look::Grid(*this, "IWDBGrid1", 20, 55, 640, 480);
+  IWDBGrid1->DataSet = &UserSession().AttestExterna;
+  IWDBGrid1->Caption = "Leverantörsfakturor";
+  IWDBGrid1->RowLimit = 2000;
+  auto column = [this](const char* field, const char* title, int width, TAlignment alignment) -> TDataGrid::TColumn& {
+    TDataGrid::TColumn& c = IWDBGrid1->AddColumn(field, title, "RVERNR");
+    c.Width = width;
+    c.Alignment = alignment;
+    return c;
+  };
+  column("RFFDAG", "Förfallodag", 80, TAlignment::Center);
+  column("RVERNR", "Vernr", 70, TAlignment::Center);
+  column("LNAMN", "Leverantör", 0, TAlignment::Left);
+  column("RBEL", "Belopp", 80, TAlignment::Right);
+  column("STATUS", "Status", 100, TAlignment::Left).TitleCssClass = "reportheader";
+  column("RANKDA", "Ankom", 80, TAlignment::Center);
+  IWDBGrid1->OnRowClick = [this](TEventArgs& args) { IWDBGrid1Columns0Click(args.Value); };
+  const std::string signature = text::UpperCase(IWServerController().AttestSignature());
+  heading.Caption = "Kontering/attest av fakturor : " + signature;
+  UserSession().OpenAttestInbox(signature);
+}
+
+void TInkorgExternaForm::IWDBGrid1Columns0Click(const std::string& verNr) {
+  dataaccess::TcsQuery& inbox = UserSession().AttestExterna;
+  const std::optional<std::int64_t> number = dataset::TryStrToInt64(verNr);
+  if (!number || !inbox.Locate("RVERNR", dataset::TValue(*number))) {
+    Session().Alert("Fakturan finns inte längre i listan.");
+    return;
+  }
+  Session().CreateForm<TExternAttestForm>(this).Show();
+}
+
+// ---- the attest form -------------------------------------------------------------------------
+
+TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(session, owner) {
+  look::Form(*this, "Leverantörsfaktura");
+  look::Heading(*this, "IWLabel1", "Leverantörsfaktura", 16);
+  look::Button(*this, "IWButton1", "Tillbaka", 20, 50, 90).OnClick = [this](TEventArgs&) { Release(); };
+  // The window opens in the answer to the click itself, so that popup blockers let it through.
+  look::Button(*this, "IWButton3", "Visa faktura", 120, 50, 120).OnAsyncClick = [this](TEventArgs&) {
+    IWButton3Click();
+  };
+
+  TRegion& band = Add<TRegion>("HeaderBand");
+  band.SetBounds(20, 85, 640, 48);
+  band.Color = clNavy;
+  band.Font.Color = clWhite;
+  const char* captions[] = {"Leverantör", "Namn", "Fakturabelopp", "Förfallodag"};
+  const char* fields[] = {"RLEVNR", "LNAMN", "RBEL", "RFFDAG"};
+  const int lefts[] = {8, 120, 380, 520};
+  for (int i = 0; i < 4; ++i) {
+    Text(band, std::string("BandCaption") + std::to_string(i), captions[i], lefts[i], 4, true);
+    Text(band, std::string("Band") + fields[i], Shown(fields[i]), lefts[i], 24);
+  }
+
+  TTabControl& tabs = Add<TTabControl>("IWTabControl1");
+  tabs.SetBounds(20, 145, 640, 380);
+  tabs.ActiveFont = {.Name = "", .Size = 10, .Bold = true, .Color = clWhite};
+  tabs.InactiveFont = {.Name = "", .Size = 0, .Bold = false, .Color = clBlack};
+  tabs.ActiveColor = clSilver;
+  TRegion& attest = Add<TRegion>("AttestPage");
+  attest.SetBounds(0, 0, 640, 360);
+  TRegion& kontering = Add<TRegion>("KonteringPage");
+  TRegion& facts = Add<TRegion>("FakturaPage");
+  tabs.AddPage("Attest", attest);
+  tabs.AddPage("Kontering", kontering);
+  tabs.AddPage("Fakturauppgifter", facts);
+
+  TIWUserSession& user = UserSession();
+  user.OpenApprovalLevels();
+  Text(attest, "IWLabel10", "Attest av hel faktura:", 8, 8, true);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string level = user.REDPARattest.Eof() ? std::string()
+                                                       : Trim(user.REDPARattest.FieldByName("STXT" + std::to_string(i)).AsString());
+    const int top = 8 + i * 24;
+    Text(attest, "STXT" + std::to_string(i), level, 8, top + 2);
+    TEdit& pin = Add<TEdit>("PIN" + std::to_string(i));
+    pin.Password = true;
+    pin.MaxLength = 4;
+    pin.SetBounds(220, top, 60, 0);
+    pin.Visible = i == 1 || !level.empty();
+    attest.Adopt(pin);
+  }
+  Text(attest, "IWLabel11", "Fakturaflöde:", 320, 8, true);
+  Text(attest, "IWLabel12", "Kommer från:", 320, 34);
+  Text(attest, "RAVSA", Shown("RAVSA"), 470, 34);
+  NamnFrom = &Text(attest, "NamnFrom", "", 540, 34);
+  ErsCaption = &Text(attest, "IWLabel13", "Du är ersättare för:", 320, 58);
+  Text(attest, "RSORG", Shown("RSORG"), 470, 58);
+  NamnErs = &Text(attest, "NamnErs", "", 540, 58);
+  Text(attest, "IWLabel14", "Skicka till mottagare:", 320, 82);
+  SendTo = &Add<TEdit>("SendTo");
+  SendTo->SetBounds(470, 80, 60, 0);
+  SendTo->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
+  attest.Adopt(*SendTo);
+  NamnTo = &Text(attest, "NamnTo", "", 540, 82);
+  Text(attest, "IWLabel15", "Meddelande:", 320, 110);
+  TMemo& message = Add<TMemo>("Meddelande");
+  message.SetBounds(320, 128, 300, 80);
+  attest.Adopt(message);
+  Text(attest, "IWLabel16", "Egen statusinformation:", 320, 222);
+  Status = &Add<TEdit>("Status");
+  Status->SetBounds(470, 220, 150, 0);
+  Status->Text = Trim(Shown("RSTAT"));
+  Status->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
+  attest.Adopt(*Status);
+  tabs.ActivePage = 0;
+
+  look::Button(*this, "IWButton4", "Spara", 20, 540, 90).OnAsyncClick = [this](TEventArgs&) { RefreshNames(); };
+  look::Button(*this, "IWButton5", "Stäng", 120, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
+  look::Button(*this, "IWButton2", "Tillbaka", 220, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
+  RefreshNames();
+}
+
+void TExternAttestForm::RefreshNames() {
+  TIWUserSession& user = UserSession();
+  NamnFrom->Caption = user.LookupUserName(Shown("RAVSA"));
+  NamnErs->Caption = user.LookupUserName(Shown("RSORG"));
+  ErsCaption->Visible = !Trim(NamnErs->Caption).empty();
+  NamnTo->Caption = user.LookupUserName(SendTo->Text);
+}
+
+void TExternAttestForm::EnterKey(TEventArgs& args) {
+  if (args.Param("which") == "13") RefreshNames();
+}
+
+void TExternAttestForm::IWButton3Click() {
+  Session().NewWindow(IWServerController().GetTessaroURL() + "faktura.dll?ftg=" +
+                          text::UrlEncode(UserSession().Company()) + "&vernr=" +
+                          text::UrlEncode(std::to_string(UserSession().AttestExterna.FieldByName("RVERNR").AsLargeInt())),
+                      "Faktura", "width=600,height=800,status=yes,scrollbars=yes,resizable=yes");
+}
+
+}  // namespace kalvora::supplierweb
