@@ -5,6 +5,7 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
+#include "platform/text/trim.h"
 #include "platform/xls/workbook.h"
 #include "reportservice/pages/reportpage.h"
 
@@ -15,12 +16,6 @@ namespace {
 // The system's short date and time formats.
 constexpr const char* kShortDateFormat = "yyyy-mm-dd";
 constexpr const char* kShortTimeFormat = "hh:mm";
-
-bool IsBlank(std::string_view text) {
-  for (char c : text)
-    if (c != ' ') return false;
-  return true;
-}
 
 // The display mask up to its first ";".
 std::string FirstSection(std::string_view mask) { return std::string(mask.substr(0, mask.find(';'))); }
@@ -89,7 +84,7 @@ std::vector<dataset::TField*> ExportedFields(dataset::TDataSet& dataset) {
   std::vector<dataset::TField*> fields;
   for (int i = 0; i < dataset.FieldCount(); ++i) {
     dataset::TField& field = dataset.Fields()[i];
-    if (field.Visible() && !IsBlank(field.DisplayName())) fields.push_back(&field);
+    if (field.Visible() && !text::IsBlank(field.DisplayName())) fields.push_back(&field);
   }
   return fields;
 }
