@@ -5,6 +5,7 @@
 
 #include "platform/dataset/datetime.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::dataaccess {
 
@@ -73,12 +74,6 @@ void ReturnOutputs(const TcsParams& driverParams, TParams& params) {
     }
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 // ---- construction ------------------------------------------------------------------------
@@ -138,7 +133,7 @@ void TcsDataset::QueryChanged() {
 }
 
 void TcsDataset::CheckStatement() const {
-    if (TrimBlanks(FStatement).find_first_not_of("\t\r\n") == std::string_view::npos)
+    if (text::TrimBlanks(FStatement).find_first_not_of("\t\r\n") == std::string_view::npos)
         throw EDatabaseError("No statement in query");
 }
 
@@ -634,7 +629,7 @@ std::vector<TField*> TcsDataset::FieldList(std::string_view names) const {
     std::vector<TField*> fields;
     while (!names.empty()) {
         const auto semi = names.find(';');
-        const std::string_view name = TrimBlanks(names.substr(0, semi));
+        const std::string_view name = text::TrimBlanks(names.substr(0, semi));
         if (!name.empty()) fields.push_back(&FieldByName(name));
         if (semi == std::string_view::npos) break;
         names.remove_prefix(semi + 1);
@@ -796,7 +791,7 @@ void TcsDataset::SortByField(std::string_view fieldName, bool descending) {
     CheckBrowseMode();
     if (!FAllFetched) throw EDatabaseError("Only fully cached record sets can be sorted");
     if (!FRowCache || FRowCache->Count() < 2) return;
-    TField* field = FindField(TrimBlanks(fieldName));
+    TField* field = FindField(text::TrimBlanks(fieldName));
     if (!field) return;
     const TBookmark bookmark = GetBookmark();
     if (field->Calculated()) StoreCalcFieldsInCache();

@@ -3,6 +3,7 @@
 #include "dataaccess/csDataset.h"
 #include "platform/dataset/dataset.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::dataaccess {
 
@@ -77,15 +78,6 @@ std::string QuoteName(std::string_view quote, std::string_view name) {
 
 // ---- changed fields --------------------------------------------------------------------------
 
-namespace {
-
-std::string RightTrimmed(std::string s) {
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
-    return s;
-}
-
-}  // namespace
-
 bool FieldChanged(const dataset::TField* field) {
     if (!field) return false;
     if (field->IsBlob() || dataset::IsBlobType(field->StorageType())) return field->Modified();
@@ -93,7 +85,7 @@ bool FieldChanged(const dataset::TField* field) {
     const dataset::TValue old = field->OldValue();
     if (now.IsNull() || old.IsNull()) return now.IsNull() != old.IsNull();
     if (dataset::IsStringType(field->DataType()))
-        return RightTrimmed(now.AsString()) != RightTrimmed(old.AsString());
+        return text::TrimRightControls(now.AsString()) != text::TrimRightControls(old.AsString());
     if (field->DataType() == dataset::ftBytes || field->DataType() == dataset::ftVarBytes)
         return now.AsString() != old.AsString();
     return !(now == old);

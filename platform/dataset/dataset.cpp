@@ -5,6 +5,7 @@
 
 #include "platform/dataset/errors.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::dataset {
 
@@ -38,12 +39,6 @@ int TypeFamily(TFieldType type) {
   if (IsBlobType(type)) return 5;
   if (type == ftBytes || type == ftVarBytes) return 6;
   return 0;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -401,7 +396,7 @@ std::vector<TField*> TDataSet::ResolveFields(std::string_view names) const {
   std::vector<TField*> fields;
   while (!names.empty()) {
     const auto semi = names.find(';');
-    const std::string_view name = TrimBlanks(names.substr(0, semi));
+    const std::string_view name = text::TrimBlanks(names.substr(0, semi));
     if (!name.empty()) fields.push_back(&FFields.FieldByName(name));
     if (semi == std::string_view::npos) break;
     names.remove_prefix(semi + 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dataset/errors.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::dataset {
 
@@ -300,13 +301,6 @@ std::string FormatDecimal(std::string_view mask, Decimal value, double generalVa
   return ApplySection(*section, value, minus, DecimalSeparator(), ThousandSeparator());
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 TFormatSettings CurrentFormatSettings() {
@@ -373,7 +367,7 @@ std::string FloatToStr(double value) {
 }
 
 std::optional<double> TryStrToFloat(std::string_view text) {
-  text = Trim(text);
+  text = text::TrimBlanks(text);
   const char sep = DecimalSeparator();
   std::string normal;
   std::size_t i = 0;
@@ -417,7 +411,7 @@ double StrToFloat(std::string_view text) {
 }
 
 std::optional<std::int64_t> TryStrToInt64(std::string_view text) {
-  text = Trim(text);
+  text = text::TrimBlanks(text);
   if (!text.empty() && text[0] == '+') {
     text.remove_prefix(1);
     if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;

@@ -1,4 +1,4 @@
-// The life of a service process on Linux, in place of a Windows service framework.
+// The life of a service process on Linux: foreground run, signals, systemd unit, event log.
 //
 // The program runs in the foreground (systemd starts it as a simple service):
 //   SIGTERM, SIGINT  run the stop handler and end the process;

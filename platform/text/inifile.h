@@ -1,7 +1,6 @@
-// Reader of Windows profile files ("Tessaro.ini" and the like).
+// Reader of profile files ("Tessaro.ini" and the like): sections of key=value lines.
 //
-// The rules are those of the Windows profile functions, which wrote and read these files
-// on the original platform:
+// The rules, which settings files written for the programs rely on:
 //  - a section starts with a line "[name]"; an entry is a line "key=value";
 //  - section and key names are compared without regard to case (Latin-1 aware);
 //  - blanks around names and values are dropped, and so is one pair of single or double
@@ -10,7 +9,7 @@
 //  - lines before the first section, lines without "=" and lines starting with ";" are
 //    ignored;
 //  - lines end in CR LF or LF.
-// The file may be windows-1252 (written on Windows) or UTF-8 (written on Linux): a file that
+// The file may be windows-1252 or UTF-8: a file that
 // is valid UTF-8 is read as UTF-8 (a UTF-8 byte order mark is skipped), anything else as
 // windows-1252. The reader only reads; profile files are never written.
 #pragma once

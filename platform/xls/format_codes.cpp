@@ -92,6 +92,29 @@ std::string convertNumberSection(std::string_view section) {
 
 bool isDateLetter(char lower) { return std::string_view("ymdhnsz").find(lower) != std::string_view::npos; }
 
+// The Excel code of a run of `run` equal date or time letters (`lower`, lower case).
+std::string dateTimeCode(char lower, std::size_t run) {
+  switch (lower) {
+    case 'y':
+      return run <= 2 ? "yy" : "yyyy";
+    case 'd':
+      if (run >= 5) throw std::invalid_argument("xls: date/time format uses the locale-dependent specifier 'ddddd'; expand it before converting");
+      return std::string(run, 'd');
+    case 'm':
+      return std::string(std::min<std::size_t>(run, 4), 'm');
+    case 'n':
+      return std::string(std::min<std::size_t>(run, 2), 'm');
+    case 'h':
+      return std::string(std::min<std::size_t>(run, 2), 'h');
+    case 's':
+      return std::string(std::min<std::size_t>(run, 2), 's');
+    case 'z':
+      return std::string(run >= 3 ? 3 : 1, '0');
+    default:
+      return std::string();
+  }
+}
+
 }  // namespace
 
 std::string excelNumberFormat(std::string_view displayMask) {
@@ -152,30 +175,7 @@ std::string excelDateTimeFormat(std::string_view format) {
       std::size_t run = 1;
       while (i + run < format.size() && lowerAt(i + run) == lower) ++run;
       flushLiteral();
-      switch (lower) {
-        case 'y':
-          out += run <= 2 ? "yy" : "yyyy";
-          break;
-        case 'd':
-          if (run >= 5) throw std::invalid_argument("xls: date/time format uses the locale-dependent specifier 'ddddd'; expand it before converting");
-          out.append(run, 'd');
-          break;
-        case 'm':
-          out.append(std::min<std::size_t>(run, 4), 'm');
-          break;
-        case 'n':
-          out.append(std::min<std::size_t>(run, 2), 'm');
-          break;
-        case 'h':
-          out.append(std::min<std::size_t>(run, 2), 'h');
-          break;
-        case 's':
-          out.append(std::min<std::size_t>(run, 2), 's');
-          break;
-        case 'z':
-          out.append(run >= 3 ? 3 : 1, '0');
-          break;
-      }
+      out += dateTimeCode(lower, run);
       i += run;
       continue;
     }

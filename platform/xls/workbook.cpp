@@ -548,9 +548,8 @@ void putCell(std::string& out, std::uint16_t row, const Cell& cell) {
   out.append(reinterpret_cast<const char*>(record), size);
 }
 
-void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleTable& styles,
-              const SharedStrings& strings) {
-  putBof(out, 0x0010);
+// The calculation, print and view settings that open a worksheet.
+void putSheetSettings(std::string& out) {
   putRecordU16(out, 0x000D, 1);       // CALCMODE: automatic
   putRecordU16(out, 0x000C, 100);     // CALCCOUNT
   putRecordU16(out, 0x000F, 1);       // REFMODE: A1
@@ -577,7 +576,11 @@ void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleT
   }
   putRecordU16(out, 0x0081, 0x04C1);  // WSBOOL
   putRecordU16(out, 0x0055, 8);       // DEFCOLWIDTH
+}
 
+// COLINFO for every column with a fixed width or one fitted to its cells.
+void putColumnWidths(std::string& out, const SheetData& sheet, const StyleTable& styles,
+                     const SharedStrings& strings) {
   const auto fitted = fittedWidths(sheet, styles, strings);
   for (std::size_t column = 0; column < kMaxColumns; ++column) {
     const ColumnSetting& setting = sheet.columns[column];
@@ -598,8 +601,10 @@ void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleT
     putU16(out, 0);  // visible
     putU16(out, 0);
   }
+}
 
-  // DIMENSIONS: first used row and column, and one past the last ones.
+// DIMENSIONS: first used row and column, and one past the last ones.
+void putDimensions(std::string& out, const SheetData& sheet) {
   std::uint32_t firstRow = 0, endRow = 0;
   std::uint16_t firstColumn = 0, endColumn = 0;
   bool any = false;
@@ -622,25 +627,34 @@ void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleT
   putU16(out, firstColumn);
   putU16(out, endColumn);
   putU16(out, 0);
+}
 
+// WINDOW2, the view of the sheet.
+void putWindow(std::string& out, bool first) {
+  std::string window;
+  // Gridlines, headers, zeros, default grid colour, outline symbols; the
+  // first sheet is the selected and shown one.
+  putU16(window, first ? 0x06B6 : 0x00B6);
+  putU16(window, 0);     // top row
+  putU16(window, 0);     // left column
+  putU16(window, 0x40);  // grid colour: automatic
+  putU16(window, 0);
+  putU16(window, 0);     // zoom in page break preview: default
+  putU16(window, 0);     // zoom in normal view: default
+  putU32(window, 0);
+  putRecord(out, 0x023E, window);  // WINDOW2
+}
+
+void putSheet(std::string& out, const SheetData& sheet, bool first, const StyleTable& styles,
+              const SharedStrings& strings) {
+  putBof(out, 0x0010);
+  putSheetSettings(out);
+  putColumnWidths(out, sheet, styles, strings);
+  putDimensions(out, sheet);
   for (std::uint32_t row = 0; row < sheet.rows.size(); ++row) {
     for (const Cell& cell : sheet.rows[row]) putCell(out, static_cast<std::uint16_t>(row), cell);
   }
-
-  {
-    std::string window;
-    // Gridlines, headers, zeros, default grid colour, outline symbols; the
-    // first sheet is the selected and shown one.
-    putU16(window, first ? 0x06B6 : 0x00B6);
-    putU16(window, 0);     // top row
-    putU16(window, 0);     // left column
-    putU16(window, 0x40);  // grid colour: automatic
-    putU16(window, 0);
-    putU16(window, 0);     // zoom in page break preview: default
-    putU16(window, 0);     // zoom in normal view: default
-    putU32(window, 0);
-    putRecord(out, 0x023E, window);  // WINDOW2
-  }
+  putWindow(out, first);
   putRecord(out, kEof, {});
 }
 

@@ -205,7 +205,8 @@ void InitialiseLibraries() {
     xmlInitParser();
     xsltInit();
     exsltRegisterAll();
-    // Style sheets written for MSXML use its node-set() extension function.
+    // Style sheets may call node-set() in the "urn:schemas-microsoft-com:xslt" namespace
+    // (the msxsl: prefix), the same function as EXSLT's.
     xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST "urn:schemas-microsoft-com:xslt",
                                   xsltFunctionNodeSet);
     xsltSetGenericErrorFunc(nullptr, &GenericError);

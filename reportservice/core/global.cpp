@@ -8,17 +8,13 @@
 #include <tuple>
 
 #include "dataaccess/csQuery.h"
+#include "platform/text/characters.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::core {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 std::string LookupValue(const std::map<std::string, std::string, std::less<>>& lookup, std::string_view key) {
   const auto found = lookup.find(key);
@@ -34,16 +30,6 @@ void ReadRows(const char* sql, Take take) {
   query.Open();
   for (; !query.Eof(); query.Next()) take(query);
   query.Close();
-}
-
-// count characters of a UTF-8 text from the character at start (the host counts characters,
-// and a name such as "Område" holds more bytes than characters).
-std::string CharacterSlice(std::string_view utf8, std::size_t start, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t skipped = 0; skipped < start && pos < utf8.size(); ++skipped) text::NextCodePoint(utf8, pos);
-  const std::size_t begin = pos;
-  for (std::size_t taken = 0; taken < count && pos < utf8.size(); ++taken) text::NextCodePoint(utf8, pos);
-  return std::string(utf8.substr(begin, pos - begin));
 }
 
 // The text as a company number: decimal digits only (at most nine of them).
@@ -65,7 +51,7 @@ std::vector<std::string> CompanyKeyForms(std::string_view company) {
     if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
   };
   add(std::string(company));
-  const std::string_view trimmed = TrimBlanks(company);
+  const std::string_view trimmed = text::TrimBlanks(company);
   add(std::string(trimmed));
   if (const std::optional<int> number = CompanyNumber(trimmed)) {
     char padded[16];
@@ -158,7 +144,7 @@ const TGlobal::TCompanies& TGlobal::Companies(std::unique_lock<std::mutex>& lock
 std::string TGlobal::GetCompanyName(std::string_view company) {
   std::unique_lock lock(FCompanyLock);
   const TCompanies& companies = Companies(lock);
-  std::string key(TrimBlanks(company));
+  std::string key(text::TrimBlanks(company));
   if (key.size() < 3) {
     int number = 0;
     const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
@@ -195,7 +181,7 @@ std::string TGlobal::GetAccountPartName(std::string_view company, std::string_vi
   if (letter.empty()) return "**FEL**";
   const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(letter.front())));
   if (first < 'A' || first > 'J') return "**FEL**";
-  return CharacterSlice(block, static_cast<std::size_t>(first - 'A') * 10, 10);
+  return std::string(text::CharSlice(block, static_cast<std::size_t>(first - 'A') * 10, 10));
 }
 
 // ---- account texts ----
@@ -224,7 +210,7 @@ std::string TGlobal::GetAccountText(std::string_view company, std::string_view p
                                     std::string_view date) {
   std::unique_lock lock(FAccountTextLock);
   const std::vector<TAccountText>& rows = LoadedUnder(lock, FAccountTexts, &TGlobal::ReadAccountTexts);
-  if (TrimBlanks(account).empty()) return "(blank)";
+  if (text::TrimBlanks(account).empty()) return "(blank)";
   std::string ftg = "000" + std::string(company);  // an empty company is "000", not out of range
   ftg = ftg.substr(ftg.size() - 3);
 

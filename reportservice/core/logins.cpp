@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "dataaccess/csQuery.h"
+#include "platform/text/characters.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::core {
 
@@ -35,19 +37,6 @@ constexpr std::string_view kWrongPin = "PIN-koden felaktig";
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// The text without blanks and control characters at either end.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::size_t CharacterCount(std::string_view utf8) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < utf8.size(); ++count) text::NextCodePoint(utf8, pos);
-  return count;
-}
-
 // A PIN as a number: the text must be decimal digits only and fit in 32 bits; anything
 // else counts as 0, which the check refuses.
 std::int64_t PinValue(std::string_view pin) {
@@ -63,11 +52,6 @@ std::int64_t PinValue(std::string_view pin) {
 // 32-bit addition that wraps, as the host's integers do.
 std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -119,7 +103,7 @@ std::vector<std::string_view> AdministratorNames(std::string_view setting) {
   std::vector<std::string_view> names;
   while (true) {
     const std::size_t comma = setting.find(',');
-    names.push_back(Trim(setting.substr(0, comma)));
+    names.push_back(text::TrimControls(setting.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     setting.remove_prefix(comma + 1);
   }
@@ -245,11 +229,11 @@ bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& 
 }
 
 bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {
-  const std::string_view sign = Trim(signature);
-  const std::string_view code = Trim(pin);
+  const std::string_view sign = text::TrimControls(signature);
+  const std::string_view code = text::TrimControls(pin);
   if (sign.empty() || code.empty()) throw ELoginError(std::string(kPinMissing));
-  if (CharacterCount(sign) < 4) throw ELoginError(std::string(kSignatureShort));
-  if (CharacterCount(code) < 4) throw ELoginError(std::string(kPinShort));
+  if (text::CharCount(sign) < 4) throw ELoginError(std::string(kSignatureShort));
+  if (text::CharCount(code) < 4) throw ELoginError(std::string(kPinShort));
   const std::int64_t entered = PinValue(code);
   if (entered == 0) throw ELoginError(std::string(kPinNotNumber));
 
@@ -259,7 +243,7 @@ bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {
     q.SetDataBaseName("QS36F");
     // Trailing blanks do not count, as in the host's comparison of its CHAR columns.
     q.SetSQL("select MUSER, \"MLÖS\" from \"R.LEVMOU\" where rtrim(upper(MUSER)) = :muser");
-    q.ParamByName("muser").SetAsString(text::UpperCase(TrimRight(signature)));
+    q.ParamByName("muser").SetAsString(text::UpperCase(text::TrimRightBlanks(signature)));
     q.Open();
     if (q.Eof()) throw ELoginError(std::string(kNoRecipient));
     stored = ZonedToInt(q.FieldByName("MLÖS").AsString());
@@ -276,7 +260,7 @@ bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest&
   if (!settings.PASettings || !request.HasCredentials()) return false;
   const std::string& part = settings.PASettings->AnsvarKontodel;
   const auto& params = request.Params();
-  const std::string value(Trim(params.Value("k" + part)));
+  const std::string value(text::TrimControls(params.Value("k" + part)));
   // An interval on the responsibility part (the pages upper-case the letter).
   const std::optional<std::string> kosyn = params.Find("KOSYN");
   const bool interval = kosyn && !part.empty() && text::SameText(*kosyn, part);
@@ -290,7 +274,7 @@ bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest&
     q.SetSQL("select KFROM from PAranges where upper(USERID) = :userid");
     q.ParamByName("userid").SetAsString(text::UpperCase(request.UserName()));
     q.Open();
-    for (; !q.Eof(); q.Next()) ranges.emplace_back(Trim(q.FieldByName("KFROM").AsString()));
+    for (; !q.Eof(); q.Next()) ranges.emplace_back(text::TrimControls(q.FieldByName("KFROM").AsString()));
   }
 
   // A value is permitted when it begins with one of the user's values. Values that begin
@@ -351,7 +335,7 @@ void TLogins::AskForAdminLogin(const http::THttpRequest& request, http::THttpRes
 }
 
 std::int32_t ZonedToInt(std::string_view textIn) {
-  std::string digits(Trim(textIn));
+  std::string digits(text::TrimControls(textIn));
   if (digits.empty()) return 0;
   bool negative = false;
   const char last = digits.back();
@@ -371,7 +355,7 @@ std::int32_t ZonedToInt(std::string_view textIn) {
   if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
   const auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec != std::errc() || ptr != end)
-    throw dataset::EConvertError("'" + std::string(Trim(textIn)) + "' is not a valid integer value");
+    throw dataset::EConvertError("'" + std::string(text::TrimControls(textIn)) + "' is not a valid integer value");
   return negative ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value)) : value;
 }
 
@@ -467,18 +451,18 @@ std::string HashPassword(std::string_view password) {
 }
 
 bool IsPasswordHash(std::string_view stored) {
-  stored = Trim(stored);
+  stored = text::TrimControls(stored);
   return StartsWith(stored, "$argon2id$") || StartsWith(stored, "$argon2i$");
 }
 
 bool StoredPasswordMatches(std::string_view stored, std::string_view password) {
   if (IsPasswordHash(stored)) {
     InitSodium();
-    const std::string hash(Trim(stored));  // a CHAR column may pad the hash with blanks
+    const std::string hash(text::TrimControls(stored));  // a CHAR column may pad the hash with blanks
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   }
   // A blank value is no password (the user administration stores a blank for none).
-  if (Trim(stored).empty()) return false;
+  if (text::TrimControls(stored).empty()) return false;
   return SameBytes(stored, password);
 }
 

@@ -8,18 +8,13 @@
 
 #include "platform/text/encoding.h"
 #include "platform/text/inifile.h"
+#include "platform/text/trim.h"
 #include "reportservice/core/containers.h"
 
 namespace kalvora::core {
 namespace {
 
 using PropList = std::vector<const TPropInfo*>;
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The properties of one kind set that both classes declare, paired by position.
 std::pair<PropList, PropList> SharedProperties(const TXObject& a, const TXObject& b, TKindSet set) {
@@ -35,7 +30,7 @@ std::pair<PropList, PropList> SharedProperties(const TXObject& a, const TXObject
 
 template <class Int>
 Int ParseInteger(std::string_view text) {
-  const std::string_view t = TrimBlanks(text);
+  const std::string_view t = text::TrimControls(text);
   std::string_view digits = t;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   Int value{};
@@ -102,7 +97,7 @@ double TPropTraits<double>::FromText(std::string_view text) {
 
 std::string TPropTraits<bool>::ToText(bool value) { return value ? "True" : "False"; }
 bool TPropTraits<bool>::FromText(std::string_view text) {
-  const std::string_view t = TrimBlanks(text);
+  const std::string_view t = text::TrimControls(text);
   if (text::SameText(t, "True")) return true;
   if (text::SameText(t, "False")) return false;
   throw EConvertError("Invalid property element: " + std::string(text));
@@ -120,7 +115,7 @@ std::string NormalizeFloatText(std::string_view text, char decimalSeparator) {
   std::size_t pos = out.find('.');
   if (pos == std::string::npos) pos = out.find(',');
   if (pos != std::string::npos) out[pos] = decimalSeparator;
-  return std::string(TrimBlanks(out));
+  return std::string(text::TrimControls(out));
 }
 
 std::string GetPropAsString(const TXObject* instance, const TPropInfo* prop) {

@@ -3,6 +3,7 @@
 #include "platform/dataset/dataset.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::pages {
 
@@ -41,7 +42,7 @@ dataset::TDataSet& TEditPage::EditDataset() {
 std::string TEditPage::CriteriaRows() const {
   std::string html;
   for (const auto& [name, value] : FCriteria)
-    html += "<tr><td>" + HtmlEscape(TrimBlanks(name)) + ":</td><td>&nbsp</td><td>" + HtmlEscape(value) + "</td></tr>";
+    html += "<tr><td>" + HtmlEscape(text::TrimControls(name)) + ":</td><td>&nbsp</td><td>" + HtmlEscape(value) + "</td></tr>";
   return html;
 }
 

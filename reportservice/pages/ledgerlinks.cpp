@@ -41,14 +41,6 @@ std::string DetailFrame(std::string_view address) {
   return html;
 }
 
-std::string CharSlice(std::string_view utf8, std::size_t start, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t skipped = 0; skipped < start && pos < utf8.size(); ++skipped) text::NextCodePoint(utf8, pos);
-  const std::size_t begin = pos;
-  for (std::size_t taken = 0; taken < count && pos < utf8.size(); ++taken) text::NextCodePoint(utf8, pos);
-  return std::string(utf8.substr(begin, pos - begin));
-}
-
 std::string SettingsStatementName(std::string_view value, std::string_view key) {
   if (IsStatementName(value)) return std::string(value);
   const std::string text = "The setting " + std::string(key) + " '" + std::string(value) +

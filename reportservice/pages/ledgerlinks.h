@@ -34,9 +34,6 @@ std::string IconLink(std::string_view address, std::string_view image);
 // The inline frame below a record page that shows its detail lines from address.
 std::string DetailFrame(std::string_view address);
 
-// count characters of a UTF-8 text from the character start (0-based); shorter at its end.
-std::string CharSlice(std::string_view utf8, std::size_t start, std::size_t count);
-
 // A library prefix or part letter from the settings that a page writes into statement text:
 // the value when it holds only letters, digits and dots; otherwise the page is refused
 // (EAccountFilterError) after an event-log entry that names the key ("[Kund] Prefix").

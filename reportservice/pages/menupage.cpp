@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/saldospec.h"
 
@@ -18,12 +19,6 @@ using text::UrlEncode;
 
 constexpr const char* kSelectStart =
     R"x(" class="combos" style="width: 180" OnChange="javascript:MenuForm.submit()">)x";
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 // A value that a cookie can carry as it is: no ";" and no control characters.
 std::string CookieSafe(const std::string& value) {
@@ -52,7 +47,7 @@ std::string TMenuPage::Company() const { return CookieSafe(FCompany); }
 std::string TMenuPage::Department() const { return CookieSafe(FDepartment); }
 
 std::string TMenuPage::GetContent() {
-  if (TrimBlanks(FCompany).empty()) {
+  if (text::TrimBlanks(FCompany).empty()) {
     const auto settings = FGlobal.Settings();
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%.3d", settings->WebSettings != nullptr ? settings->WebSettings->CompanyNo : 1);
@@ -111,7 +106,7 @@ std::string TMenuPage::GetCompanySelect() {
 }
 
 std::string TMenuPage::GetDepartmentSelect() {
-  if (TrimBlanks(FCompany).empty()) return std::string();
+  if (text::TrimBlanks(FCompany).empty()) return std::string();
   OpenQuery(FQuery, "select AID, ANAMN from \"R.RAPAVD\" where AFTG=:ftg and AUNDER=' ' order by ANAMN");
   FQuery.ParamByName("ftg").SetAsInteger(saldo::ParseInteger(FCompany));
   FQuery.Open();
@@ -183,7 +178,7 @@ std::string TMenuPage::FolderReports(const std::string& company, const std::stri
     reports.SetSQL("select SFTG, SID, Substr(Data,1,25) \"SBEN\" from \"R.RAPSPE\" where SFTG=:ftg and "
                    "strip(Substr(Data,541,10))=:avd order by SBEN");
     reports.ParamByName("ftg").SetAsInteger(companyNumber);
-    reports.ParamByName("avd").SetAsString(TrimBlanks(department));
+    reports.ParamByName("avd").SetAsString(text::TrimBlanks(department));
     reports.Open();
     for (; !reports.Eof(); reports.Next())
       html += FormatReportLink(reports.FieldByName("SFTG").AsString(), reports.FieldByName("SID").AsString(), depth,

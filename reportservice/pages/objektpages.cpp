@@ -2,6 +2,7 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/errors.h"
+#include "platform/text/characters.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "reportservice/core/global.h"
@@ -15,7 +16,7 @@ namespace {
 // The asset number of the request: at most the ten characters of the host's asset number.
 std::string AssetNumber(const TDatasetPage& page) {
   const std::string value = page.Param("objnr");
-  if (CharSlice(value, 0, 10).size() != value.size())
+  if (text::CharSlice(value, 0, 10).size() != value.size())
     throw dataset::EConvertError("'" + value + "' is not a valid asset number for objnr");
   return value;
 }

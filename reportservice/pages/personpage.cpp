@@ -6,6 +6,7 @@
 #include "platform/dataset/errors.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/adminpages.h"
 
@@ -18,12 +19,6 @@ using text::UrlEncode;
 
 constexpr const char* kDatabase = "PADB";
 constexpr const char* kPrint = "javascript:window.print()";
-
-std::string_view StripBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 bool AllDigits(std::string_view text) {
   for (char c : text)
@@ -78,7 +73,7 @@ std::string TPersonPage::NormalizePeriod(std::string_view text) {
 }
 
 std::string TPersonPage::FormatPersonNumber(std::string_view number, std::string_view name) {
-  const std::string_view s = StripBlanks(number);
+  const std::string_view s = text::TrimBlanks(number);
   if (AllDigits(s)) {
     if (s.size() == 10 || (s.size() > 10 && s.substr(10).find_first_not_of('0') == std::string_view::npos))
       return std::string(s.substr(0, 6)) + "-" + std::string(s.substr(6, 4)) + " " + std::string(name);
@@ -351,7 +346,7 @@ void TPersonPage::LoadCaptions() {
   FCaptionQuery.Open();
   ++FCaptionLookups;
   for (; !FCaptionQuery.Eof(); FCaptionQuery.Next()) {
-    const std::string key(StripBlanks(FCaptionQuery.FieldByName("ANSTNR").AsString()));
+    const std::string key(text::TrimBlanks(FCaptionQuery.FieldByName("ANSTNR").AsString()));
     FCaptions.emplace(key, CaptionOf(FCaptionQuery));  // the first row of an employee counts
   }
   FCaptionQuery.Close();
@@ -359,7 +354,7 @@ void TPersonPage::LoadCaptions() {
 }
 
 std::string TPersonPage::GetPersonCaption(const std::string& number) {
-  const std::string key(StripBlanks(number));
+  const std::string key(text::TrimBlanks(number));
   if (!FEmployees.empty() && !FCaptionsLoaded) LoadCaptions();
   if (const auto found = FCaptions.find(key); found != FCaptions.end()) return found->second;
   // A list page read every caption of its employees: one without a record has none.

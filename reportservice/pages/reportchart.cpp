@@ -5,6 +5,7 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
+#include "platform/text/trim.h"
 #include "reportservice/pages/reportpage.h"
 
 namespace kalvora::pages {
@@ -99,7 +100,7 @@ chart::ChartDescription TReportChartModel::Build() {
   }
 
   for (const auto& [name, value] : FPage.Criteria())
-    chart.titleLines.push_back(std::string(TrimBlanks(name)) + ": " + value);
+    chart.titleLines.push_back(std::string(text::TrimControls(name)) + ": " + value);
   chart.footLines.push_back(FPage.ReportName());
   chart.titleColour = chart::kTitleGreen;
   return chart;

@@ -8,6 +8,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "reportservice/pages/reportchart.h"
 #include "reportservice/pages/reportworkbook.h"
 
@@ -120,12 +121,6 @@ void TFastStringStream::SetSize(std::size_t size) {
 }
 
 // ---- helpers ------------------------------------------------------------------------------
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 bool TFieldNameList::Contains(std::string_view name) const {
   return std::any_of(FNames.begin(), FNames.end(), [&](const std::string& n) { return text::SameText(n, name); });
@@ -241,7 +236,7 @@ std::string TReportPage::GetContent() {
 
   html += "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">";
   for (const auto& [name, value] : FCriteria)
-    html += "<tr><td>" + text::HtmlEscape(TrimBlanks(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
+    html += "<tr><td>" + text::HtmlEscape(text::TrimControls(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
             "</td></tr>";
   html += "</table>";
   html += TopLinksHtml(FTopLinks);

@@ -123,9 +123,6 @@ std::string UrlParam(std::string_view name, std::string_view value);
 // Build url from UrlParam parts.
 std::string PopupHref(std::string_view function, std::string_view url);
 
-// The text without leading and trailing blanks and control characters.
-std::string_view TrimBlanks(std::string_view text);
-
 // The text with its first "<br>" (found without regard to case) replaced by repl; the part
 // before and after it with SplitAtBr.
 std::string ReplaceFirstBr(std::string_view text, std::string_view repl);

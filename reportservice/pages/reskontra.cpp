@@ -5,6 +5,7 @@
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/accountfilter.h"
 #include "reportservice/pages/ledgerlinks.h"
@@ -87,7 +88,7 @@ void TReskontraList::OpenInvoiceList() {
 }
 
 void TReskontraList::InvoiceNoGetText(dataset::TField& sender, std::string& text) {
-  const std::string number(TrimBlanks(sender.AsString()));
+  const std::string number(text::TrimControls(sender.AsString()));
   if (FPlain) {
     text = number;
     return;

@@ -7,8 +7,10 @@
 
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/errors.h"
+#include "platform/text/characters.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "reportservice/core/global.h"
 
 namespace kalvora::pages {
@@ -21,35 +23,13 @@ using text::UrlEncode;
 constexpr const char* kPercentMask = "### ### ### ### ###.;;#";
 constexpr const char* kPercentFieldMask = "### ### ### ### ###.\"%\";;#\"%\"";
 
-std::string_view StripBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-bool IsBlank(std::string_view text) { return StripBlanks(text).empty(); }
-
-// Length in characters (account values may hold å, ä, ö).
-std::size_t CharCount(std::string_view utf8) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < utf8.size(); ++count) text::NextCodePoint(utf8, pos);
-  return count;
-}
-
-// The first count characters of a UTF-8 text (a view into it).
-std::string_view CutChars(std::string_view utf8, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < utf8.size(); ++taken) text::NextCodePoint(utf8, pos);
-  return utf8.substr(0, pos);
-}
-
 }  // namespace
 
 TSaldoReport::TTextRange::TTextRange(std::string_view from, std::string_view to)
-    : From(from), To(to), FromChars(CharCount(from)), ToChars(CharCount(to)) {}
+    : From(from), To(to), FromChars(text::CharCount(from)), ToChars(text::CharCount(to)) {}
 
 bool TSaldoReport::TTextRange::Holds(std::string_view value) const {
-  return CutChars(value, FromChars) >= From && CutChars(value, ToChars) <= To;
+  return text::CharSlice(value, 0, FromChars) >= From && text::CharSlice(value, 0, ToChars) <= To;
 }
 
 namespace {
@@ -128,41 +108,85 @@ void TSaldoReport::RemoveParam(const std::string& name) {
   FParams = std::move(kept);
 }
 
+// The report is worked out in the order of its steps: the request, the specification record,
+// the levels, the fields taken from the record, the base period, the accounts chosen above,
+// the scale and target, the links, the statement, its amounts and its columns.
 void TSaldoReport::BuildReport() {
-  // 1. The request.
+  const std::array<std::string, 3> chosen = ReadRequest();
+  FSpec = ReadSpecRecord();
+  SetLevels();
+  const std::array<std::string, 4> headings = ColumnHeadings();
+  TakeSpecFields();
+  const TBasePeriod period = BasePeriod();
+  FPeriodEnd = period.End;
+  FPeriodFrom = period.From;
+  FPeriodTo = period.To;
+  AddChosenAccounts(chosen);
+  const std::string template_(text::TrimBlanks(FSpec.SRPMA));
+  FTargetTemplate = template_ > "000" ? saldo::ParseInteger(template_) : 0;
+  const std::string accountHeading = FGlobal.GetAccountPartName(FCompany, FLevelLetter);
+  SetTextAbove(ScaleAndTarget());
+  AddTopLinks();
+  OpenReport(chosen, headings[2]);
+  SumAmounts();
+  ShowColumns(headings, accountHeading);
+  SetOnSums([this](TSums& sums) { CalcSums(sums); });
+  SetTextBelow(TextBelow());
+}
+
+// The request's company, report and level; the accounts chosen on the levels above.
+std::array<std::string, 3> TSaldoReport::ReadRequest() {
   FCompany = Param("ftg");
   FReportId = Param("id");
   const std::string del = Param("del");
-  const std::string k[3] = {Param("k1"), Param("k2"), Param("k3")};
+  std::array<std::string, 3> chosen = {Param("k1"), Param("k2"), Param("k3")};
   FColumn3Formula.clear();
   FColumn4Formula.clear();
   FLevel = saldo::ParseLevel(del);  // an index into the level letters: 1 to 8 or the error page
   FCompanyNumber = saldo::ParseInteger(FCompany);
+  return chosen;
+}
 
-  // 2. The specification record.
+saldo::TReportSpec TSaldoReport::ReadSpecRecord() {
   FSpecQuery.SetSQL(saldo::SpecStatement());
   FSpecQuery.ParamByName("ftg").SetAsInteger(FCompanyNumber);
   FSpecQuery.ParamByName("id").SetAsString(FReportId);
   FSpecQuery.Open();
-  FSpec = saldo::ReadSpec(FSpecQuery);
+  saldo::TReportSpec spec = saldo::ReadSpec(FSpecQuery);
   FSpecQuery.Close();
+  return spec;
+}
 
-  // 3-4. Levels.
+void TSaldoReport::SetLevels() {
   FLevelLetters = FSpec.KDELAR + "    ";
   // A trimmed KDELAR still gives a letter (a blank) for every level 1 to 8.
   if (FLevelLetters.size() < 8) FLevelLetters.resize(8, ' ');
   FLevelLetter = FLevelLetters.substr(static_cast<std::size_t>(FLevel - 1), 1);
   const std::string* masks[4] = {&FSpec.FR1, &FSpec.FR2, &FSpec.FR3, &FSpec.FR4};
   for (int n = 0; n < 4; ++n) FLevelWidths[static_cast<std::size_t>(n)] = saldo::ReadLevelWidth(*masks[n]);
-  FLevelCount = static_cast<int>(StripBlanks(FSpec.KDELAR).size());
+  FLevelCount = static_cast<int>(text::TrimBlanks(FSpec.KDELAR).size());
+}
 
-  // 5. Headings, scale, formulas, dates.
-  // Headings and captions are host text; "<br>" joins them as markup below.
-  std::string brub[4] = {Markup(FSpec.BRUB1), Markup(FSpec.BRUB2), Markup(FSpec.BRUB3), Markup(FSpec.BRUB4)};
-  const char ber = FSpec.BER.empty() ? ' ' : FSpec.BER.front();
-  const std::string tkr = FSpec.TKR.empty() ? std::string() : FSpec.TKR.substr(0, 1);
-  const std::string rp(StripBlanks(FSpec.RP));
-  FColumn4Formula = std::string(StripBlanks(FSpec.FORMEL4));
+// The four amount columns' headings, with the period captions above or below them.
+// Headings and captions are host text; "<br>" joins them as markup.
+std::array<std::string, 4> TSaldoReport::ColumnHeadings() const {
+  std::array<std::string, 4> headings = {Markup(FSpec.BRUB1), Markup(FSpec.BRUB2), Markup(FSpec.BRUB3),
+                                         Markup(FSpec.BRUB4)};
+  const std::string captions[3] = {Markup(FSpec.P1), Markup(FSpec.P2), Markup(FSpec.P3)};
+  const bool withCaption[3] = {true, true, !text::IsBlank(FSpec.P3)};
+  if (FSpec.RUBPER == "F" || FSpec.RUBPER == "E") {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (!withCaption[c]) continue;
+      headings[c] = FSpec.RUBPER == "F" ? captions[c] + "<br>" + headings[c] : headings[c] + "<br>" + captions[c];
+    }
+  }
+  return headings;
+}
+
+// The formula of column 4, the sign, the report's name and date, the period of the
+// transaction links and the filters passed on to the linked pages.
+void TSaldoReport::TakeSpecFields() {
+  FColumn4Formula = std::string(text::TrimBlanks(FSpec.FORMEL4));
   FSignReversed = FSpec.STKNV1 == "X";
   SetReportName(Markup(FSpec.SBEN));
   FUpdateDate = FSpec.SDAT;
@@ -170,106 +194,95 @@ void TSaldoReport::BuildReport() {
   saldo::ParseInteger(Slice(FUpdateDate, 4, 2));
   FUpdateTime = FSpec.STID;
 
-  // 6. The period of the transaction links, and the filters passed on to the linked pages.
   FTransFrom = FSpec.STRFR;
   FTransTo = FSpec.STRTO;
-  if (!IsBlank(FTransFrom) && !IsBlank(FTransTo)) {
+  if (!text::IsBlank(FTransFrom) && !text::IsBlank(FTransTo)) {
     FTransFrom = saldo::ResolvePeriodCode(FTransFrom, FUpdateDate);
     FTransTo = saldo::ResolvePeriodCode(FTransTo, FUpdateDate);
   }
-  FEjDel1 = StripBlanks(FSpec.EJDEL1);
-  FEjFr1 = StripBlanks(FSpec.EJFR1);
-  FEjTo1 = StripBlanks(FSpec.EJTO1);
-  FEjDel2 = StripBlanks(FSpec.EJDEL2);
-  FEjFr2 = StripBlanks(FSpec.EJFR2);
-  FEjTo2 = StripBlanks(FSpec.EJTO2);
-  FKoSyn = StripBlanks(FSpec.KOSYN);
+  FEjDel1 = text::TrimBlanks(FSpec.EJDEL1);
+  FEjFr1 = text::TrimBlanks(FSpec.EJFR1);
+  FEjTo1 = text::TrimBlanks(FSpec.EJTO1);
+  FEjDel2 = text::TrimBlanks(FSpec.EJDEL2);
+  FEjFr2 = text::TrimBlanks(FSpec.EJFR2);
+  FEjTo2 = text::TrimBlanks(FSpec.EJTO2);
+  FKoSyn = text::TrimBlanks(FSpec.KOSYN);
   FKoFr = FSpec.KOFR;
   FKoTo = FSpec.KOTO;
+}
 
-  // 7-9. The base column, its period and the period end.
-  int base = 0;
-  if (!IsBlank(FSpec.STRKOL)) {
-    const std::string column(StripBlanks(FSpec.STRKOL));
+// The base column (STRKOL, else the first column with a period), its period and the
+// period end; today when STRKOL names no column.
+TSaldoReport::TBasePeriod TSaldoReport::BasePeriod() const {
+  int base = 1;
+  if (!text::IsBlank(FSpec.STRKOL)) {
+    const std::string column(text::TrimBlanks(FSpec.STRKOL));
     base = column == "1" ? 1 : column == "2" ? 2 : column == "3" ? 3 : 0;
-  } else if (!IsBlank(FSpec.SRK1F)) {
+  } else if (!text::IsBlank(FSpec.SRK1F)) {
     base = 1;
-  } else if (!IsBlank(FSpec.SRK2F)) {
+  } else if (!text::IsBlank(FSpec.SRK2F)) {
     base = 2;
-  } else if (!IsBlank(FSpec.SRK3F)) {
+  } else if (!text::IsBlank(FSpec.SRK3F)) {
     base = 3;
-  } else {
-    base = 1;
   }
+  if (base == 0) return {Today(), "", ""};
   const std::string* starts[3] = {&FSpec.SRK1F, &FSpec.SRK2F, &FSpec.SRK3F};
   const std::string* ends[3] = {&FSpec.SRK1T, &FSpec.SRK2T, &FSpec.SRK3T};
-  if (base >= 1) {
-    FPeriodEnd = saldo::PeriodEndFromCode(*ends[base - 1], FUpdateDate);
-    FPeriodFrom = saldo::ResolvePeriodCode(*starts[base - 1], FUpdateDate);
-    FPeriodTo = saldo::ResolvePeriodCode(*ends[base - 1], FUpdateDate);
-  } else {
-    FPeriodEnd = Today();
-  }
+  TBasePeriod period;
+  period.End = saldo::PeriodEndFromCode(*ends[base - 1], FUpdateDate);
+  period.From = saldo::ResolvePeriodCode(*starts[base - 1], FUpdateDate);
+  period.To = saldo::ResolvePeriodCode(*ends[base - 1], FUpdateDate);
+  return period;
+}
 
-  // 10. The accounts chosen on the levels above.
+// The accounts chosen on the levels above, named in the criteria.
+void TSaldoReport::AddChosenAccounts(const std::array<std::string, 3>& chosen) {
   for (int n = 1; n < FLevel && n <= 3; ++n) {
     const std::string letter = FLevelLetters.substr(static_cast<std::size_t>(n - 1), 1);
-    const std::string& value = k[n - 1];
+    const std::string& value = chosen[static_cast<std::size_t>(n - 1)];
     Criteria().Add(FGlobal.GetAccountPartName(FCompany, letter),
                    value + " " + FGlobal.GetAccountText(FCompany, letter, value, FPeriodEnd));
   }
+}
 
-  // 11. Period captions.
-  const std::string captions[3] = {Markup(FSpec.P1), Markup(FSpec.P2), Markup(FSpec.P3)};
-  const bool withCaption[3] = {true, true, !IsBlank(FSpec.P3)};
-  if (FSpec.RUBPER == "F" || FSpec.RUBPER == "E") {
-    for (int c = 0; c < 3; ++c) {
-      if (!withCaption[c]) continue;
-      brub[c] = FSpec.RUBPER == "F" ? captions[c] + "<br>" + brub[c] : brub[c] + "<br>" + captions[c];
-    }
-  }
-
-  // 12. Target template and the account column's heading.
-  const std::string template_(StripBlanks(FSpec.SRPMA));
-  FTargetTemplate = template_ > "000" ? saldo::ParseInteger(template_) : 0;
-  const std::string accountHeading = FGlobal.GetAccountPartName(FCompany, FLevelLetter);
-
-  // 13. Amount scale.
+// The amount scale and the target value; answers the text above the table.
+std::string TSaldoReport::ScaleAndTarget() {
+  const std::string tkr = FSpec.TKR.empty() ? std::string() : FSpec.TKR.substr(0, 1);
   const saldo::TAmountScale scale = saldo::AmountScale(tkr);
   FDivisor = scale.Divisor;
   SetNumberFormat(scale.NumberFormat);
-  std::string above = scale.Text;
-
-  // 14. The target value.
-  int months = 0;
-  {
-    const std::string monthText = Slice(FPeriodEnd, 4, 2);
-    months = saldo::ParseInteger(monthText);
-    if (months > 12) months = 12;
-  }
+  const bool withTarget = !text::TrimBlanks(FSpec.RP).empty();
+  const int months = std::min(saldo::ParseInteger(Slice(FPeriodEnd, 4, 2)), 12);
   double target = 0;
   if (FTargetTemplate == 0) {
     target = months * 100.0 / 12;
-    FTarget = !rp.empty() ? static_cast<float>(target) : 100.0f;
+    FTarget = withTarget ? static_cast<float>(target) : 100.0f;
   } else {
     FTarget = GetTarget(FCompanyNumber, FTargetTemplate, months);
     target = FTarget;
   }
-  if (!rp.empty()) above += ", Riktvärde " + dataset::FormatFloat(NumberFormat(), target) + "%";
-  SetTextAbove(above);
+  std::string above = scale.Text;
+  if (withTarget) above += ", Riktvärde " + dataset::FormatFloat(NumberFormat(), target) + "%";
+  return above;
+}
 
-  // 15. Top links.
+void TSaldoReport::AddTopLinks() {
   const std::string suffix = ParamSuffix();
   TopLinks().Add("Excel", "/saldo.dll/show?excel=yes" + suffix);
   TopLinks().Add("Skriv ut", "javascript:window.print()");
   TopLinks().Add("Visa graf", PopupHref("popup2", "/saldo.dll/show?graph=0" + suffix));
+}
 
-  // 16. The report statement.
+char TSaldoReport::Column3Code() const { return FSpec.BER.empty() ? ' ' : FSpec.BER.front(); }
+
+// The report statement for the level, with column 3 when it has a heading; opened with the
+// display handlers installed once the fields exist.
+void TSaldoReport::OpenReport(const std::array<std::string, 3>& chosen, const std::string& heading3) {
   saldo::TStatementShape shape;
   shape.Level = FLevel;
   shape.Divisor = FDivisor;
-  if (brub[2] > " ") {
-    FColumn3Formula = saldo::Column3Formula(ber);
+  if (heading3 > " ") {
+    FColumn3Formula = saldo::Column3Formula(Column3Code());
     shape.Column3Formula = !FColumn3Formula.empty();
     shape.HostColumn3 = FColumn3Formula.empty();  // a blank BER, or one that names no formula
   }
@@ -278,13 +291,14 @@ void TSaldoReport::BuildReport() {
   FQuery.SetSQL(FStatement);
   FQuery.ParamByName("id").SetAsString(FReportId);
   FQuery.ParamByName("ftg").SetAsInteger(FCompanyNumber);
-  for (int n = 1; n < FLevel && n <= 3; ++n) FQuery.ParamByName("k" + std::to_string(n)).SetAsString(k[n - 1]);
-
-  // 17. Open, with the display handlers installed once the fields exist.
+  for (int n = 1; n < FLevel && n <= 3; ++n)
+    FQuery.ParamByName("k" + std::to_string(n)).SetAsString(chosen[static_cast<std::size_t>(n - 1)]);
   FQuery.AfterOpen = [this](dataset::TDataSet&) { ReportAfterOpen(); };
   FQuery.Open();
+}
 
-  // 18. The largest amount of column 1, and the totals of the formulas' Summa operands.
+// The largest amount of column 1, and the totals of the formulas' Summa operands.
+void TSaldoReport::SumAmounts() {
   FMaxAmount1 = 0;
   for (; !FQuery.Eof(); FQuery.Next()) {
     const double v1 = Amount(FRbel1);
@@ -294,14 +308,16 @@ void TSaldoReport::BuildReport() {
     if (FColumn3Formula.empty()) FTotal3 += Amount(FRbel3);
   }
   FQuery.First();
+}
 
-  // 19. Labels, visibility, masks and the summed and charted columns.
+// Labels, visibility, masks and the summed and charted columns.
+void TSaldoReport::ShowColumns(const std::array<std::string, 4>& headings, const std::string& accountHeading) {
   FQuery.Fields()[0].SetDisplayLabel(Markup(accountHeading));
   if (dataset::TField* trans = FQuery.FindField("TRANS")) trans->SetDisplayLabel(" ");
   const auto amountColumn = [&](const char* name, const std::string& heading) {
     dataset::TField* field = FQuery.FindField(name);
     if (field == nullptr) return;
-    if (!IsBlank(heading)) {
+    if (!text::IsBlank(heading)) {
       field->SetDisplayLabel(heading);
       field->SetVisible(true);
       field->SetDisplayFormat(NumberFormat());
@@ -311,30 +327,30 @@ void TSaldoReport::BuildReport() {
       field->SetVisible(false);
     }
   };
-  amountColumn("RBEL1", brub[0]);
-  amountColumn("RBEL2", brub[1]);
+  amountColumn("RBEL1", headings[0]);
+  amountColumn("RBEL2", headings[1]);
   if (dataset::TField* field = FQuery.FindField("RBEL3")) {
-    field->SetDisplayLabel(brub[2]);
+    field->SetDisplayLabel(headings[2]);
     SumFields().Add("RBEL3");
-    if (ber == ' ') PieChartFields().Add("RBEL3");
+    if (Column3Code() == ' ') PieChartFields().Add("RBEL3");
     else BarChartFields().Add("RBEL3");
     field->SetDisplayFormat(saldo::IsPercentFormula(FColumn3Formula) ? kPercentFieldMask : NumberFormat());
   }
   if (dataset::TField* field = FQuery.FindField("GRAF3")) field->SetDisplayLabel("   ");
   if (dataset::TField* field = FQuery.FindField("RBEL4")) {
-    field->SetDisplayLabel(brub[3]);
+    field->SetDisplayLabel(headings[3]);
     SumFields().Add("RBEL4");
     BarChartFields().Add("RBEL4");
     field->SetDisplayFormat(saldo::IsPercentFormula(FColumn4Formula) ? kPercentFieldMask : NumberFormat());
   }
   if (dataset::TField* field = FQuery.FindField("GRAF4")) field->SetDisplayLabel("   ");
+}
 
-  // 20-21. Sums and the text below the table.
-  SetOnSums([this](TSums& sums) { CalcSums(sums); });
-  SetTextBelow("Organisation: " + HtmlEscape(FGlobal.GetCompanyName(FCompany)) +
-               "&nbsp;&nbsp;&nbsp;<font size=\"1\">Rapporten uppdaterad " + HtmlEscape(Slice(FUpdateDate, 0, 4)) +
-               "-" + HtmlEscape(Slice(FUpdateDate, 4, 2)) + "-" + HtmlEscape(Slice(FUpdateDate, 6, 2)) + " kl. " +
-               HtmlEscape(Slice(FUpdateTime, 0, 2)) + ":" + HtmlEscape(Slice(FUpdateTime, 2, 2)));
+std::string TSaldoReport::TextBelow() const {
+  return "Organisation: " + HtmlEscape(FGlobal.GetCompanyName(FCompany)) +
+         "&nbsp;&nbsp;&nbsp;<font size=\"1\">Rapporten uppdaterad " + HtmlEscape(Slice(FUpdateDate, 0, 4)) + "-" +
+         HtmlEscape(Slice(FUpdateDate, 4, 2)) + "-" + HtmlEscape(Slice(FUpdateDate, 6, 2)) + " kl. " +
+         HtmlEscape(Slice(FUpdateTime, 0, 2)) + ":" + HtmlEscape(Slice(FUpdateTime, 2, 2));
 }
 
 void TSaldoReport::ReportAfterOpen() {
@@ -381,13 +397,13 @@ float TSaldoReport::GetTarget(int company, int templateNumber, int months) {
 void TSaldoReport::AccountGetText(dataset::TField& sender, std::string& text) {
   const TRowConstants& page = RowConstants();
   const std::string value = sender.AsString();
-  const bool blank = IsBlank(value);
+  const bool blank = text::IsBlank(value);
   text = blank ? "(blank)" : value + " " + FGlobal.GetAccountText(FCompany, FLevelLetter, value, FPeriodEnd);
   text = Markup(text);
   if (!page.DrillDown) return;
 
   SetParam(page.LevelK, blank ? "*" : value);
-  if (CharCount(value) < static_cast<std::size_t>(FLevelWidths[static_cast<std::size_t>(FLevel - 1)]))
+  if (text::CharCount(value) < static_cast<std::size_t>(FLevelWidths[static_cast<std::size_t>(FLevel - 1)]))
     SetParam(page.LevelX, "j");
   else
     RemoveParam(page.LevelX);
@@ -423,7 +439,7 @@ void TSaldoReport::Column3GetText(dataset::TField& sender, std::string& text) {
   const double v = saldo::EvalFormula(FColumn3Formula, v1, v2, 0);
   if (saldo::IsPercentFormula(FColumn3Formula)) {
     text = dataset::FormatFloat(kPercentMask, v);
-    if (!IsBlank(text)) text += "%";
+    if (!text::IsBlank(text)) text += "%";
   } else {
     text = dataset::FormatFloat(sender.DisplayFormat(), v);
   }
@@ -433,7 +449,7 @@ void TSaldoReport::Column4GetText(dataset::TField& sender, std::string& text) {
   const double v = saldo::EvalFormula(FColumn4Formula, Amount(FRbel1), Amount(FRbel2), RowColumn3());
   if (saldo::IsPercentFormula(FColumn4Formula)) {
     text = dataset::FormatFloat(kPercentMask, v);
-    if (!IsBlank(text)) text += "%";
+    if (!text::IsBlank(text)) text += "%";
   } else {
     text = dataset::FormatFloat(sender.DisplayFormat(), v);
   }
@@ -522,7 +538,7 @@ TSaldoReport::TRowConstants TSaldoReport::MakeRowConstants() const {
   if (FGlobal.PAInstalled() && settings.PASettings != nullptr) {
     const core::TPASettings& pa = *settings.PASettings;
     page.Personnel = &pa;
-    page.PersonnelCut = CharCount(pa.SlagFrom);
+    page.PersonnelCut = text::CharCount(pa.SlagFrom);
     page.PayTypes = TTextRange(pa.SlagFrom, pa.SlagTom);
     for (std::size_t n = 0; n < 4; ++n) {
       const std::string_view letter = std::string_view(FLevelLetters).substr(n, 1);
@@ -532,25 +548,25 @@ TSaldoReport::TRowConstants TSaldoReport::MakeRowConstants() const {
     }
     page.KoSynResponsibility = !FKoSyn.empty() && text::SameText(FKoSyn, pa.AnsvarKontodel);
     page.KoSynPayType = !FKoSyn.empty() && text::SameText(FKoSyn, pa.SlagKontodel) &&
-                        page.PayTypes.Holds(CutChars(FKoFr, page.PersonnelCut)) &&
-                        page.PayTypes.Holds(CutChars(FKoTo, page.PersonnelCut));
+                        page.PayTypes.Holds(text::CharSlice(FKoFr, 0, page.PersonnelCut)) &&
+                        page.PayTypes.Holds(text::CharSlice(FKoTo, 0, page.PersonnelCut));
     page.PersonHead = "&nbsp<a href=\"/person.dll?typ=" + std::string(FTransFrom == FTransTo ? "3&ftg=" : "7&ftg=") +
                       ftg + periods;
   }
   if (settings.AnlSettings != nullptr && !settings.AnlSettings->SlagKontodel.empty()) {
     page.Assets = settings.AnlSettings;
-    page.AssetCut = CharCount(page.Assets->AvskrFrom);
+    page.AssetCut = text::CharCount(page.Assets->AvskrFrom);
     page.Depreciation = TTextRange(page.Assets->AvskrFrom, page.Assets->AvskrTom);
     page.CapitalCost = TTextRange(page.Assets->KKSTFrom, page.Assets->KKSTTom);
     page.AssetHead = "&nbsp<a href=\"/objlist.dll?&ftg=" + ftg + periods;
   }
   if (settings.KundSettings != nullptr && !settings.KundSettings->SlagKontodel.empty()) {
     page.Invoices = settings.KundSettings;
-    page.InvoiceCut = CharCount(page.Invoices->SlagFrom);
+    page.InvoiceCut = text::CharCount(page.Invoices->SlagFrom);
     page.Sales = TTextRange(page.Invoices->SlagFrom, page.Invoices->SlagTom);
     page.InvoiceHead = "&nbsp<a href=\"/reslist.dll?&ftg=" + ftg + periods;
   }
-  page.TransactionLink = FLevel == FLevelCount && !IsBlank(FTransFrom);
+  page.TransactionLink = FLevel == FLevelCount && !text::IsBlank(FTransFrom);
   page.TransactionHead = "<a href=\"/trans.dll?timglas=yes&ftg=" + ftg + "&periodfr=" + UrlEncode(FTransFrom) +
                          "&periodto=" + UrlEncode(FTransTo);
   page.PersonImage = image("Till personaluppgifter", "pers");
@@ -564,8 +580,8 @@ void TSaldoReport::ApplyDuplicateLetterRule() {
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = i + 1; j < 4; ++j) {
       if (FLevelLetters[i] != FLevelLetters[j]) continue;
-      const std::size_t lengthI = CharCount(KParam(static_cast<int>(i) + 1));
-      const std::size_t lengthJ = CharCount(KParam(static_cast<int>(j) + 1));
+      const std::size_t lengthI = text::CharCount(KParam(static_cast<int>(i) + 1));
+      const std::size_t lengthJ = text::CharCount(KParam(static_cast<int>(j) + 1));
       FLevelLetters[lengthJ < lengthI ? j : i] = ' ';
     }
 }
@@ -580,7 +596,7 @@ void TSaldoReport::AddFilterParams(std::string& link) {
     link += page.EncodedLetters[n];
     link += '=';
     link += value.Encoded;
-    if (CharCount(value.Value) < static_cast<std::size_t>(FLevelWidths[n])) {
+    if (text::CharCount(value.Value) < static_cast<std::size_t>(FLevelWidths[n])) {
       link += "&x";
       link += page.EncodedLetters[n];
       link += "=j";
@@ -607,7 +623,8 @@ bool TSaldoReport::PersonnelLinkApplies(const TRowConstants& page) {
       isPayType = text::SameText(letter, pa.SlagKontodel);
     }
     if (isResponsibility) responsibility = true;
-    if (isPayType && page.PayTypes.Holds(CutChars(KParam(static_cast<int>(n) + 1), page.PersonnelCut))) payType = true;
+    if (isPayType && page.PayTypes.Holds(text::CharSlice(KParam(static_cast<int>(n) + 1), 0, page.PersonnelCut)))
+      payType = true;
   }
   return responsibility && payType;
 }
@@ -618,7 +635,7 @@ bool TSaldoReport::AssetLinkApplies(const TRowConstants& page) {
   bool inRange = false;
   for (int n = 1; n <= 4; ++n) {
     if (std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1) != anl.SlagKontodel) continue;
-    const std::string_view value = CutChars(KParam(n), page.AssetCut);
+    const std::string_view value = text::CharSlice(KParam(n), 0, page.AssetCut);
     if (page.Depreciation.Holds(value) || page.CapitalCost.Holds(value)) inRange = true;
   }
   return inRange;
@@ -630,7 +647,7 @@ bool TSaldoReport::InvoiceLinkApplies(const TRowConstants& page) {
   bool inRange = false;
   for (int n = 1; n <= 4; ++n) {
     if (std::string_view(FLevelLetters).substr(static_cast<std::size_t>(n - 1), 1) != kund.SlagKontodel) continue;
-    if (page.Sales.Holds(CutChars(KParam(n), page.InvoiceCut))) inRange = true;
+    if (page.Sales.Holds(text::CharSlice(KParam(n), 0, page.InvoiceCut))) inRange = true;
   }
   return inRange;
 }
@@ -639,7 +656,7 @@ void TSaldoReport::TransGetText(dataset::TField& sender, std::string& text) {
   text.clear();
   const TRowConstants& page = RowConstants();
   const std::string account = sender.DataSet().Fields()[0].AsString();
-  SetParam(page.LevelK, IsBlank(account) ? "*" : account);
+  SetParam(page.LevelK, text::IsBlank(account) ? "*" : account);
 
   const auto link = [&](const std::string& head, const std::string& image) {
     ApplyDuplicateLetterRule();

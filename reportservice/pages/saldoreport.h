@@ -51,7 +51,25 @@ class TSaldoReport : public TReportPage {
   static float GetTarget(int company, int templateNumber, int months);
 
  private:
+  // The period of the base column: its end, and its first and last period codes resolved.
+  struct TBasePeriod {
+    std::string End, From, To;
+  };
   void BuildReport();
+  std::array<std::string, 3> ReadRequest();
+  saldo::TReportSpec ReadSpecRecord();
+  void SetLevels();
+  std::array<std::string, 4> ColumnHeadings() const;
+  void TakeSpecFields();
+  TBasePeriod BasePeriod() const;
+  void AddChosenAccounts(const std::array<std::string, 3>& chosen);
+  std::string ScaleAndTarget();
+  void AddTopLinks();
+  char Column3Code() const;  // BER's first letter, a blank when empty
+  void OpenReport(const std::array<std::string, 3>& chosen, const std::string& heading3);
+  void SumAmounts();
+  void ShowColumns(const std::array<std::string, 4>& headings, const std::string& accountHeading);
+  std::string TextBelow() const;
   void ReportAfterOpen();
   void CalcSums(TSums& sums);
 

@@ -10,6 +10,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/errors.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::pages::saldo {
 
@@ -25,12 +26,6 @@ constexpr std::array<TSpecField, 40> kSpecFields{{
     {"P1", 481, 9},      {"P2", 490, 9},      {"P3", 499, 9},      {"FORMEL4", 521, 5}, {"BRUB4", 526, 14},
     {"RP", 540, 1},      {"KOSYN", 551, 1},   {"KOFR", 552, 10},   {"KOTO", 562, 10},  {"SRPMA", 572, 3},
 }};
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 std::string TwoDigits(int value) {
   char buffer[16];
@@ -132,7 +127,7 @@ std::string SpecFieldValue(std::string_view data, const TSpecField& field) {
 
 int ReadLevelWidth(std::string_view mask) {
   const std::size_t x = mask.find('X');
-  if (x == std::string_view::npos || x == 0) return static_cast<int>(TrimBlanks(mask).size());
+  if (x == std::string_view::npos || x == 0) return static_cast<int>(text::TrimBlanks(mask).size());
   return static_cast<int>(x);
 }
 

@@ -1,7 +1,9 @@
 #include "reportservice/pages/transpage.h"
 
 #include "platform/dataset/dataset.h"
+#include "platform/text/characters.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/accountfilter.h"
 #include "reportservice/pages/ledgerlinks.h"
@@ -81,12 +83,12 @@ void TTransPage::VoucherGetText(dataset::TField& sender, std::string& text) {
 void TTransPage::TypeGetText(dataset::TField& sender, std::string& text) {
   text = " ";
   if (FPlain) return;
-  const std::string type(TrimBlanks(sender.AsString()));
+  const std::string type(text::TrimControls(sender.AsString()));
   if ((type == "816" || type == "922") && FInvoiceLinks) {
     text = IconLink(PopupHref("popup", "/faktura.dll?" + FCompanyParam + UrlParam("vernr", FVoucher->AsString())),
                     "fakt");
   } else if (type == "850" && FAssetLinks) {
-    text = IconLink("/objekt.dll?" + FCompanyParam + UrlParam("objnr", CharSlice(FText->AsString(), 10, 10)), "info");
+    text = IconLink("/objekt.dll?" + FCompanyParam + UrlParam("objnr", text::CharSlice(FText->AsString(), 10, 10)), "info");
   }
 }
 

@@ -252,7 +252,7 @@ TEST_F(DemoLogins, HashToolWritesVerifiableArgon2idHashes) {
     return runCommand("printf '" + input + "' | '" KALVORA_HASH_PASSWORD "' 2>&1; echo rc=$?");
   };
   const std::string first = hash("Lösen ord 1\\n");
-  const std::string second = hash("Lösen ord 1\\r\\n");  // a line end from Windows
+  const std::string second = hash("Lösen ord 1\\r\\n");  // a CR LF line end
   for (const std::string *out : {&first, &second}) {
     ASSERT_EQ(out->rfind("$argon2id$", 0), 0u) << *out;
     const std::string stored = out->substr(0, out->find('\n'));

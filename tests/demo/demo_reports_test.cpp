@@ -271,7 +271,8 @@ TEST_F(DemoReports, SpecificationRecordsReadAtTheirFixedPositions) {
 // ---- the report statement ---------------------------------------------------------
 
 // The balance report's statement for level `del` with the accounts chosen on
-// the levels above; columns 3 and 4 as the specification asks.
+// the levels above; columns 3 and 4 as the report's specification record asks
+// (a host column 3, a formula's placeholder for it, and column 4's placeholder).
 std::string reportStatement(int del, const std::string &divisor, const std::string &column3,
                             bool column4) {
   std::string sql = "select distinct RKTO" + std::to_string(del) + " \"RKTO\", sum(RBEL1)/" +

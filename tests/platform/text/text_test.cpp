@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/characters.h"
 #include "platform/text/collate.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "platform/text/namevalue.h"
+#include "platform/text/trim.h"
 
 using namespace kalvora::text;
 
@@ -146,4 +148,44 @@ TEST(Collation, SwedishOrderThenAccentThenCase) {
   // Malformed UTF-8 still orders deterministically and never equals different bytes.
   EXPECT_NE(CompareCollated("a\xFF", "a\xFE"), 0);
   EXPECT_EQ(CompareCollated("a\xFF", "a\xFE"), -CompareCollated("a\xFE", "a\xFF"));
+}
+
+TEST(CharSlice, CountsCharactersNotBytes) {
+  EXPECT_EQ(CharSlice("Avskrivn. 0000001234 mars", 10, 10), "0000001234");
+  EXPECT_EQ(CharSlice("Åäöåäöåäöå0000001234", 10, 10), "0000001234");
+  EXPECT_EQ(CharSlice("kort", 10, 10), "");
+  EXPECT_EQ(CharSlice("Avskrivn. 12", 10, 10), "12");
+  EXPECT_EQ(CharSlice("Område", 0, 4), "Områ");
+  EXPECT_EQ(CharCount("Område"), 6u);
+  EXPECT_EQ(CharCount(""), 0u);
+  EXPECT_EQ(CharCount("a\xff" "b"), 3u);  // a malformed byte is one character
+}
+
+// The two meanings of trimming: blanks (' ' only) and controls (every byte up to ' ').
+TEST(Trim, BlanksAndControls) {
+  struct Case {
+    const char* text;
+    const char* blanks;
+    const char* rightBlanks;
+    const char* controls;
+    const char* rightControls;
+  };
+  const Case cases[] = {
+      {"  AB  ", "AB", "  AB", "AB", "  AB"},
+      {"\tAB \r\n", "\tAB \r\n", "\tAB \r\n", "AB", "\tAB"},
+      {" A B ", "A B", " A B", "A B", " A B"},
+      {"   ", "", "", "", ""},
+      {"", "", "", "", ""},
+      {" Ö\x01", "Ö\x01", " Ö\x01", "Ö", " Ö"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimBlanks(c.text), c.blanks) << c.text;
+    EXPECT_EQ(TrimRightBlanks(c.text), c.rightBlanks) << c.text;
+    EXPECT_EQ(TrimControls(c.text), c.controls) << c.text;
+    EXPECT_EQ(TrimRightControls(c.text), c.rightControls) << c.text;
+  }
+  EXPECT_TRUE(IsBlank(""));
+  EXPECT_TRUE(IsBlank("   "));
+  EXPECT_FALSE(IsBlank(" \t "));
+  EXPECT_FALSE(IsBlank(" a "));
 }

@@ -225,7 +225,7 @@ TEST_F(XmlTest, StyleSheetReadsItselfAndIncludesFromItsOwnFolder) {
   }
 }
 
-TEST_F(XmlTest, MsxmlNodeSetExtensionIsAvailable) {
+TEST_F(XmlTest, NodeSetInTheMsxslNamespaceIsAvailable) {
   const fs::path sheet = TextSheet(
       "nodeset.xsl",
       R"~(<xsl:variable name="v"><b>ett</b><b>två</b></xsl:variable><xsl:value-of select="count(msxsl:node-set($v)/b)"/>:<xsl:value-of select="msxsl:node-set($v)/b[2]"/>)~",

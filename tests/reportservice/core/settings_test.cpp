@@ -29,7 +29,7 @@ class Settings : public ::testing::Test {
     FreeAllSingletons();
   }
 
-  // Writes "Tessaro.ini" from UTF-8 text with Windows line ends, in the given encoding.
+  // Writes "Tessaro.ini" from UTF-8 text with CR LF line ends, in the given encoding.
   fs::path WriteIni(const std::string& utf8, Encoding encoding = Encoding::Utf8) {
     std::string text;
     for (const char c : utf8) {

@@ -44,12 +44,5 @@ TEST(SettingsNames, RefusedWithAnEventLogEntryThatNamesTheKey) {
   EXPECT_NE(entries[1].Text.find("[Kund] SlagKontodel"), std::string::npos) << entries[1].Text;
 }
 
-TEST(CharSlice, CountsCharactersNotBytes) {
-  EXPECT_EQ(CharSlice("Avskrivn. 0000001234 mars", 10, 10), "0000001234");
-  EXPECT_EQ(CharSlice("Åäöåäöåäöå0000001234", 10, 10), "0000001234");
-  EXPECT_EQ(CharSlice("kort", 10, 10), "");
-  EXPECT_EQ(CharSlice("Avskrivn. 12", 10, 10), "12");
-}
-
 }  // namespace
 }  // namespace kalvora::pages
