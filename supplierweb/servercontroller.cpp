@@ -18,7 +18,8 @@ namespace {
 TIWServerController* GController = nullptr;
 
 // Connections of the host database held at once (requests in flight that read it), and
-// kept idle between requests.
+// kept idle between requests. More than one, so that one long statement (a large account
+// statement) does not hold every other session's queries behind it.
 constexpr int kHostConnections = 8;
 
 std::string MachineName() {
