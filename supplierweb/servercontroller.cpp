@@ -17,6 +17,11 @@ namespace {
 
 TIWServerController* GController = nullptr;
 
+// Connections of the host database held at once (requests in flight that read it), and
+// kept idle between requests. More than one, so that one long statement (a large account
+// statement) does not hold every other session's queries behind it.
+constexpr int kHostConnections = 8;
+
 std::string MachineName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -80,11 +85,10 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   GController = this;
   FQS36F.SetODBCDriverName("iSeries Access ODBC Driver");
   FQS36F.SetLoginPrompt(false);
-  // Sessions keep their queries open between requests, so a connection stays with its
-  // session while the user reads the page: the number of connections cannot be bounded
-  // by requests in flight as the report service's are. No bound, no idle pool: a query
-  // connects when it opens and disconnects when it closes.
-  FQS36F.SetConnectionPoolSize(0);
+  // The sessions' queries fetch their whole result when they open and hand the connection
+  // back at once, so connections are held only by requests in flight: a small bound with
+  // an idle pool of the same size keeps connecting off the request path.
+  FQS36F.SetConnectionPoolSize(kHostConnections);
   FcsQuery1.SetDataBaseName("QS36F");
   FPorts = TPortSettings::Read(FProgramFolder);
   webforms::TWebApplicationOptions app;

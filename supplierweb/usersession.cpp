@@ -40,7 +40,15 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
-void Prepare(dataaccess::TcsQuery& query) { query.SetDataBaseName(kDatabase); }
+// Every query of a session reads its whole result when it opens: the grids, exports and
+// drill-downs read the rows from the cache, and the connection goes back to the pool as
+// soon as the answer is fetched instead of staying with an idle session.
+void Prepare(dataaccess::TcsQuery& query) {
+  query.SetDataBaseName(kDatabase);
+  dataaccess::TcsExecuteOptions options = query.ExecuteOptions();
+  options.Include(dataaccess::eoCacheAll);
+  query.SetExecuteOptions(options);
+}
 
 // Sets every parameter of that name (each occurrence in a statement is a parameter).
 void SetParam(dataaccess::TcsQuery& query, std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 // brimvall holds many sessions at once: the real server controller over loopback on the
 // demo host, 32 clients each searching in a session of its own (and two connections of one
-// session at the same time); every answer belongs to its own session.
+// session at the same time); every answer belongs to its own session, and the idle
+// sessions hold no connection of the host database.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +115,9 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(answers.load(), 128);
   EXPECT_EQ(controller.Application().Sessions().Count(), 32u);
+  // The sessions show their results, and none of them holds a connection of the host
+  // database between requests: their queries fetched all rows and handed it back.
+  EXPECT_EQ(controller.QS36F().DatasetCount(), 0u);
 
   // Two connections of one session at once: served one after the other, both answered.
   TRawClient a(port), b(port);
