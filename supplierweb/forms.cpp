@@ -96,13 +96,13 @@ TREGForm::TREGForm(TSession& session, TForm* owner) : TForm(session, owner) {
   label.Caption = "Leverantör:";
   label.SetBounds(20, 58, 0, 0);
   Supplier = &Add<TEdit>("Supplier");
-  Supplier->SetBounds(100, 55, 220, 0);
+  Supplier->SetBounds(110, 55, 220, 0);
   Supplier->OnAsyncKeyPress = [this](TEventArgs& args) { SupplierAsyncKeyPress(args); };
-  look::Button(*this, "IWButton2", "Sök", 330, 53, 60).OnClick = [this](TEventArgs&) { IWButton2Click(); };
+  look::Button(*this, "IWButton2", "Sök", 340, 53, 60).OnClick = [this](TEventArgs&) { IWButton2Click(); };
   Aktiva = &Add<TCheckBox>("Aktiva");
   Aktiva->Caption = "Endast aktiva leverantörer";
   Aktiva->Checked = true;
-  Aktiva->SetBounds(405, 56, 0, 0);
+  Aktiva->SetBounds(415, 56, 0, 0);
   Aktiva->OnAsyncClick = [this](TEventArgs&) { AktivaAsyncClick(); };
   int left = 20;
   for (std::size_t i = 0; i < std::size(Letters); ++i, left += 22) {
