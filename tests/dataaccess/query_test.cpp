@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "LongValues.h"
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
 #include "platform/dataset/datetime.h"
@@ -197,6 +198,11 @@ TEST_F(QueryTest, AOneMegabyteBlobRoundTripsByteExact) {
     EXPECT_EQ(stream->Size(), bytes.size());
     EXPECT_TRUE(stream->DataString() == bytes);
     EXPECT_EQ(q->FieldByName("memo").AsString(), memo);
+}
+
+// Empty, one byte, around the 64 KiB of the first piece read, a megabyte and NULL.
+TEST_F(QueryTest, LongValuesOfEveryLengthReadBackWhole) {
+    CheckLongValuesRoundTrip(*Db, "longvalues", "longvarbinary", "text");
 }
 
 TEST_F(QueryTest, DatesAreStoredAsDayNumbers) {
