@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dataaccess/csODBC.h"
+#include "platform/text/escape.h"
 
 namespace kalvora::dataaccess {
 
@@ -601,16 +602,38 @@ std::optional<std::string_view> ReadLongValue(TcsODBCDriver& driver, TConnection
     return std::string_view(scratch.data(), have);
 }
 
-// A scratch buffer for long values per thread, given back when one value made it large.
+// Per thread: a scratch buffer for long values as the driver hands them over.
 std::string& LongValueScratch() {
     thread_local std::string scratch;
     return scratch;
 }
 
+// The bytes of a blob read as the SQLite ODBC driver's text of it, X'<hex digits>' with
+// either case of X, as its own binary conversion takes it; a value in any other form
+// (text stored in a blob column) is its bytes as they stand. Hex text that does not
+// decode is damage, an error as the driver's own conversion makes it.
+std::string_view BlobFromHexText(std::string_view form, std::string& bytes) {
+    if (form.size() < 2 || (form[0] != 'X' && form[0] != 'x') || form[1] != '\'' ||
+        form.back() != '\'')
+        return form;
+    const std::string_view hex = form.size() > 3 ? form.substr(2, form.size() - 3) : "";
+    if (!text::HexDecode(hex, bytes))
+        throw EODBCDriverError("A blob value from the driver is damaged: its hexadecimal text "
+                               "does not decode");
+    return bytes;
+}
+
+// Per thread: a scratch buffer for the bytes decoded from the SQLite driver's hex text.
+std::string& BlobScratch() {
+    thread_local std::string scratch;
+    return scratch;
+}
+
+// The scratch buffers are given back when one value made them large.
 void TrimLongValueScratch() {
     constexpr std::size_t kKeep = 1 << 20;
-    std::string& scratch = LongValueScratch();
-    if (scratch.capacity() > kKeep) std::string().swap(scratch);
+    for (std::string* scratch : {&LongValueScratch(), &BlobScratch()})
+        if (scratch->capacity() > kKeep) std::string().swap(*scratch);
 }
 
 }  // namespace
@@ -714,8 +737,11 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
                 // Memo text is asked for as characters, so that the driver converts
                 // national-character data to the connection's encoding.
                 const bool text = field.DataType == ftMemo || field.DataType == ftFmtMemo;
-                const std::optional<std::string_view> value = ReadLongValue(
-                    *this, c, column, text ? SQL_C_CHAR : SQL_C_BINARY, LongValueScratch());
+                const bool hexText = !text && c.BlobsAsHexText;
+                std::optional<std::string_view> value =
+                    ReadLongValue(*this, c, column, text || hexText ? SQL_C_CHAR : SQL_C_BINARY,
+                                  LongValueScratch());
+                if (value && hexText) value = BlobFromHexText(*value, BlobScratch());
                 if (!value) {
                     StoreNull(dataset, fieldNo, buffer);
                 } else if (field.DataType == ftMemo && value->find('\x1a') != value->npos) {
