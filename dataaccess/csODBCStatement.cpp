@@ -562,13 +562,14 @@ void TcsODBCDriver::SetFieldOrigins(TcsDriverDataset& dataset) {
 
 namespace {
 
-// Reads a whole long value in pieces into `scratch`, which is kept between calls so that
-// a value costs no allocation once the buffer has grown; the answer views its first bytes
-// and is nullopt for NULL. The first piece goes straight into a real buffer (never a
-// zero-length probe: some drivers convert the whole value for every call), and each
-// further piece lands behind the previous one, sized by the length still to come when
-// the driver tells it. Character data (SQL_C_CHAR) ends every piece with a terminating
-// zero that is not part of the value; the next piece overwrites it.
+// Reads a whole long value in pieces into `scratch`; the answer views its first bytes and
+// is nullopt for NULL. The first piece goes straight into a real buffer (no zero-length
+// probe of the length first), and each further piece lands behind the previous one,
+// sized by the length still to come when the driver tells it. Character data
+// (SQL_C_CHAR) ends every piece with a terminating zero that is not part of the value;
+// the next piece overwrites it. The buffer is the caller's own per value: one kept per
+// thread left the heap so that every large page bitmap decoded afterwards came fresh
+// from the system (twice the page faults).
 std::optional<std::string_view> ReadLongValue(TcsODBCDriver& driver, TConnectionHandle& c,
                                               SQLUSMALLINT column, SQLSMALLINT cType,
                                               std::string& scratch) {
@@ -602,12 +603,6 @@ std::optional<std::string_view> ReadLongValue(TcsODBCDriver& driver, TConnection
     return std::string_view(scratch.data(), have);
 }
 
-// Per thread: a scratch buffer for long values as the driver hands them over.
-std::string& LongValueScratch() {
-    thread_local std::string scratch;
-    return scratch;
-}
-
 // The bytes of a blob read as the SQLite ODBC driver's text of it, X'<hex digits>' with
 // either case of X, as its own binary conversion takes it; a value in any other form
 // (text stored in a blob column) is its bytes as they stand. Hex text that does not
@@ -621,19 +616,6 @@ std::string_view BlobFromHexText(std::string_view form, std::string& bytes) {
         throw EODBCDriverError("A blob value from the driver is damaged: its hexadecimal text "
                                "does not decode");
     return bytes;
-}
-
-// Per thread: a scratch buffer for the bytes decoded from the SQLite driver's hex text.
-std::string& BlobScratch() {
-    thread_local std::string scratch;
-    return scratch;
-}
-
-// The scratch buffers are given back when one value made them large.
-void TrimLongValueScratch() {
-    constexpr std::size_t kKeep = 1 << 20;
-    for (std::string* scratch : {&LongValueScratch(), &BlobScratch()})
-        if (scratch->capacity() > kKeep) std::string().swap(*scratch);
 }
 
 }  // namespace
@@ -738,10 +720,11 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
                 // national-character data to the connection's encoding.
                 const bool text = field.DataType == ftMemo || field.DataType == ftFmtMemo;
                 const bool hexText = !text && c.BlobsAsHexText;
+                std::string read, decoded;
                 std::optional<std::string_view> value =
                     ReadLongValue(*this, c, column, text || hexText ? SQL_C_CHAR : SQL_C_BINARY,
-                                  LongValueScratch());
-                if (value && hexText) value = BlobFromHexText(*value, BlobScratch());
+                                  read);
+                if (value && hexText) value = BlobFromHexText(*value, decoded);
                 if (!value) {
                     StoreNull(dataset, fieldNo, buffer);
                 } else if (field.DataType == ftMemo && value->find('\x1a') != value->npos) {
@@ -755,7 +738,6 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
                 } else {
                     StoreBlob(dataset, fieldNo, *value, buffer);
                 }
-                TrimLongValueScratch();
                 break;
             }
             default:
