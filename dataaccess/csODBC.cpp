@@ -304,6 +304,7 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
     if (!Succeeded(r)) RaiseDriverError(api, SQL_HANDLE_DBC, connection.Dbc, r);
     connection.DbcConnected = true;
     connection.SharedTypeInfoTable = IsSQLiteODBCDriver(api, connection.Dbc);
+    connection.BlobsAsHexText = connection.SharedTypeInfoTable;
 
     std::string catalog;
     {

@@ -125,6 +125,10 @@ public:
     // The SQLite ODBC driver answers SQLGetTypeInfo through one static table shared by all
     // its connections; on such a connection that call runs under a process-wide lock.
     bool SharedTypeInfoTable = false;
+    // The SQLite ODBC driver holds a blob as the text X'<hex digits>' and turns it into
+    // bytes one character at a time on an SQL_C_BINARY read; on its connections a blob
+    // is read as that text and decoded here (a repeat invoice view: half the work).
+    bool BlobsAsHexText = false;
     // The largest SQL_CHAR column size the data source offers (0 when it names none),
     // asked once per connection by the first execution with parameters.
     std::optional<SQLINTEGER> TextColumnSize;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dataaccess/csODBC.h"
+#include "platform/text/escape.h"
 
 namespace kalvora::dataaccess {
 
@@ -561,66 +562,60 @@ void TcsODBCDriver::SetFieldOrigins(TcsDriverDataset& dataset) {
 
 namespace {
 
-// Reads a whole long value as bytes; nullopt for NULL.
-std::optional<std::string> ReadLongData(TcsODBCDriver& driver, TConnectionHandle& c,
-                                        SQLUSMALLINT column) {
+// Reads a whole long value in pieces into `scratch`; the answer views its first bytes and
+// is nullopt for NULL. The first piece goes straight into a real buffer (no zero-length
+// probe of the length first), and each further piece lands behind the previous one,
+// sized by the length still to come when the driver tells it. Character data
+// (SQL_C_CHAR) ends every piece with a terminating zero that is not part of the value;
+// the next piece overwrites it. The buffer is the caller's own per value: one kept per
+// thread left the heap so that every large page bitmap decoded afterwards came fresh
+// from the system (twice the page faults).
+std::optional<std::string_view> ReadLongValue(TcsODBCDriver& driver, TConnectionHandle& c,
+                                              SQLUSMALLINT column, SQLSMALLINT cType,
+                                              std::string& scratch) {
+    constexpr std::size_t kFirstPiece = 65536;
+    const std::size_t terminator = cType == SQL_C_CHAR ? 1 : 0;
     const TODBCApi& api = c.Api();
-    char probe[1];
-    SQLLEN indicator = 0;
-    SQLRETURN r = api.SQLGetData(c.Stmt, column, SQL_C_BINARY, probe, 0, &indicator);
-    if (r == SQL_NO_DATA) return std::string();
-    driver.CheckStatementResult(c, r);
-    if (indicator == SQL_NULL_DATA) return std::nullopt;
-    std::string value;
-    if (indicator >= 0) {
-        if (indicator == 0) return value;
-        value.resize(static_cast<std::size_t>(indicator));
-        SQLLEN got = 0;
-        r = api.SQLGetData(c.Stmt, column, SQL_C_BINARY, value.data(), indicator, &got);
-        if (r == SQL_NO_DATA) return std::string();
-        driver.CheckStatementResult(c, r);
-        if (got >= 0 && got < indicator) value.resize(static_cast<std::size_t>(got));
-        return value;
-    }
-    // No total length known: read the value piece by piece.
-    std::vector<char> chunk(65536);
-    for (;;) {
-        r = api.SQLGetData(c.Stmt, column, SQL_C_BINARY, chunk.data(),
-                           static_cast<SQLLEN>(chunk.size()), &indicator);
+    std::size_t have = 0;
+    std::size_t want = kFirstPiece;
+    for (bool first = true;; first = false) {
+        if (scratch.size() < have + want) scratch.resize(have + want);
+        const std::size_t room = scratch.size() - have;
+        SQLLEN indicator = 0;
+        const SQLRETURN r = api.SQLGetData(c.Stmt, column, cType, scratch.data() + have,
+                                           static_cast<SQLLEN>(room), &indicator);
         if (r == SQL_NO_DATA) break;
         driver.CheckStatementResult(c, r);
-        const std::size_t n = (indicator == SQL_NO_TOTAL || indicator > SQLLEN(chunk.size()))
-                                  ? chunk.size()
-                                  : static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0));
-        value.append(chunk.data(), n);
+        if (indicator == SQL_NULL_DATA) {
+            if (first) return std::nullopt;
+            break;
+        }
+        // Bytes of the value this piece holds: all it had room for when more remains.
+        const std::size_t space = room - terminator;
+        const bool more = indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(space);
+        have += more ? space : static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0));
         if (r == SQL_SUCCESS) break;
+        // The length still to come when known, else a piece as large as what came so far.
+        want = more && indicator != SQL_NO_TOTAL
+                   ? static_cast<std::size_t>(indicator) - space + terminator
+                   : std::max(have, kFirstPiece);
     }
-    return value;
+    return std::string_view(scratch.data(), have);
 }
 
-// Reads a whole long text value; nullopt for NULL. Text is asked for as characters, so
-// that the driver converts national-character data to the connection's encoding.
-std::optional<std::string> ReadLongText(TcsODBCDriver& driver, TConnectionHandle& c,
-                                        SQLUSMALLINT column) {
-    const TODBCApi& api = c.Api();
-    std::string value;
-    std::vector<char> chunk(65536);
-    for (;;) {
-        SQLLEN indicator = 0;
-        const SQLRETURN r = api.SQLGetData(c.Stmt, column, SQL_C_CHAR, chunk.data(),
-                                           static_cast<SQLLEN>(chunk.size()), &indicator);
-        if (r == SQL_NO_DATA) break;
-        driver.CheckStatementResult(c, r);
-        if (indicator == SQL_NULL_DATA) return std::nullopt;
-        // Each piece ends with a terminating zero that is not part of the value.
-        const std::size_t room = chunk.size() - 1;
-        const std::size_t n = (indicator == SQL_NO_TOTAL || indicator > SQLLEN(room))
-                                  ? room
-                                  : static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0));
-        value.append(chunk.data(), n);
-        if (r == SQL_SUCCESS) break;
-    }
-    return value;
+// The bytes of a blob read as the SQLite ODBC driver's text of it, X'<hex digits>' with
+// either case of X, as its own binary conversion takes it; a value in any other form
+// (text stored in a blob column) is its bytes as they stand. Hex text that does not
+// decode is damage, an error as the driver's own conversion makes it.
+std::string_view BlobFromHexText(std::string_view form, std::string& bytes) {
+    if (form.size() < 2 || (form[0] != 'X' && form[0] != 'x') || form[1] != '\'' ||
+        form.back() != '\'')
+        return form;
+    const std::string_view hex = form.size() > 3 ? form.substr(2, form.size() - 3) : "";
+    if (!text::HexDecode(hex, bytes))
+        throw EODBCDriverError("A blob value from the driver is damaged: its hexadecimal text "
+                               "does not decode");
+    return bytes;
 }
 
 }  // namespace
@@ -721,23 +716,28 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
             }
             case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
             case ftDBaseOle: case ftTypedBinary: {
+                // Memo text is asked for as characters, so that the driver converts
+                // national-character data to the connection's encoding.
                 const bool text = field.DataType == ftMemo || field.DataType == ftFmtMemo;
-                std::optional<std::string> value =
-                    text ? ReadLongText(*this, c, column) : ReadLongData(*this, c, column);
+                const bool hexText = !text && c.BlobsAsHexText;
+                std::string read, decoded;
+                std::optional<std::string_view> value =
+                    ReadLongValue(*this, c, column, text || hexText ? SQL_C_CHAR : SQL_C_BINARY,
+                                  read);
+                if (value && hexText) value = BlobFromHexText(*value, decoded);
                 if (!value) {
                     StoreNull(dataset, fieldNo, buffer);
-                    break;
-                }
-                if (field.DataType == ftMemo && value->find('\x1a') != std::string::npos) {
+                } else if (field.DataType == ftMemo && value->find('\x1a') != value->npos) {
                     std::string memo;
                     memo.reserve(value->size() + 16);
                     for (char ch : *value) {
                         if (ch == '\x1a') memo += "\r\n";
                         else memo += ch;
                     }
-                    value = std::move(memo);
+                    StoreBlob(dataset, fieldNo, memo, buffer);
+                } else {
+                    StoreBlob(dataset, fieldNo, *value, buffer);
                 }
-                StoreBlob(dataset, fieldNo, *value, buffer);
                 break;
             }
             default:

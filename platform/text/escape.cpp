@@ -1,5 +1,7 @@
 #include "platform/text/escape.h"
 
+#include <array>
+
 #include "platform/text/encoding.h"
 
 namespace kalvora::text {
@@ -114,6 +116,27 @@ std::string JsEscape(std::string_view utf8) {
     }
   }
   return out;
+}
+
+bool HexDecode(std::string_view hex, std::string& bytes) {
+  // Digit values by character, -1 for any other; a bad character makes `bad` negative.
+  static constexpr auto kValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) values['a' + i] = values['A' + i] = static_cast<signed char>(10 + i);
+    return values;
+  }();
+  if (hex.size() % 2 != 0) return false;
+  bytes.resize(hex.size() / 2);
+  int bad = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = kValues[static_cast<unsigned char>(hex[2 * i])];
+    const int low = kValues[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= high | low;
+    bytes[i] = static_cast<char>(high << 4 | low);
+  }
+  return bad >= 0;
 }
 
 }  // namespace kalvora::text

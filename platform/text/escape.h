@@ -27,4 +27,9 @@ std::string UrlDecode(std::string_view encoded, bool plusIsSpace = true);
 // and "&" become \uXXXX or \-escapes.
 std::string JsEscape(std::string_view utf8);
 
+// The bytes that a text of hexadecimal digit pairs (either case) spells, into `bytes`
+// (its earlier content replaced); false, with `bytes` unspecified, when the text has an
+// odd length or a character that is no hexadecimal digit.
+bool HexDecode(std::string_view hex, std::string& bytes);
+
 }  // namespace kalvora::text

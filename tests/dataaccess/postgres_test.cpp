@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "LongValues.h"
 #include "TestDataset.h"
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
@@ -289,6 +290,18 @@ TEST_F(PostgresTest, UnboundedAndLongTextIsReadWhole) {
     for (const char* name : {"t", "v", "w"})
         EXPECT_EQ(q.FieldByName(name).DataType(), ftMemo) << name;
     EXPECT_EQ(q.FieldByName("c").DataType(), ftString);
+}
+
+// Empty, one byte, around the 64 KiB of the first piece read, a megabyte and NULL; a text
+// column as a memo (psqlODBC gives it the width its setting names, here wider than a
+// string field holds).
+TEST_F(PostgresTest, LongValuesOfEveryLengthReadBackWhole) {
+    auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
+    db->SetName("PGLONG");
+    auto params = db->Params();
+    params.push_back("MaxLongVarcharSize=1048576");
+    db->SetParams(params);
+    CheckLongValuesRoundTrip(*db, "da_long", "bytea", "text");
 }
 
 // Only the SQLite ODBC driver's type information is fetched under the process-wide lock.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "LongValues.h"
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
 #include "platform/dataset/datetime.h"
@@ -197,6 +198,40 @@ TEST_F(QueryTest, AOneMegabyteBlobRoundTripsByteExact) {
     EXPECT_EQ(stream->Size(), bytes.size());
     EXPECT_TRUE(stream->DataString() == bytes);
     EXPECT_EQ(q->FieldByName("memo").AsString(), memo);
+}
+
+// Empty, one byte, around the 64 KiB of the first piece read, a megabyte and NULL.
+TEST_F(QueryTest, LongValuesOfEveryLengthReadBackWhole) {
+    CheckLongValuesRoundTrip(*Db, "longvalues", "longvarbinary", "text");
+}
+
+// Whatever a blob column holds reads as the driver's own binary conversion gives it:
+// blobs byte for byte, text in the column as its bytes, a hex text that does not decode
+// as an error of the driver.
+TEST_F(QueryTest, BlobColumnCellsReadAsTheirBytes) {
+    Db->Execute("create table cells (id integer, data longvarbinary)");
+    struct Case { const char* literal; std::optional<std::string> bytes; };
+    const Case cases[] = {
+        {"x'414200'", std::string("AB\0", 3)}, {"x''", std::string()},
+        {"x'ff58270a'", "\xffX'\n"},           {"'text'", "text"},
+        {"'X''4142'''", "AB"},                 {"'x''41'", "x'41"},
+        {"null", std::nullopt},
+    };
+    int id = 0;
+    for (const Case& c : cases)
+        Db->Execute("insert into cells values (" + std::to_string(++id) + ", " + c.literal + ")");
+    auto q = Query("select data from cells order by id");
+    q->Open();
+    ASSERT_EQ(q->FieldByName("data").DataType(), ftBlob);
+    for (const Case& c : cases) {
+        ASSERT_FALSE(q->Eof());
+        EXPECT_EQ(q->FieldByName("data").IsNull(), !c.bytes) << c.literal;
+        EXPECT_EQ(q->FieldByName("data").AsString(), c.bytes.value_or("")) << c.literal;
+        q->Next();
+    }
+    Db->Execute("insert into cells values (99, 'X''4g''')");
+    auto damaged = Query("select data from cells where id = 99");
+    EXPECT_THROW(damaged->Open(), EODBCDriverError);
 }
 
 TEST_F(QueryTest, DatesAreStoredAsDayNumbers) {

@@ -103,6 +103,22 @@ TEST(Escape, UrlDecode) {
   EXPECT_EQ(UrlDecode(UrlEncode("Ölands bank & co €")), "Ölands bank & co €");
 }
 
+TEST(Escape, HexDecode) {
+  struct Case { const char* in; bool ok; std::string out; };
+  const Case cases[] = {
+      {"", true, ""},           {"414200", true, std::string("AB\0", 3)},
+      {"fFa0", true, "\xff\xa0"}, {"414", false, ""},
+      {"4g", false, ""},        {"41 2", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "earlier content";
+    EXPECT_EQ(HexDecode(c.in, bytes), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.out) << c.in;
+    }
+  }
+}
+
 TEST(Escape, JavaScript) {
   EXPECT_EQ(JsEscape(R"(a'b"c\d)"), R"(a\'b\"c\\d)");
   EXPECT_EQ(JsEscape("</script>\n"), "\\u003C/script\\u003E\\n");
