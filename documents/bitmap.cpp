@@ -281,16 +281,26 @@ void TcsBitmap::ReadDIB(TStream& stream, std::int64_t size)
     Flags |= flRead;
 }
 
-void TcsBitmap::ParseDIB(TStream& stream, std::int64_t size, std::optional<int> resolution)
+namespace {
+
+// A DIB header as read: a core header widened to an info header; the bytes of a larger
+// info header past the standard ones kept as they stand.
+struct TDIBHeader {
+    TBitmapInfoHeader Info;
+    std::vector<std::uint8_t> Extra;
+    bool Core = false;
+    std::uint32_t Size = 0;  // the size the header gives itself
+};
+
+TDIBHeader ReadDIBHeader(TStream& stream, std::int64_t& size)
 {
-    FreeImage();
-    TBitmapInfoHeader h;
-    std::vector<std::uint8_t> extra;
+    TDIBHeader header;
+    TBitmapInfoHeader& h = header.Info;
     std::uint8_t buf[kInfoHeaderSize];
     stream.ReadBuffer(buf, 4);
-    const std::uint32_t headerSize = LE32(buf);
-    const bool core = headerSize == kCoreHeaderSize;
-    if (core) {
+    header.Size = LE32(buf);
+    header.Core = header.Size == kCoreHeaderSize;
+    if (header.Core) {
         stream.ReadBuffer(buf + 4, 8);
         h.biWidth = LE16(buf + 4);
         h.biHeight = LE16(buf + 6);
@@ -298,7 +308,7 @@ void TcsBitmap::ParseDIB(TStream& stream, std::int64_t size, std::optional<int> 
         h.biBitCount = LE16(buf + 10);
         size -= kCoreHeaderSize;
     } else {
-        if (headerSize < kInfoHeaderSize || headerSize > kLargestHeaderSize)
+        if (header.Size < kInfoHeaderSize || header.Size > kLargestHeaderSize)
             throw EInvalidGraphic("Invalid DIB header size");
         stream.ReadBuffer(buf + 4, kInfoHeaderSize - 4);
         h.biWidth = static_cast<std::int32_t>(LE32(buf + 4));
@@ -311,40 +321,64 @@ void TcsBitmap::ParseDIB(TStream& stream, std::int64_t size, std::optional<int> 
         h.biYPelsPerMeter = static_cast<std::int32_t>(LE32(buf + 28));
         h.biClrUsed = LE32(buf + 32);
         h.biClrImportant = LE32(buf + 36);
-        extra.resize(headerSize - kInfoHeaderSize);
-        stream.ReadBuffer(extra.data(), extra.size());
-        size -= headerSize;
+        header.Extra.resize(header.Size - kInfoHeaderSize);
+        stream.ReadBuffer(header.Extra.data(), header.Extra.size());
+        size -= header.Size;
     }
-    h.biSize = core ? kInfoHeaderSize : headerSize;
-    if (h.biPlanes != 1)
-        RaiseInvalidDIB();
+    h.biSize = header.Core ? kInfoHeaderSize : header.Size;
+    return header;
+}
 
-    std::array<std::uint32_t, 3> masks{};
-    if (!core && headerSize == kInfoHeaderSize && (h.biBitCount == 16 || h.biBitCount == 32) &&
+// The colour masks: three words after a standard info header that names bit fields, or
+// the first three words of a larger header's own bytes.
+std::array<std::uint32_t, 3> ReadBitFields(TStream& stream, const TDIBHeader& header, std::int64_t& size)
+{
+    const TBitmapInfoHeader& h = header.Info;
+    if (!header.Core && header.Size == kInfoHeaderSize && (h.biBitCount == 16 || h.biBitCount == 32) &&
         h.biCompression == kBI_BITFIELDS) {
         std::uint8_t m[kMasksSize];
         stream.ReadBuffer(m, sizeof m);
-        masks = {LE32(m), LE32(m + 4), LE32(m + 8)};
         size -= kMasksSize;
-    } else if (extra.size() >= kMasksSize) {
-        masks = {LE32(extra.data()), LE32(extra.data() + 4), LE32(extra.data() + 8)};
+        return {LE32(m), LE32(m + 4), LE32(m + 8)};
     }
+    if (header.Extra.size() >= kMasksSize)
+        return {LE32(header.Extra.data()), LE32(header.Extra.data() + 4), LE32(header.Extra.data() + 8)};
+    return {};
+}
 
+// The colour table, always kMaxColors entries; the header's colour count is set to the
+// default of its bit count when it gives none.
+std::vector<TRGBQuad> ReadColorTable(TStream& stream, TDIBHeader& header, std::int64_t& size)
+{
+    TBitmapInfoHeader& h = header.Info;
     if (h.biClrUsed == 0)
         h.biClrUsed = DefaultColorCount(h.biBitCount);
     if (h.biClrUsed > kMaxColors)
         throw EInvalidGraphic("Invalid DIB colour count");
     std::vector<TRGBQuad> table(kMaxColors);
-    {
-        const std::size_t entryBytes = core ? 3 : 4;
-        std::vector<std::uint8_t> raw(h.biClrUsed * entryBytes);
-        stream.ReadBuffer(raw.data(), raw.size());
-        for (std::size_t i = 0; i < h.biClrUsed; ++i) {
-            const std::uint8_t* e = raw.data() + i * entryBytes;
-            table[i] = TRGBQuad{e[0], e[1], e[2], core ? std::uint8_t{0} : e[3]};
-        }
-        size -= static_cast<std::int64_t>(raw.size());
+    const std::size_t entryBytes = header.Core ? 3 : 4;
+    std::vector<std::uint8_t> raw(h.biClrUsed * entryBytes);
+    stream.ReadBuffer(raw.data(), raw.size());
+    for (std::size_t i = 0; i < h.biClrUsed; ++i) {
+        const std::uint8_t* e = raw.data() + i * entryBytes;
+        table[i] = TRGBQuad{e[0], e[1], e[2], header.Core ? std::uint8_t{0} : e[3]};
     }
+    size -= static_cast<std::int64_t>(raw.size());
+    return table;
+}
+
+}  // namespace
+
+void TcsBitmap::ParseDIB(TStream& stream, std::int64_t size, std::optional<int> resolution)
+{
+    FreeImage();
+    TDIBHeader header = ReadDIBHeader(stream, size);
+    if (header.Info.biPlanes != 1)
+        RaiseInvalidDIB();
+    const std::array<std::uint32_t, 3> masks = ReadBitFields(stream, header, size);
+    std::vector<TRGBQuad> table = ReadColorTable(stream, header, size);
+    TBitmapInfoHeader& h = header.Info;
+    std::vector<std::uint8_t> extra = std::move(header.Extra);
 
     if (!IsSupportedBitCount(h.biBitCount) || h.biWidth <= 0 || h.biHeight == 0 ||
         h.biHeight == std::numeric_limits<std::int32_t>::min())

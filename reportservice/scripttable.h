@@ -5,7 +5,8 @@
 // object; a row without one (its page is not part of this build) is answered like an
 // unlisted word, with an empty page. A page plugs in by naming its factory in its row:
 //
-//   {"trans", kAnyCommand, TAnswer::Report, &MakePage<pages::TTransPage>, "transaktioner.xls", false, true},
+//   {.Word = "trans", .Command = kAnyCommand, .Answer = TAnswer::Report, .Page = &MakePage<pages::TTransPage>,
+//    .ExcelFile = "transaktioner.xls", .Counted = true},
 #pragma once
 
 #include <functional>
@@ -45,10 +46,10 @@ struct TScriptRow {
   std::string_view Word;
   std::string_view Command;  // kAnyCommand: every command
   TAnswer Answer;
-  TPageFactory Page;           // nullptr: not built yet, answered with an empty page
-  std::string_view ExcelFile;  // attachment name of the spreadsheet; empty: none offered
-  bool Chart;                  // whether "graph" asks for the chart
-  bool Counted;                // whether the answer enters the request statistics
+  TPageFactory Page = nullptr;   // nullptr: not built yet, answered with an empty page
+  std::string_view ExcelFile{};  // attachment name of the spreadsheet; empty: none offered
+  bool Chart = false;            // whether "graph" asks for the chart
+  bool Counted = false;          // whether the answer enters the request statistics
 };
 
 // The rows of the report service, in the order they are searched.

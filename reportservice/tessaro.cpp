@@ -473,140 +473,170 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
 
   const TScriptRow* row = FindScript(address->Word, address->Command);
   if (row == nullptr) return;  // an unlisted word or command: an empty page
-  const auto makePage = [&]() -> std::unique_ptr<pages::TBaseContentPage> {
-    return row->Page != nullptr ? row->Page(address->Command, params, address->ScriptPath) : nullptr;
-  };
-  const auto count = [&] {
-    FGlobal.AddRequest(static_cast<std::int64_t>(service::TicksElapsed(start, service::TickCount())));
-  };
-
+  const TScriptCall call{*row, *address, request, response, *settings, start};
   switch (row->Answer) {
     case TAnswer::Image:
       AnswerImage(request, response);
       return;
-
     case TAnswer::Report:
-      if (auto page = makePage()) {
-        AnswerReport(*row, *page, request, response, "Content-Disposition");
-        page.reset();
-        if (row->Counted) count();
-      }
+      AnswerReportScript(call);
       return;
-
     case TAnswer::Menu:
-      if (auto page = makePage()) {
-        auto* menu = dynamic_cast<pages::IMenuCookies*>(page.get());
-        if (menu != nullptr) {
-          if (auto company = request.Cookies().Find("ftg")) menu->SetCompany(*company);
-          if (auto department = request.Cookies().Find("avd")) menu->SetDepartment(*department);
-          menu->SetHost(request.Host());
-        }
-        response.SetContentText(page->GetContent());
-        if (menu != nullptr) {
-          const auto expires = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);
-          for (auto [name, value] : {std::pair{"ftg", menu->Company()}, std::pair{"avd", menu->Department()}}) {
-            try {
-              response.AddCookie({name, value, "/", expires});
-            } catch (const http::EHttpHeaderError&) {
-              // a value a cookie cannot carry is not stored
-            }
-          }
-        }
-      }
+      AnswerMenu(call);
       return;
-
     case TAnswer::Document:
-      try {
-        if (auto page = makePage()) {
-          auto* document = dynamic_cast<pages::IDocumentPage*>(page.get());
-          if (document == nullptr) throw std::logic_error("The invoice page offers no document");
-          std::string stream = document->GetDocumentStream();
-          if (document->IsPdf()) {
-            response.SetContentType("application/pdf");
-            response.AddHeader("Content-Disposition", "inline; filename=faktura.pdf");
-          }
-          response.SetContentStream(std::move(stream));
-        }
-      } catch (const std::exception& error) {
-        response.ClearContent();
-        response.SetContentText(InternalErrorPage(error));
-      }
-      count();
+      AnswerDocument(call);
       return;
-
     case TAnswer::Person:
-      if (!FGlobal.PAInstalled()) {
-        response.SetContentText(ErrorPage(kPANotInstalled));
-      } else {
-        try {
-          if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
-            core::TLogins::AskForPALogin(request, response);
-            return;  // not counted
-          }
-          if (!FLogins.CheckPARanges(*settings, request)) {
-            pages::TPAMessage page(address->Command, params, address->ScriptPath);
-            response.SetContentText(page.GetContent());
-          } else if (auto page = makePage()) {
-            AnswerReport(*row, *page, request, response, "content-disposition");
-          }
-        } catch (const core::ELoginBusy&) {
-          AnswerBusy(response);
-          return;  // not counted, as a login that is asked for
-        } catch (const std::exception& error) {
-          response.ClearContent();
-          response.SetContentText(ErrorPage(error.what()));
-        }
-      }
-      count();
+      AnswerPerson(call);
       return;
-
     case TAnswer::PAdmin:
-      if (!FGlobal.PAInstalled()) {
-        response.SetContentText(ErrorPage(kPANotInstalled));
-        return;
-      }
-      try {
-        if (!request.HasCredentials() || !FLogins.CheckPALogin(*settings, request)) {
-          core::TLogins::AskForPALogin(request, response);
-        } else if (settings->PASettings == nullptr || !settings->PASettings->IsAdminUser(request.UserName())) {
-          response.SetContentText(ErrorPage(kNoPAAdmin));
-        } else if (row->Page != nullptr) {
-          // Only a form posted from this server may change the user table.
-          const bool changesAllowed = pages::TPAAdmin::SameOrigin(request.Method(), request.Host(),
-                                                                  request.Header("Origin"), request.Referer());
-          pages::TPAAdmin page(address->Command, params, address->ScriptPath, changesAllowed);
-          response.SetContentText(page.GetContent());
-        }
-      } catch (const core::ELoginBusy&) {
-        AnswerBusy(response);
-      } catch (const std::exception& error) {
-        response.ClearContent();
-        response.SetContentText(ErrorPage(error.what()));
-      }
+      AnswerPAdmin(call);
       return;
-
     case TAnswer::Admin:
-      if (address->Command == "refresh") {
-        // A directory that cannot be reached raises here: the internal error page.
-        try {
-          if (!request.HasCredentials() || !FLogins.CheckAdminLogin(*settings, request)) {
-            core::TLogins::AskForAdminLogin(request, response);
-            return;
-          }
-        } catch (const core::ELoginBusy&) {
-          AnswerBusy(response);
-          return;
-        }
-        try {
-          ReloadSettings();
-        } catch (const std::exception& error) {
-          response.SetContentText(InternalErrorPage(error));
-          return;
-        }
-      }
-      if (auto page = makePage()) response.SetContentText(page->GetContent());
+      AnswerAdmin(call);
       return;
   }
+}
+
+std::unique_ptr<pages::TBaseContentPage> TTessaro::TScriptCall::MakePage() const {
+  if (Row.Page == nullptr) return nullptr;
+  return Row.Page(Address.Command, Request.Params(), Address.ScriptPath);
+}
+
+void TTessaro::CountRequest(const TScriptCall& call) {
+  FGlobal.AddRequest(static_cast<std::int64_t>(service::TicksElapsed(call.Start, service::TickCount())));
+}
+
+void TTessaro::AnswerReportScript(const TScriptCall& call) {
+  if (auto page = call.MakePage()) {
+    AnswerReport(call.Row, *page, call.Request, call.Response, "Content-Disposition");
+    page.reset();
+    if (call.Row.Counted) CountRequest(call);
+  }
+}
+
+void TTessaro::AnswerMenu(const TScriptCall& call) {
+  auto page = call.MakePage();
+  if (!page) return;
+  const THttpRequest& request = call.Request;
+  THttpResponse& response = call.Response;
+  auto* menu = dynamic_cast<pages::IMenuCookies*>(page.get());
+  if (menu != nullptr) {
+    if (auto company = request.Cookies().Find("ftg")) menu->SetCompany(*company);
+    if (auto department = request.Cookies().Find("avd")) menu->SetDepartment(*department);
+    menu->SetHost(request.Host());
+  }
+  response.SetContentText(page->GetContent());
+  if (menu == nullptr) return;
+  const auto expires = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);
+  for (auto [name, value] : {std::pair{"ftg", menu->Company()}, std::pair{"avd", menu->Department()}}) {
+    try {
+      response.AddCookie({name, value, "/", expires});
+    } catch (const http::EHttpHeaderError&) {
+      // a value a cookie cannot carry is not stored
+    }
+  }
+}
+
+void TTessaro::AnswerDocument(const TScriptCall& call) {
+  THttpResponse& response = call.Response;
+  try {
+    if (auto page = call.MakePage()) {
+      auto* document = dynamic_cast<pages::IDocumentPage*>(page.get());
+      if (document == nullptr) throw std::logic_error("The invoice page offers no document");
+      std::string stream = document->GetDocumentStream();
+      if (document->IsPdf()) {
+        response.SetContentType("application/pdf");
+        response.AddHeader("Content-Disposition", "inline; filename=faktura.pdf");
+      }
+      response.SetContentStream(std::move(stream));
+    }
+  } catch (const std::exception& error) {
+    response.ClearContent();
+    response.SetContentText(InternalErrorPage(error));
+  }
+  CountRequest(call);
+}
+
+void TTessaro::AnswerPerson(const TScriptCall& call) {
+  const THttpRequest& request = call.Request;
+  THttpResponse& response = call.Response;
+  if (!FGlobal.PAInstalled()) {
+    response.SetContentText(ErrorPage(kPANotInstalled));
+  } else {
+    try {
+      if (!request.HasCredentials() || !FLogins.CheckPALogin(call.Settings, request)) {
+        core::TLogins::AskForPALogin(request, response);
+        return;  // not counted
+      }
+      if (!FLogins.CheckPARanges(call.Settings, request)) {
+        pages::TPAMessage page(call.Address.Command, request.Params(), call.Address.ScriptPath);
+        response.SetContentText(page.GetContent());
+      } else if (auto page = call.MakePage()) {
+        AnswerReport(call.Row, *page, request, response, "content-disposition");
+      }
+    } catch (const core::ELoginBusy&) {
+      AnswerBusy(response);
+      return;  // not counted, as a login that is asked for
+    } catch (const std::exception& error) {
+      response.ClearContent();
+      response.SetContentText(ErrorPage(error.what()));
+    }
+  }
+  CountRequest(call);
+}
+
+void TTessaro::AnswerPAdmin(const TScriptCall& call) {
+  const THttpRequest& request = call.Request;
+  THttpResponse& response = call.Response;
+  const core::TSettings& settings = call.Settings;
+  if (!FGlobal.PAInstalled()) {
+    response.SetContentText(ErrorPage(kPANotInstalled));
+    return;
+  }
+  try {
+    if (!request.HasCredentials() || !FLogins.CheckPALogin(settings, request)) {
+      core::TLogins::AskForPALogin(request, response);
+    } else if (settings.PASettings == nullptr || !settings.PASettings->IsAdminUser(request.UserName())) {
+      response.SetContentText(ErrorPage(kNoPAAdmin));
+    } else if (call.Row.Page != nullptr) {
+      // Only a form posted from this server may change the user table.
+      const bool changesAllowed = pages::TPAAdmin::SameOrigin(request.Method(), request.Host(),
+                                                              request.Header("Origin"), request.Referer());
+      pages::TPAAdmin page(call.Address.Command, request.Params(), call.Address.ScriptPath, changesAllowed);
+      response.SetContentText(page.GetContent());
+    }
+  } catch (const core::ELoginBusy&) {
+    AnswerBusy(response);
+  } catch (const std::exception& error) {
+    response.ClearContent();
+    response.SetContentText(ErrorPage(error.what()));
+  }
+}
+
+void TTessaro::AnswerAdmin(const TScriptCall& call) {
+  const THttpRequest& request = call.Request;
+  THttpResponse& response = call.Response;
+  if (call.Address.Command == "refresh") {
+    // A directory that cannot be reached raises here: the internal error page.
+    try {
+      if (!request.HasCredentials() || !FLogins.CheckAdminLogin(call.Settings, request)) {
+        core::TLogins::AskForAdminLogin(request, response);
+        return;
+      }
+    } catch (const core::ELoginBusy&) {
+      AnswerBusy(response);
+      return;
+    }
+    try {
+      ReloadSettings();
+    } catch (const std::exception& error) {
+      response.SetContentText(InternalErrorPage(error));
+      return;
+    }
+  }
+  if (auto page = call.MakePage()) response.SetContentText(page->GetContent());
 }
 
 }  // namespace kalvora::reportservice

@@ -131,6 +131,27 @@ class TTessaro {
   void AnswerImage(const http::THttpRequest& request, http::THttpResponse& response);
   void AnswerReport(const TScriptRow& row, pages::TBaseContentPage& page, const http::THttpRequest& request,
                     http::THttpResponse& response, std::string_view dispositionName);
+  // One script request on its way through DispatchScript: the row found, the address, the
+  // request and its answer, the settings it was read under, and the tick it began at.
+  struct TScriptCall {
+    const TScriptRow& Row;
+    const TScriptAddress& Address;
+    const http::THttpRequest& Request;
+    http::THttpResponse& Response;
+    const core::TSettings& Settings;
+    std::uint32_t Start;
+    // The row's page for this request; nullptr when the row has none.
+    std::unique_ptr<pages::TBaseContentPage> MakePage() const;
+  };
+  // One function per kind of answer (TAnswer); each counts the request as its kind asks.
+  void AnswerReportScript(const TScriptCall& call);
+  void AnswerMenu(const TScriptCall& call);
+  void AnswerDocument(const TScriptCall& call);
+  void AnswerPerson(const TScriptCall& call);
+  void AnswerPAdmin(const TScriptCall& call);
+  void AnswerAdmin(const TScriptCall& call);
+  // Enters the time since the call began into the request statistics.
+  void CountRequest(const TScriptCall& call);
   void SetLogin(dataaccess::TcsODBCDatabase& database, const core::TServerSetting& setting, std::string& driverLine);
   void SetConnectionBounds(const TConnectionSettings& bounds);
   void CloseDatabases();

@@ -369,6 +369,52 @@ class Layout {
     double width = 0;
   };
 
+  // Value marks of every series, measured before the value axis so that they get room,
+  // and the value range (always taking in zero).
+  struct BarMarks {
+    std::vector<std::vector<Mark>> marks;
+    double widestPositive = 0;
+    double widestNegative = 0;
+    double low = 0;
+    double high = 0;
+  };
+
+  BarMarks MeasureBarMarks(const Box& area) {
+    const std::vector<ChartSeries>& series = chart_.series;
+    BarMarks result;
+    result.marks.resize(series.size());
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      for (const ChartPoint& point : series[s].points) {
+        const double value = Finite(point.value);
+        result.low = std::min(result.low, value);
+        result.high = std::max(result.high, value);
+        Mark& mark = result.marks[s].emplace_back();
+        if (!series[s].marksVisible) continue;
+        mark.text = SanitizeUtf8(series[s].valueFormat ? series[s].valueFormat(value)
+                                                       : FormatPlainNumber(value, 2));
+        mark.text = meter_.Elide(mark.text, area.Width() * 0.25, kSmallFont);
+        mark.width = meter_.Width(mark.text, kSmallFont);
+        double& widest = value < 0 ? result.widestNegative : result.widestPositive;
+        widest = std::max(widest, mark.width);
+      }
+    }
+    return result;
+  }
+
+  // Category labels: the label of the first series that has the point.
+  std::vector<std::string> CategoryLabels(std::size_t categories) const {
+    std::vector<std::string> labels(categories);
+    for (std::size_t i = 0; i < categories; ++i) {
+      for (const ChartSeries& s : chart_.series) {
+        if (i < s.points.size()) {
+          labels[i] = SanitizeUtf8(s.points[i].label);
+          break;
+        }
+      }
+    }
+    return labels;
+  }
+
   void PlaceBars(Box area) {
     const std::vector<ChartSeries>& series = chart_.series;
     std::vector<LegendItem> legend;
@@ -380,41 +426,12 @@ class Layout {
     std::size_t categories = 0;
     for (const ChartSeries& s : series) categories = std::max(categories, s.points.size());
 
-    // Category labels: the label of the first series that has the point.
-    std::vector<std::string> labels(categories);
+    const std::vector<std::string> labels = CategoryLabels(categories);
     double widestLabel = 0;
-    for (std::size_t i = 0; i < categories; ++i) {
-      for (const ChartSeries& s : series) {
-        if (i < s.points.size()) {
-          labels[i] = SanitizeUtf8(s.points[i].label);
-          break;
-        }
-      }
-      widestLabel = std::max(widestLabel, meter_.Width(labels[i], kSmallFont));
-    }
+    for (const std::string& label : labels) widestLabel = std::max(widestLabel, meter_.Width(label, kSmallFont));
     const double labelWidth = std::min(widestLabel, area.Width() * 0.3);
 
-    // Value marks, measured before the value axis so that they get room.
-    std::vector<std::vector<Mark>> marks(series.size());
-    double widestPositive = 0;
-    double widestNegative = 0;
-    double low = 0;
-    double high = 0;
-    for (std::size_t s = 0; s < series.size(); ++s) {
-      for (const ChartPoint& point : series[s].points) {
-        const double value = Finite(point.value);
-        low = std::min(low, value);
-        high = std::max(high, value);
-        Mark& mark = marks[s].emplace_back();
-        if (!series[s].marksVisible) continue;
-        mark.text = SanitizeUtf8(series[s].valueFormat ? series[s].valueFormat(value)
-                                                       : FormatPlainNumber(value, 2));
-        mark.text = meter_.Elide(mark.text, area.Width() * 0.25, kSmallFont);
-        mark.width = meter_.Width(mark.text, kSmallFont);
-        double& widest = value < 0 ? widestNegative : widestPositive;
-        widest = std::max(widest, mark.width);
-      }
-    }
+    const BarMarks marks = MeasureBarMarks(area);
 
     BarFrame frame;
     frame.depth = Depth();
@@ -427,14 +444,14 @@ class Layout {
     if (frame.plot.Width() < 20 || frame.plot.Height() < 20) return;  // no room for a plot
 
     // Room for the marks beside the longest bars on either side of zero.
-    frame.innerLeft = frame.plot.left + (widestNegative > 0 ? widestNegative + kGap : 4);
+    frame.innerLeft = frame.plot.left + (marks.widestNegative > 0 ? marks.widestNegative + kGap : 4);
     frame.innerRight =
-        frame.plot.right - (widestPositive > 0 ? widestPositive + kGap + frame.depth : 4);
+        frame.plot.right - (marks.widestPositive > 0 ? marks.widestPositive + kGap + frame.depth : 4);
     if (frame.innerRight - frame.innerLeft < frame.plot.Width() / 3) {
       frame.innerLeft = frame.plot.left + 4;
       frame.innerRight = frame.plot.right - 4;
     }
-    frame.axis = ChooseAxis(low, high, frame.innerRight - frame.innerLeft);
+    frame.axis = ChooseAxis(marks.low, marks.high, frame.innerRight - frame.innerLeft);
     PlaceWallsAndAxes(frame, tickLabelOffset);
 
     if (categories == 0 || series.empty()) return;
@@ -442,13 +459,15 @@ class Layout {
     frame.group = frame.slot * 0.7;
     frame.bar = frame.group / static_cast<double>(series.size());
     const std::vector<Box> drawn = PlaceBarShapes(frame, categories);
+    PlaceCategoryTexts(frame, labels, labelWidth, marks.marks, drawn);
+  }
 
-    // Category labels and marks on the categories that the thinning rule keeps.
-    const double zero = frame.ToX(std::clamp(0.0, frame.axis.low, frame.axis.high));
+  // Category labels and marks on the categories that the thinning rule keeps.
+  void PlaceCategoryTexts(const BarFrame& frame, const std::vector<std::string>& labels, double labelWidth,
+                          const std::vector<std::vector<Mark>>& marks, const std::vector<Box>& drawn) {
+    const double line = small_.Height();
     const double labelRight = frame.plot.left - kGap;
-    const Box allowed{frame.plot.left, 0, static_cast<double>(scene_.width) - 1,
-                      static_cast<double>(scene_.height)};
-    for (std::size_t i : LabelledCategories(categories, frame.slot, line + 2)) {
+    for (std::size_t i : LabelledCategories(labels.size(), frame.slot, line + 2)) {
       const double centre = frame.plot.bottom - (static_cast<double>(i) + 0.5) * frame.slot;
       std::string text = meter_.Elide(labels[i], labelWidth, kSmallFont);
       if (!text.empty()) {
@@ -456,29 +475,35 @@ class Layout {
         scene_.texts.push_back(MakeText(std::move(text), labelRight - width, centre - line / 2,
                                         kSmallFont, kTextColour, TextRole::CategoryLabel));
       }
-      for (std::size_t s = 0; s < series.size(); ++s) {
+      for (std::size_t s = 0; s < chart_.series.size(); ++s) {
         if (i >= marks[s].size() || marks[s][i].text.empty()) continue;
-        const double value = Finite(series[s].points[i].value);
-        const double end = frame.ToX(value);
-        const double middle = frame.GroupTop(i) + (static_cast<double>(s) + 0.5) * frame.bar;
-        // A mark stands beside the outermost bar of its line of text, so that it
-        // never covers the bars of neighbouring categories.
-        double outerRight = std::max(end, zero) + frame.depth;
-        double outerLeft = std::min(end, zero);
-        for (const Box& b : drawn) {
-          if (b.top < middle + line / 2 && middle - line / 2 < b.bottom) {
-            outerRight = std::max(outerRight, b.right);
-            outerLeft = std::min(outerLeft, b.left);
-          }
-        }
-        const double left = value < 0 ? outerLeft - 3 - marks[s][i].width : outerRight + 3;
-        SceneText mark = MakeText(marks[s][i].text, left, middle - line / 2, kSmallFont,
-                                  kTextColour, TextRole::Mark);
-        if (allowed.Contains(mark.box) && FreeOfTexts(mark.box)) {
-          scene_.texts.push_back(std::move(mark));
-        }
+        PlaceBarMark(frame, i, s, marks[s][i], drawn);
       }
     }
+  }
+
+  // The mark of series s in category i. A mark stands beside the outermost bar of its
+  // line of text, so that it never covers the bars of neighbouring categories.
+  void PlaceBarMark(const BarFrame& frame, std::size_t i, std::size_t s, const Mark& mark,
+                    const std::vector<Box>& drawn) {
+    const double line = small_.Height();
+    const double zero = frame.ToX(std::clamp(0.0, frame.axis.low, frame.axis.high));
+    const double value = Finite(chart_.series[s].points[i].value);
+    const double end = frame.ToX(value);
+    const double middle = frame.GroupTop(i) + (static_cast<double>(s) + 0.5) * frame.bar;
+    double outerRight = std::max(end, zero) + frame.depth;
+    double outerLeft = std::min(end, zero);
+    for (const Box& b : drawn) {
+      if (b.top < middle + line / 2 && middle - line / 2 < b.bottom) {
+        outerRight = std::max(outerRight, b.right);
+        outerLeft = std::min(outerLeft, b.left);
+      }
+    }
+    const double left = value < 0 ? outerLeft - 3 - mark.width : outerRight + 3;
+    SceneText text = MakeText(mark.text, left, middle - line / 2, kSmallFont, kTextColour, TextRole::Mark);
+    const Box allowed{frame.plot.left, 0, static_cast<double>(scene_.width) - 1,
+                      static_cast<double>(scene_.height)};
+    if (allowed.Contains(text.box) && FreeOfTexts(text.box)) scene_.texts.push_back(std::move(text));
   }
 
   // The back wall with the grid, the left wall, the floor, both axes and the
@@ -565,6 +590,47 @@ class Layout {
 
   // ---- pie chart -------------------------------------------------------------
 
+  // The ellipse of a pie and its rim: points on it and arcs along it.
+  struct PieFrame {
+    double cx = 0;
+    double cy = 0;
+    double rx = 0;
+    double ry = 0;
+    double rim = 0;
+    Point2 At(double angle, double dy = 0) const {
+      return Point2{cx + rx * std::cos(angle), cy + ry * std::sin(angle) + dy};
+    }
+    void Arc(std::vector<Point2>& points, double from, double to, double dy) const {
+      const auto steps = std::max(1, static_cast<int>(std::ceil(std::fabs(to - from) * 90 / std::numbers::pi)));
+      for (int k = 0; k <= steps; ++k) points.push_back(At(from + (to - from) * k / steps, dy));
+    }
+  };
+  static constexpr double kLeader = 14;
+
+  // The marks of the pie's slices (the values themselves), elided to the area.
+  std::vector<std::string> PieMarks(const ChartSeries* series, std::size_t count, const Box& area) {
+    std::vector<std::string> marks(count);
+    if (series == nullptr || !series->marksVisible) return marks;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double value = Finite(series->points[i].value);
+      marks[i] = SanitizeUtf8(series->valueFormat ? series->valueFormat(value) : FormatPlainNumber(value, 2));
+      marks[i] = meter_.Elide(marks[i], area.Width() * 0.2, kSmallFont);
+    }
+    return marks;
+  }
+
+  // The rim of the front half, between two angles (screen angles, clockwise from three
+  // o'clock; the front half runs from 0 to pi).
+  void PlacePieSide(const PieFrame& pie, double from, double to, Colour colour) {
+    const double a = std::max(from, 0.0);
+    const double b = std::min(to, std::numbers::pi);
+    if (b <= a || pie.rim <= 0) return;
+    std::vector<Point2> points;
+    pie.Arc(points, a, b, 0);
+    pie.Arc(points, b, a, pie.rim);
+    scene_.shapes.push_back(Polygon(std::move(points), Shade(colour, 0.7), Shade(colour, 0.5), 0.5));
+  }
+
   void PlacePie(Box area) {
     const ChartSeries* series = chart_.series.empty() ? nullptr : &chart_.series.front();
     const std::size_t count = series ? series->points.size() : 0;
@@ -578,55 +644,31 @@ class Layout {
 
     // Slice sizes are the absolute values; marks show the values themselves.
     double total = 0;
-    std::vector<std::string> marks(count);
+    for (std::size_t i = 0; i < count; ++i) total += std::fabs(Finite(series->points[i].value));
+    const std::vector<std::string> marks = PieMarks(series, count, area);
     double widestMark = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double value = Finite(series->points[i].value);
-      total += std::fabs(value);
-      if (series->marksVisible) {
-        marks[i] = SanitizeUtf8(series->valueFormat ? series->valueFormat(value)
-                                                    : FormatPlainNumber(value, 2));
-        marks[i] = meter_.Elide(marks[i], area.Width() * 0.2, kSmallFont);
-        widestMark = std::max(widestMark, meter_.Width(marks[i], kSmallFont));
-      }
+    for (const std::string& mark : marks) {
+      if (!mark.empty()) widestMark = std::max(widestMark, meter_.Width(mark, kSmallFont));
     }
 
     const double percent = std::clamp(chart_.depthPercent, 0, 100) / 100.0;
     const double tilt = 1 - 0.9 * percent;     // vertical / horizontal radius
     const double rimFactor = 0.3 * percent;   // rim height / horizontal radius
-    constexpr double kLeader = 14;
     const double markRoomX = widestMark > 0 ? widestMark + kLeader + 4 : 0;
     const double markRoomY = widestMark > 0 ? small_.Height() + kLeader : 0;
-    const double rx = std::min((area.Width() - 2 * markRoomX) / 2,
-                               (area.Height() - 2 * markRoomY) / (2 * tilt + rimFactor));
-    if (rx < 8) return;  // no room for a pie
-    const double ry = rx * tilt;
-    const double rim = rx * rimFactor;
-    const double cx = (area.left + area.right) / 2;
-    const double cy = (area.top + area.bottom) / 2 - rim / 2;
-    const auto at = [&](double angle, double dy = 0) {
-      return Point2{cx + rx * std::cos(angle), cy + ry * std::sin(angle) + dy};
-    };
-    const auto arc = [&](std::vector<Point2>& points, double from, double to, double dy) {
-      const auto steps = std::max(1, static_cast<int>(std::ceil(std::fabs(to - from) * 90 / std::numbers::pi)));
-      for (int k = 0; k <= steps; ++k) points.push_back(at(from + (to - from) * k / steps, dy));
-    };
-    // The rim of the front half, between two angles (screen angles, clockwise
-    // from three o'clock; the front half runs from 0 to pi).
-    const auto side = [&](double from, double to, Colour colour) {
-      const double a = std::max(from, 0.0);
-      const double b = std::min(to, std::numbers::pi);
-      if (b <= a || rim <= 0) return;
-      std::vector<Point2> points;
-      arc(points, a, b, 0);
-      arc(points, b, a, rim);
-      scene_.shapes.push_back(Polygon(std::move(points), Shade(colour, 0.7), Shade(colour, 0.5), 0.5));
-    };
+    PieFrame pie;
+    pie.rx = std::min((area.Width() - 2 * markRoomX) / 2,
+                      (area.Height() - 2 * markRoomY) / (2 * tilt + rimFactor));
+    if (pie.rx < 8) return;  // no room for a pie
+    pie.ry = pie.rx * tilt;
+    pie.rim = pie.rx * rimFactor;
+    pie.cx = (area.left + area.right) / 2;
+    pie.cy = (area.top + area.bottom) / 2 - pie.rim / 2;
 
     if (!(total > 0)) {
-      side(0, std::numbers::pi, kEmptyPie);
+      PlacePieSide(pie, 0, std::numbers::pi, kEmptyPie);
       std::vector<Point2> points;
-      arc(points, 0, 2 * std::numbers::pi, 0);
+      pie.Arc(points, 0, 2 * std::numbers::pi, 0);
       scene_.shapes.push_back(Polygon(std::move(points), kEmptyPie, kFrameGrey));
       return;
     }
@@ -642,23 +684,27 @@ class Layout {
     const auto colourOf = [&](std::size_t i) {
       return series->points[i].colour.value_or(AutomaticColour(i));
     };
-    for (std::size_t i = 0; i < count; ++i) side(angles[i].first, angles[i].second, colourOf(i));
+    for (std::size_t i = 0; i < count; ++i) PlacePieSide(pie, angles[i].first, angles[i].second, colourOf(i));
     for (std::size_t i = 0; i < count; ++i) {
       const auto [from, to] = angles[i];
       if (to - from <= 0) continue;
-      std::vector<Point2> points{{cx, cy}};
-      arc(points, from, to, 0);
+      std::vector<Point2> points{{pie.cx, pie.cy}};
+      pie.Arc(points, from, to, 0);
       scene_.shapes.push_back(Polygon(std::move(points), colourOf(i), Shade(colourOf(i), 0.5), 0.5));
     }
+    PlacePieMarks(pie, angles, marks, area);
+  }
 
-    // Marks outside the rim on short leader lines; a mark that would cover
-    // another text or leave the chart area is left out.
-    for (std::size_t i = 0; i < count; ++i) {
+  // Marks outside the rim on short leader lines; a mark that would cover another text
+  // or leave the chart area is left out.
+  void PlacePieMarks(const PieFrame& pie, const std::vector<std::pair<double, double>>& angles,
+                     const std::vector<std::string>& marks, const Box& area) {
+    for (std::size_t i = 0; i < marks.size(); ++i) {
       if (marks[i].empty()) continue;
       const double middle = (angles[i].first + angles[i].second) / 2;
       const double c = std::cos(middle);
       const double s = std::sin(middle);
-      const Point2 anchor = at(middle, s > 0 ? rim : 0);
+      const Point2 anchor = pie.At(middle, s > 0 ? pie.rim : 0);
       const Point2 end{anchor.x + kLeader * c, anchor.y + kLeader * s};
       const double width = meter_.Width(marks[i], kSmallFont);
       const double left = c >= 0 ? end.x + 3 : end.x - 3 - width;

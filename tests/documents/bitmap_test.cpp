@@ -1,5 +1,6 @@
 #include "documents/bitmap.h"
 #include "test_util.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace kalvora::documents {
@@ -391,14 +393,13 @@ class PillowFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/kalvora-bmp-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        folder = std::make_unique<kalvora::testsupport::TTempFolder>("kalvora-bmp");
+        dir = folder->Path();
         const std::string cmd = "/usr/bin/python3 " KALVORA_SOURCE_DIR "/tests/documents/bmp_fixtures.py make " +
                                 dir.string();
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static void TearDownTestSuite() { folder.reset(); }
 
     static Bytes Expected(const fs::path& rgbFile, std::int32_t& width, std::int32_t& height)
     {
@@ -421,6 +422,7 @@ protected:
                                                 << i / 3 / static_cast<std::size_t>(width) << " channel " << i % 3;
     }
 
+    static inline std::unique_ptr<kalvora::testsupport::TTempFolder> folder;
     static inline fs::path dir;
 };
 

@@ -17,28 +17,12 @@
 
 #include "dataaccess/csODBC.h"
 #include "documents/bitmap.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::documents::test {
 
 // A folder in the temporary directory, removed with the object.
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::random_device random;
-    FPath = std::filesystem::temp_directory_path() / ("kalvora-invoice-" + std::to_string(random()));
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
+using TTempFolder = ::kalvora::testsupport::TTempFolder;
 
 using TCell = std::variant<std::monostate, std::int64_t, std::string, std::vector<std::uint8_t>>;
 

@@ -16,6 +16,7 @@
 #include "jpeg_reader.h"
 #include "platform/chart/chart.h"
 #include "platform/chart/scene.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::chart {
 namespace {
@@ -220,9 +221,8 @@ TEST(RenderTest, DegenerateSeriesStillGiveAPicture) {
 }
 
 TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kalvora_chart_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const kalvora::testsupport::TTempFolder folder("kalvora-chart");
+  const std::filesystem::path& dir = folder.Path();
   const std::pair<const char*, ChartDescription> charts[] = {{"bar.jpeg", ReportBarChart()},
                                                              {"pie.jpeg", ReportPieChart()}};
   std::string files;

@@ -5,6 +5,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/errors.h"
 #include "tests/platform/dataset/memdataset.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::dataset {
 namespace {
@@ -32,10 +33,8 @@ std::vector<Row> AccountRows() {
 
 class DataSetTest : public ::testing::Test {
  protected:
-  DataSetTest() : ds(AccountColumns(), AccountRows()) {
-    SetDecimalSeparator(',');
-    SetThousandSeparator(' ');
-  }
+  DataSetTest() : ds(AccountColumns(), AccountRows()) {}
+  const testsupport::TSeparators separators{',', ' '};
   std::vector<std::string> ReadAll(const char* field = "KKTO") {
     std::vector<std::string> out;
     for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field).AsString());

@@ -6,25 +6,12 @@
 #include <limits>
 
 #include "platform/dataset/errors.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::dataset {
 namespace {
 
-// Sets the process-wide separators for one test and restores them afterwards.
-class Separators {
- public:
-  Separators(char decimal, char thousand) : FDecimal(DecimalSeparator()), FThousand(ThousandSeparator()) {
-    SetDecimalSeparator(decimal);
-    SetThousandSeparator(thousand);
-  }
-  ~Separators() {
-    SetDecimalSeparator(FDecimal);
-    SetThousandSeparator(FThousand);
-  }
-
- private:
-  char FDecimal, FThousand;
-};
+using Separators = testsupport::TSeparators;
 
 constexpr const char* kAmount = "### ### ### ### ###.00;;#";
 

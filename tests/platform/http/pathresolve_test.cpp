@@ -9,6 +9,7 @@
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
 #include "tests/platform/http/http_client.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace kalvora::http;
@@ -24,12 +25,25 @@ void WriteFile(const fs::path& path, const std::string& content) {
 
 // A program folder with its settings file, the web root below it, a sibling folder whose
 // name begins like the root's, and links leading in and out.
+// Makes a folder the working folder for a scope and restores the previous one after,
+// also when the scope is left by an exception.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const fs::path& folder) : FPrevious(fs::current_path()) { fs::current_path(folder); }
+  ~TWorkingFolder() {
+    std::error_code ignored;
+    fs::current_path(FPrevious, ignored);
+  }
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+ private:
+  fs::path FPrevious;
+};
+
 class WebRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kalvora-webroot-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FBase = pattern;
     Program = FBase / "prog";
     Root = Program / "web";
     fs::create_directories(Root / "sub");
@@ -43,9 +57,10 @@ class WebRootTest : public ::testing::Test {
     fs::create_directory_symlink("/etc", Root / "outdir");
     fs::create_symlink("../nowhere.htm", Root / "dangling");
   }
-  void TearDown() override { fs::remove_all(FBase); }
 
-  fs::path FBase, Program, Root;
+  const kalvora::testsupport::TTempFolder FTemp{"kalvora-webroot"};
+  const fs::path FBase = FTemp.Path();
+  fs::path Program, Root;
 };
 
 }  // namespace
@@ -93,11 +108,11 @@ TEST_F(WebRootTest, ResolvesInsideAndRefusesEverythingElse) {
 }
 
 TEST_F(WebRootTest, EmptyOrMissingRootNeverResolves) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(Program);  // an empty root must not fall back to the working folder
-  EXPECT_FALSE(ResolveInsideRoot("", "/Tessaro.ini").has_value());
-  EXPECT_FALSE(ResolveInsideRoot("", "/").has_value());
-  fs::current_path(previous);
+  {
+    const TWorkingFolder inProgram(Program);  // an empty root must not fall back to the working folder
+    EXPECT_FALSE(ResolveInsideRoot("", "/Tessaro.ini").has_value());
+    EXPECT_FALSE(ResolveInsideRoot("", "/").has_value());
+  }
   EXPECT_FALSE(ResolveInsideRoot(Program / "nosuch", "/x.htm").has_value());
   EXPECT_FALSE(ResolveInsideRoot(Program / "Tessaro.ini", "/").has_value());  // a file is no root
 }

@@ -13,6 +13,7 @@
 #include "platform/service/eventlog.h"
 #include "platform/service/process.h"
 #include "platform/service/service.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace kalvora::service;
@@ -73,19 +74,7 @@ class TChild {
   int FOutput = -1;
 };
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    char pattern[] = "/tmp/kalvora-service-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    FPath = pattern;
-  }
-  ~TTempFolder() { fs::remove_all(FPath); }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
+using kalvora::testsupport::TTempFolder;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/text/inifile.h"
+#include "tests/support/tempfolder.h"
 
 using namespace kalvora::text;
 
@@ -12,20 +13,13 @@ namespace {
 // A unique scratch folder per test, removed afterwards.
 class IniFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    FFolder = std::filesystem::temp_directory_path() /
-              (std::string("kalvora-ini-") + info->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(FFolder);
-    std::filesystem::create_directories(FFolder);
-  }
-  void TearDown() override { std::filesystem::remove_all(FFolder); }
   std::filesystem::path Write(const std::string& name, const std::string& bytes) {
     const auto path = FFolder / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  std::filesystem::path FFolder;
+  const kalvora::testsupport::TTempFolder FTemp{"kalvora-ini"};
+  const std::filesystem::path FFolder = FTemp.Path();
 };
 
 }  // namespace

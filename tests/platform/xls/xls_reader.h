@@ -13,27 +13,15 @@
 #include <sys/wait.h>
 
 #include "platform/xls/workbook.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::xls::readback {
 
 // A temporary directory, removed with its contents.
-class TempDir {
+class TempDir : public testsupport::TTempFolder {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvora-xls-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TTempFolder("kalvora-xls") {}
+  const std::filesystem::path& path() const { return Path(); }
 };
 
 // Runs a shell command and returns its standard output; fails the test when

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/text/encoding.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::xml {
 namespace {
@@ -42,14 +43,7 @@ const char* const kInvoiceSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
 class XmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    folder_ = fs::temp_directory_path() /
-              ("kalvora_xml_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(folder_ / "sheets");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   fs::path Write(const fs::path& name, std::string_view content) {
     const fs::path path = folder_ / name;
@@ -68,7 +62,8 @@ class XmlTest : public ::testing::Test {
   <xsl:template match="/">)" + body + R"(</xsl:template>
 </xsl:stylesheet>)");
   }
-  fs::path folder_;
+  const kalvora::testsupport::TTempFolder temp_{"kalvora-xml"};
+  const fs::path folder_ = temp_.Path();
 };
 
 std::string TransformText(const fs::path& sheet, std::string_view xml) {

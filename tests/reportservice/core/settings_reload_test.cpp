@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reportservice/core/settings.h"
+#include "tests/support/tempfolder.h"
 
 using namespace kalvora::core;
 namespace fs = std::filesystem;
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 TEST(SettingsReload, ReadersNeverSeeAHalfFilledTree) {
   FreeAllSingletons();
   ObserverListInstance();  // as the program does first
-  const fs::path folder = fs::temp_directory_path() / ("kalvora-reload-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const kalvora::testsupport::TTempFolder temp("kalvora-reload");
+  const fs::path folder = temp.Path();
   const fs::path a = folder / "a.ini";
   const fs::path b = folder / "b.ini";
   std::ofstream(a) << "[Settings]\nPort=1001\nUser=u1001\n";
@@ -56,6 +57,5 @@ TEST(SettingsReload, ReadersNeverSeeAHalfFilledTree) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(holder.Current()->ServerSettings->GetCount(), 2);
-  fs::remove_all(folder);
   FreeAllSingletons();
 }

@@ -7,6 +7,7 @@
 
 #include "platform/text/encoding.h"
 #include "reportservice/core/settings.h"
+#include "tests/support/tempfolder.h"
 
 using namespace kalvora::core;
 namespace fs = std::filesystem;
@@ -19,13 +20,8 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     FreeAllSingletons();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    FFolder = fs::temp_directory_path() / ("kalvora-settings-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(FFolder);
-    fs::create_directories(FFolder);
   }
   void TearDown() override {
-    fs::remove_all(FFolder);
     FreeAllSingletons();
   }
 
@@ -49,7 +45,8 @@ class Settings : public ::testing::Test {
     return s;
   }
 
-  fs::path FFolder;
+  const kalvora::testsupport::TTempFolder FTemp{"kalvora-settings"};
+  const fs::path FFolder = FTemp.Path();
 };
 
 }  // namespace

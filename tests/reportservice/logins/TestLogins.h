@@ -24,6 +24,7 @@
 #include "dataaccess/csODBC.h"
 #include "dataaccess/csQuery.h"
 #include "reportservice/core/logins.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::core::test {
 
@@ -99,22 +100,7 @@ inline std::string ErrorText(const std::function<void()>& f) {
 }
 
 // A temporary folder removed with the object.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvora-logins-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
+using TTempDir = ::kalvora::testsupport::TTempFolder;
 
 inline std::unique_ptr<TcsODBCDatabase> SQLiteDatabase(const std::string& name, const std::filesystem::path& file,
                                                 const std::string& driver) {

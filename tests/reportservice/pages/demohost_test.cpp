@@ -10,6 +10,7 @@
 #include "reportservice/core/settings.h"
 #include "tests/platform/xls/xls_reader.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
@@ -57,7 +58,7 @@ class DemoHostReportTest : public ::testing::Test {
     FDatabase->SetParams(std::move(lines));
   }
   static void TearDownTestSuite() { FDatabase.reset(); }
-  void SetUp() override { dataset::SetDecimalSeparator(','); }
+  const testsupport::TSeparators separators{','};
 
   static double Total(const char* sql) {
     dataaccess::TcsQuery query;

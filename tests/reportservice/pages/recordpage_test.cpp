@@ -3,6 +3,7 @@
 
 #include "platform/dataset/displaymask.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
@@ -56,7 +57,7 @@ TEST(RecordPageTest, PairsPerRow) {
 }
 
 TEST(RecordPageTest, WholePageOfTheFirstRecord) {
-  dataset::SetDecimalSeparator(',');
+  const testsupport::TSeparators separators(',');
   TTestRecordPage page("select KONTO, NAMN, BELOPP, ANTAL from RAD order by KONTO desc");
   page.SetColumns(2);
   page.SetReportName("Kundfaktura");

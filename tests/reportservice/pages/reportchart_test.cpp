@@ -7,6 +7,7 @@
 #include "platform/dataset/displaymask.h"
 #include "tests/platform/chart/jpeg_reader.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
@@ -15,7 +16,7 @@ using chart::ChartDescription;
 
 class ReportChartTest : public ::testing::Test {
  protected:
-  void SetUp() override { dataset::SetDecimalSeparator(','); }
+  const testsupport::TSeparators separators{','};
 
   static std::unique_ptr<TTestReport> Page(std::initializer_list<std::pair<const char*, const char*>> params,
                                            const char* sql = "select KONTO, BELOPP, PROC, ANTAL from RAD order by KONTO") {

@@ -6,6 +6,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/text/escape.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
@@ -34,7 +35,7 @@ std::size_t Count(const std::string& html, const std::string& what) {
 
 class ReportPageTest : public ::testing::Test {
  protected:
-  void SetUp() override { dataset::SetDecimalSeparator(','); }
+  const testsupport::TSeparators separators{','};
 };
 
 // The balance-report way of setting up a page: labels, a markup handler, sums and chart lists.

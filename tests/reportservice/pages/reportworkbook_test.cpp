@@ -6,6 +6,7 @@
 #include "platform/dataset/displaymask.h"
 #include "tests/platform/xls/xls_reader.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
@@ -28,7 +29,7 @@ ReadBack ReadWorkbook(const std::string& bytes) {
 std::string Key(int row, int column, const char* fact) { return cellKey(0, row, column, fact); }
 
 TEST(ReportWorkbookTest, RowsCellsAndStyles) {
-  dataset::SetDecimalSeparator('.');  // the export uses the comma for itself only
+  const testsupport::TSeparators separators('.');  // the export uses the comma for itself only
   TTestReport page(Params({{"ftg", "001"}}),
                    "select KONTO, NAMN, BELOPP, PROC, ANTAL, ANTAL as DOLD, TOM, DATUM, KONTO as LANK "
                    "from RAD order by KONTO");
@@ -141,7 +142,7 @@ TEST(ReportWorkbookTest, NoSumFieldsEndsWithTheLastRow) {
 
 // A report longer than a sheet goes on over the next sheet, with its headings again.
 TEST(ReportWorkbookTest, LongReportGoesOnOverAFurtherSheet) {
-  dataset::SetDecimalSeparator(',');
+  const testsupport::TSeparators separators(',');
 
   dataaccess::TcsQuery make;
   make.SetDataBaseName("REPTEST");
