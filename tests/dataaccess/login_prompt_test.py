@@ -3,11 +3,35 @@
 process without a controlling terminal. The password must never be echoed."""
 import os
 import pty
+import select
 import subprocess
 import sys
+import termios
 import time
 
 DRIVER = sys.argv[1]
+
+
+def read_until(fd, deadline):
+    """The next bytes the terminal shows, or b"" when the driver ended; never waits past
+    the deadline."""
+    remaining = deadline - time.time()
+    if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+        raise AssertionError("the driver showed nothing more within the time limit")
+    try:
+        return os.read(fd, 1024)
+    except OSError:
+        return b""
+
+
+def wait_echo_off(fd, deadline):
+    """Waits until the driver has turned echo off (the master reads the terminal's modes).
+    The driver flushes typed-ahead input as it does so, as password prompts do, so the
+    password may only be typed after that."""
+    while termios.tcgetattr(fd)[3] & termios.ECHO:
+        if time.time() > deadline:
+            raise AssertionError("echo was never turned off for the password")
+        time.sleep(0.005)
 
 
 def run_in_pty(args, answers):
@@ -18,28 +42,27 @@ def run_in_pty(args, answers):
         os.execv(DRIVER, [DRIVER] + args)
     shown = b""
     deadline = time.time() + 20
-    for prompt, answer in answers:
-        while prompt.encode() not in shown:
-            if time.time() > deadline:
-                raise AssertionError("prompt %r never came; terminal showed %r" % (prompt, shown))
-            try:
-                chunk = os.read(fd, 1024)
-            except OSError:
-                chunk = b""
+    try:
+        for prompt, answer in answers:
+            while prompt.encode() not in shown:
+                chunk = read_until(fd, deadline)
+                if not chunk:
+                    raise AssertionError("driver ended before %r; terminal showed %r" % (prompt, shown))
+                shown += chunk
+            shown = shown[shown.index(prompt.encode()) + len(prompt):]
+            if prompt.startswith("Password"):
+                wait_echo_off(fd, deadline)
+            os.write(fd, answer.encode() + b"\n")
+        out = b""
+        while True:
+            chunk = read_until(fd, deadline)
             if not chunk:
-                raise AssertionError("driver ended before %r; terminal showed %r" % (prompt, shown))
-            shown += chunk
-        shown = shown[shown.index(prompt.encode()) + len(prompt):]
-        os.write(fd, answer.encode() + b"\n")
-    out = b""
-    while True:
-        try:
-            chunk = os.read(fd, 1024)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
+                break
+            out += chunk
+    except AssertionError:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise
     os.waitpid(pid, 0)
     return (shown + out).decode("utf-8", "replace")
 
