@@ -7,6 +7,7 @@
 
 #include "dataaccess/csODBC.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::dataaccess {
 
@@ -761,13 +762,6 @@ std::string Column(const TODBCApi& api, SQLHSTMT stmt, SQLUSMALLINT column) {
     return reinterpret_cast<char*>(text);
 }
 
-std::string Trimmed(std::string s) {
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-    return s.substr(i);
-}
-
 struct TableName {
     std::string Catalog, Schema, Table;
 };
@@ -842,8 +836,8 @@ void TcsODBCDriver::GetTableNames(const std::string& catalog, const std::string&
                                               OrNull(tablePattern), SQL_NTS, types.data(),
                                               SQL_NTS));
         while (Succeeded(api.SQLFetch(c.Stmt))) {
-            std::string name = Trimmed(Column(api, c.Stmt, 3));
-            const std::string schema = Trimmed(Column(api, c.Stmt, 2));
+            std::string name = std::string(text::TrimControls(Column(api, c.Stmt, 3)));
+            const std::string schema = std::string(text::TrimControls(Column(api, c.Stmt, 2)));
             if (name.find('.') != std::string::npos) name = "\"" + name + "\"";
             if (!schema.empty() && !SameText(schema, current)) name = schema + "." + name;
             list.push_back(name);

@@ -2,6 +2,7 @@
 
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 #include "platform/webforms/session.h"
 #include "supplierweb/servercontroller.h"
 #include "supplierweb/usersession.h"
@@ -9,16 +10,6 @@
 namespace kalvora::supplierweb {
 
 using namespace webforms;
-
-namespace {
-
-std::string Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
-}  // namespace
 
 // ---- the shared look ----------------------------------------------------------------------
 
@@ -127,7 +118,7 @@ TREGForm::TREGForm(TSession& session, TForm* owner) : TForm(session, owner) {
 
 void TREGForm::SearchByName() {
   IWDBGrid1->RowLimit = 0;
-  IWDBGrid1->Caption = "Leverantörer som innehåller \"" + Trim(Supplier->Text) + "\" i namnet";
+  IWDBGrid1->Caption = "Leverantörer som innehåller \"" + std::string(text::TrimBlanks(Supplier->Text)) + "\" i namnet";
   UserSession().FindSuppliersByName(Supplier->Text, Aktiva->Checked);
 }
 

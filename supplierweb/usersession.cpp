@@ -6,6 +6,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/field.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 #include "platform/xls/workbook.h"
 
 namespace kalvora::supplierweb {
@@ -33,12 +34,6 @@ constexpr const char* kInvoiceSelect =
     "and C.BBS <> 'MA' and C.BJFFD > B.BJFFD) "
     "where RFTG = :company and RIFO = ' ' and RLEVNR = :levnr and \"RUSÄTT\" = :usatt "
     "order by RFFDAG desc";
-
-std::string Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
 
 // Every query of a session reads its whole result when it opens: the grids, exports and
 // drill-downs read the rows from the cache, and the connection goes back to the pool as
@@ -142,7 +137,7 @@ void TIWUserSession::OpenInvoices(std::string_view levNr, std::string_view usatt
 
 void TIWUserSession::InvoicesCalcFields(TDataSet& data) {
   const std::string number = data.FieldByName("RFAKNR").AsString();
-  data.FieldByName("CalcNR").SetAsString(Trim(number).empty() ? data.FieldByName("ROCR").AsString() : number);
+  data.FieldByName("CalcNR").SetAsString(text::IsBlank(number) ? data.FieldByName("ROCR").AsString() : number);
   TField& remark = data.FieldByName("CalcAnm");
   TField& paid = data.FieldByName("RSDAT");
   if (paid.AsInteger() <= 0) {
@@ -307,7 +302,7 @@ void TIWUserSession::OpenApprovalLevels() {
 
 std::string TIWUserSession::AttestStatus(std::string_view ownStatus, std::int64_t due, std::int64_t today,
                                          std::int64_t accounted) {
-  if (!Trim(ownStatus).empty()) return std::string(ownStatus);
+  if (!text::IsBlank(ownStatus)) return std::string(ownStatus);
   if (due < today) return "Förfallen";
   if (accounted > 0) return "Ej attesterad";
   return "Ej konterad";
@@ -362,7 +357,7 @@ void TIWUserSession::FillAccountList(int partIndex, std::string_view prefix, std
 }
 
 std::string TIWUserSession::LookupUserName(std::string_view userId) {
-  if (Trim(userId).empty()) return {};
+  if (text::IsBlank(userId)) return {};
   if (!LEVMOU.Active()) {
     LEVMOU.SetSQL("select * from \"R.LEVMOU\" where MFTG = :MFTG order by MUSER");
     LEVMOU.ParamByName("MFTG").SetAsString(FCompany);
