@@ -241,7 +241,7 @@ TEST_F(DemoReports, SpecificationRecordsReadAtTheirFixedPositions) {
         {"BER", "2"}, {"STKNV1", "X"}, {"SDAT", "20251130"}, {"STID", "0615"},
         {"TKR", "1"}, {"STRKOL", "2"}, {"STRFR", "B 01"}, {"STRTO", "B A"},
         {"RUBPER", "E"}, {"P1", "jan-nov"}, {"P2", "jan-nov"}, {"P3", "andel"},
-        {"FORMEL4", "1+2/2"}, {"BRUB4", "Medel"}, {"KOSYN", "B"}, {"KOFR", "200"},
+        {"FORMEL4", "1+2"}, {"BRUB4", "I år + i fjol"}, {"KOSYN", "B"}, {"KOFR", "200"},
         {"KOTO", "210"}}},
       {1, "KFRL01",
        {{"SBEN", "Kundförluster"}, {"KDELAR", "B"}, {"FR1", "XXX"},
@@ -347,6 +347,19 @@ TEST_F(DemoReports, BlankAccountSelectsTheRowsWithoutAValue) {
            {std::string("TREAR01"), std::string("001"), std::string("5010"), std::string(" ")});
   ASSERT_EQ(level3.size(), 2u);
   EXPECT_NEAR(std::stod(level3[0][1]) + std::stod(level3[1][1]), std::stod(level2[0][1]), 1e-6);
+}
+
+TEST_F(DemoReports, ThreeYearsDifferInEveryRow) {
+  // TREAR01 compares this year, last year and the year before: the host's
+  // rows of the two older years are amounts of their own, not copies.
+  const auto r = rows(con(),
+                      R"(select RBEL1, RBEL2, RBEL3 from "R.RAPREG" where RID=? and RFTG=?)",
+                      {std::string("TREAR01"), SQLINTEGER{1}});
+  ASSERT_GT(r.size(), 20u);
+  for (const auto &row : r) {
+    EXPECT_NE(row[1], row[2]);
+    EXPECT_NE(row[0], row[2]);
+  }
 }
 
 TEST_F(DemoReports, PlaceholderColumnsOfTheFormulas) {

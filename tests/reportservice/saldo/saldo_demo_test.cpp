@@ -2,6 +2,7 @@
 // asked over loopback HTTP; workbooks read back with xlrd and charts with Pillow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "dataaccess/csQuery.h"
@@ -287,6 +288,53 @@ TEST_F(SaldoDemo, AmountScaleAndColumnThree) {
     }
     EXPECT_TRUE(std::regex_search(page, c.amount)) << c.id;
     EXPECT_EQ(Headings(page), c.headings) << c.id;
+  }
+}
+
+// The cells of a report row as shown, tags left out; amounts read back from their Swedish form.
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  static const std::regex cell("<td[^>]*>(.*?)</td>");
+  static const std::regex tag("<[^>]*>");
+  for (auto it = std::sregex_iterator(row.begin(), row.end(), cell); it != std::sregex_iterator(); ++it)
+    cells.push_back(std::regex_replace((*it)[1].str(), tag, ""));
+  return cells;
+}
+double Amount(std::string text) {
+  std::erase(text, ' ');
+  std::replace(text.begin(), text.end(), ',', '.');
+  return std::stod(text);
+}
+
+// MEDEL01's column 4 "1+2" is this year and last year together; TREAR01's last year and the
+// year before are amounts of their own.
+TEST_F(SaldoDemo, YearComparisonsShowWhatTheirHeadingsSay) {
+  const std::string medel = Page("/saldo.dll/show?ftg=1&id=MEDEL01&del=1");
+  const std::vector<std::string> headings = Headings(medel);
+  ASSERT_EQ(headings.size(), 8u);
+  EXPECT_EQ(headings[5], "I år + i fjol");  // after column 3 and its indicator column
+  ASSERT_EQ(Rows(medel).size(), 5u);
+  for (const std::string& row : Rows(medel)) {
+    const std::vector<std::string> cells = Cells(row);
+    ASSERT_EQ(cells.size(), 8u) << row;
+    // One decimal (TKR "1"): the column adds the unrounded amounts.
+    EXPECT_NEAR(Amount(cells[5]), Amount(cells[1]) + Amount(cells[2]), 0.11) << cells[0];
+  }
+  EXPECT_NE(medel.find("<b>-440,9</b></td><td align=\"right\" class=\"Summa\" nowrap><b>-399,7</b></td>"
+                       "<td align=\"right\" class=\"Summa\" nowrap><b>91%</b></td><td align=\"left\" class=\"Summa\">"
+                       "&nbsp</td><td align=\"right\" class=\"Summa\" nowrap><b>-840,6</b>"),
+            std::string::npos);
+
+  const std::string trear = Page("/saldo.dll/show?ftg=1&id=TREAR01&del=2&k1=5010");
+  ASSERT_EQ(Headings(trear).size(), 7u);
+  EXPECT_EQ(Headings(trear)[2], "I fjol");
+  EXPECT_EQ(Headings(trear)[3], "Två år sedan");
+  ASSERT_EQ(Rows(trear).size(), 3u);
+  for (const std::string& row : Rows(trear)) {
+    const std::vector<std::string> cells = Cells(row);
+    ASSERT_GE(cells.size(), 5u) << row;
+    EXPECT_NE(cells[2], cells[3]) << cells[0];
+    EXPECT_NEAR(Amount(cells[4]), Amount(cells[1]) - Amount(cells[2]), 1.01) << cells[0];  // "1-2", whole thousands
   }
 }
 
