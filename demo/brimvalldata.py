@@ -17,6 +17,8 @@ and approval inbox, written by demo/generate.
   paid invoice gets the signature too (paid: never shown).
 """
 
+import datetime
+
 ATTEST_SIGNATURE = "ANNA"
 
 APPROVAL_LEVELS = {
@@ -107,6 +109,11 @@ def write_approval_levels(db, char):
                    ("STÄ", company, char("", 10), char(char("", 94) + texts, 250)))
 
 
+def _add_days(date, days):
+    d = datetime.date(date // 10000, date // 100 % 100, date % 100) + datetime.timedelta(days=days)
+    return d.year * 10000 + d.month * 100 + d.day
+
+
 def write_inbox(db, char):
     """The demo signature's invoices: company 001's first unpaid invoices get the cases
     of INBOX (the credit note's voucher turns its signs, so that it still balances and
@@ -118,10 +125,19 @@ def write_inbox(db, char):
     signature = char(ATTEST_SIGNATURE, 10)
     for vernr, (due, accounted, status, sender, substitute, approved, credit,
                 _) in zip(unpaid, INBOX):
+        invoiced, arrived = db.execute('SELECT RFADAT, RANKDA FROM "R.LEVSKU" WHERE RFTG = 1 '
+                                       "AND RVERNR = ?", (vernr,)).fetchone()
+        first = min(d for d in (due, accounted, approved) if d)
+        if arrived > first:
+            # A case due, accounted or approved before the drawn invoice arrived: the
+            # invoice was issued two weeks before that and arrived two days later.
+            invoiced = _add_days(first, -14)
+            arrived = _add_days(invoiced, 2)
         db.execute('UPDATE "R.LEVSKU" SET RSIGNA = ?, RFFDAG = ?, RKDAT = ?, RSTAT = ?, '
-                   "RAVSA = ?, RSORG = ?, RFDAT = ? WHERE RFTG = 1 AND RVERNR = ?",
+                   "RAVSA = ?, RSORG = ?, RFDAT = ?, RFADAT = ?, RANKDA = ? "
+                   "WHERE RFTG = 1 AND RVERNR = ?",
                    (signature, due, accounted, char(status, 14), char(sender, 10),
-                    char(substitute, 10), approved, vernr))
+                    char(substitute, 10), approved, invoiced, arrived, vernr))
         if credit:
             db.execute('UPDATE "R.LEVSKU" SET RBEL = -RBEL WHERE RFTG = 1 AND RVERNR = ?', (vernr,))
             db.execute('UPDATE "R.TRANS" SET TBEL = -TBEL WHERE TFTG = 1 AND TVER = ? AND TTYP = 816 '

@@ -303,6 +303,18 @@ TEST_F(DemoInvoices, LedgerRowsMatchTheirVouchers) {
             "36");
 }
 
+TEST_F(DemoInvoices, LedgerDatesFollowEachOther) {
+  Connection con(host().reportQs36f);
+  // Issued, arrived, due in that order; accounted, approved and paid only after arrival;
+  // the inbox's cases included (their due dates are set apart from the drawn invoice).
+  EXPECT_EQ(scalar(con, R"(select count(*) from "R.LEVSKU" where RFADAT > RANKDA or RANKDA > RFFDAG )"
+                        R"(or (RKDAT > 0 and RKDAT < RANKDA) or (RFDAT > 0 and RFDAT < RANKDA) )"
+                        R"(or (RSDAT > 0 and RSDAT < RANKDA))"),
+            "0");
+  EXPECT_EQ(scalar(con, R"(select RANKDA from "R.LEVSKU" where RFTG = 1 and RSTAT = 'Väntar på svar')"),
+            "20241221");
+}
+
 TEST_F(DemoInvoices, WebApplicationStatementsRun) {
   Connection con(host().webQs36f);
   std::vector<std::pair<std::string, std::string>> suppliers;  // (LNAMN, LLEVNR)
