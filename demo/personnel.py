@@ -19,7 +19,7 @@ and 2025 up to November, so periods 202412, 202413, 202501 and 202502 follow
 each other across the year end. Pay types: 1010 Månadslön, 1210 Timlön,
 1310 Övertid, 3110 Semesterlön (period 13) and "OB%50", a pay type holding
 "%". The account parts follow the demo's chart: KTOA the personnel cost
-account (7010 or 7210, inside the pay-type range 7000-7699 of the settings),
+account (7010 or 7210, inside the pay-type range 7000-7299 of the settings),
 KTOB the responsibility unit (Ansvar), KTOC the activity (Verksamhet), KTOE
 the project (Projekt: every employee's costs are charged to one, so that the
 balance reports that leave out rows without a project still lead to rows).

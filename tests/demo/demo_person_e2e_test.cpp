@@ -314,7 +314,9 @@ TEST_F(PersonE2E, TheWorkbookAndTheChart) {
 TEST_F(PersonE2E, TheBalanceReportsPersonnelLinksLeadToRows) {
   int links = 0;
   for (const char *report : {"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=120", "/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=210",
-                             "/saldo.dll/show?ftg=1&id=TREAR01&del=2&k1=7010"}) {
+                             "/saldo.dll/show?ftg=1&id=TREAR01&del=2&k1=7010",
+                             // Every account of level 1 in the pay-type range, and none beside them.
+                             "/saldo.dll/show?ftg=1&id=TREAR01&del=1"}) {
     const TAnswer balance = Get(report);
     const std::regex link("href=\"(/person\\.dll\\?[^\"]*)\"");
     for (std::sregex_iterator i(balance.Body.begin(), balance.Body.end(), link), last; i != last; ++i) {
@@ -327,7 +329,7 @@ TEST_F(PersonE2E, TheBalanceReportsPersonnelLinksLeadToRows) {
       ++links;
     }
   }
-  EXPECT_GE(links, 4);
+  EXPECT_GE(links, 6);
 }
 
 TEST(PersonLoginModes, TableModeUsersSeeTheirPages) {
