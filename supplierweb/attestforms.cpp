@@ -126,26 +126,30 @@ TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(se
     pin.Visible = i == 1 || !level.empty();
     attest.Adopt(pin);
   }
+  // The flow's captions run up to about 170 pixels in the page's sans-serif font; values
+  // start after them, the looked-up user names after the 60-pixel signature fields.
+  constexpr int kValueLeft = 500;
+  constexpr int kNameLeft = kValueLeft + 70;
   Text(attest, "IWLabel11", "Fakturaflöde:", 320, 8, true);
   Text(attest, "IWLabel12", "Kommer från:", 320, 34);
-  Text(attest, "RAVSA", Shown("RAVSA"), 470, 34);
-  NamnFrom = &Text(attest, "NamnFrom", "", 540, 34);
+  Text(attest, "RAVSA", Shown("RAVSA"), kValueLeft, 34);
+  NamnFrom = &Text(attest, "NamnFrom", "", kNameLeft, 34);
   ErsCaption = &Text(attest, "IWLabel13", "Du är ersättare för:", 320, 58);
-  Text(attest, "RSORG", Shown("RSORG"), 470, 58);
-  NamnErs = &Text(attest, "NamnErs", "", 540, 58);
+  Text(attest, "RSORG", Shown("RSORG"), kValueLeft, 58);
+  NamnErs = &Text(attest, "NamnErs", "", kNameLeft, 58);
   Text(attest, "IWLabel14", "Skicka till mottagare:", 320, 82);
   SendTo = &Add<TEdit>("SendTo");
-  SendTo->SetBounds(470, 80, 60, 0);
+  SendTo->SetBounds(kValueLeft, 80, 60, 0);
   SendTo->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
   attest.Adopt(*SendTo);
-  NamnTo = &Text(attest, "NamnTo", "", 540, 82);
+  NamnTo = &Text(attest, "NamnTo", "", kNameLeft, 82);
   Text(attest, "IWLabel15", "Meddelande:", 320, 110);
   TMemo& message = Add<TMemo>("Meddelande");
   message.SetBounds(320, 128, 300, 80);
   attest.Adopt(message);
   Text(attest, "IWLabel16", "Egen statusinformation:", 320, 222);
   Status = &Add<TEdit>("Status");
-  Status->SetBounds(470, 220, 150, 0);
+  Status->SetBounds(kValueLeft, 220, 140, 0);
   Status->Text = Trim(Shown("RSTAT"));
   Status->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
   attest.Adopt(*Status);
