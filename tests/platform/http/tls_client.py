@@ -3,7 +3,7 @@
 certificate against the one the test made, runs one scenario and prints what it got, one
 line per answer, for the test to compare.
 
-  tls_client.py <scenario> <port> <certificate file>
+  tls_client.py <scenario> <port> <certificate file> [target of "fetch"]
 """
 import hashlib
 import http.client
@@ -131,6 +131,19 @@ def many(port, cafile):
     print(len(results), sum(results))
 
 
+def fetch(port, cafile, target):
+    """One GET of a target (with a browser's User-Agent): the status, then the body."""
+    conn = connect(port, cafile)
+    conn.request("GET", target, headers={"User-Agent": "Mozilla/5.0 Gecko"})
+    r = conn.getresponse()
+    print(r.status)
+    print(r.read().decode("cp1252"))
+    conn.close()
+
+
 if __name__ == "__main__":
     scenario, port, cafile = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if scenario == "fetch":
+        fetch(port, cafile, sys.argv[4])
+        sys.exit(0)
     {"hello": hello, "session": session, "pipeline": pipeline, "many": many}[scenario](port, cafile)
