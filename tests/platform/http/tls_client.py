@@ -11,6 +11,7 @@ import socket
 import ssl
 import sys
 import threading
+import warnings
 
 
 def context(cafile, tls12=False):
@@ -60,7 +61,7 @@ def hello(port, cafile):
 
 
 def session(port, cafile):
-    """GET, POST and a large file on one keep-alive connection; then TLS 1.2."""
+    """GET, POST and a large file on one keep-alive connection; then TLS 1.2, and 1.1 refused."""
     conn = connect(port, cafile)
     for _ in range(3):
         conn.request("GET", "/hello")
@@ -83,6 +84,21 @@ def session(port, cafile):
     r.read()
     print(r.status, conn.sock.version())
     conn.close()
+    # A client that offers TLS 1.1 at most (allowed on this side) gets the server's refusal.
+    old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    old.check_hostname = False
+    old.verify_mode = ssl.CERT_NONE
+    old.set_ciphers("DEFAULT:@SECLEVEL=0")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        old.minimum_version = ssl.TLSVersion.TLSv1
+        old.maximum_version = ssl.TLSVersion.TLSv1_1
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+            with old.wrap_socket(raw) as sock:
+                print("accepted", sock.version())
+    except ssl.SSLError as error:
+        print("refused", error.reason)
 
 
 def pipeline(port, cafile):

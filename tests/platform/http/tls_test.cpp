@@ -92,11 +92,11 @@ class TlsServer : public ::testing::Test {
   static inline std::string BigDigest;
 };
 
-TEST_F(TlsServer, GetPostKeepAliveAndALargeFileOnOneConnection) {
+TEST_F(TlsServer, GetPostKeepAliveAndALargeFileOnOneConnectionAndNothingBelowTls12) {
   THttpServer server(Options(), Handle);
   server.Start();
   const auto lines = Client("session", server.Port());
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0].rfind("200 hello ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], lines[0]);  // the same client port: one keep-alive connection
   EXPECT_EQ(lines[2], lines[0]);
@@ -104,6 +104,7 @@ TEST_F(TlsServer, GetPostKeepAliveAndALargeFileOnOneConnection) {
   EXPECT_EQ(lines[4], "200 big 3000000 " + BigDigest);
   EXPECT_EQ(lines[5], "TLSv1.3");
   EXPECT_EQ(lines[6], "200 TLSv1.2");
+  EXPECT_EQ(lines[7], "refused TLSV1_ALERT_PROTOCOL_VERSION");  // the server's alert, not the client's refusal
 }
 
 TEST_F(TlsServer, PipelinedRequestsAndAContinueAreAnsweredInOrder) {
@@ -133,14 +134,12 @@ TEST_F(TlsServer, PlainHttpAndAStalledHandshakeAreClosedWhileOthersAreServed) {
   // timeout (15 s) is longer than the clients wait (10 s): the handshake's limit closes them.
   TRawClient stalled(port, 10), silent(port, 10);
   stalled.Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
-  for (int i = 0; i < 2; ++i) {
-    const auto lines = Client("hello", port);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("200 hello ", 0), 0u);
-  }
+  const auto lines = Client("hello", port);  // served meanwhile
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("200 hello ", 0), 0u);
   EXPECT_TRUE(stalled.ClosedByServer());
   EXPECT_TRUE(silent.ClosedByServer());
-  EXPECT_EQ(Client("hello", port).size(), 1u);
+  EXPECT_EQ(Client("hello", port).size(), 1u);  // and after
 }
 
 TEST_F(TlsServer, ACertificateOrKeyThatCannotBeLoadedStopsStartNamingTheFile) {
