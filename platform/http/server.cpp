@@ -111,7 +111,7 @@ struct TConnection {
 struct THttpServer::TState {
   THttpServerOptions Options;
   THandler Handler;
-  int SlotLimit = 0;  // MaxConnections, within the descriptors the process may open
+  int SlotLimit = 0;                 // MaxConnections, within the descriptors the process may open
   std::unique_ptr<TTlsContext> Tls;  // null: plain HTTP
   TDescriptor Listener;
   TDescriptor Poller;  // epoll: the listener, Wake, and the connections at the reader

@@ -56,13 +56,15 @@ class BrimvallTls : public ::testing::Test {
   void SetUp() override {
     FFolder = fs::temp_directory_path() / ("brimvall-tls-" + std::to_string(::getpid()));
     fs::create_directories(FFolder / "certs");
-    fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", FFolder / "Tessaro.ini", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", FFolder / "Tessaro.ini",
+                  fs::copy_options::overwrite_existing);
     int status = 0;
     const std::string certs = (FFolder / "certs").string();
-    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
-               " -addext subjectAltName=DNS:localhost -keyout '" + certs + "/brimvall.key' -out '" + certs +
-                   "/brimvall.crt' 2>&1",
-               status);
+    RunCommand(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost -keyout '" +
+            certs + "/brimvall.key' -out '" + certs + "/brimvall.crt' 2>&1",
+        status);
     ASSERT_EQ(status, 0);
   }
   void TearDown() override { fs::remove_all(FFolder); }
@@ -86,7 +88,8 @@ TEST_F(BrimvallTls, TheStartPageAnswersOverTlsAndItsSessionGoesOnOverThePlainPor
   const std::uint16_t port = FreePort(), sslPort = FreePort();
   WritePortIni(port, sslPort, "certs/brimvall.key");
   service::TEventLogCapture events;
-  TIWServerController controller({.ProgramFolder = FFolder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = ""});
+  TIWServerController controller(
+      {.ProgramFolder = FFolder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = ""});
   ASSERT_TRUE(controller.ServiceExecute());
   EXPECT_EQ(controller.Application().SecurePort(), sslPort);
   EXPECT_TRUE(events.Entries().empty());
@@ -100,9 +103,10 @@ TEST_F(BrimvallTls, TheStartPageAnswersOverTlsAndItsSessionGoesOnOverThePlainPor
 
   TRawClient plain(port);
   const std::string body = "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer";
-  const auto answer = plain.Request("POST /exec HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Gecko\r\n"
-                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+  const auto answer = plain.Request(
+      "POST /exec HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Gecko\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(Field(answer.Body, "wf_session"), session);  // the same session, not a new start
   EXPECT_EQ(controller.Application().Sessions().Count(), 1u);
@@ -113,7 +117,8 @@ TEST_F(BrimvallTls, AMissingKeyFileIsLoggedAndThePlainPortServesAlone) {
   const std::uint16_t port = FreePort(), sslPort = FreePort();
   WritePortIni(port, sslPort, "certs/missing.key");
   service::TEventLogCapture events;
-  TIWServerController controller({.ProgramFolder = FFolder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = ""});
+  TIWServerController controller(
+      {.ProgramFolder = FFolder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = ""});
   ASSERT_TRUE(controller.ServiceExecute());
   EXPECT_EQ(controller.Application().SecurePort(), 0);
 
@@ -126,8 +131,9 @@ TEST_F(BrimvallTls, AMissingKeyFileIsLoggedAndThePlainPortServesAlone) {
   EXPECT_NE(entries[0].Text.find("serving port " + std::to_string(port) + " only"), std::string::npos);
 
   TRawClient plain(port);
-  const auto answer = plain.Request("GET /start?company=001&command=levreg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                    "User-Agent: Mozilla/5.0 Gecko\r\n\r\n");
+  const auto answer = plain.Request(
+      "GET /start?company=001&command=levreg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "User-Agent: Mozilla/5.0 Gecko\r\n\r\n");
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_THROW(TRawClient{sslPort}, std::runtime_error);  // nothing listens there
   controller.ServiceStop();

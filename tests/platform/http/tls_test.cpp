@@ -50,11 +50,14 @@ class TlsServer : public ::testing::Test {
     fs::create_directories(Folder);
     const std::string dir = Folder.string();
     int status = 0;
-    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
-        " -addext subjectAltName=DNS:localhost -keyout '" + dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1",
+    RunCommand(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost -keyout '" +
+            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1",
         status);
     ASSERT_EQ(status, 0) << "openssl req";
-    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1", status);
+    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1",
+               status);
     ASSERT_EQ(status, 0) << "openssl genpkey";
     std::string big(3'000'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
@@ -82,8 +85,8 @@ class TlsServer : public ::testing::Test {
   static std::vector<std::string> Client(const std::string& scenario, std::uint16_t port) {
     int status = 0;
     const std::string output = RunCommand(std::string("python3 '") + KALVORA_TLS_CLIENT + "' " + scenario + " " +
-                                       std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'",
-                                   status);
+                                              std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'",
+                                          status);
     EXPECT_EQ(status, 0) << scenario << ":\n" << output;
     return Lines(output);
   }
@@ -166,7 +169,8 @@ TEST_F(TlsServer, ACertificateOrKeyThatCannotBeLoadedStopsStartNamingTheFile) {
       server.Start();
       ADD_FAILURE() << "started";
     } catch (const EHttpServerError& error) {
-      for (const std::string& word : c.words) EXPECT_NE(std::string(error.what()).find(word), std::string::npos) << error.what();
+      for (const std::string& word : c.words)
+        EXPECT_NE(std::string(error.what()).find(word), std::string::npos) << error.what();
     }
     EXPECT_FALSE(server.Active());
   }
