@@ -97,6 +97,10 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   app.ServerName = AppName;
   app.FilesDir = FProgramFolder / "saldo";
   app.Clock = options.Clock;
+  if (FPorts.SSLPort > 0 && FPorts.SSLPort < 65536) app.SecurePort = static_cast<std::uint16_t>(FPorts.SSLPort);
+  // Relative names are taken beside the program.
+  if (!FPorts.CertFile.empty()) app.Tls.CertificateFile = (FProgramFolder / FPorts.CertFile).string();
+  if (!FPorts.KeyFile.empty()) app.Tls.KeyFile = (FProgramFolder / FPorts.KeyFile).string();
   FApplication = std::make_unique<webforms::TWebApplication>(
       app, webforms::TWebApplicationHooks{
                .NewSession = [this](webforms::TSession& s) { return IWServerControllerBaseNewSession(s); },
@@ -177,15 +181,33 @@ bool TIWServerController::ServiceExecute() {
   try {
     if (FPorts.Port < 1 || FPorts.Port > 65535)
       throw std::runtime_error("The port " + std::to_string(FPorts.Port) + " lies outside 1-65535");
-    if (FPorts.SSLPort != 0)
-      service::LogError(101, "Application error: the secure listener (port.ini SSLPort " +
-                                 std::to_string(FPorts.SSLPort) + ") is not available in this build; serving port " +
-                                 std::to_string(FPorts.Port) + " only");
     FApplication->Start();
   } catch (const std::exception& error) {
     service::LogException(101, "Application error: ", error);
   }
+  if (FApplication->Active()) StartSecureListener();
   return FApplication->Active();
+}
+
+// The TLS listener of port.ini's SSLPort, beside the plain one. When it cannot start (a
+// bad port, a certificate or key file missing or unreadable), the event says why and the
+// plain port goes on serving alone.
+void TIWServerController::StartSecureListener() {
+  if (FPorts.SSLPort == 0 || FApplication->SecurePort() != 0) return;
+  std::string cause;
+  if (FPorts.SSLPort < 1 || FPorts.SSLPort > 65535) cause = "the port lies outside 1-65535";
+  else if (FPorts.CertFile.empty()) cause = "port.ini names no CertFile";
+  else if (FPorts.KeyFile.empty()) cause = "port.ini names no KeyFile";
+  else {
+    try {
+      FApplication->StartSecure();
+      return;
+    } catch (const std::exception& error) {
+      cause = error.what();
+    }
+  }
+  service::LogError(101, "Application error: the secure listener on port " + std::to_string(FPorts.SSLPort) +
+                             " did not start: " + cause + "; serving port " + std::to_string(FPorts.Port) + " only");
 }
 
 void TIWServerController::ServiceStop() {

@@ -35,7 +35,9 @@ struct TServerControllerOptions {
   std::string MachineName;
 };
 
-// The listening ports of "port.ini" ([PORTS] Port, SSLPort) and its certificate files.
+// The listening ports of "port.ini" ([PORTS] Port, SSLPort) and the PEM files of the secure
+// listener's certificate and private key ([PORTS] CertFile, KeyFile; relative names are
+// taken beside the program).
 struct TPortSettings {
   int Port = 7777;
   int SSLPort = 0;
@@ -73,6 +75,9 @@ class TIWServerController {
   // given, the part index (0 for A) of each name to parts.
   void LoadAccountPartNames(int company, std::vector<std::string>& list, std::vector<int>* parts = nullptr);
 
+  // Listens on the port, and with TLS on the SSLPort when port.ini gives one; false when
+  // the plain port could not be opened (logged). A secure listener that cannot start is
+  // logged and leaves the plain port serving.
   bool ServiceExecute();
   void ServiceStop();
   void ServiceContinue();
@@ -82,6 +87,8 @@ class TIWServerController {
   const TPortSettings& Ports() const { return FPorts; }
 
  private:
+  void StartSecureListener();
+
   std::filesystem::path FProgramFolder;
   std::string FMachineName;
   dataaccess::TcsODBCDatabase FQS36F;

@@ -1,7 +1,8 @@
 // A minimal static file server on the HTTP and service layers, for the benchmark
-// against nginx:  http_file_server <web root> <port> [bind address]
+// against nginx:  http_file_server <web root> <port> [bind address [certificate key]]
 // Serves files inside the web root (a folder redirects to its index.htm), answers 404
-// for anything else, and stops on SIGTERM or SIGINT.
+// for anything else, and stops on SIGTERM or SIGINT. With a certificate and key (PEM
+// files) it speaks TLS.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,13 +17,14 @@ using namespace kalvora;
 int main(int argc, char** argv) {
   service::BlockControlSignals();
   if (argc < 3) {
-    std::cerr << "usage: http_file_server <web root> <port> [bind address]\n";
+    std::cerr << "usage: http_file_server <web root> <port> [bind address [certificate key]]\n";
     return 2;
   }
   const fs::path root = argv[1];
   http::THttpServerOptions options;
   options.Port = static_cast<std::uint16_t>(std::atoi(argv[2]));
   if (argc > 3) options.BindAddress = argv[3];
+  if (argc > 5) options.Tls = {argv[4], argv[5]};
   options.DrainLimit = std::chrono::milliseconds(2000);
 
   const http::TWebRoot webRoot(root);

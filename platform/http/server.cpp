@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/http/requestreader.h"
+#include "platform/http/tlsstream.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 
@@ -88,6 +89,7 @@ constexpr std::chrono::milliseconds kAcceptBackoff{50};
 // or is being answered it is lent out, and only that handler touches it.
 struct TConnection {
   TDescriptor Socket;
+  std::unique_ptr<TTlsStream> Tls;  // on a TLS server; closed before the socket
   std::string RemoteAddress;
   unsigned RemotePort = 0;
   beast::flat_buffer Buffer;  // received, not yet parsed
@@ -99,6 +101,7 @@ struct TConnection {
   // The reader's own.
   bool Lent = false;
   bool Closed = false;
+  bool WatchWrite = false;  // the handshake waits for room to write
 
   TConnection(TDescriptor socket, std::size_t bufferLimit) : Socket(std::move(socket)), Buffer(bufferLimit) {}
 };
@@ -108,7 +111,8 @@ struct TConnection {
 struct THttpServer::TState {
   THttpServerOptions Options;
   THandler Handler;
-  int SlotLimit = 0;  // MaxConnections, within the descriptors the process may open
+  int SlotLimit = 0;                 // MaxConnections, within the descriptors the process may open
+  std::unique_ptr<TTlsContext> Tls;  // null: plain HTTP
   TDescriptor Listener;
   TDescriptor Poller;  // epoll: the listener, Wake, and the connections at the reader
   TDescriptor Wake;    // eventfd: connections given back, the stop
@@ -188,6 +192,46 @@ bool SendFile(int fd, const TFileContent& file) {
 
 constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
 
+// Where an answer goes: the socket, or the connection's TLS stream when it has one.
+struct TChannel {
+  int Fd;
+  TTlsStream* Tls = nullptr;
+};
+
+TChannel ChannelOf(TConnection& c) { return {c.Socket.Get(), c.Tls.get()}; }
+
+// WriteAll through TLS: a short answer leaves as one record.
+bool TlsWriteAll(TTlsStream& tls, const iovec* parts, int count, bool wait) {
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  if (count > 1 && total <= kInlineFileBytes) {
+    std::string joined;
+    joined.reserve(total);
+    for (int i = 0; i < count; ++i) joined.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return tls.Write(joined.data(), joined.size(), wait);
+  }
+  for (int i = 0; i < count; ++i)
+    if (!tls.Write(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len, wait)) return false;
+  return true;
+}
+
+// SendFile through TLS: the file is read and encrypted in pieces.
+bool TlsSendFile(TTlsStream& tls, const TFileContent& file) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const auto piece = std::make_unique<char[]>(kPiece);
+  const auto size = static_cast<off_t>(file.Size());
+  off_t offset = 0;
+  while (offset < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - offset, kPiece));
+    const ssize_t n = ::pread(file.Descriptor(), piece.get(), want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // unreadable, or shrank under us: the promised length cannot be kept
+    if (!tls.Write(piece.get(), static_cast<std::size_t>(n), true)) return false;
+    offset += n;
+  }
+  return true;
+}
+
 // The Date header changes once a second: each thread formats it once a second.
 const std::string& CurrentHttpDate() {
   thread_local std::time_t formatted = 0;
@@ -217,7 +261,7 @@ std::string DefaultPage(int status, const std::string& statusText, std::string_v
 // Writes one answer. Returns false when the connection broke. Without wait, nothing
 // blocks: an answer that does not fit the socket's buffer at once is cut (only short
 // error answers are written so).
-bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& options, bool headRequest,
+bool WriteResponse(TChannel out, THttpResponse& response, const THttpServerOptions& options, bool headRequest,
                    bool keepAlive, bool http10, bool wait = true) {
   const int status = response.Status();
   const std::string statusText = response.StatusText();
@@ -284,16 +328,19 @@ bool WriteResponse(int fd, THttpResponse& response, const THttpServerOptions& op
   }
   if (sendBody && file) {
     iovec part{head.data(), head.size()};
-    return wait && WriteAll(fd, &part, 1, MSG_MORE) && SendFile(fd, *file);
+    if (out.Tls) return wait && TlsWriteAll(*out.Tls, &part, 1, true) && TlsSendFile(*out.Tls, *file);
+    return wait && WriteAll(out.Fd, &part, 1, MSG_MORE) && SendFile(out.Fd, *file);
   }
   iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
-  return WriteAll(fd, parts, sendBody && !body.empty() ? 2 : 1, wait ? 0 : MSG_DONTWAIT);
+  const int count = sendBody && !body.empty() ? 2 : 1;
+  if (out.Tls) return TlsWriteAll(*out.Tls, parts, count, wait);
+  return WriteAll(out.Fd, parts, count, wait ? 0 : MSG_DONTWAIT);
 }
 
-bool WriteErrorResponse(int fd, int status, const THttpServerOptions& options, bool wait) {
+bool WriteErrorResponse(TChannel out, int status, const THttpServerOptions& options, bool wait) {
   THttpResponse response;
   response.SetStatus(status);
-  return WriteResponse(fd, response, options, false, false, false, wait);
+  return WriteResponse(out, response, options, false, false, false, wait);
 }
 
 std::string FormatAddress(const sockaddr_storage& address, unsigned& port) {
@@ -319,15 +366,15 @@ bool ExpectsContinue(const TRequestParser& parser) {
 
 // Answers a request that could not be read, where an answer makes sense; the connection
 // is closed afterwards either way.
-void AnswerReadError(int fd, const error_code& ec, const THttpServerOptions& options, bool wait) {
+void AnswerReadError(TChannel out, const error_code& ec, const THttpServerOptions& options, bool wait) {
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    WriteErrorResponse(fd, 431, options, wait);
+    WriteErrorResponse(out, 431, options, wait);
   } else if (ec == bhttp::error::body_limit) {
-    WriteErrorResponse(fd, 413, options, wait);
+    WriteErrorResponse(out, 413, options, wait);
   } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
     // the client closed, between requests or in the middle of one
   } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-    WriteErrorResponse(fd, 400, options, wait);  // malformed request
+    WriteErrorResponse(out, 400, options, wait);  // malformed request
   }
   // anything else is a broken connection: nothing can be sent
 }
@@ -345,12 +392,40 @@ void StartRequest(TConnection& c, const THttpServerOptions& options) {
 // When the connection's wait ends: the keep-alive timeout while idle, then the header
 // and request timeouts from the request's first byte.
 TClock::time_point Deadline(const TConnection& c, const THttpServerOptions& options) {
+  if (c.Tls && !c.Tls->Established()) return c.Since + std::min(options.HeaderTimeout, options.RequestTimeout);
   if (!c.Begun) return c.Since + std::min(options.KeepAliveTimeout, options.RequestTimeout);
   if (!c.Parser->is_header_done()) return c.Since + std::min(options.HeaderTimeout, options.RequestTimeout);
   return c.Since + options.RequestTimeout;
 }
 
 enum class TProgress { NeedMore, Complete, Failed };
+
+// Reads what the connection holds, without waiting, as recv does: 0 at its end, -1 with
+// errno EAGAIN when nothing waits.
+ssize_t Receive(TConnection& c, char* buffer, std::size_t size) {
+  if (!c.Tls) return ::recv(c.Socket.Get(), buffer, size, MSG_DONTWAIT);
+  std::size_t got = 0;
+  switch (c.Tls->Read(buffer, size, got)) {
+    case TTlsStream::TStatus::Done: return static_cast<ssize_t>(got);
+    case TTlsStream::TStatus::Closed: return 0;
+    case TTlsStream::TStatus::Failed: errno = ECONNRESET; return -1;
+    default: errno = EAGAIN; return -1;
+  }
+}
+
+// Sends a short message without waiting; false unless all of it went.
+bool SendNow(TConnection& c, std::string_view bytes) {
+  if (c.Tls) return c.Tls->Write(bytes.data(), bytes.size(), false);
+  return ::send(c.Socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+// Whether bytes of the client wait to be read (a look, nothing is consumed).
+bool HasUnread(TConnection& c) {
+  if (c.Tls && c.Tls->Pending()) return true;
+  char byte;
+  return ::recv(c.Socket.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
 
 // Reads what the socket holds, without waiting, into the parser of the current request.
 TProgress Advance(TConnection& c, error_code& ec) {
@@ -367,9 +442,7 @@ TProgress Advance(TConnection& c, error_code& ec) {
       if (c.Parser->is_header_done() && !c.ContinueSent) {
         c.ContinueSent = true;
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (ExpectsContinue(*c.Parser) &&
-            ::send(c.Socket.Get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-                static_cast<ssize_t>(kContinue.size())) {
+        if (ExpectsContinue(*c.Parser) && !SendNow(c, kContinue)) {
           ec = error_code(ECONNRESET, boost::system::system_category());
           return TProgress::Failed;
         }
@@ -380,7 +453,7 @@ TProgress Advance(TConnection& c, error_code& ec) {
       ec = bhttp::error::buffer_overflow;
       return TProgress::Failed;
     }
-    const ssize_t n = ::recv(c.Socket.Get(), chunk, room, MSG_DONTWAIT);
+    const ssize_t n = Receive(c, chunk, room);
     if (n > 0) {
       const auto space = c.Buffer.prepare(static_cast<std::size_t>(n));
       std::memcpy(space.data(), chunk, static_cast<std::size_t>(n));
@@ -447,7 +520,9 @@ bool OthersWait(const TState& state) {
 
 // Watches the connection for its next request for up to kLinger, in short steps so that
 // the wait ends when other requests come to wait for a handler. True when bytes arrived.
-bool AwaitNext(const TState& state, int fd) {
+bool AwaitNext(const TState& state, const TConnection& c) {
+  if (c.Tls && c.Tls->Pending()) return true;
+  const int fd = c.Socket.Get();
   constexpr int kStep = 2;
   for (int waited = 0; waited < kLinger.count(); waited += kStep) {
     pollfd watch{fd, POLLIN, 0};
@@ -465,7 +540,7 @@ enum class TNext { Close, WaitAtReader, QueueAgain };
 // thread, for up to a time slice while other requests wait for a handler.
 TNext Serve(TState& state, TConnection& c) {
   const THttpServerOptions& options = state.Options;
-  const int fd = c.Socket.Get();
+  const TChannel out = ChannelOf(c);
   const TClock::time_point sliceEnd = TClock::now() + kSlice;
   for (;;) {
     TRequestMessage& message = c.Parser->get();
@@ -474,20 +549,20 @@ TNext Serve(TState& state, TConnection& c) {
     bool keepAlive = message.keep_alive();
     THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
     if (state.Stopping.load()) keepAlive = false;
-    if (!WriteResponse(fd, response, options, headRequest, keepAlive, http10) || !keepAlive) return TNext::Close;
+    if (!WriteResponse(out, response, options, headRequest, keepAlive, http10) || !keepAlive) return TNext::Close;
 
     StartRequest(c, options);
     error_code ec;
     TProgress progress = Advance(c, ec);
     const bool othersWait = OthersWait(state);
-    if (progress == TProgress::NeedMore && !c.Begun && !othersWait && AwaitNext(state, fd)) progress = Advance(c, ec);
+    if (progress == TProgress::NeedMore && !c.Begun && !othersWait && AwaitNext(state, c)) progress = Advance(c, ec);
     if (state.Stopping.load()) return TNext::Close;
     switch (progress) {
       case TProgress::Complete:
         if (othersWait && TClock::now() >= sliceEnd) return TNext::QueueAgain;
         continue;
       case TProgress::Failed:
-        AnswerReadError(fd, ec, options, true);
+        AnswerReadError(out, ec, options, true);
         return TNext::Close;
       case TProgress::NeedMore:
         return TNext::WaitAtReader;
@@ -534,9 +609,9 @@ void RunHandler(TState& state) {
 
 // ---- the reader ---------------------------------------------------------------------
 
-bool Watch(TState& state, int fd, void* tag, int operation) {
+bool Watch(TState& state, int fd, void* tag, int operation, std::uint32_t events = EPOLLIN) {
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = events;
   event.data.ptr = tag;
   return ::epoll_ctl(state.Poller.Get(), operation, fd, &event) == 0;
 }
@@ -581,10 +656,10 @@ bool ReclaimIdle(TState& state, const std::string* address) {
       if (oldest == nullptr || c->Since < oldest->Since) oldest = c.get();
     }
     if (oldest == nullptr) return false;
-    char byte;
-    if (::recv(oldest->Socket.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+    if (HasUnread(*oldest)) {
       Progress(state, *oldest);  // a request has begun: not idle
-      continue;
+      if (oldest->Closed || oldest->Lent || oldest->Begun) continue;
+      // bytes that began no request (a handshake, or a TLS record still incomplete)
     }
     Close(state, *oldest);
     return true;
@@ -622,7 +697,7 @@ void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
   const auto count = state.PerAddress.find(remote);
   if (count != state.PerAddress.end() && count->second >= options.MaxConnectionsPerAddress &&
       !ReclaimIdle(state, &remote)) {
-    WriteErrorResponse(socket.Get(), 503, options, false);
+    if (!state.Tls) WriteErrorResponse(TChannel{socket.Get()}, 503, options, false);
     return;
   }
   const int one = 1;
@@ -633,6 +708,10 @@ void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
   auto c = std::make_unique<TConnection>(std::move(socket), options.MaxHeaderBytes + 64 * 1024);
   c->RemoteAddress = std::move(remote);
   c->RemotePort = port;
+  if (state.Tls) {
+    c->Tls = state.Tls->NewStream(c->Socket.Get());
+    if (!c->Tls) return;
+  }
   StartRequest(*c, options);
   if (!Watch(state, c->Socket.Get(), c.get(), EPOLL_CTL_ADD)) return;
   ++state.PerAddress[c->RemoteAddress];
@@ -666,9 +745,33 @@ void AcceptClients(TState& state) {
   }
 }
 
+// Goes on with a connection's TLS handshake; true when it is complete. The connection is
+// watched for room to write while the handshake waits for it.
+bool Handshake(TState& state, TConnection& c) {
+  const TTlsStream::TStatus status = c.Tls->Handshake();
+  const bool watchWrite = status == TTlsStream::TStatus::WantWrite;
+  if (watchWrite != c.WatchWrite) {
+    c.WatchWrite = watchWrite;
+    Watch(state, c.Socket.Get(), &c, EPOLL_CTL_MOD, watchWrite ? EPOLLIN | EPOLLOUT : EPOLLIN);
+  }
+  switch (status) {
+    case TTlsStream::TStatus::Done:
+      c.Since = TClock::now();  // the wait for the first request begins
+      return true;
+    case TTlsStream::TStatus::WantRead:
+    case TTlsStream::TStatus::WantWrite:
+      state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options));
+      return false;
+    default:
+      Close(state, c);  // not TLS (plain HTTP, say), or the client left
+      return false;
+  }
+}
+
 // A connection at the reader with something to read.
 void Progress(TState& state, TConnection& c) {
   if (c.Closed || c.Lent) return;
+  if (c.Tls && !c.Tls->Established() && !Handshake(state, c)) return;
   error_code ec;
   switch (Advance(c, ec)) {
     case TProgress::NeedMore:
@@ -678,7 +781,7 @@ void Progress(TState& state, TConnection& c) {
       Lend(state, c);
       return;
     case TProgress::Failed:
-      AnswerReadError(c.Socket.Get(), ec, state.Options, false);
+      AnswerReadError(ChannelOf(c), ec, state.Options, false);
       Close(state, c);
       return;
   }
@@ -702,6 +805,7 @@ void TakeReturned(TState& state) {
     }
     c->Lent = false;
     state.NextCheck = std::min(state.NextCheck, Deadline(*c, state.Options));
+    if (c->Tls && c->Tls->Pending()) Progress(state, *c);  // bytes inside the stream wake no epoll
   }
 }
 
@@ -719,7 +823,7 @@ void CheckTimes(TState& state) {
     else state.NextCheck = std::min(state.NextCheck, deadline);
   }
   for (TConnection* c : expired) {
-    if (c->Begun) WriteErrorResponse(c->Socket.Get(), 408, state.Options, false);
+    if (c->Begun) WriteErrorResponse(ChannelOf(*c), 408, state.Options, false);
     Close(state, *c);
   }
 }
@@ -859,6 +963,7 @@ void THttpServer::Start() {
   state->Options = FOptions;
   state->Handler = FHandler;
   state->SlotLimit = SlotLimit(FOptions.MaxConnections);
+  if (FOptions.Tls.Enabled()) state->Tls = std::make_unique<TTlsContext>(FOptions.Tls);
   state->Wake = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   state->Poller = TDescriptor(::epoll_create1(EPOLL_CLOEXEC));
   if (!state->Wake.Valid() || !state->Poller.Valid())

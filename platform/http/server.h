@@ -38,7 +38,24 @@
 //    connection is closed. An idle keep-alive connection is closed after KeepAliveTimeout;
 //  - Stop: no handler runs once Stop has returned, so whatever the handler refers to
 //    may be destroyed then; after DrainLimit the connections still being answered are
-//    cut and OnDrainLimit is called to make their handlers return.
+//    cut and OnDrainLimit is called to make their handlers return;
+//  - TLS (Options().Tls names a certificate and a key): every connection speaks TLS 1.2 or
+//    later (OpenSSL's default ciphers). The handshake runs on the reader thread without
+//    waiting; one not complete within HeaderTimeout (or RequestTimeout, when shorter) of
+//    the connect is closed, and so is a connection whose first bytes are no TLS (plain
+//    HTTP to this port), without an answer. A client at its address cap is closed
+//    without the 503. A closing connection sends close_notify. A bad certificate or key
+//    makes Start throw EHttpServerError naming the file and OpenSSL's reason.
+//
+// Who touches a connection: exactly one thread at a time, and never two at once. The
+// reader owns it while it waits for a request (the handshake, reads, the "100 Continue",
+// error answers); a complete request lends it, through the queue under the server's
+// mutex, to one handler thread, which alone reads and writes it (its answers, the next
+// requests of the connection) until it gives it back through the same mutex. The TLS
+// state of a connection (OpenSSL's SSL object) is part of the connection and follows the
+// same hand-over, so it needs no lock of its own: no SSL_read runs beside an SSL_write
+// of the same connection. Stop only shuts the sockets of connections in a handler down
+// (a socket call, not a TLS one); they are freed once no thread uses them.
 #pragma once
 
 #include <chrono>
@@ -58,6 +75,14 @@ namespace kalvora::http {
 class EHttpServerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// TLS on every connection: PEM files of the certificate (with its chain, if any) and of
+// its private key. Both empty: plain HTTP.
+struct TTlsOptions {
+  std::string CertificateFile;
+  std::string KeyFile;
+  bool Enabled() const { return !CertificateFile.empty() || !KeyFile.empty(); }
 };
 
 struct THttpServerOptions {
@@ -90,6 +115,7 @@ struct THttpServerOptions {
   std::chrono::milliseconds WriteTimeout{60000};
   std::size_t MaxHeaderBytes = 16 * 1024;
   std::size_t MaxBodyBytes = 8 * 1024 * 1024;
+  TTlsOptions Tls;
 };
 
 class THttpServer {
@@ -108,7 +134,8 @@ class THttpServer {
   void SetHandler(THandler handler) { FHandler = std::move(handler); }
 
   // Binds, listens and starts accepting. Does nothing when already active. Throws
-  // EHttpServerError when the address cannot be bound.
+  // EHttpServerError when the address cannot be bound, or the TLS certificate or key
+  // cannot be loaded (then nothing listens).
   void Start();
   // Stops accepting at once and closes every connection that is not being answered;
   // handlers finish their answer (then their connection closes) for up to DrainLimit,

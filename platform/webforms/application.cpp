@@ -155,8 +155,9 @@ TWebApplication::TWebApplication(TWebApplicationOptions options, TWebApplication
   serverOptions.ServerName = FOptions.ServerName;
   serverOptions.MaxConnections = FOptions.MaxConnections;
   serverOptions.DefaultContentType = "text/html; charset=windows-1252";
-  FServer = std::make_unique<http::THttpServer>(
-      serverOptions, [this](const THttpRequest& request, THttpResponse& response) { Handle(request, response); });
+  const auto handler = [this](const THttpRequest& request, THttpResponse& response) { Handle(request, response); };
+  FServer = std::make_unique<http::THttpServer>(serverOptions, handler);
+  FSecureServer = std::make_unique<http::THttpServer>(serverOptions, handler);
 }
 
 TWebApplication::~TWebApplication() { Stop(); }
@@ -168,7 +169,16 @@ void TWebApplication::Start() {
   FSessions->StartReaper(FOptions.ReaperInterval);
 }
 
+void TWebApplication::StartSecure() {
+  if (FOptions.SecurePort == 0) return;
+  FSecureServer->Options().Port = FOptions.SecurePort;
+  FSecureServer->Options().BindAddress = FOptions.BindAddress;
+  FSecureServer->Options().Tls = FOptions.Tls;
+  FSecureServer->Start();
+}
+
 void TWebApplication::Stop() {
+  FSecureServer->Stop();
   FServer->Stop();
   FSessions->StopReaper();
 }
@@ -176,6 +186,8 @@ void TWebApplication::Stop() {
 bool TWebApplication::Active() const { return FServer->Active(); }
 
 std::uint16_t TWebApplication::Port() const { return FServer->Port(); }
+
+std::uint16_t TWebApplication::SecurePort() const { return FSecureServer->Port(); }
 
 // ---- dispatch -------------------------------------------------------------------------
 

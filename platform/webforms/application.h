@@ -56,6 +56,10 @@ struct TWebApplicationOptions {
   int CompressionLevel = 6;
   service::TClock* Clock = nullptr;  // null: the system clock
   int MaxConnections = 200;
+  // A second listener speaking TLS with the certificate and key of Tls, serving the same
+  // application (the same sessions); 0: none. Started by StartSecure.
+  std::uint16_t SecurePort = 0;
+  http::TTlsOptions Tls;
 };
 
 struct TWebApplicationHooks {
@@ -81,11 +85,17 @@ class TWebApplication {
   TWebApplication& operator=(const TWebApplication&) = delete;
 
   const TWebApplicationOptions& Options() const { return FOptions; }
-  // Binds and listens (throws http::EHttpServerError); the reaper starts with it.
+  // Binds and listens on Port (throws http::EHttpServerError); the reaper starts with it.
   void Start();
+  // Binds and listens with TLS on SecurePort, when one is given; throws
+  // http::EHttpServerError when the port is taken or the certificate or key cannot be
+  // loaded. The plain listener is not affected either way.
+  void StartSecure();
+  // Stops both listeners and the reaper.
   void Stop();
   bool Active() const;
   std::uint16_t Port() const;
+  std::uint16_t SecurePort() const;  // 0 while the secure listener is not active
 
   // The whole answer to one request (the server calls it; tests may too).
   void Handle(const http::THttpRequest& request, http::THttpResponse& response);
@@ -117,6 +127,7 @@ class TWebApplication {
   std::mutex FDownloadsLock;
   std::map<std::string, TKeptDownload, std::less<>> FDownloads;
   std::unique_ptr<http::THttpServer> FServer;
+  std::unique_ptr<http::THttpServer> FSecureServer;
 };
 
 // Parts of the answer, exposed for tests.

@@ -1,0 +1,194 @@
+// The server with TLS: real TLS clients (Python's ssl module, checking the certificate the
+// test makes with the openssl tool) over loopback; plain HTTP and a stalled handshake sent
+// to the TLS port; certificates and keys that cannot be loaded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/http/server.h"
+#include "tests/platform/http/http_client.h"
+
+using namespace kalvora::http;
+using kalvora::http::test::Get;
+using kalvora::http::test::TRawClient;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell command; its standard output, and the exit status in status.
+std::string RunCommand(const std::string& command, int& status) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return output;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  status = ::pclose(pipe);
+  return output;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TlsServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Folder = fs::temp_directory_path() / ("kalvora-tls-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+    const std::string dir = Folder.string();
+    int status = 0;
+    RunCommand(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost -keyout '" +
+            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1",
+        status);
+    ASSERT_EQ(status, 0) << "openssl req";
+    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1",
+               status);
+    ASSERT_EQ(status, 0) << "openssl genpkey";
+    std::string big(3'000'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+    std::ofstream(Folder / "big.bin", std::ios::binary) << big;
+    BigDigest = RunCommand("sha256sum '" + dir + "/big.bin'", status).substr(0, 64);
+  }
+  static void TearDownTestSuite() { fs::remove_all(Folder); }
+
+  static THttpServerOptions Options() {
+    THttpServerOptions options;
+    options.BindAddress = "127.0.0.1";
+    options.Port = 0;
+    options.Tls.CertificateFile = (Folder / "cert.pem").string();
+    options.Tls.KeyFile = (Folder / "key.pem").string();
+    return options;
+  }
+
+  static void Handle(const THttpRequest& request, THttpResponse& response) {
+    if (request.Document() == "/echo") response.SetContentStream(request.Body());
+    else if (request.Document() == "/big") response.SetContentFile(Folder / "big.bin");
+    else response.SetContentText("hello " + std::to_string(request.RemotePort()));
+  }
+
+  // Runs a scenario of the TLS client against the server; its lines.
+  static std::vector<std::string> Client(const std::string& scenario, std::uint16_t port) {
+    int status = 0;
+    const std::string output = RunCommand(std::string("python3 '") + KALVORA_TLS_CLIENT + "' " + scenario + " " +
+                                              std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'",
+                                          status);
+    EXPECT_EQ(status, 0) << scenario << ":\n" << output;
+    return Lines(output);
+  }
+
+  static inline fs::path Folder;
+  static inline std::string BigDigest;
+};
+
+TEST_F(TlsServer, GetPostKeepAliveAndALargeFileOnOneConnectionAndNothingBelowTls12) {
+  THttpServer server(Options(), Handle);
+  server.Start();
+  const auto lines = Client("session", server.Port());
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0].rfind("200 hello ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], lines[0]);  // the same client port: one keep-alive connection
+  EXPECT_EQ(lines[2], lines[0]);
+  EXPECT_EQ(lines[3], "200 echo 256000 True");
+  EXPECT_EQ(lines[4], "200 big 3000000 " + BigDigest);
+  EXPECT_EQ(lines[5], "TLSv1.3");
+  EXPECT_EQ(lines[6], "200 TLSv1.2");
+  EXPECT_EQ(lines[7], "refused TLSV1_ALERT_PROTOCOL_VERSION");  // the server's alert, not the client's refusal
+}
+
+TEST_F(TlsServer, PipelinedRequestsAndAContinueAreAnsweredInOrder) {
+  THttpServer server(Options(), Handle);
+  server.Start();
+  const auto lines = Client("pipeline", server.Port());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("HTTP/1.1 200 OK hello ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "HTTP/1.1 200 OK abcde");
+  EXPECT_EQ(lines[2], lines[0]);
+  EXPECT_EQ(lines[3], "HTTP/1.1 100 Continue");
+  EXPECT_EQ(lines[4], "HTTP/1.1 200 OK wxyz");
+}
+
+TEST_F(TlsServer, PlainHttpAndAStalledHandshakeAreClosedWhileOthersAreServed) {
+  THttpServerOptions options = Options();
+  options.HeaderTimeout = std::chrono::milliseconds(1000);
+  THttpServer server(options, Handle);
+  server.Start();
+  const std::uint16_t port = server.Port();
+
+  TRawClient plain(port, 10);
+  plain.Send(Get("/hello"));
+  EXPECT_EQ(plain.ReadToEnd().find("HTTP/"), std::string::npos);  // no answer, at most a TLS alert
+
+  // One client stops inside its ClientHello, one sends nothing at all; the keep-alive
+  // timeout (15 s) is longer than the clients wait (10 s): the handshake's limit closes them.
+  TRawClient stalled(port, 10), silent(port, 10);
+  stalled.Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+  const auto lines = Client("hello", port);  // served meanwhile
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("200 hello ", 0), 0u);
+  EXPECT_TRUE(stalled.ClosedByServer());
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_EQ(Client("hello", port).size(), 1u);  // and after
+}
+
+TEST_F(TlsServer, ACertificateOrKeyThatCannotBeLoadedStopsStartNamingTheFile) {
+  const std::string dir = Folder.string();
+  std::ofstream(Folder / "garbage.pem") << "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+  struct TCase {
+    std::string cert, key;
+    std::vector<std::string> words;  // the message names these
+  } cases[] = {
+      {dir + "/missing.pem", dir + "/key.pem", {"certificate", dir + "/missing.pem", "No such file"}},
+      {dir + "/cert.pem", dir + "/missing-key.pem", {"key", dir + "/missing-key.pem", "No such file"}},
+      {dir + "/cert.pem", dir + "/garbage.pem", {"key", dir + "/garbage.pem"}},
+      {dir + "/key.pem", dir + "/key.pem", {"certificate", dir + "/key.pem"}},
+      {dir + "/cert.pem", dir + "/other.pem", {"key", dir + "/other.pem", "mismatch"}},  // another key
+      {dir + "/cert.pem", "", {"key file"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.cert + " " + c.key);
+    THttpServerOptions options = Options();
+    options.Tls.CertificateFile = c.cert;
+    options.Tls.KeyFile = c.key;
+    THttpServer server(options, Handle);
+    try {
+      server.Start();
+      ADD_FAILURE() << "started";
+    } catch (const EHttpServerError& error) {
+      for (const std::string& word : c.words)
+        EXPECT_NE(std::string(error.what()).find(word), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(server.Active());
+  }
+}
+
+TEST_F(TlsServer, SixtyFourClientsAtOnceEachWithFiveRequests) {
+  THttpServer server(Options(), Handle);
+  server.Start();
+  const auto lines = Client("many", server.Port());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "64 320");
+  // The plain path of another server is unaffected in the same process.
+  THttpServerOptions plainOptions = Options();
+  plainOptions.Tls = {};
+  THttpServer plain(plainOptions, Handle);
+  plain.Start();
+  TRawClient client(plain.Port());
+  EXPECT_EQ(client.Request(Get("/echo")).StatusLine, "HTTP/1.1 200 OK");
+}
+
+}  // namespace
