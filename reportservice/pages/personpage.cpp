@@ -132,7 +132,9 @@ TPageStream TPersonPage::GetChartStream() {
   return TReportPage::GetChartStream();
 }
 
-std::string TPersonPage::EscapeIfHtml(std::string_view text) const { return FHtml ? HtmlEscape(text) : std::string(text); }
+std::string TPersonPage::EscapeIfHtml(std::string_view text) const {
+  return FHtml ? HtmlEscape(text) : std::string(text);
+}
 
 void TPersonPage::AddCriteria() { AddAccountCriteria(*this, FGlobal); }
 

@@ -170,8 +170,8 @@ void TSaldoReport::SetLevels() {
 // The four amount columns' headings, with the period captions above or below them.
 // Headings and captions are host text; "<br>" joins them as markup.
 std::array<std::string, 4> TSaldoReport::ColumnHeadings() const {
-  std::array<std::string, 4> headings = {EscapeIfHtml(FSpec.BRUB1), EscapeIfHtml(FSpec.BRUB2), EscapeIfHtml(FSpec.BRUB3),
-                                         EscapeIfHtml(FSpec.BRUB4)};
+  std::array<std::string, 4> headings = {EscapeIfHtml(FSpec.BRUB1), EscapeIfHtml(FSpec.BRUB2),
+                                         EscapeIfHtml(FSpec.BRUB3), EscapeIfHtml(FSpec.BRUB4)};
   const std::string captions[3] = {EscapeIfHtml(FSpec.P1), EscapeIfHtml(FSpec.P2), EscapeIfHtml(FSpec.P3)};
   const bool withCaption[3] = {true, true, !text::IsBlank(FSpec.P3)};
   if (FSpec.RUBPER == "F" || FSpec.RUBPER == "E") {
