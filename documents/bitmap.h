@@ -10,6 +10,7 @@
 
 #include "compressor_stream.h"
 #include "platform/dataset/stream.h"
+#include "platform/text/exception.h"
 
 #include <array>
 #include <cstdint>
@@ -23,9 +24,9 @@
 
 namespace kalvora::documents {
 
-class EInvalidGraphic : public std::runtime_error {
+class EInvalidGraphic : public Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // The 40-byte bitmap info header.
@@ -143,7 +144,6 @@ public:
     std::span<const TRGBQuad> GetColorTable() const noexcept;
     std::span<TRGBQuad> GetColorTable() noexcept;
     // Red, green and blue masks of 16- and 32-bit images with bit fields.
-    const std::array<std::uint32_t, 3>& BitFields() const noexcept { return FBitFields; }
     // Palette built from the colour table when more than 2 colours are used.
     std::vector<TPaletteEntry> GetPalette() const;
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/dataset/stream.h"
+#include "platform/text/exception.h"
 
 #include <array>
 #include <cstdint>
@@ -21,15 +22,15 @@
 
 namespace kalvora::documents {
 
-class ECompressorException : public std::runtime_error {
+class ECompressorException : public Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // Any negative zlib result ("error").
-class EZlibError : public std::runtime_error {
+class EZlibError : public Exception {
 public:
-    EZlibError() : std::runtime_error("error") {}
+    EZlibError() : Exception("error") {}
 };
 
 enum class TCompressionLevel : std::uint8_t {

@@ -15,11 +15,13 @@
 #include <span>
 #include <stdexcept>
 
+#include "platform/text/exception.h"
+
 namespace kalvora::documents {
 
-class ELZRWCompressor : public std::runtime_error {
+class ELZRWCompressor : public Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 inline constexpr std::size_t LZRWMaxBlockSize = 32768;     // uncompressed bytes per block

@@ -23,6 +23,7 @@
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
 #include "platform/service/timer.h"
+#include "platform/text/exception.h"
 #include "platform/text/inifile.h"
 #include "reportservice/core/global.h"
 #include "reportservice/core/logins.h"
@@ -31,15 +32,15 @@
 namespace kalvora::reportservice {
 
 // A listening port outside 1..65535 in the settings.
-class EInvalidPort : public std::runtime_error {
+class EInvalidPort : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // A program resource (picture) that is not there.
-class EResNotFound : public std::runtime_error {
+class EResNotFound : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // Whether a file is web content by its extension (htm, html, css, js, gif, png, jpg, ico,
@@ -105,7 +106,8 @@ class TTessaro {
   int TimerTicks() const { return FTimerTicks; }
   int RefreshCount() const { return FRefreshCount; }
 
-  // The whole answer to one request.
+  // The whole answer to one request of any method (GET, HEAD and POST alike): a folder is
+  // redirected, a script address goes to DispatchScript, anything else is a static file.
   void HTTPCommandGet(const http::THttpRequest& request, http::THttpResponse& response);
   void DispatchScript(const http::THttpRequest& request, http::THttpResponse& response);
   static std::string InternalErrorPage(const std::exception& error);
@@ -116,7 +118,6 @@ class TTessaro {
   dataaccess::TcsODBCDatabase& PADB() { return FPADB; }
   dataaccess::TcsODBCDatabase& FAKTDB() { return FFAKTDB; }
   core::TLogins& Logins() { return FLogins; }
-  const std::filesystem::path& IniFileName() const { return FIniFileName; }
   const std::filesystem::path& ProgramFolder() const { return FProgramFolder; }
 
  private:

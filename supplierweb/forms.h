@@ -80,6 +80,8 @@ class TSKUForm : public webforms::TForm {
 
 namespace kalvora::supplierweb {
 
+struct TAccountRequest;
+
 // The account statement: a period, the shown part and its value, and up to ten filter
 // rows (rows 2 to 11) that include or exclude ranges of other parts or of the
 // transaction type.
@@ -110,6 +112,8 @@ class TKontoForm : public webforms::TForm {
   bool Fail(webforms::TControl& control, const char* message);
   // The part index (0 for A) of a list item, TranstypPart for "Transtyp", -1 for none.
   int PartOfItem(int itemIndex) const;
+  // The page's choices: the period, the shown part and its value, the filter rows.
+  TAccountRequest AccountRequest() const;
   TStatement BuildTransSQL() const;
   TStatement BuildSaldonSQL() const;
 

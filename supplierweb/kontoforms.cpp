@@ -256,7 +256,7 @@ bool TKontoForm::ValidateInput() {
   return true;
 }
 
-TStatement TKontoForm::BuildTransSQL() const {
+TAccountRequest TKontoForm::AccountRequest() const {
   TAccountRequest request;
   request.Company = UserSession().Company();
   request.From = Trim(From->Text);
@@ -266,21 +266,12 @@ TStatement TKontoForm::BuildTransSQL() const {
   request.Summera = Summera->Checked;
   for (const TRow& row : FRows)
     request.Rows.push_back({PartOfItem(row.Kdel->ItemIndex), row.From->Text, row.Tom->Text, row.Opt->ItemIndex == 1});
-  return supplierweb::BuildTransSQL(request);
+  return request;
 }
 
-TStatement TKontoForm::BuildSaldonSQL() const {
-  TAccountRequest request;
-  request.Company = UserSession().Company();
-  request.From = Trim(From->Text);
-  request.Tom = Trim(Tom->Text);
-  request.ShownPart = PartOfItem(Combo1->ItemIndex);
-  request.Value = Urval1->Text;
-  request.Summera = Summera->Checked;
-  for (const TRow& row : FRows)
-    request.Rows.push_back({PartOfItem(row.Kdel->ItemIndex), row.From->Text, row.Tom->Text, row.Opt->ItemIndex == 1});
-  return supplierweb::BuildSaldonSQL(request);
-}
+TStatement TKontoForm::BuildTransSQL() const { return supplierweb::BuildTransSQL(AccountRequest()); }
+
+TStatement TKontoForm::BuildSaldonSQL() const { return supplierweb::BuildSaldonSQL(AccountRequest()); }
 
 void TKontoForm::DoSearch() {
   CloseDropDown();

@@ -84,7 +84,6 @@ class TIWServerController {
 
   webforms::TWebApplication& Application() { return *FApplication; }
   dataaccess::TcsODBCDatabase& QS36F() { return FQS36F; }
-  const TPortSettings& Ports() const { return FPorts; }
 
  private:
   void StartSecureListener();

@@ -271,12 +271,10 @@ class TDataSet {
   // Re-reads the active record at the cursor (else the next, else the prior one).
   void Resync();
   TRecordBuffer ActiveBuffer() const { return FActiveBuffer.get(); }
-  // The buffers that GetActiveRecBuf gives in dsCalcFields and dsFilter, for derived classes
-  // that enter those states themselves (a locate of their own, a lookup).
+  // The buffer that GetActiveRecBuf gives in dsCalcFields, for derived classes that enter
+  // that state themselves (a locate of their own, a lookup).
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   void SetCalcBuffer(TRecordBuffer buffer) { FCalcBuffer = buffer; }
-  TRecordBuffer FilterBuffer() const { return FFilterBuffer; }
-  void SetFilterBuffer(TRecordBuffer buffer) { FFilterBuffer = buffer; }
   // A zero-filled buffer of GetRecordSize() bytes for the derived class's own use.
   std::unique_ptr<std::byte[]> AllocRecordBuffer() const;
   void SetState(TDataSetState state) { FState = state; }

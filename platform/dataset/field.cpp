@@ -284,22 +284,17 @@ std::string TField::FormatText(const TValue& v, bool display) const {
   }
 }
 
-std::string TField::Text() const {
-  std::string text;
-  if (OnGetText) {
-    OnGetText(const_cast<TField&>(*this), text, false);
-    return text;
-  }
-  return FormatText(Value(), false);
-}
+std::string TField::Text() const { return GetText(false); }
 
-std::string TField::DisplayText() const {
+std::string TField::DisplayText() const { return GetText(true); }
+
+std::string TField::GetText(bool display) const {
   std::string text;
   if (OnGetText) {
-    OnGetText(const_cast<TField&>(*this), text, true);
+    OnGetText(const_cast<TField&>(*this), text, display);
     return text;
   }
-  return FormatText(Value(), true);
+  return FormatText(Value(), display);
 }
 
 std::string TField::DisplayText(const TValue& value) const {

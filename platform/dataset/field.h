@@ -163,7 +163,6 @@ class TField {
   void SetVisible(bool visible) { FVisible = visible; }
   // Width in characters for edit forms: Size for string kinds, else a width by type.
   int DisplayWidth() const;
-  void SetDisplayWidth(int width) { FDisplayWidth = width; }
   // Display mask of numeric fields (see displaymask.h); ignored by other types.
   const std::string& DisplayFormat() const { return FDisplayFormat; }
   void SetDisplayFormat(std::string mask) { FDisplayFormat = std::move(mask); }
@@ -230,6 +229,8 @@ class TField {
 
   TValue ReadStored() const;
   std::string FormatText(const TValue& value, bool display) const;
+  // OnGetText's text when it is set, else the formatted value.
+  std::string GetText(bool display) const;
 
   TDataSet* FDataSet;
   std::string FFieldName;

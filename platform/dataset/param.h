@@ -47,7 +47,6 @@ class TParam {
   void SetAsSmallInt(std::int16_t value) { Assign(TValue(std::int64_t{value}), ftSmallint); }
   void SetAsLargeInt(std::int64_t value) { Assign(TValue(value), ftLargeint); }
   void SetAsFloat(double value) { Assign(TValue(value), ftFloat); }
-  void SetAsCurrency(double value) { Assign(TValue(value), ftCurrency); }
   void SetAsBoolean(bool value) { Assign(TValue(value), ftBoolean); }
   void SetAsDate(TDateTime value) { Assign(TValue(value), ftDate); }
   void SetAsTime(TDateTime value) { Assign(TValue(value), ftTime); }

@@ -93,9 +93,4 @@ std::vector<std::uint8_t> TMemoryStream::TakeBytes() {
   return bytes;
 }
 
-std::string TMemoryStream::TakeString() {
-  FPosition = 0;
-  return std::exchange(FData, {});
-}
-
 }  // namespace kalvora

@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/exception.h"
+
 namespace kalvora {
 
 // Base of the stream errors ("Stream read error", "Stream write error").
-class EStreamError : public std::runtime_error {
+class EStreamError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 class EReadError : public EStreamError {
  public:
@@ -96,7 +98,6 @@ class TMemoryStream : public TStream {
   std::vector<std::uint8_t> Bytes() const { return {FData.begin(), FData.end()}; }
   // Hands the content over and leaves the stream empty.
   std::vector<std::uint8_t> TakeBytes();
-  std::string TakeString();
 
  protected:
   std::string FData;

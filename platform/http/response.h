@@ -25,16 +25,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/exception.h"
+
 namespace kalvora::http {
 
-class EHttpHeaderError : public std::invalid_argument {
+class EHttpHeaderError : public Exception {
  public:
-  using std::invalid_argument::invalid_argument;
+  using Exception::Exception;
 };
 
-class EHttpFileError : public std::runtime_error {
+class EHttpFileError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 struct THttpCookie {

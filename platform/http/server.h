@@ -68,13 +68,14 @@
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
+#include "platform/text/exception.h"
 
 namespace kalvora::http {
 
 // Failure to start the server (the message names the address, the port and the cause).
-class EHttpServerError : public std::runtime_error {
+class EHttpServerError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // TLS on every connection: PEM files of the certificate (with its chain, if any) and of

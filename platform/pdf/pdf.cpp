@@ -140,7 +140,7 @@ const char* StandardFont(std::string_view name, TFontStyle style) {
 }  // namespace
 
 EPDFError::EPDFError(const std::string& message, unsigned long errorCode, unsigned long detailCode)
-    : std::runtime_error(message), errorCode_(errorCode), detailCode_(detailCode) {}
+    : Exception(message), errorCode_(errorCode), detailCode_(detailCode) {}
 
 struct TPDFDocument::Impl {
   ErrorRecord error;  // the handler's user data: its address must not change

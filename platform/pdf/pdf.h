@@ -44,11 +44,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/exception.h"
+
 namespace kalvora::pdf {
 
 // A failure while writing a PDF document. For errors that libharu reports,
 // ErrorCode() and DetailCode() hold its codes (0 otherwise).
-class EPDFError : public std::runtime_error {
+class EPDFError : public Exception {
  public:
   explicit EPDFError(const std::string& message, unsigned long errorCode = 0,
                      unsigned long detailCode = 0);

@@ -1,11 +1,10 @@
 #include "platform/service/eventlog.h"
 
-#include <cxxabi.h>
 #include <syslog.h>
 
-#include <cstdlib>
-#include <memory>
 #include <typeinfo>
+
+#include "platform/text/exception.h"
 
 namespace kalvora::service {
 namespace {
@@ -67,17 +66,7 @@ std::string ExceptionEntryText(std::string_view prefix, std::string_view classNa
   return text;
 }
 
-std::string ExceptionClassName(const std::exception& error) {
-  const char* mangled = typeid(error).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Drop namespaces, but not inside template arguments.
-  const std::size_t angle = name.find('<');
-  const std::size_t colons = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  if (colons != std::string::npos) name.erase(0, colons + 2);
-  return name;
-}
+std::string ExceptionClassName(const std::exception& error) { return text::ShortTypeName(typeid(error)); }
 
 void LogException(int eventId, std::string_view prefix, const std::exception& error) {
   LogError(eventId, ExceptionEntryText(prefix, ExceptionClassName(error), error.what()));

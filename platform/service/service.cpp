@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 #include "platform/service/eventlog.h"
 #include "platform/service/process.h"
@@ -228,6 +232,39 @@ int TServiceApplication::RunForeground() {
   }
 }
 
-void TServiceApplication::RequestStop() { ::kill(::getpid(), SIGTERM); }
+namespace {
+
+// Collects the event-log entries while the program runs and appends them to a file at its end.
+class TEventLogFile {
+ public:
+  explicit TEventLogFile(std::string fileName) : FFileName(std::move(fileName)) {}
+  ~TEventLogFile() {
+    std::ofstream out(FFileName, std::ios::app | std::ios::binary);
+    for (const TEventLogEntry& entry : FCapture.Entries()) out << entry.Message << '\n';
+  }
+
+ private:
+  std::string FFileName;
+  TEventLogCapture FCapture;
+};
+
+}  // namespace
+
+int RunServiceProgram(const TProgramOptions& options, const std::function<int()>& run) {
+  BlockControlSignals();
+  std::optional<TEventLogFile> eventLogFile;
+  if (const char* file = std::getenv(options.EventLogFileVariable.c_str()); file != nullptr && *file != '\0')
+    eventLogFile.emplace(file);
+  try {
+    SetEventLogIdent(options.Ident);
+    return run();
+  } catch (const std::exception& error) {
+    LogException(0, "Application error: ", error);
+    if (options.ErrorsToTerminal)
+      std::fprintf(stderr, "%s: Application error: %s: %s\n", options.Ident.c_str(), ExceptionClassName(error).c_str(),
+                   error.what());
+    return 1;
+  }
+}
 
 }  // namespace kalvora::service

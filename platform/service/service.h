@@ -25,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/exception.h"
+
 namespace kalvora::service {
 
-class EServiceError : public std::runtime_error {
+class EServiceError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 struct TServiceDefinition {
@@ -83,13 +85,29 @@ class TServiceApplication {
   // Start, then the signal loop until a stop. Returns the exit status.
   int RunForeground();
 
-  // Asks the signal loop to stop, as SIGTERM does (from any thread).
-  static void RequestStop();
-
  private:
   TServiceDefinition FDefinition;
   TServiceHandlers FHandlers;
   TInstallOptions FInstallOptions;
 };
+
+// The frame of a program's main() around its service:
+//   1. the control signals are blocked (BlockControlSignals);
+//   2. the event log takes the program's ident;
+//   3. when the environment variable EventLogFileVariable names a file, the entries are kept
+//      and appended to that file when the program ends instead of going to syslog (the
+//      end-to-end tests read them there);
+//   4. run() builds the program's module and runs its TServiceApplication.
+// An exception that leaves run() is written to the event log as "Application error: " with
+// event ID 0 and, with ErrorsToTerminal, to standard error as
+// "<Ident>: Application error: <class name>: <message>"; the exit status is then 1.
+// Otherwise the exit status is what run() answers.
+struct TProgramOptions {
+  std::string Ident;
+  std::string EventLogFileVariable;
+  bool ErrorsToTerminal = false;
+};
+
+int RunServiceProgram(const TProgramOptions& options, const std::function<int()>& run);
 
 }  // namespace kalvora::service

@@ -107,10 +107,6 @@ const TIniFile::Section* TIniFile::FindSection(std::string_view section) const {
 
 bool TIniFile::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
 
-bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
-  return Find(section, key).has_value();
-}
-
 std::optional<std::string> TIniFile::Find(std::string_view section, std::string_view key) const {
   const Section* s = FindSection(section);
   if (s == nullptr) return std::nullopt;

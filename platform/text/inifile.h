@@ -38,7 +38,6 @@ class TIniFile {
   const std::filesystem::path& FileName() const { return FFileName; }
 
   bool SectionExists(std::string_view section) const;
-  bool ValueExists(std::string_view section, std::string_view key) const;
 
   // The value of an entry (trimmed, unquoted, UTF-8), or nothing when the section or the
   // key is missing. A key present with an empty value gives "".

@@ -89,15 +89,6 @@ std::optional<TAsyncEvent> ParseAsyncEvent(std::string_view text, std::string& e
   return event;
 }
 
-std::string AsyncEventSession(std::string_view text) {
-  try {
-    const json root = json::parse(text.begin(), text.end());
-    if (root.is_object() && root.contains("session") && root["session"].is_string()) return root["session"].get<std::string>();
-  } catch (const json::exception&) {
-  }
-  return {};
-}
-
 std::string AsyncAnswerJson(const TAsyncAnswer& answer) {
   json object = EffectsObject(answer.Effects);
   json controls = json::array();

@@ -33,8 +33,6 @@ struct TAsyncEvent {
 // Parses an event; nothing (and error names the damage) when the text is not valid UTF-8
 // JSON of that shape.
 std::optional<TAsyncEvent> ParseAsyncEvent(std::string_view json, std::string& error);
-// Only the session id of an event text ("" when there is none).
-std::string AsyncEventSession(std::string_view json);
 
 struct TAsyncAnswer {
   std::vector<std::pair<std::string, std::string>> Controls;  // id, HTML

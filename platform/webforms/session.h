@@ -63,7 +63,6 @@ class TSession {
   const std::string& Id() const { return FId; }
   // The parameters of the start address (names looked up without regard to case) and
   // its query text as sent.
-  const text::TNameValueList& RunParams() const { return FRunParams; }
   std::string RunParam(std::string_view name) const { return FRunParams.Value(name); }
   const std::string& StartQuery() const { return FStartQuery; }
 
@@ -79,8 +78,6 @@ class TSession {
     return result;
   }
   TForm* ActiveForm() const { return FStack.empty() ? nullptr : FStack.back(); }
-  const std::vector<TForm*>& Stack() const { return FStack; }
-  std::size_t FormCount() const { return FForms.size(); }
 
   // Effects of the running request.
   void Alert(std::string text) { FEffects.Alerts.push_back(std::move(text)); }

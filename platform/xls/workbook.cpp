@@ -750,23 +750,27 @@ std::uint16_t checkedStyle(const detail::WorkbookData& book, Style style) {
   return style.index();
 }
 
-}  // namespace
-
-void Sheet::setText(std::uint32_t row, std::uint32_t column, std::string_view utf8, Style style) {
+// A cell at row and column in the style, each checked in that order; the caller gives it its
+// kind and value.
+detail::Cell checkedCell(std::uint32_t row, std::uint32_t column, const detail::WorkbookData& book, Style style) {
   checkRow(row);
   detail::Cell cell;
   cell.column = checkedColumn(column);
-  cell.xf = checkedStyle(*data_->book, style);
+  cell.xf = checkedStyle(book, style);
+  return cell;
+}
+
+}  // namespace
+
+void Sheet::setText(std::uint32_t row, std::uint32_t column, std::string_view utf8, Style style) {
+  detail::Cell cell = checkedCell(row, column, *data_->book, style);
   cell.kind = detail::CellKind::text;
   cell.payload = data_->book->strings.add(utf8);
   data_->put(row, cell);
 }
 
 void Sheet::setNumber(std::uint32_t row, std::uint32_t column, double value, Style style) {
-  checkRow(row);
-  detail::Cell cell;
-  cell.column = checkedColumn(column);
-  cell.xf = checkedStyle(*data_->book, style);
+  detail::Cell cell = checkedCell(row, column, *data_->book, style);
   if (!std::isfinite(value)) throw std::invalid_argument("xls: a cell number must be finite");
   cell.kind = detail::CellKind::number;
   cell.payload = std::bit_cast<std::uint64_t>(value);
@@ -774,21 +778,14 @@ void Sheet::setNumber(std::uint32_t row, std::uint32_t column, double value, Sty
 }
 
 void Sheet::setBoolean(std::uint32_t row, std::uint32_t column, bool value, Style style) {
-  checkRow(row);
-  detail::Cell cell;
-  cell.column = checkedColumn(column);
-  cell.xf = checkedStyle(*data_->book, style);
+  detail::Cell cell = checkedCell(row, column, *data_->book, style);
   cell.kind = detail::CellKind::boolean;
   cell.payload = value ? 1 : 0;
   data_->put(row, cell);
 }
 
 void Sheet::setBlank(std::uint32_t row, std::uint32_t column, Style style) {
-  checkRow(row);
-  detail::Cell cell;
-  cell.column = checkedColumn(column);
-  cell.xf = checkedStyle(*data_->book, style);
-  data_->put(row, cell);
+  data_->put(row, checkedCell(row, column, *data_->book, style));
 }
 
 void Sheet::setStyle(std::uint32_t row, std::uint32_t column, Style style) {
@@ -856,8 +853,6 @@ Sheet& Workbook::addSheet() {
     if (!taken) return addSheet(name);
   }
 }
-
-std::size_t Workbook::sheetCount() const { return data_->sheets.size(); }
 
 Sheet& Workbook::sheet(std::size_t index) { return *data_->sheets.at(index); }
 const Sheet& Workbook::sheet(std::size_t index) const { return *data_->sheets.at(index); }

@@ -92,7 +92,6 @@ struct CellFormat {
 
   CellFormat withBold(bool on = true) const { auto f = *this; f.font.bold = on; return f; }
   CellFormat withItalic(bool on = true) const { auto f = *this; f.font.italic = on; return f; }
-  CellFormat withUnderline(bool on = true) const { auto f = *this; f.font.underline = on; return f; }
   CellFormat withFontName(std::string name) const { auto f = *this; f.font.name = std::move(name); return f; }
   CellFormat withFontSize(double points) const { auto f = *this; f.font.size = points; return f; }
   CellFormat withFontColour(ColourIndex c) const { auto f = *this; f.font.colour = c; return f; }
@@ -168,7 +167,6 @@ class Workbook {
   Sheet& addSheet(std::string_view name);
   // Adds a sheet named "Sheet1", "Sheet2"... (the first such name not taken).
   Sheet& addSheet();
-  std::size_t sheetCount() const;
   Sheet& sheet(std::size_t index);
   const Sheet& sheet(std::size_t index) const;
 

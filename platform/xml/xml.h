@@ -26,11 +26,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/exception.h"
+
 namespace kalvora::xml {
 
-class EXMLError : public std::runtime_error {
+class EXMLError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 class TXMLDocument {

@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/exception.h"
 #include "reportservice/core/objectmodel.h"
 
 namespace kalvora::core {
 
 // A bounds or class error of a list.
-class EListError : public std::runtime_error {
+class EListError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 class TXObjectContainer : public TXObject {

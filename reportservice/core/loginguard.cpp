@@ -41,11 +41,6 @@ TLoginGuard::TLoginGuard(TLoginLimits limits, Clock clock, Sleeper sleep)
       FSleep(sleep ? std::move(sleep) : Sleeper([](milliseconds d) { std::this_thread::sleep_for(d); })),
       FLimits(limits) {}
 
-TLoginLimits TLoginGuard::Limits() const {
-  std::lock_guard lock(FLock);
-  return FLimits;
-}
-
 void TLoginGuard::SetLimits(const TLoginLimits& limits) {
   {
     std::lock_guard lock(FLock);

@@ -23,14 +23,15 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/text/exception.h"
 #include "platform/text/inifile.h"
 
 namespace kalvora::core {
 
 // No turn for a password check came within the wait: the service is busy (answered 503).
-class ELoginBusy : public std::runtime_error {
+class ELoginBusy : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 struct TLoginLimits {
@@ -59,7 +60,6 @@ class TLoginGuard {
   // clock and sleep: the steady clock and a real sleep unless a test gives its own.
   explicit TLoginGuard(TLoginLimits limits = {}, Clock clock = {}, Sleeper sleep = {});
 
-  TLoginLimits Limits() const;
   // New limits from a settings load; checks already running keep their turns.
   void SetLimits(const TLoginLimits& limits);
 

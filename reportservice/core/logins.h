@@ -74,7 +74,6 @@ class TLogins {
   void SetPinRule(TPinRule rule);
   // The limits of the guard; a settings reload sets new ones.
   void SetLimits(const TLoginLimits& limits) { FGuard.SetLimits(limits); }
-  TLoginGuard& Guard() const { return FGuard; }
 
   // The personnel login: true when the request's user is in PAusers (without regard to
   // case, the name as sent) and its password passes the check chosen by the settings:

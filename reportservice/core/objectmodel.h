@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/text/exception.h"
 #include "reportservice/core/observer.h"
 
 namespace kalvora::core {
@@ -40,15 +41,15 @@ class TXObject;
 class TClassInfo;
 
 // Text that a numeric or Boolean property cannot take.
-class EConvertError : public std::runtime_error {
+class EConvertError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // An object of the wrong class for an object-valued property.
-class EInvalidCast : public std::runtime_error {
+class EInvalidCast : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 enum class TPropKind { Integer, Int64, Float, Boolean, String, StringList, Object };
@@ -281,7 +282,6 @@ class TObjectInfo {
   const TClassInfo* TypeInfo() const { return FTypeInfo; }
   TXObject* Instance() const { return FInstance; }
   TKindSet Kinds() const { return FKinds; }
-  bool Option() const { return FOption; }
   int Count() const { return static_cast<int>(FPropList.size()); }
   bool IsEmpty() const { return FPropList.empty(); }
   // The entry at index (std::out_of_range outside 0..Count-1).

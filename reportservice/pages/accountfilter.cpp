@@ -172,6 +172,12 @@ TStatementPart BuildPeriodFilter(const TPeriod& from, const TPeriod& to, const T
   return part;
 }
 
+TStatementPart RequestPeriodFilter(const TDatasetPage& page, const TPeriodOptions& options) {
+  const TPeriod from = ParsePeriod(page.Param("periodfr"), "periodfr");
+  const TPeriod to = ParsePeriod(page.Param("periodto"), "periodto");
+  return BuildPeriodFilter(from, to, options);
+}
+
 int ParseBoundedInteger(std::string_view value, std::string_view parameterName, int min, int max) {
   const bool negative = min < 0 && !value.empty() && value.front() == '-';
   const std::string_view digits = negative ? value.substr(1) : value;

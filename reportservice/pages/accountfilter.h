@@ -51,7 +51,6 @@ class TDatasetPage;
 class EAccountFilterError : public dataset::Exception {
  public:
   using Exception::Exception;
-  const char* ClassName() const noexcept override { return "EAccountFilterError"; }
 };
 
 // The part letters, in order.
@@ -149,6 +148,8 @@ struct TPeriodOptions {
 // between the two; across a year end the rest of the first year, the years between and the
 // start of the last. A range whose start lies after its end selects nothing.
 TStatementPart BuildPeriodFilter(const TPeriod& from, const TPeriod& to, const TPeriodOptions& options);
+// The filter of the request's periods, periodfr to periodto, each converted by ParsePeriod.
+TStatementPart RequestPeriodFilter(const TDatasetPage& page, const TPeriodOptions& options);
 
 // ---- strict numbers -----------------------------------------------------------------------
 

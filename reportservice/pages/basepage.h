@@ -53,7 +53,6 @@ class TBaseContentPage {
   // The separators of the page's numbers. They are in force on the page's thread from its
   // creation to its end (the request's thread), never for another request.
   void SetSeparators(char decimal, char thousand) { FFormat.Set({decimal, thousand}); }
-  const dataset::TFormatSettings& FormatSettings() const { return FFormat.Settings(); }
 
  private:
   dataset::TFormatScope FFormat{dataset::CurrentFormatSettings()};
@@ -81,7 +80,6 @@ class TDatasetPage : public TBaseContentPage {
 
   const std::string& ReportName() const { return FReportName; }
   void SetReportName(std::string value) { FReportName = std::move(value); }
-  const std::string& TextAbove() const { return FTextAbove; }
   void SetTextAbove(std::string value) { FTextAbove = std::move(value); }
   const std::string& TextBelow() const { return FTextBelow; }
   void SetTextBelow(std::string value) { FTextBelow = std::move(value); }

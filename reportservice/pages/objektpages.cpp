@@ -47,9 +47,7 @@ TObjektList::TObjektList(std::string command, text::TNameValueList params, std::
 
 void TObjektList::OpenObjectList() {
   const int company = CompanyNumber(*this);
-  const TPeriod from = ParsePeriod(Param("periodfr"), "periodfr");
-  const TPeriod to = ParsePeriod(Param("periodto"), "periodto");
-  TStatementPart conditions = BuildPeriodFilter(from, to, TPeriodOptions{});
+  TStatementPart conditions = RequestPeriodFilter(*this, TPeriodOptions{});
   TAccountFilterOptions options;
   options.ValueTest = TPartValueTest::AboveZero;
   options.BlankExclusion = TBlankExclusion::NeitherSent;

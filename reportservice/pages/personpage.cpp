@@ -132,7 +132,9 @@ TPageStream TPersonPage::GetChartStream() {
   return TReportPage::GetChartStream();
 }
 
-std::string TPersonPage::Markup(std::string_view text) const { return FHtml ? HtmlEscape(text) : std::string(text); }
+std::string TPersonPage::EscapeIfHtml(std::string_view text) const {
+  return FHtml ? HtmlEscape(text) : std::string(text);
+}
 
 void TPersonPage::AddCriteria() { AddAccountCriteria(*this, FGlobal); }
 
@@ -142,12 +144,10 @@ TStatementPart TPersonPage::AccountFilter() const {
 
 // The periods of typ 1 to 4: from periodfr to periodto, across a year end as well.
 std::string TPersonPage::PeriodCondition() {
-  const TPeriod from = ParsePeriod(Param("periodfr"), "periodfr");
-  const TPeriod to = ParsePeriod(Param("periodto"), "periodto");
   TPeriodOptions options;
   options.YearColumn = "AR";
   options.PeriodColumn = "MAN";
-  TStatementPart periods = BuildPeriodFilter(from, to, options);
+  TStatementPart periods = RequestPeriodFilter(*this, options);
   const std::string sql = periods.Sql();
   FStatementValues.Append(periods);
   return sql;
@@ -156,7 +156,7 @@ std::string TPersonPage::PeriodCondition() {
 void TPersonPage::AddTopLinks(std::initializer_list<std::pair<const char*, std::string>> links) {
   for (const auto& [caption, address] : links) FTopLinks.Add(caption, address);
   FTopLinks.Add("Skriv ut", kPrint);
-  SetTextAbove(Markup("Period " + Param("periodfr") + " - " + Param("periodto")));
+  SetTextAbove(EscapeIfHtml("Period " + Param("periodfr") + " - " + Param("periodto")));
 }
 
 void TPersonPage::OpenByPayType() {
@@ -186,7 +186,7 @@ void TPersonPage::SetPersonFields() {
 }
 
 void TPersonPage::OpenPersonsForPayType() {
-  SetReportName(Markup("Belopp fördelade på personer för löneart " + Param("lart")));
+  SetReportName(EscapeIfHtml("Belopp fördelade på personer för löneart " + Param("lart")));
   AddTopLinks({{"Excel", "/person.dll?excel=yes" + ParamSuffix()}});
   const std::string periods = PeriodCondition();
   const TStatementPart filter = AccountFilter();
@@ -227,7 +227,7 @@ void TPersonPage::OpenPersonTransactions() {
   }
   std::string caption = GetPersonCaption(number);
   if (text::SameText(caption, kNoPersonCaption)) caption = Param("namn");
-  SetReportName(Markup("Lönetransaktioner för " + caption));
+  SetReportName(EscapeIfHtml("Lönetransaktioner för " + caption));
   AddTopLinks(
       {{"Excel", "/person.dll?excel=yes" + ParamSuffix()}, {"Visa personuppgifter", "/person.dll?typ=5" + ParamSuffix()}});
   const TStatementPart filter = AccountFilter();
@@ -344,7 +344,6 @@ void TPersonPage::LoadCaptions() {
                        ") order by ANSTNR, case when MAN=:man then 0 else 1 end, MAN desc");
   values.Bind(FCaptionQuery.Params());
   FCaptionQuery.Open();
-  ++FCaptionLookups;
   for (; !FCaptionQuery.Eof(); FCaptionQuery.Next()) {
     const std::string key(text::TrimBlanks(FCaptionQuery.FieldByName("ANSTNR").AsString()));
     FCaptions.emplace(key, CaptionOf(FCaptionQuery));  // the first row of an employee counts
@@ -368,7 +367,6 @@ std::string TPersonPage::GetPersonCaption(const std::string& number) {
   FCaptionQuery.ParamByName("ar").SetAsInteger(period.Year);
   FCaptionQuery.ParamByName("man").SetAsInteger(period.Month);
   FCaptionQuery.Open();
-  ++FCaptionLookups;
   const std::string caption = FCaptionQuery.Eof() ? std::string(kNoPersonCaption) : CaptionOf(FCaptionQuery);
   FCaptionQuery.Close();
   FCaptions.emplace(key, caption);
@@ -396,7 +394,7 @@ std::string TPersonPage::Link(const std::string& address, const std::string& tex
 void TPersonPage::PayTypeGetText(dataset::TField& sender, std::string& text) {
   const std::string value = sender.AsString();
   if (PlainCells()) {
-    text = Markup(value);
+    text = EscapeIfHtml(value);
     return;
   }
   const std::string payType = sender.DataSet().Fields()[0].AsString();
@@ -405,7 +403,7 @@ void TPersonPage::PayTypeGetText(dataset::TField& sender, std::string& text) {
 
 void TPersonPage::MonthGetText(dataset::TField& sender, std::string& text) {
   if (PlainCells()) {
-    text = Markup(sender.AsString());
+    text = EscapeIfHtml(sender.AsString());
     return;
   }
   const std::string payType = sender.DataSet().FieldByName("LART").AsString();
@@ -422,7 +420,7 @@ void TPersonPage::PersonGetText(dataset::TField& sender, std::string& text) {
   const std::string caption = GetPersonCaption(number);
   const bool known = !text::SameText(caption, kNoPersonCaption);
   if (PlainCells()) {
-    text = Markup(FormatPersonNumber(number, person));
+    text = EscapeIfHtml(FormatPersonNumber(number, person));
   } else if (known) {
     text = Link("/person.dll?typ=4&anstnr=" + UrlEncode(number) + Entries(), caption);
   } else {
@@ -433,7 +431,7 @@ void TPersonPage::PersonGetText(dataset::TField& sender, std::string& text) {
 
 void TPersonPage::PersonMonthGetText(dataset::TField& sender, std::string& text) {
   if (PlainCells()) {
-    text = Markup(sender.AsString());
+    text = EscapeIfHtml(sender.AsString());
     return;
   }
   dataset::TDataSet& row = sender.DataSet();

@@ -53,10 +53,6 @@ class TPersonPage : public TReportPage {
   // followed by a blank and the name; any other number as it stands, a blank and the name.
   static std::string FormatPersonNumber(std::string_view number, std::string_view name);
 
-  // How many caption statements the page ran: one for all employees of a list, one for the
-  // employee of typ 4.
-  int CaptionLookups() const { return FCaptionLookups; }
-
   void AddCriteria();
   // The caption of an employee: "YYMMDD-NNNN NAME" from PApers in the month of periodto,
   // else the latest month of that year; kNoPersonCaption without either.
@@ -83,7 +79,7 @@ class TPersonPage : public TReportPage {
   std::string Entries(const std::string* period = nullptr) const;
   std::string Link(const std::string& address, const std::string& text) const;
   // Text for the answer: escaped in the HTML page, as it stands in a workbook or chart.
-  std::string Markup(std::string_view text) const;
+  std::string EscapeIfHtml(std::string_view text) const;
   bool PlainCells() const { return !FParams.Value("excel").empty() || !FHtml; }
   std::string PeriodCondition();
   TStatementPart AccountFilter() const;
@@ -94,7 +90,6 @@ class TPersonPage : public TReportPage {
   dataaccess::TcsQuery FQuery;
   dataaccess::TcsQuery FCaptionQuery;
   std::map<std::string, std::string> FCaptions;  // employee number (trimmed) -> caption
-  int FCaptionLookups = 0;
   // The employees of a list page (typ 2, 3, 7) as a statement on PAtrans with its values:
   // their captions are read with one statement at the first person cell.
   std::string FEmployees;

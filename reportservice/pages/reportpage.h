@@ -61,14 +61,12 @@ inline constexpr const char* kDefaultNumberFormat = "### ### ### ### ###.00;;#";
 class EListError : public dataset::Exception {
  public:
   using Exception::Exception;
-  const char* ClassName() const noexcept override { return "EListError"; }
 };
 
 // A report that its page cannot give (more fields than the sums hold).
 class EReportError : public dataset::Exception {
  public:
   using Exception::Exception;
-  const char* ClassName() const noexcept override { return "EReportError"; }
 };
 
 // A growable in-memory text buffer in which the rows of a report are assembled. The buffer

@@ -48,12 +48,10 @@ TReskontraList::TReskontraList(std::string command, text::TNameValueList params,
 void TReskontraList::OpenInvoiceList() {
   const std::string prefix = CustomerLedgerPrefix();
   const int company = CompanyNumber(*this);
-  const TPeriod from = ParsePeriod(Param("periodfr"), "periodfr");
-  const TPeriod to = ParsePeriod(Param("periodto"), "periodto");
   TPeriodOptions periodOptions;
   periodOptions.YearColumn = "Q.RÅR";
   periodOptions.PeriodColumn = "Q.RPER";
-  TStatementPart conditions = BuildPeriodFilter(from, to, periodOptions);
+  TStatementPart conditions = RequestPeriodFilter(*this, periodOptions);
 
   TAccountFilterOptions options;
   options.Column = "Q.RKTO";

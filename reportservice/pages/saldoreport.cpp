@@ -66,7 +66,7 @@ TSaldoReport::~TSaldoReport() = default;
 
 dataset::TDataSet* TSaldoReport::GetDataset() { return &FQuery; }
 
-std::string TSaldoReport::Markup(std::string_view text) const {
+std::string TSaldoReport::EscapeIfHtml(std::string_view text) const {
   return FHtml ? HtmlEscape(text) : std::string(text);
 }
 
@@ -170,9 +170,9 @@ void TSaldoReport::SetLevels() {
 // The four amount columns' headings, with the period captions above or below them.
 // Headings and captions are host text; "<br>" joins them as markup.
 std::array<std::string, 4> TSaldoReport::ColumnHeadings() const {
-  std::array<std::string, 4> headings = {Markup(FSpec.BRUB1), Markup(FSpec.BRUB2), Markup(FSpec.BRUB3),
-                                         Markup(FSpec.BRUB4)};
-  const std::string captions[3] = {Markup(FSpec.P1), Markup(FSpec.P2), Markup(FSpec.P3)};
+  std::array<std::string, 4> headings = {EscapeIfHtml(FSpec.BRUB1), EscapeIfHtml(FSpec.BRUB2),
+                                         EscapeIfHtml(FSpec.BRUB3), EscapeIfHtml(FSpec.BRUB4)};
+  const std::string captions[3] = {EscapeIfHtml(FSpec.P1), EscapeIfHtml(FSpec.P2), EscapeIfHtml(FSpec.P3)};
   const bool withCaption[3] = {true, true, !text::IsBlank(FSpec.P3)};
   if (FSpec.RUBPER == "F" || FSpec.RUBPER == "E") {
     for (std::size_t c = 0; c < 3; ++c) {
@@ -188,7 +188,7 @@ std::array<std::string, 4> TSaldoReport::ColumnHeadings() const {
 void TSaldoReport::TakeSpecFields() {
   FColumn4Formula = std::string(text::TrimBlanks(FSpec.FORMEL4));
   FSignReversed = FSpec.STKNV1 == "X";
-  SetReportName(Markup(FSpec.SBEN));
+  SetReportName(EscapeIfHtml(FSpec.SBEN));
   FUpdateDate = FSpec.SDAT;
   saldo::ParseInteger(Slice(FUpdateDate, 0, 4));  // the reference year and month must be numbers
   saldo::ParseInteger(Slice(FUpdateDate, 4, 2));
@@ -312,7 +312,7 @@ void TSaldoReport::SumAmounts() {
 
 // Labels, visibility, masks and the summed and charted columns.
 void TSaldoReport::ShowColumns(const std::array<std::string, 4>& headings, const std::string& accountHeading) {
-  FQuery.Fields()[0].SetDisplayLabel(Markup(accountHeading));
+  FQuery.Fields()[0].SetDisplayLabel(EscapeIfHtml(accountHeading));
   if (dataset::TField* trans = FQuery.FindField("TRANS")) trans->SetDisplayLabel(" ");
   const auto amountColumn = [&](const char* name, const std::string& heading) {
     dataset::TField* field = FQuery.FindField(name);
@@ -399,7 +399,7 @@ void TSaldoReport::AccountGetText(dataset::TField& sender, std::string& text) {
   const std::string value = sender.AsString();
   const bool blank = text::IsBlank(value);
   text = blank ? "(blank)" : value + " " + FGlobal.GetAccountText(FCompany, FLevelLetter, value, FPeriodEnd);
-  text = Markup(text);
+  text = EscapeIfHtml(text);
   if (!page.DrillDown) return;
 
   SetParam(page.LevelK, blank ? "*" : value);

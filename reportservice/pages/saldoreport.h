@@ -87,7 +87,7 @@ class TSaldoReport : public TReportPage {
   double RowColumn3() const;
   // Text from the host or the request for the HTML answer; as it stands in a workbook or
   // chart, which are no markup.
-  std::string Markup(std::string_view text) const;
+  std::string EscapeIfHtml(std::string_view text) const;
   const std::string& KParam(int level);
   void SetParam(const std::string& name, std::string value);
   void RemoveParam(const std::string& name);

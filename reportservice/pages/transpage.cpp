@@ -23,13 +23,11 @@ TTransPage::TTransPage(std::string command, text::TNameValueList params, std::st
 void TTransPage::OpenTransactions() {
   // Every request value is checked before the first statement (the lookups' included).
   const int company = CompanyNumber(*this);
-  const TPeriod from = ParsePeriod(Param("periodfr"), "periodfr");
-  const TPeriod to = ParsePeriod(Param("periodto"), "periodto");
-  const std::string maxdat = Param("maxdat");
-  const int lastDate = maxdat.empty() ? 0 : ParseDate8(maxdat, "maxdat");
   TPeriodOptions periodOptions;
   periodOptions.WholeYearsFrom01To13 = true;
-  TStatementPart conditions = BuildPeriodFilter(from, to, periodOptions);
+  TStatementPart conditions = RequestPeriodFilter(*this, periodOptions);
+  const std::string maxdat = Param("maxdat");
+  const int lastDate = maxdat.empty() ? 0 : ParseDate8(maxdat, "maxdat");
   if (!maxdat.empty()) {
     conditions.Conditions.push_back("TBOKDA <= :maxdat");
     conditions.Integers.emplace_back("maxdat", lastDate);

@@ -1,16 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/characters.h"
 #include "platform/text/collate.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
+#include "platform/text/exception.h"
 #include "platform/text/namevalue.h"
 #include "platform/text/trim.h"
 
 using namespace kalvora::text;
+
+namespace kalvora::sample {
+struct TTag {};
+class EPartError : public Exception {
+ public:
+  using Exception::Exception;
+};
+template <class T>
+class EBoxError : public Exception {
+ public:
+  using Exception::Exception;
+};
+}  // namespace kalvora::sample
 
 TEST(Encoding, Cp1252RoundTripOfEveryByte) {
   std::string all;
@@ -204,4 +219,22 @@ TEST(Trim, BlanksAndControls) {
   EXPECT_TRUE(IsBlank("   "));
   EXPECT_FALSE(IsBlank(" \t "));
   EXPECT_FALSE(IsBlank(" a "));
+}
+
+TEST(Exception, OneBaseCatchesAndNamesTheClassThrown) {
+  using namespace kalvora::sample;
+  const auto caught = [](auto thrown) -> std::pair<std::string, std::string> {
+    try {
+      throw thrown;
+    } catch (const kalvora::Exception& e) {
+      return {e.ClassName(), e.Message()};
+    }
+  };
+  EXPECT_EQ(caught(kalvora::Exception("Dataset not connected")),
+            std::make_pair(std::string("Exception"), std::string("Dataset not connected")));
+  EXPECT_EQ(caught(EPartError("Fält saknas")), std::make_pair(std::string("EPartError"), std::string("Fält saknas")));
+  // Namespaces go, but not those inside template arguments.
+  EXPECT_EQ(caught(EBoxError<TTag>("x")).first, "EBoxError<kalvora::sample::TTag>");
+  // The name is worked out once a class: the same text each time.
+  EXPECT_EQ(EPartError("a").ClassName(), EPartError("b").ClassName());
 }
