@@ -215,7 +215,8 @@ TEST_F(DemoLogins, SettingsChooseTheTableLoginAndNameThePersonnelAdministrator) 
 }
 
 TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
-  const fs::path dir = uniqueTempDir("demo-login-settings");
+  const TTempFolder folder("kalvora-demo-login-settings");
+  const fs::path& dir = folder.Path();
   const std::string base = "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/demo/write-settings' --dir '" +
                            dir.string() + "' --data '" + dir.string() +
                            "' --extension /x/kalvorahost.so --driver /x/driver.so ";
@@ -244,7 +245,6 @@ TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
     const std::string output = run(bad);
     EXPECT_EQ(output.find("rc=0\n"), std::string::npos) << output;
   }
-  fs::remove_all(dir);
 }
 
 TEST_F(DemoLogins, HashToolWritesVerifiableArgon2idHashes) {

@@ -20,7 +20,11 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace demotest {
+
+using TTempFolder = kalvora::testsupport::TTempFolder;
 
 // ---- a minimal ODBC client --------------------------------------------------
 
@@ -279,16 +283,6 @@ inline std::string scalar(const Connection &c, const std::string &sql) {
   st.execute(sql);
   if (!st.fetch()) throw std::runtime_error("no row: " + sql);
   return st.text(1).value_or("<NULL>");
-}
-
-// A new, empty folder of its own under the system's temporary folder: tests of
-// several build trees may run at the same time on one machine.
-inline std::filesystem::path uniqueTempDir(const std::string &name) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("kalvora-" + name + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a folder like " + pattern);
-  return pattern;
 }
 
 inline std::string runCommand(const std::string &command) {

@@ -245,7 +245,7 @@ TEST_F(ModuleTest, StartGoesOnAfterAFailedLoadWithOneEntry) {
   // Pause, then continue: the server stops taking requests and takes them again.
   module.ServiceStop();
   EXPECT_FALSE(module.HTTP().Active());
-  EXPECT_LT(Connect(Port), 0);
+  EXPECT_LT(ConnectLoopback(Port, 10, 10), 0);
   module.ServiceContinue();
   EXPECT_TRUE(module.HTTP().Active());
   EXPECT_EQ(Get(Port, "/admin.dll").StatusLine, "HTTP/1.1 200 OK");

@@ -250,7 +250,6 @@ TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
   std::string output;
   std::array<char, 256> buffer{};
   while (std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(output,
             "JPEG 760 560 RGB 0 0 True True\n"
             "JPEG 760 560 RGB 0 0 True True\n");

@@ -8,13 +8,13 @@
 
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
+using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TRawClient;
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
   server.Start();
   TRawClient client(server.Port());
 
-  auto r = client.Request(Get("/index.htm"));
+  auto r = client.Request(GetRequest("/index.htm"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Body, "<html>start \xE5\xE4\xF6</html>");  // bytes unchanged
   EXPECT_EQ(r.Header("Content-Type"), "text/html");  // by its extension
@@ -154,7 +154,7 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
         "/sub/%2e%2e%5c%2e%2e%5cTessaro.ini", "/index.htm%00.dll", "/outside-link", "/outdir/passwd",
         "/%2e%2e/web2/secret.htm", "/..%2F..%2F..%2F..%2Fetc%2Fpasswd", "/Tessaro.ini", "/dangling"}) {
     TRawClient one(server.Port());
-    r = one.Request(Get(target));
+    r = one.Request(GetRequest(target));
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 404 Dokumentet hittades ej, kontrollera den angivna adressen.") << target;
     EXPECT_EQ(r.Body.find("hemlig"), std::string::npos) << target;
   }

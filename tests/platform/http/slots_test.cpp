@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/loopback.h"
 
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
-using kalvora::http::test::TRawResponse;
+using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TRawClient;
+using kalvora::testsupport::TRawResponse;
 
 namespace {
 
@@ -38,7 +38,7 @@ TClients IdleClients(std::uint16_t port, int count, const char* source = nullptr
   TClients clients;
   for (int i = 0; i < count; ++i) {
     clients.push_back(std::make_unique<TRawClient>(port, 20, source));
-    EXPECT_EQ(clients.back()->Request(Get("/")).Body, "ok");
+    EXPECT_EQ(clients.back()->Request(GetRequest("/")).Body, "ok");
   }
   return clients;
 }
@@ -75,10 +75,10 @@ TEST(HttpServerSlots, NormalClientIsAnsweredWhileIdleAndSlowHeaderFloodsAreHeld)
 
   for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
     TRawClient normal(server.Port(), 10, source);
-    EXPECT_EQ(normal.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK") << source;
+    EXPECT_EQ(normal.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK") << source;
   }
   // The floods were held, not cut: an idle connection still answers.
-  EXPECT_EQ(idle.back()->Request(Get("/")).Body, "ok");
+  EXPECT_EQ(idle.back()->Request(GetRequest("/")).Body, "ok");
 }
 
 TEST(HttpServerSlots, WhenFullTheLongestIdleConnectionGivesWayNeverABegunRequest) {
@@ -94,7 +94,7 @@ TEST(HttpServerSlots, WhenFullTheLongestIdleConnectionGivesWayNeverABegunRequest
   const TClients newcomers = IdleClients(server.Port(), 3);
   EXPECT_TRUE(idle[0]->ClosedByServer());
   EXPECT_TRUE(idle[2]->ClosedByServer());
-  EXPECT_EQ(idle[7]->Request(Get("/")).Body, "ok") << "only as many as needed are closed";
+  EXPECT_EQ(idle[7]->Request(GetRequest("/")).Body, "ok") << "only as many as needed are closed";
   // A begun request keeps its slot: it finishes and is answered.
   slow[0]->Send("1\r\n\r\n");
   EXPECT_EQ(slow[0]->Read().Body, "ok");
@@ -110,7 +110,7 @@ TEST(HttpServerSlots, WhenFullOfBegunRequestsNewcomersWaitUntilTheHeaderTimeEnds
   // Waits in the listen queue: no slot is idle. The slow headers run out of time (408)
   // and the newcomer is answered.
   TRawClient normal(server.Port(), 20);
-  EXPECT_EQ(normal.Request(Get("/")).Body, "ok");
+  EXPECT_EQ(normal.Request(GetRequest("/")).Body, "ok");
   for (const auto& client : slow) EXPECT_EQ(client->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
 }
 
@@ -126,7 +126,7 @@ TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
 
   // At the cap: its own idle connection gives way ...
   TRawClient fifth(port, 10, "127.0.0.3");
-  EXPECT_EQ(fifth.Request(Get("/", "Connection: close\r\n")).Body, "ok");
+  EXPECT_EQ(fifth.Request(GetRequest("/", "Connection: close\r\n")).Body, "ok");
   EXPECT_TRUE(idle[0]->ClosedByServer());
   // ... and with none idle a further one is refused with 503 and closed.
   const TClients more = SlowHeaderClients(port, 1, "127.0.0.3");
@@ -138,7 +138,7 @@ TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
 
   // Another address is served as usual.
   TRawClient other(port, 10, "127.0.0.4");
-  EXPECT_EQ(other.Request(Get("/")).Body, "ok");
+  EXPECT_EQ(other.Request(GetRequest("/")).Body, "ok");
 }
 
 TEST(HttpServerSlots, AHeaderTrickledByteByByteIsCutAtTheHeaderTime) {

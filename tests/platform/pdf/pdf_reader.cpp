@@ -1,8 +1,5 @@
 #include "pdf_reader.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,8 +11,6 @@
 namespace kalvora::pdf::testing {
 
 namespace {
-std::atomic<int> fileCounter{0};
-
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -24,18 +19,11 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 }  // namespace
 
-TempFile::TempFile(std::string_view contents, std::string_view suffix) {
-  path_ = std::filesystem::temp_directory_path() /
-          ("kalvora_pdf_" + std::to_string(::getpid()) + "_" + std::to_string(fileCounter++) +
-           std::string(suffix));
+TempFile::TempFile(std::string_view contents, std::string_view suffix)
+    : folder_("kalvora-pdf"), path_(folder_ / ("file" + std::string(suffix))) {
   std::ofstream out(path_, std::ios::binary);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   if (!out) throw std::runtime_error("cannot write " + path_.string());
-}
-
-TempFile::~TempFile() {
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
 }
 
 std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
@@ -65,9 +53,7 @@ Picture RenderPage(const std::string& pdf, int page, int dpi) {
   CommandResult run = Run("pdftoppm -r " + std::to_string(dpi) + " -f " + p + " -l " + p +
                           " -singlefile " + Quote(file.Path()) + " " + Quote(prefix));
   const std::filesystem::path ppm = prefix.string() + ".ppm";
-  std::string data = ReadAll(ppm);
-  std::error_code ignored;
-  std::filesystem::remove(ppm, ignored);
+  std::string data = ReadAll(ppm);  // goes with the file's folder
   if (run.exitCode != 0 || data.empty()) throw std::runtime_error("pdftoppm failed");
 
   // "P6" width height maxval, each followed by one white-space character.

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "dataaccess/csODBC.h"
 #include "dataaccess/csQuery.h"
@@ -20,15 +18,13 @@
 #include "reportservice/pages/recordpage.h"
 #include "reportservice/pages/reportchart.h"
 #include "reportservice/pages/reportpage.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::pages::testing {
 
 class TReportTestDatabase {
  public:
   TReportTestDatabase() : FDatabase("REPTEST") {
-    char pattern[] = "/tmp/kalvora-reportpages-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FFolder = pattern;
     FDatabase.SetODBCDriverName("SQL Server");
     FDatabase.SetLoginPrompt(false);
     FDatabase.SetConnectionPoolSize(2);
@@ -41,11 +37,7 @@ class TReportTestDatabase {
     Run("create table TOMRAD (KONTO varchar(10), NAMN varchar(40), BELOPP double, PROC double, "
         "ANTAL integer, TOM double, DATUM date)");
   }
-  ~TReportTestDatabase() {
-    FDatabase.Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
+  ~TReportTestDatabase() { FDatabase.Close(); }
 
   void Run(const std::string& sql) {
     dataaccess::TcsQuery query;
@@ -55,7 +47,7 @@ class TReportTestDatabase {
   }
 
  private:
-  std::filesystem::path FFolder;
+  testsupport::TTempFolder FFolder{"kalvora-reportpages"};
   dataaccess::TcsODBCDatabase FDatabase;
 };
 
