@@ -9,12 +9,14 @@
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
 #include "tests/support/loopback.h"
+#include "tests/support/processstate.h"
 #include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
 using kalvora::testsupport::TRawClient;
+using kalvora::testsupport::TWorkingFolder;
 
 namespace {
 
@@ -25,22 +27,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
 
 // A program folder with its settings file, the web root below it, a sibling folder whose
 // name begins like the root's, and links leading in and out.
-// Makes a folder the working folder for a scope and restores the previous one after,
-// also when the scope is left by an exception.
-class TWorkingFolder {
- public:
-  explicit TWorkingFolder(const fs::path& folder) : FPrevious(fs::current_path()) { fs::current_path(folder); }
-  ~TWorkingFolder() {
-    std::error_code ignored;
-    fs::current_path(FPrevious, ignored);
-  }
-  TWorkingFolder(const TWorkingFolder&) = delete;
-  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
-
- private:
-  fs::path FPrevious;
-};
-
 class WebRootTest : public ::testing::Test {
  protected:
   void SetUp() override {

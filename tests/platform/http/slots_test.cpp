@@ -9,9 +9,11 @@
 
 #include "platform/http/server.h"
 #include "tests/support/loopback.h"
+#include "tests/support/processstate.h"
 
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TRaisedLimit;
 using kalvora::testsupport::TRawClient;
 using kalvora::testsupport::TRawResponse;
 
@@ -56,18 +58,11 @@ TClients SlowHeaderClients(std::uint16_t port, int count, const char* source = n
 // Idle connections give way only after a short grace (half a second) since their last request.
 void LetThemIdle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
-// A test client and the server each hold a descriptor per connection.
-void AllowManyDescriptors() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 
 TEST(HttpServerSlots, NormalClientIsAnsweredWhileIdleAndSlowHeaderFloodsAreHeld) {
-  AllowManyDescriptors();
+  // A test client and the server each hold a descriptor per connection.
+  const TRaisedLimit descriptors(RLIMIT_NOFILE);
   THttpServer server(LoopbackOptions(), Answer);  // the default slots
   server.Start();
   const TClients idle = IdleClients(server.Port(), 200);
