@@ -6,6 +6,7 @@
 #   include(OdbcDrivers)
 #   ${KALVORA_SQLITE_ODBC_DRIVER}    libsqlite3odbc.so (package libsqliteodbc)
 #   ${KALVORA_POSTGRES_ODBC_DRIVER}  psqlodbcw.so (package odbc-postgresql)
+#   kalvora_test_odbcinst(...)       an odbcinst.ini of a test's own that registers them
 #
 # A driver that is missing is reported once with its package; the variable then names the
 # multiarch place, so the tests that need it fail with the driver manager's own message.
@@ -27,3 +28,21 @@ endfunction()
 
 kalvora_find_odbc_driver(KALVORA_SQLITE_ODBC_DRIVER libsqlite3odbc.so libsqliteodbc)
 kalvora_find_odbc_driver(KALVORA_POSTGRES_ODBC_DRIVER psqlodbcw.so odbc-postgresql)
+
+# kalvora_test_odbcinst(<folder> [SQLITE <driver name>...] [POSTGRES]): writes
+# <folder>/odbcinst.ini for tests that point ODBCSYSINI at <folder>: each driver name after
+# SQLITE registered as the SQLite ODBC driver (standing in for the programs' IBM i and SQL
+# Server drivers), and with POSTGRES "PostgreSQL Unicode" as psqlODBC.
+function(kalvora_test_odbcinst folder)
+  cmake_parse_arguments(O "POSTGRES" "" "SQLITE" ${ARGN})
+  set(text "[ODBC]\nTrace = No\n")
+  foreach(name IN LISTS O_SQLITE)
+    string(APPEND text "\n[${name}]\nDescription = SQLite standing in for ${name}\n"
+      "Driver = ${KALVORA_SQLITE_ODBC_DRIVER}\n")
+  endforeach()
+  if(O_POSTGRES)
+    string(APPEND text "\n[PostgreSQL Unicode]\nDescription = PostgreSQL through psqlODBC\n"
+      "Driver = ${KALVORA_POSTGRES_ODBC_DRIVER}\n")
+  endif()
+  file(WRITE ${folder}/odbcinst.ini "${text}")
+endfunction()

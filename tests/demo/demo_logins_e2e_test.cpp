@@ -20,7 +20,6 @@
 #include "tests/reportservice/support.h"
 
 namespace fs = std::filesystem;
-using kalvora::reportservice::test::FreePort;
 using kalvora::reportservice::test::Get;
 using kalvora::reportservice::test::TRawResponse;
 using kalvora::reportservice::test::TTempFolder;

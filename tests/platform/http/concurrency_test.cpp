@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "platform/http/server.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::LoopbackOptions;
 using kalvora::testsupport::TRawClient;
 
 namespace {
-
-THttpServerOptions LoopbackOptions() {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  return options;
-}
 
 // A gate that handlers wait at until the test opens it; counts who arrived.
 class TGate {

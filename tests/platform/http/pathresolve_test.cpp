@@ -8,6 +8,7 @@
 
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/processstate.h"
 #include "tests/support/tempfolder.h"
@@ -15,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TLoopbackServer;
 using kalvora::testsupport::TRawClient;
 using kalvora::testsupport::TWorkingFolder;
 
@@ -114,10 +116,7 @@ TEST(PathResolve, WholeComponentComparison) {
 }
 
 TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  THttpServer server(options, [root = Root](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([root = Root](const THttpRequest& request, THttpResponse& response) {
     const auto path = request.HasNulInDocument() ? std::nullopt : ResolveInsideRoot(root, request.Document());
     if (!path || !fs::is_regular_file(*path)) {
       response.SetStatus(404, "Dokumentet hittades ej, kontrollera den angivna adressen.");
@@ -125,7 +124,6 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
     }
     response.SetContentFile(*path);
   });
-  server.Start();
   TRawClient client(server.Port());
 
   auto r = client.Request(GetRequest("/index.htm"));

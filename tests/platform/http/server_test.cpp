@@ -14,36 +14,18 @@
 
 #include "platform/http/contenttype.h"
 #include "platform/http/server.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
 
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::LoopbackOptions;
+using kalvora::testsupport::TLoopbackServer;
 using kalvora::testsupport::TRawClient;
 using kalvora::testsupport::TRawResponse;
 
 namespace {
-
-THttpServerOptions LoopbackOptions() {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  return options;
-}
-
-// A server on a free loopback port with the given handler, stopped at the end.
-class TTestServer {
- public:
-  explicit TTestServer(THttpServer::THandler handler, THttpServerOptions options = LoopbackOptions())
-      : FServer(std::move(options), std::move(handler)) {
-    FServer.Start();
-  }
-  std::uint16_t Port() const { return FServer.Port(); }
-  THttpServer& Server() { return FServer; }
-
- private:
-  THttpServer FServer;
-};
 
 // Echoes what the request carried, one "name=value" line each, so tests can check the
 // decoding.
@@ -68,7 +50,7 @@ bool HasLine(const std::string& body, const std::string& line) { return body.fin
 }  // namespace
 
 TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("Vänta… → klart"); });
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("Vänta… → klart"); });
   TRawClient client(server.Port());
   const TRawResponse r = client.Request(GetRequest("/"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
@@ -81,7 +63,7 @@ TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
 }
 
 TEST(HttpServer, StatusLinesRedirectsAndLogins) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     const std::string& d = request.Document();
     if (d == "/missing") {
       response.SetStatus(404, "Dokumentet hittades ej, kontrollera den angivna adressen.");
@@ -130,7 +112,7 @@ TEST(HttpServer, StatusLinesRedirectsAndLogins) {
 }
 
 TEST(HttpServer, CookiesHeadersAndByteContent) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     THttpCookie ftg{"ftg", request.Cookies().Value("ftg") + "1", "/", std::nullopt};
     ftg.Expires = std::chrono::system_clock::from_time_t(1798761600);  // 2027-01-01 00:00:00 UTC
     response.AddCookie(ftg);
@@ -152,7 +134,7 @@ TEST(HttpServer, CookiesHeadersAndByteContent) {
 }
 
 TEST(HttpServer, RequestDecoding) {
-  TTestServer server(EchoHandler);
+  TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
 
   // Query parameters first, then the posted form; windows-1252 percent bytes; the first
@@ -197,7 +179,7 @@ TEST(HttpServer, RequestDecoding) {
 }
 
 TEST(HttpServer, BasicCredentials) {
-  TTestServer server(EchoHandler);
+  TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
   struct Case {
     std::string authorization, expected;
@@ -219,7 +201,7 @@ TEST(HttpServer, BasicCredentials) {
 
 TEST(HttpServer, HeadKeepAliveAndConnectionClose) {
   std::atomic<int> served{0};
-  TTestServer server([&](const THttpRequest&, THttpResponse& response) {
+  TLoopbackServer server([&](const THttpRequest&, THttpResponse& response) {
     ++served;
     response.SetContentText("<html>sida</html>");
   });
@@ -254,7 +236,7 @@ TEST(HttpServer, HeadKeepAliveAndConnectionClose) {
 }
 
 TEST(HttpServer, HandlerExceptionsAndUnsafeHeaderValuesGive500AndServingGoesOn) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     response.AddCookie({"x", "1", "/", std::nullopt});
     if (request.Document() == "/throw") throw std::runtime_error("Tabellen <B.KPLAN> & saknas");
     if (request.Document() == "/inject") response.AddHeader("X-Test", request.Params().Value("v"));
@@ -281,7 +263,7 @@ TEST(HttpServer, HandlerExceptionsAndUnsafeHeaderValuesGive500AndServingGoesOn) 
 }
 
 TEST(HttpServer, RedirectLocationCannotSplitTheHeader) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     response.Redirect(request.Document() + "/index.htm");
   });
   TRawClient client(server.Port());
@@ -295,7 +277,7 @@ TEST(HttpServer, BadRequestsAreAnsweredAndServingGoesOn) {
   THttpServerOptions options = LoopbackOptions();
   options.MaxHeaderBytes = 4096;
   options.MaxBodyBytes = 1000;
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
 
   struct Case {
     std::string bytes, statusLine;
@@ -327,7 +309,7 @@ TEST(HttpServer, BadRequestsAreAnsweredAndServingGoesOn) {
 }
 
 TEST(HttpServer, AnHttp11RequestNeedsExactlyOneHost) {
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); });
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); });
   struct Case {
     std::string request, statusLine;
   };
@@ -372,7 +354,7 @@ TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
   // Over the wire: a file brings its type; a type the handler set first wins.
   const kalvora::testsupport::TTempFolder folder("kalvora-ct");
   for (const char* name : {"a.css", "b.png", "c.bin"}) std::ofstream(folder / name) << "x";
-  TTestServer server([&](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([&](const THttpRequest& request, THttpResponse& response) {
     if (request.Params().Value("typ") == "egen") response.SetContentType("text/plain; charset=windows-1252");
     response.SetContentFile(folder / request.Document().substr(1));
   });
@@ -384,7 +366,7 @@ TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
 }
 
 TEST(HttpServer, ExpectContinueAndChunkedBodies) {
-  TTestServer server(EchoHandler);
+  TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
   client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
               "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -403,7 +385,7 @@ TEST(HttpServer, SlowAndIdleClientsAreCut) {
   THttpServerOptions options = LoopbackOptions();
   options.RequestTimeout = std::chrono::milliseconds(200);
   options.KeepAliveTimeout = std::chrono::milliseconds(200);
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
 
   TRawClient slow(server.Port());
   slow.Send("GET / HTTP/1.1\r\nHost: x\r\n");  // the header never ends
@@ -416,7 +398,7 @@ TEST(HttpServer, SlowAndIdleClientsAreCut) {
 }
 
 TEST(HttpServer, PortAlreadyTakenRaisesAClearError) {
-  TTestServer first([](const THttpRequest&, THttpResponse&) {});
+  TLoopbackServer first([](const THttpRequest&, THttpResponse&) {});
   THttpServerOptions options = LoopbackOptions();
   options.Port = first.Port();
   THttpServer second(options, [](const THttpRequest&, THttpResponse&) {});
@@ -463,7 +445,7 @@ TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
   options.RequestTimeout = std::chrono::milliseconds(500);
   options.MaxHeaderBytes = 2048;
   options.MaxBodyBytes = 2048;
-  TTestServer server(EchoHandler, options);
+  TLoopbackServer server(EchoHandler, options);
   const std::string seeds[] = {
       "GET /saldo.dll/show?ftg=001&id=12&del=1 HTTP/1.1\r\nHost: x\r\nCookie: ftg=001\r\n\r\n",
       "POST /f?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nb=2&c=3",

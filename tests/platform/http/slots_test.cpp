@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http/server.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/processstate.h"
 
@@ -25,9 +26,7 @@ using TClients = std::vector<std::unique_ptr<TRawClient>>;
 // (a connect may wait for a retransmitted SYN): the timeouts are long unless a test is
 // about them.
 THttpServerOptions LoopbackOptions() {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
+  THttpServerOptions options = kalvora::testsupport::LoopbackOptions();
   options.HeaderTimeout = std::chrono::seconds(60);
   options.KeepAliveTimeout = std::chrono::seconds(60);
   return options;

@@ -3,6 +3,7 @@
 // driver manager and the SQLite ODBC driver under the programs' driver names.
 #include "TestLogins.h"
 #include "platform/http/server.h"
+#include "tests/support/httpserver.h"
 #include "platform/text/encoding.h"
 
 using namespace kalvora;
@@ -327,17 +328,13 @@ TEST_F(LoginsTest, ResponsibilityRanges) {
 TEST_F(LoginsTest, WrongCredentialsOverHttpGet401WithTheSwedishPage) {
   AddUser("USER7", "Klartext1");
   auto s = Settings(kTableIni);
-  http::THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  http::THttpServer server(options, [&](const http::THttpRequest& request, http::THttpResponse& response) {
+  testsupport::TLoopbackServer server([&](const http::THttpRequest& request, http::THttpResponse& response) {
     Logins.RequestPALogin(*s, request, response);
   });
-  server.Start();
-  const std::string answer = testsupport::Exchange(server.Port(),
-                                         "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                                         "Authorization: Basic " + Base64("user7:fel") + "\r\n\r\n");
-  server.Stop();
+  const std::string answer = testsupport::Exchange(
+      server.Port(), "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                     "Authorization: Basic " + Base64("user7:fel") + "\r\n\r\n");
+  server.Server().Stop();
 
   const std::size_t split = answer.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos) << answer;
