@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "demo_odbc.h"
+#include "demo_suite.h"
 
 namespace fs = std::filesystem;
 using namespace demotest;
@@ -32,19 +33,7 @@ namespace {
 const fs::path kHost = KALVORA_DEMO_HOST;
 const fs::path kSource = KALVORA_SOURCE_DIR;
 
-class DemoHost : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { strings_ = new HostStrings(hostStrings(kHost)); }
-  static void TearDownTestSuite() {
-    delete strings_;
-    strings_ = nullptr;
-  }
-  static const HostStrings &host() { return *strings_; }
-
-private:
-  static HostStrings *strings_;
-};
-HostStrings *DemoHost::strings_ = nullptr;
+class DemoHost : public HostSuite {};
 
 // ---- connecting -------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo_odbc.h"
+#include "demo_suite.h"
 
 namespace fs = std::filesystem;
 using namespace demotest;
@@ -30,22 +31,13 @@ const std::map<std::string, std::string> kPasswords = {
     {"DAVID", "David-demo-4"},
 };
 
-class DemoLogins : public ::testing::Test {
+class DemoLogins : public HostSuite {
 protected:
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
-    strings_ = new HostStrings(hostStrings(kHost));
+    HostSuite::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    delete strings_;
-    strings_ = nullptr;
-  }
-  static const HostStrings &host() { return *strings_; }
-
-private:
-  static HostStrings *strings_;
 };
-HostStrings *DemoLogins::strings_ = nullptr;
 
 std::vector<std::vector<std::string>> rows(Statement &st, SQLUSMALLINT columns) {
   std::vector<std::vector<std::string>> result;
