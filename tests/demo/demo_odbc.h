@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
 namespace demotest {
@@ -285,15 +286,6 @@ inline std::string scalar(const Connection &c, const std::string &sql) {
   return st.text(1).value_or("<NULL>");
 }
 
-inline std::string runCommand(const std::string &command) {
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  std::array<char, 65536> buffer{};
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
-    out.append(buffer.data(), n);
-  return out;
-}
+inline std::string runCommand(const std::string &command) { return kalvora::testsupport::RunCommand(command); }
 
 }  // namespace demotest

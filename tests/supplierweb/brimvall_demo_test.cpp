@@ -11,6 +11,7 @@
 #include "supplierweb/kontostatement.h"
 #include "supplierweb/servercontroller.h"
 #include "supplierweb/usersession.h"
+#include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
 namespace kalvora::supplierweb {
@@ -108,12 +109,7 @@ TEST_F(BrimvallDemo, TheExportHoldsTypedCellsAndOnlyAHeaderForNoRows) {
   std::ofstream(dir / "read.py") << script;
   const std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "empty.xls").string() + " " +
                               (dir / "full.xls").string();
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
+  const std::string out = testsupport::RunCommand(command);
   EXPECT_EQ(out, "2 1 - -\n2 " + std::to_string(rows + 1) + " 2 2\n");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "platform/text/encoding.h"
+#include "tests/support/readback.h"
 
 namespace kalvora::pdf::testing {
 
@@ -30,13 +31,7 @@ std::string Quote(const std::filesystem::path& path) { return "'" + path.string(
 
 CommandResult Run(const std::string& commandLine) {
   CommandResult result;
-  FILE* pipe = ::popen((commandLine + " 2>/dev/null").c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + commandLine);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.output = testsupport::RunCommand(commandLine + " 2>/dev/null", &result.exitCode);
   return result;
 }
 
