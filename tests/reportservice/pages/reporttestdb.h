@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dataaccess/csODBC.h"
 #include "dataaccess/csQuery.h"
@@ -52,10 +53,14 @@ class TReportTestDatabase {
 };
 
 // A report page over one statement, with the fields set as the report pages set them.
-class TTestReport : public TReportPage {
+// A page of the given kind over a query of REPTEST, opened on the statement; the page's
+// own arguments follow the statement.
+template <class TPage>
+class TTestQueryPage : public TPage {
  public:
-  TTestReport(text::TNameValueList params, const std::string& sql)
-      : TReportPage("show", std::move(params), "/saldo.dll") {
+  template <class... TPageArgs>
+  explicit TTestQueryPage(const std::string& sql, TPageArgs&&... pageArgs)
+      : TPage(std::forward<TPageArgs>(pageArgs)...) {
     FQuery.SetDataBaseName("REPTEST");
     FQuery.SetSQL(sql);
     FQuery.Open();
@@ -67,18 +72,15 @@ class TTestReport : public TReportPage {
   dataaccess::TcsQuery FQuery;
 };
 
-class TTestRecordPage : public TDatasetRecordPage {
+class TTestReport : public TTestQueryPage<TReportPage> {
  public:
-  TTestRecordPage(const std::string& sql) : TDatasetRecordPage("", {}, "/resfak.dll") {
-    FQuery.SetDataBaseName("REPTEST");
-    FQuery.SetSQL(sql);
-    FQuery.Open();
-  }
-  dataset::TDataSet* GetDataset() override { return &FQuery; }
-  dataset::TField& Field(const char* name) { return FQuery.FieldByName(name); }
+  TTestReport(text::TNameValueList params, const std::string& sql)
+      : TTestQueryPage(sql, "show", std::move(params), "/saldo.dll") {}
+};
 
- private:
-  dataaccess::TcsQuery FQuery;
+class TTestRecordPage : public TTestQueryPage<TDatasetRecordPage> {
+ public:
+  TTestRecordPage(const std::string& sql) : TTestQueryPage(sql, "", text::TNameValueList{}, "/resfak.dll") {}
 };
 
 inline text::TNameValueList Params(std::initializer_list<std::pair<const char*, const char*>> pairs) {
