@@ -1,7 +1,7 @@
 // Helpers of the end-to-end tests on the demo: a demo folder of its own with the running
 // tessaro (a copy of the fixture's host, since the logins and the administration write into
-// PADB.sqlite), Basic credentials, GET and form POST over loopback, answers read as UTF-8, and PADB read back
-// through unixODBC and the SQLite driver.
+// PADB.sqlite), Basic credentials, GET and form POST over loopback, answers read as UTF-8,
+// and PADB read back through unixODBC and the SQLite driver.
 #pragma once
 
 #include <memory>
