@@ -4,30 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "dataaccess/csODBC.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::dataaccess::test {
 
 // A temporary folder removed with the object.
-class TTempDir {
+class TTempDir : public testsupport::TTempFolder {
 public:
-    TTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kalvora-da-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
+    TTempDir() : TTempFolder("kalvora-da") {}
 };
 
 // An ODBC database on a SQLite file through a registered driver name. The file reaches

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "TestDataset.h"
 #include "TestSupport.h"
+#include "tests/support/postgres.h"
 
 using namespace kalvora::dataaccess;
 using namespace kalvora::dataaccess::test;
@@ -19,20 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string FixtureValue(const char* name) {
-    std::ifstream in(std::string(KALVORA_PG_DIR) + "/" + name);
-    std::string value;
-    std::getline(in, value);
-    if (value.empty()) throw std::runtime_error(std::string("fixture file missing: ") + name);
-    return value;
-}
-
 std::unique_ptr<TcsODBCDatabase> PgDatabase(const std::string& name = {}) {
     auto db = std::make_unique<TcsODBCDatabase>(name);
     db->SetLoginPrompt(false);
     db->SetODBCDriverName("PostgreSQL Unicode");
-    db->SetParams({"Server=127.0.0.1", "Port=" + FixtureValue("port"), "Database=postgres",
-                   "UID=" + FixtureValue("user"), "PWD=" + FixtureValue("password")});
+    db->SetParams(kalvora::testsupport::PostgresParams());
     return db;
 }
 

@@ -5,26 +5,19 @@
 // checked by reading the table back through a second database object.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
 
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
+#ifdef KALVORA_PG_DIR
+#include "tests/support/postgres.h"
+#endif
 
 using namespace kalvora::dataaccess;
 using namespace kalvora::dataaccess::test;
 namespace ds = kalvora::dataset;
 
 namespace {
-
-#ifdef KALVORA_PG_DIR
-std::string FixtureValue(const char* name) {
-    std::ifstream in(std::string(KALVORA_PG_DIR) + "/" + name);
-    std::string value;
-    std::getline(in, value);
-    return value;
-}
-#endif
 
 class EditTest : public ::testing::Test {
 protected:
@@ -63,9 +56,10 @@ protected:
         auto db = std::make_unique<TcsODBCDatabase>(name);
         db->SetLoginPrompt(false);
         db->SetODBCDriverName("PostgreSQL Unicode");
-        db->SetParams({"Server=127.0.0.1", "Port=" + FixtureValue("port"), "Database=postgres",
-                       "UID=" + FixtureValue("user"), "PWD=" + FixtureValue("password"),
-                       "BoolsAsChar=0", "ConnSettings=set search_path to " + Schema});
+        std::vector<std::string> params = kalvora::testsupport::PostgresParams();
+        params.push_back("BoolsAsChar=0");
+        params.push_back("ConnSettings=set search_path to " + Schema);
+        db->SetParams(params);
         return db;
 #else
         return SQLiteDatabase(name, Dir.Path() / "edit.db");

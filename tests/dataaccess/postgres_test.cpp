@@ -3,40 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "LongValues.h"
 #include "TestDataset.h"
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
+#include "tests/support/postgres.h"
 
 using namespace kalvora::dataaccess;
 using namespace kalvora::dataaccess::test;
+using kalvora::testsupport::PostgresFixtureValue;
+using kalvora::testsupport::PostgresParams;
 
 namespace {
-
-std::string FixtureValue(const char* name) {
-    std::ifstream in(std::string(KALVORA_PG_DIR) + "/" + name);
-    std::string value;
-    std::getline(in, value);
-    if (value.empty()) throw std::runtime_error(std::string("fixture file missing: ") + name);
-    return value;
-}
 
 std::unique_ptr<TcsODBCDatabase> PgDatabase(const std::string& user, const std::string& password) {
     auto db = std::make_unique<TcsODBCDatabase>();
     db->SetLoginPrompt(false);
     db->SetODBCDriverName("PostgreSQL Unicode");
-    db->SetParams({"Server=127.0.0.1", "Port=" + FixtureValue("port"), "Database=postgres",
-                   "UID=" + user, "PWD=" + password, "BoolsAsChar=0"});
+    std::vector<std::string> params = PostgresParams(user, password);
+    params.push_back("BoolsAsChar=0");
+    db->SetParams(params);
+    return db;
+}
+
+// A database of the fixture's user under a name, with one more connection line.
+std::unique_ptr<TcsODBCDatabase> NamedPgDatabase(const std::string& name, const std::string& extraLine) {
+    auto db = PgDatabase(PostgresFixtureValue("user"), PostgresFixtureValue("password"));
+    db->SetName(name);
+    auto params = db->Params();
+    params.push_back(extraLine);
+    db->SetParams(params);
     return db;
 }
 
 class PostgresTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Admin = PgDatabase(FixtureValue("user"), FixtureValue("password")).release();
+        Admin = PgDatabase(PostgresFixtureValue("user"), PostgresFixtureValue("password")).release();
         // Roles of the tests' own, so that the server can count their sessions.
         // Test processes run side by side: a role another one created first is fine.
         for (const char* role : {"create role pooluser login password 'pool'",
@@ -115,7 +120,7 @@ TEST_F(PostgresTest, PoolCountsMatchTheServer) {
 }
 
 TEST_F(PostgresTest, QueryTimeoutCancelsALongStatement) {
-    auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
+    auto db = PgDatabase(PostgresFixtureValue("user"), PostgresFixtureValue("password"));
     db->ODBCDriver().SetQueryTimeout(1);
     TTestDataset q(*db);
     try {
@@ -226,7 +231,7 @@ TEST_F(PostgresTest, RowCountsOfBatchesAndValuesOfSuccessiveRows) {
 // UseDeclareFetch psqlODBC reads the result through a server cursor a few rows at a time.
 TEST_F(PostgresTest, AHalfReadResultIsClosedBeforeItsConnectionIsPooled) {
     for (const char* fetchMode : {"UseDeclareFetch=0", "UseDeclareFetch=1;Fetch=10"}) {
-        auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
+        auto db = PgDatabase(PostgresFixtureValue("user"), PostgresFixtureValue("password"));
         db->SetName("PGHALF");
         db->SetConnectionPoolSize(1);
         db->SetParamValue("UseDeclareFetch", "");
@@ -268,11 +273,7 @@ TEST_F(PostgresTest, AHalfReadResultIsClosedBeforeItsConnectionIsPooled) {
 // Text without a declared width, national characters and long values arrive whole.
 TEST_F(PostgresTest, UnboundedAndLongTextIsReadWhole) {
     // psqlODBC reports the width of unbounded text as unknown (0) with UnknownSizes=1.
-    auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
-    db->SetName("PGTEXT");
-    auto params = db->Params();
-    params.push_back("UnknownSizes=1");
-    db->SetParams(params);
+    auto db = NamedPgDatabase("PGTEXT", "UnknownSizes=1");
     TcsQuery q;
     q.SetDataBaseName("PGTEXT");
     // "::" in a statement stands for one colon, so the casts are written out.
@@ -296,11 +297,7 @@ TEST_F(PostgresTest, UnboundedAndLongTextIsReadWhole) {
 // column as a memo (psqlODBC gives it the width its setting names, here wider than a
 // string field holds).
 TEST_F(PostgresTest, LongValuesOfEveryLengthReadBackWhole) {
-    auto db = PgDatabase(FixtureValue("user"), FixtureValue("password"));
-    db->SetName("PGLONG");
-    auto params = db->Params();
-    params.push_back("MaxLongVarcharSize=1048576");
-    db->SetParams(params);
+    auto db = NamedPgDatabase("PGLONG", "MaxLongVarcharSize=1048576");
     CheckLongValuesRoundTrip(*db, "da_long", "bytea", "text");
 }
 

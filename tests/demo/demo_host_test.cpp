@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "demo_odbc.h"
+#include "demo_suite.h"
 
 namespace fs = std::filesystem;
 using namespace demotest;
@@ -32,19 +33,7 @@ namespace {
 const fs::path kHost = KALVORA_DEMO_HOST;
 const fs::path kSource = KALVORA_SOURCE_DIR;
 
-class DemoHost : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { strings_ = new HostStrings(hostStrings(kHost)); }
-  static void TearDownTestSuite() {
-    delete strings_;
-    strings_ = nullptr;
-  }
-  static const HostStrings &host() { return *strings_; }
-
-private:
-  static HostStrings *strings_;
-};
-HostStrings *DemoHost::strings_ = nullptr;
+class DemoHost : public HostSuite {};
 
 // ---- connecting -------------------------------------------------------------
 
@@ -280,9 +269,8 @@ TEST_F(DemoHost, LookupStatementsRunUnchanged) {
 
 TEST_F(DemoHost, ImagesKeepEveryByte) {
   // A private copy of the invoice database: this test writes a page.
-  const fs::path dir = uniqueTempDir("demo-images");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TTempFolder folder("kalvora-demo-images");
+  const fs::path& dir = folder.Path();
   fs::copy_file(kHost / "data" / "FAKTDB.sqlite", dir / "FAKTDB.sqlite");
   Connection con("Server=DEMO;Database=" + (dir / "FAKTDB.sqlite").string() +
                  ";LoadExt=" KALVORA_DEMO_EXTENSION ";Driver={SQL Server}");
@@ -324,7 +312,8 @@ std::string dump(const fs::path &file) {
 }
 
 TEST(DemoGenerator, TwoRunsWriteTheSameData) {
-  const fs::path base = uniqueTempDir("demo-generate");
+  const TTempFolder folder("kalvora-demo-generate");
+  const fs::path& base = folder.Path();
   ASSERT_EQ(generate(base / "one", 1500), "rc=0\n");
   ASSERT_EQ(generate(base / "two", 1500), "rc=0\n");
   for (const char *file : {"QS36F.sqlite", "PADB.sqlite", "FAKTDB.sqlite"}) {
@@ -333,11 +322,11 @@ TEST(DemoGenerator, TwoRunsWriteTheSameData) {
     EXPECT_GT(first.size(), 100u);
     EXPECT_TRUE(first == dump(base / "two" / file));
   }
-  fs::remove_all(base);
 }
 
 TEST(DemoGenerator, WritesExactlyTheRowsAskedForInBalancedVouchers) {
-  const fs::path dir = uniqueTempDir("demo-size");
+  const TTempFolder folder("kalvora-demo-size");
+  const fs::path dir = folder / "data";  // made again by each run
   for (int rows : {0, 2, 3, 999}) {
     SCOPED_TRACE(rows);
     ASSERT_EQ(generate(dir, rows), "rc=0\n");
@@ -354,11 +343,11 @@ TEST(DemoGenerator, WritesExactlyTheRowsAskedForInBalancedVouchers) {
                           R"(group by 1, 2, 3 having abs(sum(TBEL)) > 0.004 or count(*) < 2))"),
               "0");
   }
-  fs::remove_all(dir);
 }
 
 TEST(DemoSettings, PathsThatAConnectionStringCannotCarryAreRefused) {
-  const fs::path dir = uniqueTempDir("demo-settings");
+  const TTempFolder folder("kalvora-demo-settings");
+  const fs::path& dir = folder.Path();
   const std::string script = (kSource / "demo" / "write-settings").string();
   auto run = [&](const std::string &data) {
     return runCommand("/usr/bin/python3 '" + script + "' --dir '" + dir.string() +
@@ -375,7 +364,6 @@ TEST(DemoSettings, PathsThatAConnectionStringCannotCarryAreRefused) {
             "/tmp/plain/PADB.sqlite;LoadExt=/x/kalvorahost.so");
   EXPECT_NE(run("/tmp/semi;colon").find("cannot carry"), std::string::npos);
   EXPECT_NE(run("/tmp/\xc5\x81\xc3\xb3" "d\xc5\xba").find("windows-1252"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace

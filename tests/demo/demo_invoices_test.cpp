@@ -121,8 +121,8 @@ std::array<int, 3> rgb(const kalvora::documents::TRgbRaster &r, int x, int y) {
 
 TEST_F(DemoInvoices, BlobsReadBackAreTheBytesTheToolWrites) {
   // The tool draws the generator's page list once more, into files.
-  const fs::path out = uniqueTempDir("demo-invoice-pages");
-  fs::remove_all(out);
+  const TTempFolder folder("kalvora-demo-invoice-pages");
+  const fs::path out = folder / "out";  // made by the tool
   ASSERT_EQ(runCommand("/usr/bin/python3 '" + (kSource / "demo" / "generate").string() +
                        "' --page-jobs | '" + kTool + "' --out '" + out.string() +
                        "' 2>&1; echo rc=$?"),
@@ -144,7 +144,6 @@ TEST_F(DemoInvoices, BlobsReadBackAreTheBytesTheToolWrites) {
   EXPECT_EQ(static_cast<std::ptrdiff_t>(compared),
             std::count_if(pages().begin(), pages().end(), [](const Page &p) { return p.type == 0; }));
   EXPECT_GT(compared, 20u);
-  fs::remove_all(out);
 }
 
 TEST_F(DemoInvoices, ScansDecodeToTheDrawnPageWithEachMethod) {
@@ -399,7 +398,8 @@ TEST_F(DemoInvoices, EInvoiceRendersWithTheStyleSheet) {
 // ---- the drawing tool ----------------------------------------------------------------
 
 TEST(InvoiceImagesTool, RefusesBadInput) {
-  const fs::path out = uniqueTempDir("demo-invoice-tool");
+  const TTempFolder folder("kalvora-demo-invoice-tool");
+  const fs::path& out = folder.Path();
   struct Case {
     const char *line;
     const char *message;
@@ -426,12 +426,11 @@ TEST(InvoiceImagesTool, RefusesBadInput) {
   }
   EXPECT_FALSE(fs::exists(out / "a.blob"));
   EXPECT_NE(runCommand("'" + kTool + "' 2>&1; echo rc=$?").find("rc=2"), std::string::npos);
-  fs::remove_all(out);
 }
 
 TEST(InvoiceImagesTool, KeepCutsTheBlob) {
-  const fs::path out = uniqueTempDir("demo-invoice-keep");
-  fs::remove_all(out);
+  const TTempFolder folder("kalvora-demo-invoice-keep");
+  const fs::path out = folder / "out";  // made by the tool
   ASSERT_EQ(runCommand("printf 'whole.blob\\tcolour\\t200\\t300\\tBM\\tnone\\t0\\n"
                        "cut.blob\\tcolour\\t200\\t300\\tBM\\tnone\\t100\\n' | '" +
                        kTool + "' --out '" + out.string() + "' 2>&1; echo rc=$?"),
@@ -440,7 +439,6 @@ TEST(InvoiceImagesTool, KeepCutsTheBlob) {
   const std::string cut = readFile(out / "cut.blob");
   EXPECT_EQ(whole.size(), 54u + 600u * 300u);  // 200 pixels of 3 bytes: rows of 600
   EXPECT_EQ(cut, whole.substr(0, 100));
-  fs::remove_all(out);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "demo_odbc.h"
+#include "personnel_support.h"
 #include "tests/reportservice/support.h"
 
 namespace fs = std::filesystem;
-using kalvora::reportservice::test::FreePort;
 using kalvora::reportservice::test::Get;
 using kalvora::reportservice::test::TRawResponse;
 using kalvora::reportservice::test::TTempFolder;
@@ -36,69 +36,23 @@ const std::string kPersonnelRealm = "Basic realm=\"Kalvora personalinformation\"
 // The answer to wrong credentials (windows-1252).
 const std::string kLoginFailed = "<html><body><BR><H4>401 - Fel i beh\xf6righetskontroll</H4></body></html>";
 
-std::string Base64(const std::string &bytes) {
-  static const char *kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (const unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kDigits[(value >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kDigits[(value << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
 std::string Credentials(const std::string &user, const std::string &password) {
-  return "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+  return "Authorization: Basic " + personneltest::Base64(user + ":" + password) + "\r\n";
 }
 
-// A demo folder of its own: a copy of the fixture's host (the logins write into
-// PADB.sqlite), the settings of one login mode, and the running program.
-class DemoFolder {
+// A demo folder of its own with the settings of one login mode and the running program.
+class DemoFolder : public personneltest::TDemoServer {
 public:
-  // login: the mode of write-settings; more: further options of it; settings: lines
-  // added to the section [Settings] of what it wrote.
-  explicit DemoFolder(const std::string &login, const std::string &more = {}, const std::string &settings = {})
-      : port_(FreePort()) {
-    fs::copy(kHost / "data", folder_.Path() / "data", fs::copy_options::recursive);
-    const std::string command =
-        "/usr/bin/python3 '" + (kSource / "demo" / "write-settings").string() + "' --dir '" +
-        folder_.Path().string() + "' --data '" + (folder_.Path() / "data").string() +
-        "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER
-        "' --port " + std::to_string(port_) + " --login " + login + " " + more + " 2>&1 && echo written";
-    const std::string output = demotest::runCommand(command);
-    if (output.find("written") == std::string::npos)
-      throw std::runtime_error("write-settings failed: " + output);
-    if (!settings.empty()) {
-      const fs::path ini = folder_.Path() / "Tessaro.ini";
-      std::string text = kalvora::reportservice::test::ReadFile(ini);
-      const std::size_t section = text.find("[Settings]");
-      if (section == std::string::npos) throw std::runtime_error("no [Settings] in " + ini.string());
-      text.insert(text.find('\n', section) + 1, settings);
-      kalvora::reportservice::test::WriteFile(ini, text);
-    }
-    server_ = std::make_unique<TTessaroProcess>(
-        TESSARO_BINARY, folder_.Path(),
-        std::vector<std::string>{"ODBCSYSINI=" + folder_.Path().string(),
-                                 "ODBCINI=" + (folder_.Path() / "odbc.ini").string()});
-    if (!server_->WaitListening(port_)) throw std::runtime_error("tessaro did not start");
-  }
-  ~DemoFolder() { server_->Stop(); }
+  using TDemoServer::TDemoServer;
 
   TRawResponse Get(const std::string &target, const std::string &headers = {}) const {
-    return kalvora::reportservice::test::Get(port_, target, headers);
+    return kalvora::reportservice::test::Get(Port(), target, headers);
   }
 
   // The stored password of a personnel user, read through unixODBC and the
   // SQLite driver (named by its path: the test process has no ODBCSYSINI).
   std::optional<std::string> StoredPassword(const std::string &user) const {
-    const auto s = demotest::readSettings(folder_.Path() / "Tessaro.ini");
+    const auto s = demotest::readSettings(Folder() / "Tessaro.ini");
     demotest::Connection con("Database=" + demotest::setting(s, "pervala/databasename") +
                              ";Driver=" KALVORA_SQLITE_ODBC_DRIVER);
     demotest::Statement st(con);
@@ -110,16 +64,11 @@ public:
   // The most memory the program has held resident so far, in KiB (VmHWM).
   long PeakResidentKiB() const {
     const std::string status =
-        kalvora::reportservice::test::ReadFile("/proc/" + std::to_string(server_->Pid()) + "/status");
+        kalvora::reportservice::test::ReadFile("/proc/" + std::to_string(Process().Pid()) + "/status");
     const std::size_t at = status.find("VmHWM:");
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
   }
-  bool Running() const { return !server_->Exited(); }
-
-private:
-  TTempFolder folder_;
-  int port_;
-  std::unique_ptr<TTessaroProcess> server_;
+  bool Running() const { return !Process().Exited(); }
 };
 
 class DemoLoginsE2E : public ::testing::Test {

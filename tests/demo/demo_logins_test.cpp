@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo_odbc.h"
+#include "demo_suite.h"
 
 namespace fs = std::filesystem;
 using namespace demotest;
@@ -30,22 +31,13 @@ const std::map<std::string, std::string> kPasswords = {
     {"DAVID", "David-demo-4"},
 };
 
-class DemoLogins : public ::testing::Test {
+class DemoLogins : public HostSuite {
 protected:
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
-    strings_ = new HostStrings(hostStrings(kHost));
+    HostSuite::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    delete strings_;
-    strings_ = nullptr;
-  }
-  static const HostStrings &host() { return *strings_; }
-
-private:
-  static HostStrings *strings_;
 };
-HostStrings *DemoLogins::strings_ = nullptr;
 
 std::vector<std::vector<std::string>> rows(Statement &st, SQLUSMALLINT columns) {
   std::vector<std::vector<std::string>> result;
@@ -215,7 +207,8 @@ TEST_F(DemoLogins, SettingsChooseTheTableLoginAndNameThePersonnelAdministrator) 
 }
 
 TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
-  const fs::path dir = uniqueTempDir("demo-login-settings");
+  const TTempFolder folder("kalvora-demo-login-settings");
+  const fs::path& dir = folder.Path();
   const std::string base = "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/demo/write-settings' --dir '" +
                            dir.string() + "' --data '" + dir.string() +
                            "' --extension /x/kalvorahost.so --driver /x/driver.so ";
@@ -244,7 +237,6 @@ TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
     const std::string output = run(bad);
     EXPECT_EQ(output.find("rc=0\n"), std::string::npos) << output;
   }
-  fs::remove_all(dir);
 }
 
 TEST_F(DemoLogins, HashToolWritesVerifiableArgon2idHashes) {

@@ -20,7 +20,12 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/readback.h"
+#include "tests/support/tempfolder.h"
+
 namespace demotest {
+
+using TTempFolder = kalvora::testsupport::TTempFolder;
 
 // ---- a minimal ODBC client --------------------------------------------------
 
@@ -281,25 +286,6 @@ inline std::string scalar(const Connection &c, const std::string &sql) {
   return st.text(1).value_or("<NULL>");
 }
 
-// A new, empty folder of its own under the system's temporary folder: tests of
-// several build trees may run at the same time on one machine.
-inline std::filesystem::path uniqueTempDir(const std::string &name) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("kalvora-" + name + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a folder like " + pattern);
-  return pattern;
-}
-
-inline std::string runCommand(const std::string &command) {
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  std::array<char, 65536> buffer{};
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
-    out.append(buffer.data(), n);
-  return out;
-}
+inline std::string runCommand(const std::string &command) { return kalvora::testsupport::RunCommand(command); }
 
 }  // namespace demotest

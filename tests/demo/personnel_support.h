@@ -1,7 +1,7 @@
-// Helpers of the personnel tests: a demo folder of its own with the running tessaro (a copy
-// of the fixture's host, since the administration writes into PADB.sqlite), Basic
-// credentials, GET and form POST over loopback, answers read as UTF-8, and PADB read back
-// through unixODBC and the SQLite driver.
+// Helpers of the end-to-end tests on the demo: a demo folder of its own with the running
+// tessaro (a copy of the fixture's host, since the logins and the administration write into
+// PADB.sqlite), Basic credentials, GET and form POST over loopback, answers read as UTF-8,
+// and PADB read back through unixODBC and the SQLite driver.
 #pragma once
 
 #include <memory>
@@ -84,24 +84,58 @@ struct TAnswer {
   std::optional<std::string> ContentType;
 };
 
-class TDemo {
+// A demo folder of its own with the running tessaro: a copy of the fixture's host (the
+// logins and the administration write into PADB.sqlite) and the settings that
+// demo/write-settings writes for one login mode. more: further options of write-settings;
+// settings: lines added to the section [Settings] of what it wrote.
+class TDemoServer {
  public:
-  TDemo(const std::string &user, const std::string &password, const std::string &login = "table")
-      : FPort(FreePort()), FAuth("Authorization: Basic " + Base64(user + ":" + password) + "\r\n") {
+  explicit TDemoServer(const std::string &login, const std::string &more = {}, const std::string &settings = {})
+      : FPort(FreePort()) {
     fs::copy(fs::path(KALVORA_DEMO_HOST) / "data", FFolder.Path() / "data", fs::copy_options::recursive);
     const std::string command = "/usr/bin/python3 '" + (fs::path(KALVORA_SOURCE_DIR) / "demo" / "write-settings").string() +
                                 "' --dir '" + FFolder.Path().string() + "' --data '" + (FFolder.Path() / "data").string() +
                                 "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER
-                                "' --port " + std::to_string(FPort) + " --login " + login + " 2>&1 && echo written";
-    if (demotest::runCommand(command).find("written") == std::string::npos)
-      throw std::runtime_error("write-settings failed");
+                                "' --port " + std::to_string(FPort) + " --login " + login + " " + more +
+                                " 2>&1 && echo written";
+    const std::string output = demotest::runCommand(command);
+    if (output.find("written") == std::string::npos) throw std::runtime_error("write-settings failed: " + output);
+    if (!settings.empty()) AddSettings(settings);
     FServer = std::make_unique<TTessaroProcess>(
         TESSARO_BINARY, FFolder.Path(),
         std::vector<std::string>{"ODBCSYSINI=" + FFolder.Path().string(),
                                  "ODBCINI=" + (FFolder.Path() / "odbc.ini").string()});
     if (!FServer->WaitListening(FPort)) throw std::runtime_error("tessaro did not start");
   }
-  ~TDemo() { FServer->Stop(); }
+  ~TDemoServer() { FServer->Stop(); }
+  TDemoServer(const TDemoServer &) = delete;
+  TDemoServer &operator=(const TDemoServer &) = delete;
+
+  int Port() const { return FPort; }
+  const fs::path &Folder() const { return FFolder.Path(); }
+  TTessaroProcess &Process() const { return *FServer; }
+
+ private:
+  void AddSettings(const std::string &lines) const {
+    const fs::path ini = FFolder.Path() / "Tessaro.ini";
+    std::string text = kalvora::reportservice::test::ReadFile(ini);
+    const std::size_t section = text.find("[Settings]");
+    if (section == std::string::npos) throw std::runtime_error("no [Settings] in " + ini.string());
+    text.insert(text.find('\n', section) + 1, lines);
+    kalvora::reportservice::test::WriteFile(ini, text);
+  }
+
+  TTempFolder FFolder;
+  int FPort;
+  std::unique_ptr<TTessaroProcess> FServer;
+};
+
+// The demo with a personnel user's Basic credentials on every request.
+class TDemo {
+ public:
+  TDemo(const std::string &user, const std::string &password, const std::string &login = "table")
+      : FServer(login), FPort(FServer.Port()),
+        FAuth("Authorization: Basic " + Base64(user + ":" + password) + "\r\n") {}
 
   int Port() const { return FPort; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(FPort); }
@@ -121,7 +155,7 @@ class TDemo {
 
   // Rows of a statement on the folder's PADB, each column as text ("" for NULL).
   std::vector<std::vector<std::string>> Query(const std::string &sql, const std::vector<demotest::Param> &params = {}) const {
-    demotest::Connection con("Database=" + (FFolder.Path() / "data" / "PADB.sqlite").string() +
+    demotest::Connection con("Database=" + (FServer.Folder() / "data" / "PADB.sqlite").string() +
                              ";Driver=" KALVORA_SQLITE_ODBC_DRIVER);
     demotest::Statement st(con);
     st.execute(sql, params);
@@ -138,10 +172,9 @@ class TDemo {
  private:
   static TAnswer Answer(const TRawResponse &r) { return {r.StatusLine, ToUtf8(r.Body), r.Body, r.Header("Content-Type")}; }
 
-  TTempFolder FFolder;
+  TDemoServer FServer;
   int FPort;
   std::string FAuth;
-  std::unique_ptr<TTessaroProcess> FServer;
 };
 
 }  // namespace personneltest

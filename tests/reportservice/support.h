@@ -1,14 +1,10 @@
-// Helpers of the report-service tests: temporary folders, free ports, a raw HTTP client
+// Helpers of the report-service tests: files, GET over loopback (tests/support/loopback.h)
 // and the real tessaro program started from a folder of its own.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
 
 extern char** environ;
@@ -45,88 +41,14 @@ inline std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// A port that was free a moment ago.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct TRawResponse {
-  std::string StatusLine;
-  std::vector<std::string> HeaderLines;
-  std::string Body;
-
-  std::optional<std::string> Header(const std::string& name) const {
-    for (const std::string& line : HeaderLines) {
-      if (line.size() <= name.size() + 1 || line[name.size()] != ':') continue;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-          same = false;
-      if (same) return line.substr(name.size() + 2);
-    }
-    return std::nullopt;
-  }
-};
-
-// Sends the bytes of a request and reads the answer until the server closes.
-inline TRawResponse RawRequest(int port, const std::string& request) {
-  const int fd = Connect(port);
-  if (fd < 0) throw std::runtime_error("cannot connect");
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string answer;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  TRawResponse response;
-  const std::size_t end = answer.find("\r\n\r\n");
-  const std::string head = answer.substr(0, end);
-  response.Body = end == std::string::npos ? std::string() : answer.substr(end + 4);
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= head.size()) {
-    std::size_t eol = head.find("\r\n", start);
-    if (eol == std::string::npos) eol = head.size();
-    const std::string line = head.substr(start, eol - start);
-    if (first) response.StatusLine = line;
-    else if (!line.empty()) response.HeaderLines.push_back(line);
-    first = false;
-    start = eol + 2;
-  }
-  return response;
-}
+using ::kalvora::testsupport::ConnectLoopback;
+using ::kalvora::testsupport::Exchange;
+using ::kalvora::testsupport::FreePort;
+using ::kalvora::testsupport::RawRequest;
+using ::kalvora::testsupport::ReceiveToEnd;
+using ::kalvora::testsupport::SendAll;
+using ::kalvora::testsupport::TRawResponse;
+using ::kalvora::testsupport::TSilentListener;
 
 // GET of a target as sent, on a connection of its own.
 inline TRawResponse Get(int port, const std::string& target, const std::string& extraHeaders = {}) {
@@ -165,7 +87,7 @@ class TTessaroProcess {
   bool WaitListening(int port) {
     for (int i = 0; i < 1000; ++i) {
       if (Exited()) return false;
-      const int fd = Connect(port);
+      const int fd = ConnectLoopback(port, 10, 10);
       if (fd >= 0) {
         ::close(fd);
         return true;

@@ -1,9 +1,10 @@
 // The real tessaro program over loopback: static files inside the web root only, folder
 // redirects, script addresses, error pages, statistics and start-up failures.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -315,26 +316,21 @@ TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
 // Start-up failures end the program with one event-log entry.
 TEST(TessaroStart, APortThatIsTakenEndsTheProgramWithOneEntry) {
   TTempFolder folder;
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  WriteFile(folder.Path() / "Tessaro.ini", Ini(ntohs(address.sin_port), ""));
+  // Taken on every address, as the program listens.
+  std::optional<TSilentListener> taken(std::in_place, true);
+  const int port = taken->Port();
+  WriteFile(folder.Path() / "Tessaro.ini", Ini(port, ""));
 
   TTessaroProcess server(TESSARO_BINARY, folder.Path());
   EXPECT_EQ(server.Wait(), 1);
-  ::close(taken);
+  taken.reset();
   const std::string log = server.EventLog();
   EXPECT_EQ(log.rfind("[101] Application error: EHttpServerError:\r\n", 0), 0u) << log;
   EXPECT_EQ(log.find("[", 1), std::string::npos) << "one entry only: " << log;
   // The terminal is told too, with the port.
   const std::string terminal = server.Stderr();
   EXPECT_EQ(terminal.rfind("Tessaro: Application error: EHttpServerError: Could not listen on port " +
-                               std::to_string(ntohs(address.sin_port)),
+                               std::to_string(port),
                            0),
             0u)
       << terminal;
@@ -361,14 +357,10 @@ namespace {
 void AskUntilGone(int port, std::atomic<int>& whole, std::atomic<int>& cut) {
   static const char* kTargets[] = {"/index.htm", "/admin.dll", "/saldo.dll/image?src=back", "/saldo/big.css"};
   for (int i = 0;; ++i) {
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port, 10, 10);
     if (fd < 0) return;
-    const std::string request = std::string("GET ") + kTargets[i % 4] + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[16384];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    SendAll(fd, std::string("GET ") + kTargets[i % 4] + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = ReceiveToEnd(fd);
     ::close(fd);
     if (answer.empty()) continue;  // closed by the stop before an answer
     const std::size_t end = answer.find("\r\n\r\n");

@@ -6,21 +6,13 @@
 #include <regex>
 
 #include "tests/reportservice/support.h"
+#include "tests/support/readback.h"
 
 namespace kalvora::reportservice::test {
 namespace {
 
 // Output of a shell command (poppler's tools read what the service wrote).
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string Shell(const std::string& command) { return testsupport::RunCommand(command); }
 
 // The page count that pdfinfo reports, or -1.
 int PageCount(const std::string& pdf) {

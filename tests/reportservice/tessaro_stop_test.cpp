@@ -6,37 +6,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "dataaccess/csQuery.h"
 #include "reportservice/tessaro.h"
 #include "tests/reportservice/support.h"
+#include "tests/support/postgres.h"
 
 namespace kalvora::reportservice::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string FixtureValue(const char* name) {
-  std::ifstream in(std::string(KALVORA_PG_DIR) + "/" + name);
-  std::string value;
-  std::getline(in, value);
-  if (value.empty()) throw std::runtime_error(std::string("fixture file missing: ") + name);
-  return value;
-}
-
-std::vector<std::string> PgParams() {
-  return {"Server=127.0.0.1", "Port=" + FixtureValue("port"), "Database=postgres", "UID=" + FixtureValue("user"),
-          "PWD=" + FixtureValue("password")};
-}
+using testsupport::PostgresParams;
 
 // Whether the server runs statement now.
 bool Running(const std::string& statement) {
   static dataaccess::TcsODBCDatabase admin("PGADMIN");
   admin.SetLoginPrompt(false);
   admin.SetODBCDriverName("PostgreSQL Unicode");
-  admin.SetParams(PgParams());
+  admin.SetParams(PostgresParams());
   dataaccess::TcsQuery q;
   q.SetDataBaseName("PGADMIN");
   q.SetSQL("select count(*) as n from pg_stat_activity where state = 'active' and query = :statement");
@@ -55,7 +44,7 @@ TEST(TessaroStop, AStopCancelsAHangingStatementAndClosesTheDatabases) {
   TTessaro module(options);
   dataaccess::TcsODBCDatabase& host = module.QS36F();
   host.SetODBCDriverName("PostgreSQL Unicode");
-  host.SetParams(PgParams());
+  host.SetParams(PostgresParams());
   host.ODBCDriver().SetQueryTimeout(0);
 
   // A request on the host database whose statement hangs.

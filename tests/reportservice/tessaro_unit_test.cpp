@@ -245,7 +245,7 @@ TEST_F(ModuleTest, StartGoesOnAfterAFailedLoadWithOneEntry) {
   // Pause, then continue: the server stops taking requests and takes them again.
   module.ServiceStop();
   EXPECT_FALSE(module.HTTP().Active());
-  EXPECT_LT(Connect(Port), 0);
+  EXPECT_LT(ConnectLoopback(Port, 10, 10), 0);
   module.ServiceContinue();
   EXPECT_TRUE(module.HTTP().Active());
   EXPECT_EQ(Get(Port, "/admin.dll").StatusLine, "HTTP/1.1 200 OK");
@@ -354,7 +354,23 @@ TEST(Pages, HeadAndFoot) {
   EXPECT_FALSE(own.GetChartStream());
 }
 
+// The process's request figures, put back as they were when the object goes.
+class TKeptStatistics {
+ public:
+  TKeptStatistics() : FKept(TGlobal::Instance().Statistics()) {}
+  ~TKeptStatistics() {
+    TGlobal::Instance().SetRequestCount(FKept.RequestCount);
+    TGlobal::Instance().SetTotalMillis(FKept.TotalMillis);
+  }
+  TKeptStatistics(const TKeptStatistics&) = delete;
+  TKeptStatistics& operator=(const TKeptStatistics&) = delete;
+
+ private:
+  core::TRequestStatistics FKept;
+};
+
 TEST(Pages, AdministrationFigures) {
+  const TKeptStatistics kept;
   TGlobal& global = TGlobal::Instance();
   global.SetRequestCount(3);
   global.SetTotalMillis(4500);
@@ -371,8 +387,6 @@ TEST(Pages, AdministrationFigures) {
   for (int i = 0; i < 4000; ++i) global.AddRequest(1800000);
   html = pages::TAdminPage("", {}, "/admin.dll").GetContent();
   EXPECT_NE(html.find("sedan start: 4000<p>Genomsnittlig svarstid: 1800,0 s"), std::string::npos) << html;
-  global.SetRequestCount(0);
-  global.SetTotalMillis(0);
 
   const std::string refreshed = pages::TAdminPage("refresh", {}, "/admin.dll").GetContent();
   EXPECT_NE(refreshed.find("<p>Servern har nu återstartats. Klicka på länken nedan.</p><p><a href=\"admin.dll\">"

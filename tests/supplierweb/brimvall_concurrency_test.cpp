@@ -9,27 +9,17 @@
 #include <fstream>
 #include <thread>
 
-#include "../platform/http/http_client.h"
+#include "tests/support/loopback.h"
 #include "platform/text/encoding.h"
 #include "supplierweb/servercontroller.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::supplierweb {
 namespace {
 
 namespace fs = std::filesystem;
-using http::test::TRawClient;
-
-std::uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
+using testsupport::FreePort;
+using testsupport::TRawClient;
 
 std::string Request(TRawClient& client, const std::string& method, const std::string& target, const std::string& body = {},
                     const std::string& type = "application/x-www-form-urlencoded") {
@@ -72,8 +62,8 @@ std::vector<std::string> Suppliers(const std::string& html) {
 }
 
 TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
-  const fs::path folder = fs::temp_directory_path() / ("brimvall-concurrency-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const testsupport::TTempFolder temp("brimvall-concurrency");
+  const fs::path& folder = temp.Path();
   fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", folder / "Tessaro.ini", fs::copy_options::overwrite_existing);
   const std::uint16_t port = FreePort();
   std::ofstream(folder / "port.ini") << "[PORTS]\r\nPort=" << port << "\r\n";
@@ -132,7 +122,6 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
   EXPECT_NE(letters[0].find("bokstaven B"), std::string::npos);
   EXPECT_NE(letters[1].find("bokstaven S"), std::string::npos);
   controller.ServiceStop();
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "supplierweb/kontostatement.h"
 #include "supplierweb/servercontroller.h"
 #include "supplierweb/usersession.h"
+#include "tests/support/readback.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::supplierweb {
 namespace {
@@ -95,8 +97,8 @@ TEST_F(BrimvallDemo, TheExportHoldsTypedCellsAndOnlyAHeaderForNoRows) {
   const int rows = FSession.Invoices.RecordCount();
   ASSERT_GT(rows, 1);
   EXPECT_TRUE(FSession.Invoices.Eof());
-  const auto dir = std::filesystem::temp_directory_path() / ("brimvall-export-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testsupport::TTempFolder folder("brimvall-export");
+  const std::filesystem::path& dir = folder.Path();
   std::ofstream(dir / "empty.xls", std::ios::binary) << empty;
   std::ofstream(dir / "full.xls", std::ios::binary) << full;
   const std::string script =
@@ -107,14 +109,8 @@ TEST_F(BrimvallDemo, TheExportHoldsTypedCellsAndOnlyAHeaderForNoRows) {
   std::ofstream(dir / "read.py") << script;
   const std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "empty.xls").string() + " " +
                               (dir / "full.xls").string();
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
+  const std::string out = testsupport::RunCommand(command);
   EXPECT_EQ(out, "2 1 - -\n2 " + std::to_string(rows + 1) + " 2 2\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BrimvallDemo, PartNamesAppendAndSuggestionsAreOneCharacterLonger) {

@@ -8,6 +8,7 @@
 #include "supplierweb/kontostatement.h"
 #include "supplierweb/servercontroller.h"
 #include "supplierweb/usersession.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::supplierweb {
 namespace {
@@ -35,14 +36,13 @@ TEST(BrimvallBaseAddress, OnlyAnHttpRefererOfThisMachineGivesSchemeHostAndPort) 
 }
 
 TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
-  const auto dir = std::filesystem::temp_directory_path() / ("brimvall-ports-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testsupport::TTempFolder folder("brimvall-ports");
+  const std::filesystem::path& dir = folder.Path();
   EXPECT_EQ(TPortSettings::Read(dir).Port, 7777);
   EXPECT_EQ(TPortSettings::Read(dir).SSLPort, 0);
   std::ofstream(dir / "Port.INI") << "[PORTS]\r\nPort=8123\r\nSSLPort=8443\r\n";
   EXPECT_EQ(TPortSettings::Read(dir).Port, 8123);
   EXPECT_EQ(TPortSettings::Read(dir).SSLPort, 8443);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BrimvallExport, StripNumberDropsBlanksAndPercentSigns) {

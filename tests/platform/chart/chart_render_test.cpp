@@ -16,6 +16,7 @@
 #include "jpeg_reader.h"
 #include "platform/chart/chart.h"
 #include "platform/chart/scene.h"
+#include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
 namespace kalvora::chart {
@@ -245,12 +246,7 @@ TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
   const std::filesystem::path scriptPath = dir / "read.py";
   std::ofstream(scriptPath) << script;
   const std::string command = "/usr/bin/python3 '" + scriptPath.string() + "'" + files;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe);
-  std::string output;
-  std::array<char, 256> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
-  std::filesystem::remove_all(dir);
+  const std::string output = kalvora::testsupport::RunCommand(command);
   EXPECT_EQ(output,
             "JPEG 760 560 RGB 0 0 True True\n"
             "JPEG 760 560 RGB 0 0 True True\n");

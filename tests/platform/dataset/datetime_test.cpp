@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dataset/errors.h"
+#include "tests/support/readback.h"
 
 namespace kalvora::dataset {
 namespace {
@@ -22,13 +23,7 @@ std::string PythonOrdinals() {
       "for n in days:\n"
       "    d = datetime.date.fromordinal(n)\n"
       "    print(n, d.year, d.month, d.day)\n";
-  std::string command = "/usr/bin/python3 -c '" + std::string(script) + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  return out;
+  return kalvora::testsupport::RunCommand("/usr/bin/python3 -c '" + std::string(script) + "'");
 }
 
 TEST(DateTime, DayNumbersAgreeWithPython) {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/dataset/displaymask.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::dataset {
 namespace {
 
 TEST(Separators, SetAndFormatFromManyThreads) {
+  const testsupport::TSeparators before(DecimalSeparator(), ThousandSeparator());  // back after the test
   std::atomic<bool> bad{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

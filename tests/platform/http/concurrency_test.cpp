@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/loopback.h"
 
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
+using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::LoopbackOptions;
+using kalvora::testsupport::TRawClient;
 
 namespace {
-
-THttpServerOptions LoopbackOptions() {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  return options;
-}
 
 // A gate that handlers wait at until the test opens it; counts who arrived.
 class TGate {
@@ -70,7 +65,7 @@ TEST(HttpServerConcurrency, TwoHundredParallelRequestsAreAllAnswered) {
   for (int i = 0; i < kClients; ++i)
     answers.push_back(std::async(std::launch::async, [port = server.Port(), i] {
       TRawClient client(port, 60);
-      return client.Request(Get("/?n=" + std::to_string(i))).Body;
+      return client.Request(GetRequest("/?n=" + std::to_string(i))).Body;
     }));
   gate.WaitArrived(kClients);
   gate.Open();
@@ -90,7 +85,7 @@ TEST(HttpServerConcurrency, ConnectionsOverTheBoundWaitInTheListenQueue) {
   for (int i = 0; i < 3; ++i)
     answers.push_back(std::async(std::launch::async, [port = server.Port()] {
       TRawClient client(port, 60);
-      return client.Request(Get("/", "Connection: close\r\n")).Body;
+      return client.Request(GetRequest("/", "Connection: close\r\n")).Body;
     }));
   gate.WaitArrived(2);
   // The third client is connected (the kernel queued it) but not served.
@@ -110,9 +105,9 @@ TEST(HttpServerConcurrency, StopWaitsForARunningRequestAndRefusesNewOnes) {
   server.Start();
   const std::uint16_t port = server.Port();
   TRawClient idle(port);
-  EXPECT_EQ(idle.Request(Get("/fast")).Body, "fertig");
+  EXPECT_EQ(idle.Request(GetRequest("/fast")).Body, "fertig");
   TRawClient busy(port);
-  busy.Send(Get("/slow"));
+  busy.Send(GetRequest("/slow"));
   gate.WaitArrived(1);
 
   auto stopped = std::async(std::launch::async, [&] { return server.Stop(); });
@@ -156,7 +151,7 @@ TEST(HttpServerConcurrency, AfterTheDrainLimitStopCutsTheConnectionAndStillWaits
   });
   server.Start();
   TRawClient busy(server.Port());
-  busy.Send(Get("/"));
+  busy.Send(GetRequest("/"));
   gate.WaitArrived(1);
   EXPECT_FALSE(server.Stop()) << "not drained within the limit";
   EXPECT_TRUE(handlerEnded.load()) << "Stop returns only when no handler runs";
@@ -195,7 +190,7 @@ TEST(HttpServerConcurrency, StopUnderSixtyFourClientsEndsCleanly) {
           TRawClient client(port, 20);
           for (int n = 0; n < 5 && !stopped.load(); ++n) {
             const std::string extra = (i % 4 == 0 && n == 4) ? "Connection: close\r\n" : "";
-            const auto answer = client.Request(Get("/?n=" + std::to_string((i + n + round) % 5), extra));
+            const auto answer = client.Request(GetRequest("/?n=" + std::to_string((i + n + round) % 5), extra));
             if (answer.StatusLine == "HTTP/1.1 200 OK" && answer.Body.size() >= 100) ++whole;
             else ++broken;
           }

@@ -8,13 +8,17 @@
 
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/loopback.h"
+#include "tests/support/processstate.h"
 #include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
+using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TLoopbackServer;
+using kalvora::testsupport::TRawClient;
+using kalvora::testsupport::TWorkingFolder;
 
 namespace {
 
@@ -25,22 +29,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
 
 // A program folder with its settings file, the web root below it, a sibling folder whose
 // name begins like the root's, and links leading in and out.
-// Makes a folder the working folder for a scope and restores the previous one after,
-// also when the scope is left by an exception.
-class TWorkingFolder {
- public:
-  explicit TWorkingFolder(const fs::path& folder) : FPrevious(fs::current_path()) { fs::current_path(folder); }
-  ~TWorkingFolder() {
-    std::error_code ignored;
-    fs::current_path(FPrevious, ignored);
-  }
-  TWorkingFolder(const TWorkingFolder&) = delete;
-  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
-
- private:
-  fs::path FPrevious;
-};
-
 class WebRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,10 +116,7 @@ TEST(PathResolve, WholeComponentComparison) {
 }
 
 TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  THttpServer server(options, [root = Root](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([root = Root](const THttpRequest& request, THttpResponse& response) {
     const auto path = request.HasNulInDocument() ? std::nullopt : ResolveInsideRoot(root, request.Document());
     if (!path || !fs::is_regular_file(*path)) {
       response.SetStatus(404, "Dokumentet hittades ej, kontrollera den angivna adressen.");
@@ -139,10 +124,9 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
     }
     response.SetContentFile(*path);
   });
-  server.Start();
   TRawClient client(server.Port());
 
-  auto r = client.Request(Get("/index.htm"));
+  auto r = client.Request(GetRequest("/index.htm"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Body, "<html>start \xE5\xE4\xF6</html>");  // bytes unchanged
   EXPECT_EQ(r.Header("Content-Type"), "text/html");  // by its extension
@@ -154,7 +138,7 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
         "/sub/%2e%2e%5c%2e%2e%5cTessaro.ini", "/index.htm%00.dll", "/outside-link", "/outdir/passwd",
         "/%2e%2e/web2/secret.htm", "/..%2F..%2F..%2F..%2Fetc%2Fpasswd", "/Tessaro.ini", "/dangling"}) {
     TRawClient one(server.Port());
-    r = one.Request(Get(target));
+    r = one.Request(GetRequest(target));
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 404 Dokumentet hittades ej, kontrollera den angivna adressen.") << target;
     EXPECT_EQ(r.Body.find("hemlig"), std::string::npos) << target;
   }

@@ -14,35 +14,18 @@
 
 #include "platform/http/contenttype.h"
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/loopback.h"
+#include "tests/support/tempfolder.h"
 
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
-using kalvora::http::test::TRawResponse;
+using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::LoopbackOptions;
+using kalvora::testsupport::TLoopbackServer;
+using kalvora::testsupport::TRawClient;
+using kalvora::testsupport::TRawResponse;
 
 namespace {
-
-THttpServerOptions LoopbackOptions() {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  return options;
-}
-
-// A server on a free loopback port with the given handler, stopped at the end.
-class TTestServer {
- public:
-  explicit TTestServer(THttpServer::THandler handler, THttpServerOptions options = LoopbackOptions())
-      : FServer(std::move(options), std::move(handler)) {
-    FServer.Start();
-  }
-  std::uint16_t Port() const { return FServer.Port(); }
-  THttpServer& Server() { return FServer; }
-
- private:
-  THttpServer FServer;
-};
 
 // Echoes what the request carried, one "name=value" line each, so tests can check the
 // decoding.
@@ -67,9 +50,9 @@ bool HasLine(const std::string& body, const std::string& line) { return body.fin
 }  // namespace
 
 TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("Vänta… → klart"); });
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("Vänta… → klart"); });
   TRawClient client(server.Port());
-  const TRawResponse r = client.Request(Get("/"));
+  const TRawResponse r = client.Request(GetRequest("/"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Header("Server"), "Tessaro 5.0");
   EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=windows-1252");
@@ -80,7 +63,7 @@ TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
 }
 
 TEST(HttpServer, StatusLinesRedirectsAndLogins) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     const std::string& d = request.Document();
     if (d == "/missing") {
       response.SetStatus(404, "Dokumentet hittades ej, kontrollera den angivna adressen.");
@@ -98,17 +81,17 @@ TEST(HttpServer, StatusLinesRedirectsAndLogins) {
   });
   TRawClient client(server.Port());
 
-  TRawResponse r = client.Request(Get("/missing"));
+  TRawResponse r = client.Request(GetRequest("/missing"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 404 Dokumentet hittades ej, kontrollera den angivna adressen.");
   EXPECT_EQ(r.Body, "<html>saknas</html>");
 
-  r = client.Request(Get("/saldo"));
+  r = client.Request(GetRequest("/saldo"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 302 Found");
   EXPECT_EQ(r.Header("Location"), "/saldo/index.htm");
   EXPECT_EQ(r.Header("Content-Length"), "0");
   EXPECT_FALSE(r.Header("Content-Type").has_value());
 
-  r = client.Request(Get("/login-text"));
+  r = client.Request(GetRequest("/login-text"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Kalvora personalinformation\"");
   const std::string text = "<html><body><BR><H4>401 - Fel i beh\xF6righetskontroll</H4></body></html>";
@@ -116,20 +99,20 @@ TEST(HttpServer, StatusLinesRedirectsAndLogins) {
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(text.size()));
 
   // Without content of its own a 401 carries a short page naming status and reason.
-  r = client.Request(Get("/login"));
+  r = client.Request(GetRequest("/login"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
   EXPECT_NE(r.Body.find("401 Unauthorized"), std::string::npos);
   EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=windows-1252");
 
-  r = client.Request(Get("/empty"));
+  r = client.Request(GetRequest("/empty"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Header("Content-Length"), "0");
   EXPECT_EQ(r.Body, "");
 }
 
 TEST(HttpServer, CookiesHeadersAndByteContent) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     THttpCookie ftg{"ftg", request.Cookies().Value("ftg") + "1", "/", std::nullopt};
     ftg.Expires = std::chrono::system_clock::from_time_t(1798761600);  // 2027-01-01 00:00:00 UTC
     response.AddCookie(ftg);
@@ -141,7 +124,7 @@ TEST(HttpServer, CookiesHeadersAndByteContent) {
     response.SetContentStream(bytes);
   });
   TRawClient client(server.Port());
-  const TRawResponse r = client.Request(Get("/", "Cookie: ftg=00; avd=7\r\n"));
+  const TRawResponse r = client.Request(GetRequest("/", "Cookie: ftg=00; avd=7\r\n"));
   EXPECT_EQ(r.Headers("Set-Cookie"),
             (std::vector<std::string>{"ftg=001; path=/; expires=Fri, 01 Jan 2027 00:00:00 GMT", "avd=; path=/"}));
   EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=saldorapport.xls");
@@ -151,7 +134,7 @@ TEST(HttpServer, CookiesHeadersAndByteContent) {
 }
 
 TEST(HttpServer, RequestDecoding) {
-  TTestServer server(EchoHandler);
+  TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
 
   // Query parameters first, then the posted form; windows-1252 percent bytes; the first
@@ -187,16 +170,16 @@ TEST(HttpServer, RequestDecoding) {
       {"http://srv:80/abs/path?q=1", "/abs/path", false},
   };
   for (const Case& c : cases) {
-    r = client.Request(Get(c.target));
+    r = client.Request(GetRequest(c.target));
     EXPECT_NE(r.Body.find("document=" + c.document + "\n"), std::string::npos) << c.target << "\n" << r.Body;
     EXPECT_TRUE(HasLine(r.Body, "nul=" + std::to_string(c.nul))) << c.target;
   }
-  r = client.Request(Get("/a%2fb"));
+  r = client.Request(GetRequest("/a%2fb"));
   EXPECT_TRUE(HasLine(r.Body, "raw=/a%2fb"));
 }
 
 TEST(HttpServer, BasicCredentials) {
-  TTestServer server(EchoHandler);
+  TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
   struct Case {
     std::string authorization, expected;
@@ -211,26 +194,26 @@ TEST(HttpServer, BasicCredentials) {
       {"Bearer abc", "credentials=0 :"},
   };
   for (const Case& c : cases) {
-    const TRawResponse r = client.Request(Get("/", "Authorization: " + c.authorization + "\r\n"));
+    const TRawResponse r = client.Request(GetRequest("/", "Authorization: " + c.authorization + "\r\n"));
     EXPECT_TRUE(HasLine(r.Body, c.expected)) << c.authorization << "\n" << r.Body;
   }
 }
 
 TEST(HttpServer, HeadKeepAliveAndConnectionClose) {
   std::atomic<int> served{0};
-  TTestServer server([&](const THttpRequest&, THttpResponse& response) {
+  TLoopbackServer server([&](const THttpRequest&, THttpResponse& response) {
     ++served;
     response.SetContentText("<html>sida</html>");
   });
   TRawClient client(server.Port());
-  const TRawResponse get = client.Request(Get("/a"));
+  const TRawResponse get = client.Request(GetRequest("/a"));
   const TRawResponse head = client.Request("HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", true);
   EXPECT_EQ(head.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(head.Header("Content-Length"), get.Header("Content-Length"));
   EXPECT_EQ(head.Header("Content-Type"), get.Header("Content-Type"));
   // The next answer on the same connection starts right after the HEAD header: no body
   // bytes were sent for HEAD.
-  const TRawResponse again = client.Request(Get("/b", "Connection: close\r\n"));
+  const TRawResponse again = client.Request(GetRequest("/b", "Connection: close\r\n"));
   EXPECT_EQ(again.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(again.Body, "<html>sida</html>");
   EXPECT_EQ(again.Header("Connection"), "close");
@@ -247,13 +230,13 @@ TEST(HttpServer, HeadKeepAliveAndConnectionClose) {
 
   // Two pipelined requests in one write are answered in order.
   TRawClient pipelined(server.Port());
-  pipelined.Send(Get("/1") + Get("/2"));
+  pipelined.Send(GetRequest("/1") + GetRequest("/2"));
   EXPECT_EQ(pipelined.Read().StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(pipelined.Read().StatusLine, "HTTP/1.1 200 OK");
 }
 
 TEST(HttpServer, HandlerExceptionsAndUnsafeHeaderValuesGive500AndServingGoesOn) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     response.AddCookie({"x", "1", "/", std::nullopt});
     if (request.Document() == "/throw") throw std::runtime_error("Tabellen <B.KPLAN> & saknas");
     if (request.Document() == "/inject") response.AddHeader("X-Test", request.Params().Value("v"));
@@ -262,29 +245,29 @@ TEST(HttpServer, HandlerExceptionsAndUnsafeHeaderValuesGive500AndServingGoesOn) 
     response.SetContentText("ok");
   });
   TRawClient client(server.Port());
-  TRawResponse r = client.Request(Get("/throw"));
+  TRawResponse r = client.Request(GetRequest("/throw"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error");
   EXPECT_NE(r.Body.find("Tabellen &lt;B.KPLAN&gt; &amp; saknas"), std::string::npos) << r.Body;
   EXPECT_TRUE(r.Headers("Set-Cookie").empty()) << "what the handler set before it failed is dropped";
 
   for (const std::string target : {"/inject?v=a%0D%0ASet-Cookie:%20evil=1", "/inject?v=a%0Ab", "/cookie?v=1%3B%20path%3D%2Fx",
                                    "/cookie?v=a%0D%0Ab", "/throw-int"}) {
-    r = client.Request(Get(target));
+    r = client.Request(GetRequest(target));
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error") << target;
     EXPECT_TRUE(r.Headers("Set-Cookie").empty()) << target;
     EXPECT_FALSE(r.Header("X-Test").has_value()) << target;
   }
-  r = client.Request(Get("/fine"));
+  r = client.Request(GetRequest("/fine"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Body, "ok");
 }
 
 TEST(HttpServer, RedirectLocationCannotSplitTheHeader) {
-  TTestServer server([](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([](const THttpRequest& request, THttpResponse& response) {
     response.Redirect(request.Document() + "/index.htm");
   });
   TRawClient client(server.Port());
-  const TRawResponse r = client.Request(Get("/a%0D%0ASet-Cookie:%20x=1/%C3%A5%20b"));
+  const TRawResponse r = client.Request(GetRequest("/a%0D%0ASet-Cookie:%20x=1/%C3%A5%20b"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 302 Found");
   EXPECT_EQ(r.Header("Location"), "/a%0D%0ASet-Cookie:%20x=1/%C3%A5%20b/index.htm");
   EXPECT_TRUE(r.Headers("Set-Cookie").empty());
@@ -294,7 +277,7 @@ TEST(HttpServer, BadRequestsAreAnsweredAndServingGoesOn) {
   THttpServerOptions options = LoopbackOptions();
   options.MaxHeaderBytes = 4096;
   options.MaxBodyBytes = 1000;
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
 
   struct Case {
     std::string bytes, statusLine;
@@ -322,11 +305,11 @@ TEST(HttpServer, BadRequestsAreAnsweredAndServingGoesOn) {
     EXPECT_EQ(client.Read().StatusLine, c.statusLine) << c.bytes.substr(0, 60);
   }
   TRawClient client(server.Port());
-  EXPECT_EQ(client.Request(Get("/")).Body, "ok");
+  EXPECT_EQ(client.Request(GetRequest("/")).Body, "ok");
 }
 
 TEST(HttpServer, AnHttp11RequestNeedsExactlyOneHost) {
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); });
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); });
   struct Case {
     std::string request, statusLine;
   };
@@ -369,23 +352,21 @@ TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
   for (const Case& c : cases) EXPECT_EQ(FileContentType(c.fileName), c.contentType) << c.fileName;
 
   // Over the wire: a file brings its type; a type the handler set first wins.
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kalvora-ct-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const kalvora::testsupport::TTempFolder folder("kalvora-ct");
   for (const char* name : {"a.css", "b.png", "c.bin"}) std::ofstream(folder / name) << "x";
-  TTestServer server([&](const THttpRequest& request, THttpResponse& response) {
+  TLoopbackServer server([&](const THttpRequest& request, THttpResponse& response) {
     if (request.Params().Value("typ") == "egen") response.SetContentType("text/plain; charset=windows-1252");
     response.SetContentFile(folder / request.Document().substr(1));
   });
   TRawClient client(server.Port());
-  EXPECT_EQ(client.Request(Get("/a.css")).Header("Content-Type"), "text/css");
-  EXPECT_EQ(client.Request(Get("/b.png")).Header("Content-Type"), "image/png");
-  EXPECT_EQ(client.Request(Get("/c.bin")).Header("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(client.Request(Get("/a.css?typ=egen")).Header("Content-Type"), "text/plain; charset=windows-1252");
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(client.Request(GetRequest("/a.css")).Header("Content-Type"), "text/css");
+  EXPECT_EQ(client.Request(GetRequest("/b.png")).Header("Content-Type"), "image/png");
+  EXPECT_EQ(client.Request(GetRequest("/c.bin")).Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(client.Request(GetRequest("/a.css?typ=egen")).Header("Content-Type"), "text/plain; charset=windows-1252");
 }
 
 TEST(HttpServer, ExpectContinueAndChunkedBodies) {
-  TTestServer server(EchoHandler);
+  TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
   client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
               "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -404,7 +385,7 @@ TEST(HttpServer, SlowAndIdleClientsAreCut) {
   THttpServerOptions options = LoopbackOptions();
   options.RequestTimeout = std::chrono::milliseconds(200);
   options.KeepAliveTimeout = std::chrono::milliseconds(200);
-  TTestServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
+  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("ok"); }, options);
 
   TRawClient slow(server.Port());
   slow.Send("GET / HTTP/1.1\r\nHost: x\r\n");  // the header never ends
@@ -412,12 +393,12 @@ TEST(HttpServer, SlowAndIdleClientsAreCut) {
   EXPECT_TRUE(slow.ClosedByServer());
 
   TRawClient idle(server.Port());
-  EXPECT_EQ(idle.Request(Get("/")).Body, "ok");
+  EXPECT_EQ(idle.Request(GetRequest("/")).Body, "ok");
   EXPECT_TRUE(idle.ClosedByServer());  // closed silently after the keep-alive timeout
 }
 
 TEST(HttpServer, PortAlreadyTakenRaisesAClearError) {
-  TTestServer first([](const THttpRequest&, THttpResponse&) {});
+  TLoopbackServer first([](const THttpRequest&, THttpResponse&) {});
   THttpServerOptions options = LoopbackOptions();
   options.Port = first.Port();
   THttpServer second(options, [](const THttpRequest&, THttpResponse&) {});
@@ -447,7 +428,7 @@ TEST(HttpServer, AllAddressesListenerServesIpv4AndRestartsAfterStop) {
   const std::uint16_t port = server.Port();
   {
     TRawClient client(port);
-    EXPECT_EQ(client.Request(Get("/")).Body, "127.0.0.1");
+    EXPECT_EQ(client.Request(GetRequest("/")).Body, "127.0.0.1");
   }
   EXPECT_TRUE(server.Stop());
   EXPECT_FALSE(server.Active());
@@ -456,7 +437,7 @@ TEST(HttpServer, AllAddressesListenerServesIpv4AndRestartsAfterStop) {
   server.Options().Port = port;  // continue after a pause: the same port again
   server.Start();
   TRawClient client(port);
-  EXPECT_EQ(client.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
 }
 
 TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
@@ -464,7 +445,7 @@ TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
   options.RequestTimeout = std::chrono::milliseconds(500);
   options.MaxHeaderBytes = 2048;
   options.MaxBodyBytes = 2048;
-  TTestServer server(EchoHandler, options);
+  TLoopbackServer server(EchoHandler, options);
   const std::string seeds[] = {
       "GET /saldo.dll/show?ftg=001&id=12&del=1 HTTP/1.1\r\nHost: x\r\nCookie: ftg=001\r\n\r\n",
       "POST /f?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nb=2&c=3",
@@ -497,5 +478,5 @@ TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(answer[9])) && answer[12] == ' ') << i << ": " << answer.substr(0, 40);
   }
   TRawClient client(server.Port());
-  EXPECT_EQ(client.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
 }

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/loopback.h"
+#include "tests/support/processstate.h"
 
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
-using kalvora::http::test::TRawResponse;
+using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TRaisedLimit;
+using kalvora::testsupport::TRawClient;
+using kalvora::testsupport::TRawResponse;
 
 namespace {
 
@@ -23,9 +26,7 @@ using TClients = std::vector<std::unique_ptr<TRawClient>>;
 // (a connect may wait for a retransmitted SYN): the timeouts are long unless a test is
 // about them.
 THttpServerOptions LoopbackOptions() {
-  THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
+  THttpServerOptions options = kalvora::testsupport::LoopbackOptions();
   options.HeaderTimeout = std::chrono::seconds(60);
   options.KeepAliveTimeout = std::chrono::seconds(60);
   return options;
@@ -38,7 +39,7 @@ TClients IdleClients(std::uint16_t port, int count, const char* source = nullptr
   TClients clients;
   for (int i = 0; i < count; ++i) {
     clients.push_back(std::make_unique<TRawClient>(port, 20, source));
-    EXPECT_EQ(clients.back()->Request(Get("/")).Body, "ok");
+    EXPECT_EQ(clients.back()->Request(GetRequest("/")).Body, "ok");
   }
   return clients;
 }
@@ -56,18 +57,11 @@ TClients SlowHeaderClients(std::uint16_t port, int count, const char* source = n
 // Idle connections give way only after a short grace (half a second) since their last request.
 void LetThemIdle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
-// A test client and the server each hold a descriptor per connection.
-void AllowManyDescriptors() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 
 TEST(HttpServerSlots, NormalClientIsAnsweredWhileIdleAndSlowHeaderFloodsAreHeld) {
-  AllowManyDescriptors();
+  // A test client and the server each hold a descriptor per connection.
+  const TRaisedLimit descriptors(RLIMIT_NOFILE);
   THttpServer server(LoopbackOptions(), Answer);  // the default slots
   server.Start();
   const TClients idle = IdleClients(server.Port(), 200);
@@ -75,10 +69,10 @@ TEST(HttpServerSlots, NormalClientIsAnsweredWhileIdleAndSlowHeaderFloodsAreHeld)
 
   for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
     TRawClient normal(server.Port(), 10, source);
-    EXPECT_EQ(normal.Request(Get("/")).StatusLine, "HTTP/1.1 200 OK") << source;
+    EXPECT_EQ(normal.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK") << source;
   }
   // The floods were held, not cut: an idle connection still answers.
-  EXPECT_EQ(idle.back()->Request(Get("/")).Body, "ok");
+  EXPECT_EQ(idle.back()->Request(GetRequest("/")).Body, "ok");
 }
 
 TEST(HttpServerSlots, WhenFullTheLongestIdleConnectionGivesWayNeverABegunRequest) {
@@ -94,7 +88,7 @@ TEST(HttpServerSlots, WhenFullTheLongestIdleConnectionGivesWayNeverABegunRequest
   const TClients newcomers = IdleClients(server.Port(), 3);
   EXPECT_TRUE(idle[0]->ClosedByServer());
   EXPECT_TRUE(idle[2]->ClosedByServer());
-  EXPECT_EQ(idle[7]->Request(Get("/")).Body, "ok") << "only as many as needed are closed";
+  EXPECT_EQ(idle[7]->Request(GetRequest("/")).Body, "ok") << "only as many as needed are closed";
   // A begun request keeps its slot: it finishes and is answered.
   slow[0]->Send("1\r\n\r\n");
   EXPECT_EQ(slow[0]->Read().Body, "ok");
@@ -110,7 +104,7 @@ TEST(HttpServerSlots, WhenFullOfBegunRequestsNewcomersWaitUntilTheHeaderTimeEnds
   // Waits in the listen queue: no slot is idle. The slow headers run out of time (408)
   // and the newcomer is answered.
   TRawClient normal(server.Port(), 20);
-  EXPECT_EQ(normal.Request(Get("/")).Body, "ok");
+  EXPECT_EQ(normal.Request(GetRequest("/")).Body, "ok");
   for (const auto& client : slow) EXPECT_EQ(client->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
 }
 
@@ -126,7 +120,7 @@ TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
 
   // At the cap: its own idle connection gives way ...
   TRawClient fifth(port, 10, "127.0.0.3");
-  EXPECT_EQ(fifth.Request(Get("/", "Connection: close\r\n")).Body, "ok");
+  EXPECT_EQ(fifth.Request(GetRequest("/", "Connection: close\r\n")).Body, "ok");
   EXPECT_TRUE(idle[0]->ClosedByServer());
   // ... and with none idle a further one is refused with 503 and closed.
   const TClients more = SlowHeaderClients(port, 1, "127.0.0.3");
@@ -138,7 +132,7 @@ TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
 
   // Another address is served as usual.
   TRawClient other(port, 10, "127.0.0.4");
-  EXPECT_EQ(other.Request(Get("/")).Body, "ok");
+  EXPECT_EQ(other.Request(GetRequest("/")).Body, "ok");
 }
 
 TEST(HttpServerSlots, AHeaderTrickledByteByByteIsCutAtTheHeaderTime) {

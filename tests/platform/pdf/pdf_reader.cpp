@@ -1,8 +1,5 @@
 #include "pdf_reader.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,12 +7,11 @@
 #include <sys/wait.h>
 
 #include "platform/text/encoding.h"
+#include "tests/support/readback.h"
 
 namespace kalvora::pdf::testing {
 
 namespace {
-std::atomic<int> fileCounter{0};
-
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -24,31 +20,18 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 }  // namespace
 
-TempFile::TempFile(std::string_view contents, std::string_view suffix) {
-  path_ = std::filesystem::temp_directory_path() /
-          ("kalvora_pdf_" + std::to_string(::getpid()) + "_" + std::to_string(fileCounter++) +
-           std::string(suffix));
+TempFile::TempFile(std::string_view contents, std::string_view suffix)
+    : folder_("kalvora-pdf"), path_(folder_ / ("file" + std::string(suffix))) {
   std::ofstream out(path_, std::ios::binary);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   if (!out) throw std::runtime_error("cannot write " + path_.string());
-}
-
-TempFile::~TempFile() {
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
 }
 
 std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 CommandResult Run(const std::string& commandLine) {
   CommandResult result;
-  FILE* pipe = ::popen((commandLine + " 2>/dev/null").c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + commandLine);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.output = testsupport::RunCommand(commandLine + " 2>/dev/null", &result.exitCode);
   return result;
 }
 
@@ -65,9 +48,7 @@ Picture RenderPage(const std::string& pdf, int page, int dpi) {
   CommandResult run = Run("pdftoppm -r " + std::to_string(dpi) + " -f " + p + " -l " + p +
                           " -singlefile " + Quote(file.Path()) + " " + Quote(prefix));
   const std::filesystem::path ppm = prefix.string() + ".ppm";
-  std::string data = ReadAll(ppm);
-  std::error_code ignored;
-  std::filesystem::remove(ppm, ignored);
+  std::string data = ReadAll(ppm);  // goes with the file's folder
   if (run.exitCode != 0 || data.empty()) throw std::runtime_error("pdftoppm failed");
 
   // "P6" width height maxval, each followed by one white-space character.

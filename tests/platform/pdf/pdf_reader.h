@@ -8,18 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace kalvora::pdf::testing {
 
-// A file in the temporary folder, removed when the object goes.
+// A file in a temporary folder of its own, removed when the object goes.
 class TempFile {
  public:
   TempFile(std::string_view contents, std::string_view suffix);
-  ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const std::filesystem::path& Path() const { return path_; }
 
  private:
+  testsupport::TTempFolder folder_;
   std::filesystem::path path_;
 };
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "platform/xls/workbook.h"
+#include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
 namespace kalvora::xls::readback {
@@ -27,14 +28,9 @@ class TempDir : public testsupport::TTempFolder {
 // Runs a shell command and returns its standard output; fails the test when
 // the command exits with a non-zero status.
 inline std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
-  char buffer[65536];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "command failed: " << command;
+  int status = -1;
+  std::string output = testsupport::RunCommand(command, &status);
+  EXPECT_EQ(status, 0) << "command failed: " << command;
   return output;
 }
 

@@ -10,19 +10,8 @@ using namespace kalvora::core::testing;
 
 namespace {
 
-class Containers : public ::testing::Test {
+class Containers : public TRecorderTest {
  protected:
-  void SetUp() override {
-    FreeAllSingletons();
-    FRecorder = std::make_unique<TRecorder>();
-    TPart::Live = 0;
-  }
-  void TearDown() override {
-    FreeAllSingletons();
-    FRecorder.reset();
-  }
-  TRecorder& Recorder() { return *FRecorder; }
-
   // A container of TPart items named by the texts.
   static XPtr<TXObjectContainer> Parts(std::initializer_list<const char*> names) {
     XPtr<TXObjectContainer> c = NewObject<TXObjectContainer>();
@@ -35,7 +24,6 @@ class Containers : public ::testing::Test {
     for (int i = 0; i < c.GetCount(); ++i) out.push_back(static_cast<TPart*>(c.GetItem(i))->Name);
     return out;
   }
-  std::unique_ptr<TRecorder> FRecorder;
 };
 
 std::string ErrorText(const std::function<void()>& f) {

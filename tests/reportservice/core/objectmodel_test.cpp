@@ -12,20 +12,7 @@ using namespace kalvora::core::testing;
 namespace {
 
 // Every test gets a fresh observer list with a recorder on it.
-class ObjectModel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FreeAllSingletons();
-    FRecorder = std::make_unique<TRecorder>();
-    TPart::Live = 0;
-  }
-  void TearDown() override {
-    FreeAllSingletons();
-    FRecorder.reset();
-  }
-  TRecorder& Recorder() { return *FRecorder; }
-  std::unique_ptr<TRecorder> FRecorder;
-};
+class ObjectModel : public TRecorderTest {};
 
 std::vector<std::string> Names(const TClassInfo& info) {
   std::vector<std::string> out;

@@ -49,6 +49,53 @@ class Settings : public ::testing::Test {
   const fs::path FFolder = FTemp.Path();
 };
 
+// The plain values of a loaded tree: each key, what a folder without a file gives, and what
+// EveryKeyLandsInItsPlace writes.
+struct TPlainKey {
+  const char* Key;
+  std::string (*Value)(const TSettings& s);
+  const char* Default;
+  const char* Written;
+};
+const TPlainKey kPlainKeys[] = {
+    {"Port", [](const TSettings& s) -> std::string { return std::to_string(s.WebSettings->Port); }, "80", "8080"},
+    {"Default Document", [](const TSettings& s) -> std::string { return s.WebSettings->DefaultDocument; }, "index.htm",
+     "start.htm"},
+    {"Root", [](const TSettings& s) -> std::string { return s.WebSettings->RootPath; }, "/opt/kalvora", "/srv/www"},
+    {"StyleSheet", [](const TSettings& s) -> std::string { return s.WebSettings->StyleSheet; }, "/saldo/frames.css",
+     "/s.css"},
+    {"MenyFrame", [](const TSettings& s) -> std::string { return s.WebSettings->MenuFrame; }, "meny", "m"},
+    {"RapportFrame", [](const TSettings& s) -> std::string { return s.WebSettings->PageFrame; }, "rapport", "r"},
+    {"StartFtg", [](const TSettings& s) -> std::string { return std::to_string(s.WebSettings->CompanyNo); }, "1", "5"},
+    {"FtgFrom", [](const TSettings& s) -> std::string { return std::to_string(s.WebSettings->CompanyFrom); }, "1", "2"},
+    {"FtgTom", [](const TSettings& s) -> std::string { return std::to_string(s.WebSettings->CompanyTo); }, "999", "30"},
+    {"FakturaServer", [](const TSettings& s) -> std::string { return s.FakturaServer; }, "", "sql.example"},
+    {"FakturaDB", [](const TSettings& s) -> std::string { return s.FakturaDB; }, "kelbo", "fakt"},
+    {"FakturaUser", [](const TSettings& s) -> std::string { return s.FakturaUser; }, "", "fu"},
+    {"FakturaPassword", [](const TSettings& s) -> std::string { return s.FakturaPassword; }, "", "fp"},
+    {"LDAPServer", [](const TSettings& s) -> std::string { return s.LDAPServer; }, "", "ldap.example"},
+    {"UsePIN", [](const TSettings& s) -> std::string { return s.UsePIN ? "1" : "0"; }, "0", "1"},
+    {"Domain", [](const TSettings& s) -> std::string { return s.Domain; }, "", "EXEMPEL"},
+    {"Administrator", [](const TSettings& s) -> std::string { return s.Administrator; }, "", "anna,bo"},
+    {"Ostrik", [](const TSettings& s) -> std::string { return s.OstrikAddress; }, "", "ostrik.example"},
+    {"Anl SlagKontodel", [](const TSettings& s) -> std::string { return s.AnlSettings->SlagKontodel; }, "", "E"},
+    {"AvskrFrom", [](const TSettings& s) -> std::string { return s.AnlSettings->AvskrFrom; }, "86", "80"},
+    {"AvskrTom", [](const TSettings& s) -> std::string { return s.AnlSettings->AvskrTom; }, "86", "81"},
+    {"KKSTFrom", [](const TSettings& s) -> std::string { return s.AnlSettings->KKSTFrom; }, "96", "90"},
+    {"KKSTTom", [](const TSettings& s) -> std::string { return s.AnlSettings->KKSTTom; }, "96", "91"},
+    {"Kund SlagKontodel", [](const TSettings& s) -> std::string { return s.KundSettings->SlagKontodel; }, "", "F"},
+    {"Kund SlagFrom", [](const TSettings& s) -> std::string { return s.KundSettings->SlagFrom; }, "31", "15"},
+    {"Kund SlagTom", [](const TSettings& s) -> std::string { return s.KundSettings->SlagTom; }, "32", "16"},
+    {"Prefix", [](const TSettings& s) -> std::string { return s.KundSettings->Prefix; }, "D.", "K."},
+    {"EjFrom", [](const TSettings& s) -> std::string { return s.KundSettings->EjFrom; }, "", "1500"},
+    {"EjTom", [](const TSettings& s) -> std::string { return s.KundSettings->EjTom; }, "", "1510"},
+};
+
+// Each plain value of a tree against a column of kPlainKeys.
+void ExpectPlainValues(const TSettings& s, const char* TPlainKey::*column) {
+  for (const TPlainKey& key : kPlainKeys) EXPECT_EQ(key.Value(s), key.*column) << key.Key;
+}
+
 }  // namespace
 
 TEST_F(Settings, EmptyTreeBeforeTheFirstLoad) {
@@ -67,25 +114,7 @@ TEST_F(Settings, EmptyTreeBeforeTheFirstLoad) {
 TEST_F(Settings, NoFileGivesEveryDefault) {
   XPtr<TSettings> s = NewObject<TSettings>();
   s->LoadFromFile(FFolder / "Tessaro.ini", "/opt/kalvora/");
-  const TWebSettings& web = *s->WebSettings;
-  EXPECT_EQ(web.Port, 80);
-  EXPECT_EQ(web.DefaultDocument, "index.htm");
-  EXPECT_EQ(web.RootPath, "/opt/kalvora");
-  EXPECT_EQ(web.StyleSheet, "/saldo/frames.css");
-  EXPECT_EQ(web.MenuFrame, "meny");
-  EXPECT_EQ(web.PageFrame, "rapport");
-  EXPECT_EQ(web.CompanyNo, 1);
-  EXPECT_EQ(web.CompanyFrom, 1);
-  EXPECT_EQ(web.CompanyTo, 999);
-  EXPECT_EQ(s->FakturaServer, "");
-  EXPECT_EQ(s->FakturaDB, "kelbo");
-  EXPECT_EQ(s->FakturaUser, "");
-  EXPECT_EQ(s->FakturaPassword, "");
-  EXPECT_EQ(s->LDAPServer, "");
-  EXPECT_EQ(s->Domain, "");
-  EXPECT_EQ(s->Administrator, "");
-  EXPECT_EQ(s->OstrikAddress, "");
-  EXPECT_FALSE(s->UsePIN);
+  ExpectPlainValues(*s, &TPlainKey::Default);
 
   ASSERT_EQ(s->ServerSettings->GetCount(), 1);
   const TServerSetting* host = s->FindServerSetting("QS36F");
@@ -97,18 +126,6 @@ TEST_F(Settings, NoFileGivesEveryDefault) {
   EXPECT_EQ(host->DriverName, "");
   EXPECT_EQ(s->FindServerSetting("PADB"), nullptr);
   EXPECT_EQ(s->PASettings, nullptr);
-
-  EXPECT_EQ(s->AnlSettings->SlagKontodel, "");
-  EXPECT_EQ(s->AnlSettings->AvskrFrom, "86");
-  EXPECT_EQ(s->AnlSettings->AvskrTom, "86");
-  EXPECT_EQ(s->AnlSettings->KKSTFrom, "96");
-  EXPECT_EQ(s->AnlSettings->KKSTTom, "96");
-  EXPECT_EQ(s->KundSettings->SlagKontodel, "");
-  EXPECT_EQ(s->KundSettings->SlagFrom, "31");
-  EXPECT_EQ(s->KundSettings->SlagTom, "32");
-  EXPECT_EQ(s->KundSettings->Prefix, "D.");
-  EXPECT_EQ(s->KundSettings->EjFrom, "");
-  EXPECT_EQ(s->KundSettings->EjTom, "");
 
   // The program's own folder by default.
   XPtr<TSettings> own = NewObject<TSettings>();
@@ -132,25 +149,7 @@ TEST_F(Settings, EveryKeyLandsInItsPlace) {
         "[Anl]\nSlagKontodel=E\nAvskrFrom=80\nAvskrTom=81\nKKSTFrom=90\nKKSTTom=91\n"
         "[Kund]\nSlagKontodel=F\nSlagFrom=15\nSlagTom=16\nPrefix=K.\nEjFrom=1500\nEjTom=1510\n",
         encoding);
-    const TWebSettings& web = *s->WebSettings;
-    EXPECT_EQ(web.Port, 8080);
-    EXPECT_EQ(web.DefaultDocument, "start.htm");
-    EXPECT_EQ(web.RootPath, "/srv/www");
-    EXPECT_EQ(web.StyleSheet, "/s.css");
-    EXPECT_EQ(web.MenuFrame, "m");
-    EXPECT_EQ(web.PageFrame, "r");
-    EXPECT_EQ(web.CompanyNo, 5);
-    EXPECT_EQ(web.CompanyFrom, 2);
-    EXPECT_EQ(web.CompanyTo, 30);
-    EXPECT_EQ(s->FakturaServer, "sql.example");
-    EXPECT_EQ(s->FakturaDB, "fakt");
-    EXPECT_EQ(s->FakturaUser, "fu");
-    EXPECT_EQ(s->FakturaPassword, "fp");
-    EXPECT_EQ(s->LDAPServer, "ldap.example");
-    EXPECT_TRUE(s->UsePIN);
-    EXPECT_EQ(s->Domain, "EXEMPEL");
-    EXPECT_EQ(s->Administrator, "anna,bo");
-    EXPECT_EQ(s->OstrikAddress, "ostrik.example");
+    ExpectPlainValues(*s, &TPlainKey::Written);
 
     const TServerSetting* host = s->FindServerSetting("qs36f");
     ASSERT_NE(host, nullptr);
@@ -176,17 +175,6 @@ TEST_F(Settings, EveryKeyLandsInItsPlace) {
     EXPECT_TRUE(s->PASettings->IsAdminUser("örjan"));
     EXPECT_FALSE(s->PASettings->IsAdminUser("orjan"));
 
-    EXPECT_EQ(s->AnlSettings->SlagKontodel, "E");
-    EXPECT_EQ(s->AnlSettings->AvskrFrom, "80");
-    EXPECT_EQ(s->AnlSettings->AvskrTom, "81");
-    EXPECT_EQ(s->AnlSettings->KKSTFrom, "90");
-    EXPECT_EQ(s->AnlSettings->KKSTTom, "91");
-    EXPECT_EQ(s->KundSettings->SlagKontodel, "F");
-    EXPECT_EQ(s->KundSettings->SlagFrom, "15");
-    EXPECT_EQ(s->KundSettings->SlagTom, "16");
-    EXPECT_EQ(s->KundSettings->Prefix, "K.");
-    EXPECT_EQ(s->KundSettings->EjFrom, "1500");
-    EXPECT_EQ(s->KundSettings->EjTom, "1510");
     EXPECT_EQ(s->ServerSettings->GetCount(), 2);
   }
 }

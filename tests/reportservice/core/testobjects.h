@@ -1,6 +1,10 @@
-// Small object-model classes and a message recorder shared by the tests.
+// Small object-model classes, a message recorder and the fixture around them, shared by the
+// tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,23 @@ class TRecorder : public IMessageObserver {
     const TXObject* Subject;
   };
   std::vector<Entry> Log;
+};
+
+// A test with a fresh singleton registry (its observer list with a recorder on it) and no
+// live parts; the singletons are freed again after it, so no test sees another's.
+class TRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreeAllSingletons();
+    FRecorder = std::make_unique<TRecorder>();
+    TPart::Live = 0;
+  }
+  void TearDown() override {
+    FreeAllSingletons();
+    FRecorder.reset();
+  }
+  TRecorder& Recorder() { return *FRecorder; }
+  std::unique_ptr<TRecorder> FRecorder;
 };
 
 }  // namespace kalvora::core::testing

@@ -14,28 +14,13 @@
 
 #include "platform/text/encoding.h"
 #include "tests/reportservice/support.h"
+#include "tests/support/readback.h"
 
 namespace kalvora::reportservice::test {
 namespace {
 
-std::string RunPython(const std::string& script, const fs::path& folder) {
-  WriteFile(folder / "check.py", script);
-  const std::string command = "/usr/bin/python3 '" + (folder / "check.py").string() + "' 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
-  return count;
-}
+using ::kalvora::testsupport::Count;
+using ::kalvora::testsupport::RunPython;
 
 std::size_t Rows(const std::string& page) { return Count(page, "<tr BGCOLOR="); }
 

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sodium.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "dataaccess/csODBC.h"
 #include "dataaccess/csQuery.h"
 #include "reportservice/core/logins.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
 
 namespace kalvora::core::test {
@@ -53,18 +52,7 @@ inline std::string DirectoryServer() {
 }
 
 // A loopback port on which nothing listens.
-inline std::string DeadServer() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(port);
-}
+inline std::string DeadServer() { return "127.0.0.1:" + std::to_string(::kalvora::testsupport::FreePort()); }
 
 inline std::string Base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

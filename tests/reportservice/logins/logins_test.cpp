@@ -3,6 +3,7 @@
 // driver manager and the SQLite ODBC driver under the programs' driver names.
 #include "TestLogins.h"
 #include "platform/http/server.h"
+#include "tests/support/httpserver.h"
 #include "platform/text/encoding.h"
 
 using namespace kalvora;
@@ -108,19 +109,11 @@ TEST(LDAPAuthenticate, UnreachableDirectoryRaisesButEmptyPasswordNeverConnects) 
 
 TEST(LDAPAuthenticate, ADirectoryThatNeverAnswersTimesOut) {
   // A socket that listens but never reads: the connection is made, the bind gets no answer.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const testsupport::TSilentListener silent;
+  const std::string server = "127.0.0.1:" + std::to_string(silent.Port());
   const TLDAPTimeouts shortWait{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
   EXPECT_EQ(ErrorText([&] { LDAPAuthenticate(server, "uid=user7", "x", shortWait); }),
             "Kunde ej ansluta till verifieringsserver");
-  ::close(fd);
 }
 
 TEST(AdminLogin, AdministratorListAndDirectory) {
@@ -332,43 +325,16 @@ TEST_F(LoginsTest, ResponsibilityRanges) {
   EXPECT_FALSE(Logins.CheckPARanges(*s, Request("/person.dll", std::nullopt)));
 }
 
-namespace {
-
-// One request over loopback with "Connection: close"; the whole answer as sent.
-std::string RawExchange(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
-
-}  // namespace
-
 TEST_F(LoginsTest, WrongCredentialsOverHttpGet401WithTheSwedishPage) {
   AddUser("USER7", "Klartext1");
   auto s = Settings(kTableIni);
-  http::THttpServerOptions options;
-  options.BindAddress = "127.0.0.1";
-  options.Port = 0;
-  http::THttpServer server(options, [&](const http::THttpRequest& request, http::THttpResponse& response) {
+  testsupport::TLoopbackServer server([&](const http::THttpRequest& request, http::THttpResponse& response) {
     Logins.RequestPALogin(*s, request, response);
   });
-  server.Start();
-  const std::string answer = RawExchange(server.Port(),
-                                         "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                                         "Authorization: Basic " + Base64("user7:fel") + "\r\n\r\n");
-  server.Stop();
+  const std::string answer = testsupport::Exchange(
+      server.Port(), "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                     "Authorization: Basic " + Base64("user7:fel") + "\r\n\r\n");
+  server.Server().Stop();
 
   const std::size_t split = answer.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos) << answer;

@@ -3,16 +3,13 @@
 
 #include "platform/dataset/displaymask.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/readback.h"
 #include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
 
-std::size_t Count(const std::string& html, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
-  return n;
-}
+using ::kalvora::testsupport::Count;
 
 // The pairs of each table row, as field labels: "KONTO,NAMN|BELOPP".
 std::string Layout(const std::string& html) {

@@ -6,10 +6,13 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/text/escape.h"
 #include "tests/reportservice/pages/reporttestdb.h"
+#include "tests/support/readback.h"
 #include "tests/support/separators.h"
 
 namespace kalvora::pages::testing {
 namespace {
+
+using ::kalvora::testsupport::Count;
 
 const std::string kRowOpenWhite =
     "<tr BGCOLOR=\"FFFFFF\" onMouseOver=\"this.style.backgroundColor='#d9ecff';\" "
@@ -25,12 +28,6 @@ std::string Between(const std::string& html, const std::string& begin, const std
   const std::size_t to = html.find(end, from + begin.size());
   if (to == std::string::npos) return "<missing " + end + ">";
   return html.substr(from, to + end.size() - from);
-}
-
-std::size_t Count(const std::string& html, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
-  return n;
 }
 
 class ReportPageTest : public ::testing::Test {

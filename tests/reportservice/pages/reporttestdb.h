@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <utility>
 
 #include "dataaccess/csODBC.h"
 #include "dataaccess/csQuery.h"
@@ -20,15 +19,13 @@
 #include "reportservice/pages/recordpage.h"
 #include "reportservice/pages/reportchart.h"
 #include "reportservice/pages/reportpage.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::pages::testing {
 
 class TReportTestDatabase {
  public:
   TReportTestDatabase() : FDatabase("REPTEST") {
-    char pattern[] = "/tmp/kalvora-reportpages-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FFolder = pattern;
     FDatabase.SetODBCDriverName("SQL Server");
     FDatabase.SetLoginPrompt(false);
     FDatabase.SetConnectionPoolSize(2);
@@ -41,11 +38,7 @@ class TReportTestDatabase {
     Run("create table TOMRAD (KONTO varchar(10), NAMN varchar(40), BELOPP double, PROC double, "
         "ANTAL integer, TOM double, DATUM date)");
   }
-  ~TReportTestDatabase() {
-    FDatabase.Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
+  ~TReportTestDatabase() { FDatabase.Close(); }
 
   void Run(const std::string& sql) {
     dataaccess::TcsQuery query;
@@ -55,15 +48,19 @@ class TReportTestDatabase {
   }
 
  private:
-  std::filesystem::path FFolder;
+  testsupport::TTempFolder FFolder{"kalvora-reportpages"};
   dataaccess::TcsODBCDatabase FDatabase;
 };
 
 // A report page over one statement, with the fields set as the report pages set them.
-class TTestReport : public TReportPage {
+// A page of the given kind over a query of REPTEST, opened on the statement; the page's
+// own arguments follow the statement.
+template <class TPage>
+class TTestQueryPage : public TPage {
  public:
-  TTestReport(text::TNameValueList params, const std::string& sql)
-      : TReportPage("show", std::move(params), "/saldo.dll") {
+  template <class... TPageArgs>
+  explicit TTestQueryPage(const std::string& sql, TPageArgs&&... pageArgs)
+      : TPage(std::forward<TPageArgs>(pageArgs)...) {
     FQuery.SetDataBaseName("REPTEST");
     FQuery.SetSQL(sql);
     FQuery.Open();
@@ -75,18 +72,15 @@ class TTestReport : public TReportPage {
   dataaccess::TcsQuery FQuery;
 };
 
-class TTestRecordPage : public TDatasetRecordPage {
+class TTestReport : public TTestQueryPage<TReportPage> {
  public:
-  TTestRecordPage(const std::string& sql) : TDatasetRecordPage("", {}, "/resfak.dll") {
-    FQuery.SetDataBaseName("REPTEST");
-    FQuery.SetSQL(sql);
-    FQuery.Open();
-  }
-  dataset::TDataSet* GetDataset() override { return &FQuery; }
-  dataset::TField& Field(const char* name) { return FQuery.FieldByName(name); }
+  TTestReport(text::TNameValueList params, const std::string& sql)
+      : TTestQueryPage(sql, "show", std::move(params), "/saldo.dll") {}
+};
 
- private:
-  dataaccess::TcsQuery FQuery;
+class TTestRecordPage : public TTestQueryPage<TDatasetRecordPage> {
+ public:
+  TTestRecordPage(const std::string& sql) : TTestQueryPage(sql, "", text::TNameValueList{}, "/resfak.dll") {}
 };
 
 inline text::TNameValueList Params(std::initializer_list<std::pair<const char*, const char*>> pairs) {

@@ -11,9 +11,13 @@
 #include "reportservice/pages/saldoreport.h"
 #include "reportservice/tessaro.h"
 #include "tests/reportservice/support.h"
+#include "tests/support/readback.h"
 
 namespace kalvora::reportservice::test {
 namespace {
+
+using ::kalvora::testsupport::Count;
+using ::kalvora::testsupport::RunPython;
 
 // Whether a demo host holds the balance reports (a generator from before them does not).
 bool HasBalanceReports(const fs::path& host) {
@@ -27,31 +31,11 @@ void WriteDemoSettings(const fs::path& host, const fs::path& folder, int port) {
   WriteFile(folder / "Tessaro.ini", std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
 }
 
-// Runs /usr/bin/python3 with a script; its standard output.
-std::string Python(const std::string& script, const fs::path& folder) {
-  WriteFile(folder / "check.py", script);
-  const std::string command = "/usr/bin/python3 '" + (folder / "check.py").string() + "' 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
-
 std::vector<std::string> Cookies(const TRawResponse& response) {
   std::vector<std::string> cookies;
   for (const std::string& line : response.HeaderLines)
     if (line.rfind("Set-Cookie: ", 0) == 0) cookies.push_back(line.substr(12, line.find(';') - 12));
   return cookies;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
-  return count;
 }
 
 class SaldoDemo : public ::testing::Test {
@@ -382,7 +366,7 @@ TEST_F(SaldoDemo, WorkbookHasNoLinkColumnAndTheSums) {
   EXPECT_EQ(answer.Header("Content-Type").value_or(""), "application/ms-excel");
   EXPECT_EQ(answer.Header("Content-Disposition").value_or(""), "attachment; filename=saldorapport.xls");
   WriteFile(Folder->Path() / "saldo.xls", answer.Body);
-  const std::string out = Python(
+  const std::string out = RunPython(
       "import xlrd\n"
       "s = xlrd.open_workbook('" + (Folder->Path() / "saldo.xls").string() + "').sheet_by_index(0)\n"
       "for r in range(s.nrows):\n"
@@ -400,7 +384,7 @@ TEST_F(SaldoDemo, ChartsAreJpegPictures) {
     const TRawResponse answer = Get(Port, std::string("/saldo.dll/show?ftg=1&id=ANSV01&del=1&") + query);
     EXPECT_EQ(answer.Header("Content-Type").value_or(""), "image/jpeg") << query;
     WriteFile(Folder->Path() / "chart.jpg", answer.Body);
-    const std::string out = Python(
+    const std::string out = RunPython(
         "from PIL import Image\n"
         "im = Image.open('" + (Folder->Path() / "chart.jpg").string() + "')\n"
         "print(im.format, im.size[0], im.size[1])\n"

@@ -3,24 +3,11 @@
 // with a known and an unknown id, and "Visa faktura".
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { gridRows, launchBrowser, newPage, start, startPrograms } from './support.mjs';
+import { gridRows, host, newPage, start, startWithBrowser, stopAll } from './support.mjs';
 
 let programs, browser;
-before(async () => {
-  programs = await startPrograms();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await programs?.stop();
-});
-
-function host(sql) {
-  const file = path.join(process.env.KALVORA_HOST_DIR, 'data', 'QS36F.sqlite');
-  return JSON.parse(execFileSync('/usr/bin/python3', ['host_sums.py', file, sql], { encoding: 'utf8' }));
-}
+before(async () => ({ programs, browser } = await startWithBrowser()));
+after(() => stopAll(programs, browser));
 
 // The demo's inbox invoices of company 001 by the case each one shows.
 function inboxInvoice(condition) {

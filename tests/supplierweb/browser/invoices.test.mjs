@@ -4,17 +4,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { caption, gridRows, launchBrowser, newPage, openSupplierSearch, startPrograms } from './support.mjs';
+import { caption, gridRows, newPage, openSupplierSearch, startWithBrowser, stopAll } from './support.mjs';
 
 let programs, browser;
-before(async () => {
-  programs = await startPrograms();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await programs?.stop();
-});
+before(async () => ({ programs, browser } = await startWithBrowser()));
+after(() => stopAll(programs, browser));
 
 async function openSupplier(page, name) {
   await page.fill('#Supplier', name);

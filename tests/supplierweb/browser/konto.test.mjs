@@ -5,23 +5,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { gridRows, launchBrowser, newPage, start, startPrograms } from './support.mjs';
+import { gridRows, host, newPage, start, startWithBrowser, stopAll } from './support.mjs';
 
 let programs, browser;
-before(async () => {
-  programs = await startPrograms();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await programs?.stop();
-});
-
-function host(sql, ...params) {
-  const file = path.join(process.env.KALVORA_HOST_DIR, 'data', 'QS36F.sqlite');
-  return JSON.parse(execFileSync('/usr/bin/python3', ['host_sums.py', file, sql, ...params.map(String)], { encoding: 'utf8' }));
-}
+before(async () => ({ programs, browser } = await startWithBrowser()));
+after(() => stopAll(programs, browser));
 
 function readWorkbook(file) {
   return JSON.parse(execFileSync('/usr/bin/python3', ['read_workbook.py', file], { encoding: 'utf8', maxBuffer: 1 << 26 }));

@@ -2,17 +2,11 @@
 // "Endast aktiva" and the 500-row limit, the shared look.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { caption, gridRows, launchBrowser, newPage, openSupplierSearch, start, startPrograms } from './support.mjs';
+import { caption, gridRows, newPage, openSupplierSearch, start, startWithBrowser, stopAll } from './support.mjs';
 
 let programs, browser;
-before(async () => {
-  programs = await startPrograms({ tessaro: false });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await programs?.stop();
-});
+before(async () => ({ programs, browser } = await startWithBrowser({ tessaro: false })));
+after(() => stopAll(programs, browser));
 
 test('the start command opens the supplier search only for levreg in any case', async () => {
   for (const [command, opens] of [['levreg', true], ['Levreg', true], ['LEVREG', true], ['levreg%20', false], ['lev', false], ['', false]]) {

@@ -4,12 +4,13 @@
 // Environment (set by CTest): BRIMVALL_BINARY, TESSARO_BINARY, KALVORA_HOST_DIR (the demo
 // host with data/, Tessaro.ini, odbcinst.ini, odbc.ini), CHROMIUM (default: Debian's
 // chromium-headless-shell).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -93,6 +94,30 @@ export async function startPrograms({ tessaro = true, settings = [] } = {}) {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Both programs (options as for startPrograms) and the browser, for a test file's before();
+// stopAll(programs, browser) in its after() ends what was started.
+export async function startWithBrowser(options) {
+  const programs = await startPrograms(options);
+  try {
+    return { programs, browser: await launchBrowser() };
+  } catch (error) {
+    await programs.stop();
+    throw error;
+  }
+}
+
+export async function stopAll(programs, browser) {
+  await browser?.close();
+  await programs?.stop();
+}
+
+// The rows of a statement on the demo host's QS36F (host_sums.py), with ? parameters.
+export function host(sql, ...params) {
+  const file = path.join(need('KALVORA_HOST_DIR'), 'data', 'QS36F.sqlite');
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'host_sums.py');
+  return JSON.parse(execFileSync('/usr/bin/python3', [script, file, sql, ...params.map(String)], { encoding: 'utf8' }));
 }
 
 export async function launchBrowser() {

@@ -16,17 +16,20 @@
 #include "platform/http/request.h"
 #include "platform/http/requestreader.h"
 #include "platform/http/server.h"
+#include "tests/support/tempfolder.h"
 
 using namespace kalvora;
 using namespace kalvora::http;
 
 namespace {
 
-// A web root with a file, a folder, a link inside and a link leading out, made once.
+// A web root with a file, a folder, a link inside and a link leading out, made once and
+// removed when the process ends.
 const TWebRoot& WebRoot() {
+  static const testsupport::TTempFolder folder("kalvora-fuzz-request");
   static const TWebRoot root([] {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("kalvora-fuzz-request-" + std::to_string(::getpid()));
+    const fs::path& base = folder.Path();
     fs::create_directories(base / "root/saldo");
     fs::create_directories(base / "outside");
     std::ofstream(base / "root/index.htm") << "start";
