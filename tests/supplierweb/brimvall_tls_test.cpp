@@ -7,41 +7,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../platform/http/http_client.h"
 #include "platform/service/eventlog.h"
 #include "supplierweb/servercontroller.h"
+#include "tests/support/loopback.h"
+#include "tests/support/readback.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::supplierweb {
 namespace {
 
 namespace fs = std::filesystem;
-using http::test::TRawClient;
+using testsupport::RunCommand;
+using testsupport::TRawClient;
 
-std::uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
-
-std::string RunCommand(const std::string& command, int& status) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return output;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  status = ::pclose(pipe);
-  return output;
-}
+std::uint16_t FreePort() { return static_cast<std::uint16_t>(testsupport::FreePort()); }
 
 std::string Field(const std::string& page, const std::string& name) {
   const std::string marker = "name=\"" + name + "\" value=\"";
@@ -54,7 +33,6 @@ std::string Field(const std::string& page, const std::string& name) {
 class BrimvallTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    FFolder = fs::temp_directory_path() / ("brimvall-tls-" + std::to_string(::getpid()));
     fs::create_directories(FFolder / "certs");
     fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", FFolder / "Tessaro.ini",
                   fs::copy_options::overwrite_existing);
@@ -63,11 +41,9 @@ class BrimvallTls : public ::testing::Test {
     RunCommand(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
         " -addext subjectAltName=DNS:localhost -keyout '" +
-            certs + "/brimvall.key' -out '" + certs + "/brimvall.crt' 2>&1",
-        status);
+            certs + "/brimvall.key' -out '" + certs + "/brimvall.crt' 2>&1", &status);
     ASSERT_EQ(status, 0);
   }
-  void TearDown() override { fs::remove_all(FFolder); }
 
   void WritePortIni(std::uint16_t port, std::uint16_t sslPort, const std::string& keyFile) {
     std::ofstream(FFolder / "port.ini") << "[PORTS]\r\nPort=" << port << "\r\nSSLPort=" << sslPort
@@ -77,11 +53,11 @@ class BrimvallTls : public ::testing::Test {
   // A GET over TLS, the server's certificate checked: the status and the page.
   std::string FetchTls(std::uint16_t port, const std::string& target, int& status) {
     return RunCommand(std::string("python3 '") + KALVORA_TLS_CLIENT + "' fetch " + std::to_string(port) + " '" +
-                          (FFolder / "certs" / "brimvall.crt").string() + "' '" + target + "'",
-                      status);
+                          (FFolder / "certs" / "brimvall.crt").string() + "' '" + target + "'", &status);
   }
 
-  fs::path FFolder;
+  testsupport::TTempFolder FTemp{"brimvall-tls"};
+  fs::path FFolder = FTemp.Path();
 };
 
 TEST_F(BrimvallTls, TheStartPageAnswersOverTlsAndItsSessionGoesOnOverThePlainPort) {

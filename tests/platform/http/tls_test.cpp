@@ -7,34 +7,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/http/server.h"
-#include "tests/platform/http/http_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/readback.h"
+#include "tests/support/tempfolder.h"
 
 using namespace kalvora::http;
-using kalvora::http::test::Get;
-using kalvora::http::test::TRawClient;
+using kalvora::testsupport::RunCommand;
+using kalvora::testsupport::TRawClient;
+using kalvora::testsupport::TTempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs a shell command; its standard output, and the exit status in status.
-std::string RunCommand(const std::string& command, int& status) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return output;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  status = ::pclose(pipe);
-  return output;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,25 +35,23 @@ std::vector<std::string> Lines(const std::string& text) {
 class TlsServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Folder = fs::temp_directory_path() / ("kalvora-tls-" + std::to_string(::getpid()));
-    fs::create_directories(Folder);
+    Temp = std::make_unique<TTempFolder>("kalvora-tls");
+    Folder = Temp->Path();
     const std::string dir = Folder.string();
     int status = 0;
     RunCommand(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
         " -addext subjectAltName=DNS:localhost -keyout '" +
-            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1",
-        status);
+            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1", &status);
     ASSERT_EQ(status, 0) << "openssl req";
-    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1",
-               status);
+    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1", &status);
     ASSERT_EQ(status, 0) << "openssl genpkey";
     std::string big(3'000'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
     std::ofstream(Folder / "big.bin", std::ios::binary) << big;
-    BigDigest = RunCommand("sha256sum '" + dir + "/big.bin'", status).substr(0, 64);
+    BigDigest = RunCommand("sha256sum '" + dir + "/big.bin'", &status).substr(0, 64);
   }
-  static void TearDownTestSuite() { fs::remove_all(Folder); }
+  static void TearDownTestSuite() { Temp.reset(); }
 
   static THttpServerOptions Options() {
     THttpServerOptions options;
@@ -85,12 +72,12 @@ class TlsServer : public ::testing::Test {
   static std::vector<std::string> Client(const std::string& scenario, std::uint16_t port) {
     int status = 0;
     const std::string output = RunCommand(std::string("python3 '") + KALVORA_TLS_CLIENT + "' " + scenario + " " +
-                                              std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'",
-                                          status);
+                                              std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'", &status);
     EXPECT_EQ(status, 0) << scenario << ":\n" << output;
     return Lines(output);
   }
 
+  static inline std::unique_ptr<TTempFolder> Temp;
   static inline fs::path Folder;
   static inline std::string BigDigest;
 };
@@ -130,7 +117,7 @@ TEST_F(TlsServer, PlainHttpAndAStalledHandshakeAreClosedWhileOthersAreServed) {
   const std::uint16_t port = server.Port();
 
   TRawClient plain(port, 10);
-  plain.Send(Get("/hello"));
+  plain.Send(kalvora::testsupport::GetRequest("/hello"));
   EXPECT_EQ(plain.ReadToEnd().find("HTTP/"), std::string::npos);  // no answer, at most a TLS alert
 
   // One client stops inside its ClientHello, one sends nothing at all; the keep-alive
@@ -188,7 +175,7 @@ TEST_F(TlsServer, SixtyFourClientsAtOnceEachWithFiveRequests) {
   THttpServer plain(plainOptions, Handle);
   plain.Start();
   TRawClient client(plain.Port());
-  EXPECT_EQ(client.Request(Get("/echo")).StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.Request(kalvora::testsupport::GetRequest("/echo")).StatusLine, "HTTP/1.1 200 OK");
 }
 
 }  // namespace
