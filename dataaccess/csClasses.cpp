@@ -94,12 +94,6 @@ const std::byte* TcsBuffers::Row(int position) const {
     return FRows[position - 1].get();
 }
 
-void TcsBuffers::Exchange(int position1, int position2) {
-    CheckPosition(position1);
-    CheckPosition(position2);
-    std::swap(FRows[position1 - 1], FRows[position2 - 1]);
-}
-
 namespace {
 
 template <class T>

@@ -48,6 +48,10 @@ using TcsQueryOptions = TSet<TcsQueryOption>;
 // Transaction isolation of a database; the ODBC driver maps them to 1, 2 and 4.
 enum TTransIsolation { tiDirtyRead, tiReadCommitted, tiRepeatableRead };
 
+// What a driver's Transaction does: start one (autocommit off), commit it or roll it back
+// (either turning autocommit on again). The numbers are those the drivers are called with.
+enum class TTransactionOperation : int { toStart = 0, toCommit = 1, toRollback = 2 };
+
 // Copies count bytes; the areas may overlap.
 void MoveBytes(const void* source, void* destination, std::size_t count) noexcept;
 
@@ -88,8 +92,6 @@ public:
     // Direct access to a cached row (std::out_of_range outside 1..Count).
     std::byte* Row(int position);
     const std::byte* Row(int position) const;
-    // Exchanges two rows (both within 1..Count), for sorting the cache in place.
-    void Exchange(int position1, int position2);
     // Reorders the rows by the field's slot at keyOffset in each row (CompareFieldSlots on
     // the field's storage type): ascending puts NULLs first, descending last. Rows with
     // equal keys keep their order. Only the list entries move, never record data. Without a

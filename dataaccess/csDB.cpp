@@ -225,7 +225,7 @@ void TcsCustomDatabase::DoDisconnect() {
     if (FDriver) {
         // Datasets keep the connections they are reading from: the driver closes its idle
         // connections and its main connection, and closes the others as they come back.
-        if (FDriver->InTransaction()) FDriver->Transaction(2);
+        if (FDriver->InTransaction()) FDriver->Transaction(TTransactionOperation::toRollback);
         std::unique_lock use(FUseLock);
         FDriver->Disconnect();
     }
@@ -388,21 +388,21 @@ void TcsCustomDatabase::StartTransaction() {
         if (!EnsureConnected()) throw EDatabaseError("Operation invalid on closed database");
         use.lock();
     }
-    FDriver->Transaction(0);
+    FDriver->Transaction(TTransactionOperation::toStart);
 }
 
 void TcsCustomDatabase::Commit() {
     std::shared_lock use(FUseLock);
     CheckConnected();
     if (!FDriver->InTransaction()) throw EDatabaseError("No transaction active.");
-    FDriver->Transaction(1);
+    FDriver->Transaction(TTransactionOperation::toCommit);
 }
 
 void TcsCustomDatabase::Rollback() {
     std::shared_lock use(FUseLock);
     CheckConnected();
     if (!FDriver->InTransaction()) throw EDatabaseError("No transaction active.");
-    FDriver->Transaction(2);
+    FDriver->Transaction(TTransactionOperation::toRollback);
 }
 
 bool TcsCustomDatabase::InTransaction() {

@@ -156,8 +156,7 @@ public:
     virtual void Disconnect() = 0;
     virtual void Connect() = 0;
     virtual bool IsConnected() const = 0;
-    // 0 start, 1 commit, 2 rollback.
-    virtual void Transaction(int operation) = 0;
+    virtual void Transaction(TTransactionOperation operation) = 0;
     virtual bool InTransaction() = 0;
     virtual void GetStoredProcNames(std::vector<std::string>& list) = 0;
     virtual void GetKeyFieldNames(const std::string& tableName, std::vector<std::string>& list);

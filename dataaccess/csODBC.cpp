@@ -57,6 +57,10 @@ bool IsConnectionState(std::string_view sqlState) {
     return sqlState.substr(0, 2) == "08" || sqlState == "57P01";
 }
 
+// The frees and the disconnect below ignore their answers: a handle is let go once, on
+// the way out, and a driver that refuses to free it leaves nothing this process could use
+// or retry.
+
 TODBCEnvironment::~TODBCEnvironment() {
     std::lock_guard lock(ODBCHandleLock());
     if (FEnv != SQL_NULL_HENV) FApi->SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
@@ -89,12 +93,18 @@ void TConnectionHandle::CloseConnectionHandle() noexcept {
 }
 
 void TConnectionHandle::Cancel() noexcept {
+    // The answer is ignored: a statement that has already finished has nothing to cancel,
+    // and one that is cancelled reports it to the thread running it.
     if (SQLHSTMT current = Stmt.load(); current != SQL_NULL_HSTMT) Api().SQLCancel(current);
 }
 
 // --- TcsODBCDriver: settings ---
 
 namespace {
+
+// A connection attribute of the production drivers, set to 1 on every connection.
+constexpr SQLINTEGER kHostDriverAttribute = 1257;
+constexpr SQLLEN kHostDriverAttributeOn = 1;
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
@@ -253,6 +263,8 @@ void TcsODBCDriver::AllocEnvironment() {
                                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
                      Succeeded(api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
                                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0));
+        // Pooling by the driver manager only saves connecting time: when it is refused,
+        // every connection is made anew, so the answer is ignored.
         if (versionSet)
             api->SQLSetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING,
                                reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0);
@@ -279,9 +291,15 @@ std::unique_ptr<TConnectionHandle> TcsODBCDriver::NewConnection() {
     if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, connection->Dbc, &connection->OwnStmt)))
         throw EODBCDriverError("Unable to allocate statement handle");
     connection->Stmt = connection->OwnStmt;
-    api.SQLSetStmtOption(connection->OwnStmt, SQL_QUERY_TIMEOUT,
-                         static_cast<SQLULEN>(FQueryTimeout.load()));
+    ApplyQueryTimeout(api, connection->OwnStmt);
     return connection;
+}
+
+void TcsODBCDriver::ApplyQueryTimeout(const TODBCApi& api, SQLHSTMT stmt) const {
+    // The answer is ignored on purpose: a driver without query timeouts refuses the option
+    // (HYC00) or puts a limit of its own in its place (01S02), and its statements then run
+    // as long as that driver lets them, which no check here could change.
+    api.SQLSetStmtOption(stmt, SQL_QUERY_TIMEOUT, static_cast<SQLULEN>(FQueryTimeout.load()));
 }
 
 void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
@@ -292,9 +310,10 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
         api.SQLSetConnectAttr(connection.Dbc, SQL_ATTR_LOGIN_TIMEOUT,
                               reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(FLoginTimeout)),
                               0));
-    // A driver-specific attribute (number 1257, value 1) that the production drivers
-    // expect; drivers that do not know it refuse it, and the answer is ignored.
-    api.SQLSetConnectAttr(connection.Dbc, 1257, reinterpret_cast<SQLPOINTER>(SQLLEN{1}),
+    // A driver-specific attribute that the production drivers expect; drivers that do not
+    // know it refuse it, and the answer is ignored.
+    api.SQLSetConnectAttr(connection.Dbc, kHostDriverAttribute,
+                          reinterpret_cast<SQLPOINTER>(SQLLEN{kHostDriverAttributeOn}),
                           SQL_IS_INTEGER);
     std::vector<SQLCHAR> in(connectString.begin(), connectString.end());
     in.push_back(0);
@@ -311,6 +330,10 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
         std::lock_guard lock(FSettingsLock);
         catalog = FCatalogName;
     }
+    // Both answers below are ignored on purpose. A driver without catalogs refuses the
+    // current catalog and the connection works in the data source's own. Read-only access
+    // is a hint that lets a driver lock less; a driver that refuses it still runs every
+    // statement as it would otherwise.
     if (!catalog.empty()) {
         std::vector<SQLCHAR> c(catalog.begin(), catalog.end());
         c.push_back(0);
@@ -459,20 +482,21 @@ void TcsODBCDriver::CloseCursor(TcsConnection* handle) {
     if (!handle) return;
     TConnectionHandle& h = Handle(handle);
     // SQL_CLOSE discards a pending result and, unlike SQLCloseCursor, is no error when no
-    // cursor is open.
+    // cursor is open. Its answer is ignored: a statement that keeps a cursor is found out
+    // by its next execution, which raises the driver's error.
     if (h.Stmt != SQL_NULL_HSTMT) h.Api().SQLFreeStmt(h.Stmt, SQL_CLOSE);
     h.ColumnCount = -1;
 }
 
 // --- transactions ---
 
-void TcsODBCDriver::Transaction(int operation) {
+void TcsODBCDriver::Transaction(TTransactionOperation operation) {
     if (!FTransSupported) throw EODBCDriverError("Transactions are not supported by the driver");
     if (!FConnected) Connect();
     std::lock_guard lock(FMainLock);
     TConnectionHandle& main = MainConnection();
     const TODBCApi& api = main.Api();
-    if (operation == 0) {
+    if (operation == TTransactionOperation::toStart) {
         CheckConnectionResult(main, api.SQLSetConnectAttr(main.Dbc, SQL_ATTR_AUTOCOMMIT,
                                                           reinterpret_cast<SQLPOINTER>(
                                                               SQLULEN{SQL_AUTOCOMMIT_OFF}),
@@ -480,7 +504,9 @@ void TcsODBCDriver::Transaction(int operation) {
         return;
     }
     CheckConnectionResult(main, api.SQLEndTran(SQL_HANDLE_DBC, main.Dbc,
-                                               operation == 1 ? SQL_COMMIT : SQL_ROLLBACK));
+                                               operation == TTransactionOperation::toCommit
+                                                   ? SQL_COMMIT
+                                                   : SQL_ROLLBACK));
     CheckConnectionResult(
         main, api.SQLSetConnectAttr(main.Dbc, SQL_ATTR_AUTOCOMMIT,
                                     reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_ON}), 0));

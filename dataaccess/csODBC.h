@@ -176,7 +176,7 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool IsConnected() const override { return FConnected; }
-    void Transaction(int operation) override;
+    void Transaction(TTransactionOperation operation) override;
     bool InTransaction() override;
     TcsConnectionPtr AcquireConnection() override;
     void ReleaseConnection(TcsConnectionPtr& handle, bool force) override;
@@ -215,6 +215,8 @@ private:
     TConnectionHandle& MainConnection();
     void CloseDatabaseFirst();
     static TConnectionHandle& Handle(TcsConnection* connection);
+    // Sets QueryTimeout as the SQL_QUERY_TIMEOUT of a new statement.
+    void ApplyQueryTimeout(const TODBCApi& api, SQLHSTMT stmt) const;
     SQLRETURN BindAndExecute(TConnectionHandle& connection, TcsParams& params, bool prepared,
                              const std::string& sql);
     // Makes the prepared statement of sql the connection's current one, preparing it

@@ -45,12 +45,12 @@ struct ParamElement {
     alignas(8) char Data[kParamDataSize];
 };
 
-// Day number of a civil date, 1 = 0001-01-01; false for no calendar date.
-bool EncodeDay(int y, int m, int d, int32_t& day) {
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+// Day number of a civil date, 1 = 0001-01-01; nullopt for no calendar date.
+std::optional<int32_t> DayNumber(int y, int m, int d) {
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return std::nullopt;
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
     // Days from 0001-01-01 (proleptic Gregorian) through the civil algorithm.
     const int yy = y - (m <= 2);
     const int era = yy / 400;
@@ -58,16 +58,15 @@ bool EncodeDay(int y, int m, int d, int32_t& day) {
     const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const int64_t daysFrom0000_03_01 = int64_t{era} * 146097 + doe;
-    day = static_cast<int32_t>(daysFrom0000_03_01 - 306 + 1);  // 0001-01-01 is day 1
-    return true;
+    return static_cast<int32_t>(daysFrom0000_03_01 - 306 + 1);  // 0001-01-01 is day 1
 }
 
-bool EncodeTime(const SQL_TIMESTAMP_STRUCT& ts, int32_t& ms) {
+// Milliseconds since midnight of the time part; nullopt for no time of day.
+std::optional<int32_t> MillisecondOfDay(const SQL_TIMESTAMP_STRUCT& ts) {
     if (ts.hour > 23 || ts.minute > 59 || ts.second > 59 || ts.fraction >= 1000000000U)
-        return false;
-    ms = static_cast<int32_t>(ts.hour * 3600000 + ts.minute * 60000 + ts.second * 1000 +
-                              ts.fraction / 1000000U);
-    return true;
+        return std::nullopt;
+    return static_cast<int32_t>(ts.hour * 3600000 + ts.minute * 60000 + ts.second * 1000 +
+                                ts.fraction / 1000000U);
 }
 
 // Drops an incomplete UTF-8 sequence at the end of a text cut to its slot.
@@ -301,136 +300,203 @@ int TcsODBCDriver::Execute(const std::string& sql, TcsParams* params, TcsDriverD
     return total;
 }
 
-SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params, bool prepared,
-                                        const std::string& sql) {
+// --- parameters ---
+
+namespace {
+
+// Column 3 (COLUMN_SIZE) of a SQLGetTypeInfo result row.
+constexpr SQLUSMALLINT kTypeInfoColumnSize = 3;
+
+// The largest SQL_CHAR column size the data source offers (0 when it names none): the
+// COLUMN_SIZE of the last type-info row, read on the connection's own statement so that a
+// prepared one stays prepared. A failure raises the statement's diagnostics; when the own
+// statement cannot be unbound or closed afterwards it may still point at this call's
+// variables, so the connection is marked broken and never used again.
+SQLINTEGER ProbeTextColumnSize(TcsODBCDriver& driver, TConnectionHandle& c) {
     const TODBCApi& api = c.Api();
-    // The column size of text parameters: the largest SQL_CHAR the data source offers,
-    // asked once per connection (the answer does not change while it is open).
-    auto text = Sz(sql);
-    if (!c.TextColumnSize) {
-        // Asked on the connection's own statement, so that a prepared one stays prepared.
-        SQLINTEGER textColumnSize = 0;
-        {
-            std::unique_lock<std::mutex> shared;
-            if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
-            const SQLHSTMT own = c.OwnStmt;
-            if (!Succeeded(api.SQLGetTypeInfo(own, SQL_CHAR)))
-                RaiseDriverError(api, SQL_HANDLE_STMT, own, SQL_ERROR);
-            SQLINTEGER size = 0;
-            SQLLEN indicator = 0;
-            api.SQLBindCol(own, 3, SQL_C_LONG, &size, 0, &indicator);
-            while (Succeeded(api.SQLFetch(own)))
-                textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
-            api.SQLFreeStmt(own, SQL_UNBIND);
-            api.SQLFreeStmt(own, SQL_CLOSE);
-        }
-        c.TextColumnSize = textColumnSize;
+    const SQLHSTMT own = c.OwnStmt;
+    std::unique_lock<std::mutex> shared;
+    if (c.SharedTypeInfoTable) shared = std::unique_lock(SQLiteTypeInfoLock());
+    if (!Succeeded(api.SQLGetTypeInfo(own, SQL_CHAR)))
+        driver.RaiseDriverError(api, SQL_HANDLE_STMT, own, SQL_ERROR);
+    SQLINTEGER size = 0;
+    SQLINTEGER textColumnSize = 0;
+    SQLLEN indicator = 0;
+    const SQLRETURN bound =
+        api.SQLBindCol(own, kTypeInfoColumnSize, SQL_C_LONG, &size, 0, &indicator);
+    if (Succeeded(bound)) {
+        while (Succeeded(api.SQLFetch(own))) textColumnSize = indicator == SQL_NULL_DATA ? 0 : size;
+    } else {
+        CollectDiagnostics(driver, api, SQL_HANDLE_STMT, own, bound);  // before closing clears them
     }
-    const SQLINTEGER textColumnSize = *c.TextColumnSize;
-
-    std::vector<ParamElement> elements(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        TcsParam& p = params[i];
-        ParamElement& e = elements[i];
-        const SQLSMALLINT cType = FieldTypeToCType(p.DataType);
-        const SQLSMALLINT sqlType = FieldTypeToSQLType(p.DataType);
-        const SQLSMALLINT direction = p.ParamType == ptOutput        ? SQL_PARAM_OUTPUT
-                                      : p.ParamType == ptInputOutput ? SQL_PARAM_INPUT_OUTPUT
-                                                                     : SQL_PARAM_INPUT;
-        const bool atExec = !p.IsNull() && direction == SQL_PARAM_INPUT &&
-                            (cType == SQL_C_CHAR || cType == SQL_C_BINARY);
-        SQLLEN dataSize = 0;
-        if (p.IsNull()) {
-            e.Indicator = SQL_NULL_DATA;
-        } else if (atExec) {
-            // Sent at execution; the length form of the marker, because some drivers
-            // (SQLite's) size the value from it.
-            dataSize = static_cast<SQLLEN>(p.AsString().size());
-            e.Indicator = SQL_LEN_DATA_AT_EXEC(dataSize);
-        } else {
-            auto put = [&](const void* v, SQLLEN n) {
-                dataSize = std::min(n, kParamDataSize);
-                std::memcpy(e.Data, v, static_cast<std::size_t>(dataSize));
-            };
-            switch (p.DataType) {
-                case ftSmallint: { const int16_t v = static_cast<int16_t>(p.AsLargeInt()); put(&v, 2); break; }
-                case ftInteger: case ftAutoInc: { const int32_t v = static_cast<int32_t>(p.AsLargeInt()); put(&v, 4); break; }
-                case ftBoolean: { const char v = p.AsBoolean() ? 1 : 0; put(&v, 1); break; }
-                case ftFloat: case ftCurrency: { const double v = p.AsFloat(); put(&v, 8); break; }
-                case ftLargeint: { const int64_t v = p.AsLargeInt(); put(&v, 8); break; }
-                default: {
-                    const std::string s = p.AsString();
-                    if (cType == SQL_C_CHAR) {
-                        // Text with its terminating zero; the indicator is the text length.
-                        const SQLLEN n = std::min<SQLLEN>(static_cast<SQLLEN>(s.size()),
-                                                          kParamDataSize - 1);
-                        std::memcpy(e.Data, s.data(), static_cast<std::size_t>(n));
-                        e.Data[n] = 0;
-                        dataSize = n;
-                    } else {
-                        put(s.data(), static_cast<SQLLEN>(s.size()));
-                    }
-                }
-            }
-            e.Indicator = dataSize;
-        }
-        SQLULEN columnSize;
-        if (p.IsNull())
-            columnSize = 1;
-        else if (IsBlobType(p.DataType) && p.DataType != ftParadoxOle &&
-                 p.DataType != ftDBaseOle && p.DataType != ftTypedBinary)
-            columnSize = static_cast<SQLULEN>(std::max<SQLLEN>(dataSize, 1));
-        else if (cType == SQL_C_CHAR)
-            columnSize = static_cast<SQLULEN>(
-                std::clamp<SQLLEN>(textColumnSize, 1, kParamDataSize));
-        else
-            columnSize = kParamDataSize;
-        // A data-at-execution parameter carries its position (from 1) as its token.
-        SQLPOINTER value = atExec ? reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i + 1))
-                                  : static_cast<SQLPOINTER>(e.Data);
-        CheckStatementResult(
-            c, api.SQLBindParameter(c.Stmt, static_cast<SQLUSMALLINT>(i + 1), direction, cType,
-                                    sqlType, columnSize, 0, value, atExec ? 0 : kParamDataSize,
-                                    &e.Indicator));
+    const SQLRETURN unbound = api.SQLFreeStmt(own, SQL_UNBIND);
+    if (!Succeeded(unbound)) {
+        c.Broken = true;
+        if (Succeeded(bound)) CollectDiagnostics(driver, api, SQL_HANDLE_STMT, own, unbound);
     }
+    const SQLRETURN closed = api.SQLFreeStmt(own, SQL_CLOSE);
+    if (!Succeeded(closed)) {
+        c.Broken = true;
+        if (Succeeded(bound) && Succeeded(unbound))
+            CollectDiagnostics(driver, api, SQL_HANDLE_STMT, own, closed);
+    }
+    if (!Succeeded(bound) || !Succeeded(unbound) || !Succeeded(closed)) {
+        driver.RaisePendingError();
+        throw EcsSQLError(SQL_ERROR, ODBCResultName(SQL_ERROR));  // not reached: an error was pending
+    }
+    return textColumnSize;
+}
 
-    SQLRETURN r = prepared ? api.SQLExecute(c.Stmt) : api.SQLExecDirect(c.Stmt, text.data(), SQL_NTS);
+// The column size of text parameters, asked once per connection (the answer does not
+// change while it is open).
+SQLINTEGER TextColumnSize(TcsODBCDriver& driver, TConnectionHandle& c) {
+    if (!c.TextColumnSize) c.TextColumnSize = ProbeTextColumnSize(driver, c);
+    return *c.TextColumnSize;
+}
+
+SQLSMALLINT ParamDirection(TParamType type) {
+    switch (type) {
+        case ptOutput: return SQL_PARAM_OUTPUT;
+        case ptInputOutput: return SQL_PARAM_INPUT_OUTPUT;
+        default: return SQL_PARAM_INPUT;
+    }
+}
+
+// Copies at most kParamDataSize bytes of a value into the parameter's data; answers the
+// bytes copied.
+SQLLEN CopyParamBytes(ParamElement& e, const void* value, SQLLEN size) {
+    const SQLLEN n = std::min(size, kParamDataSize);
+    std::memcpy(e.Data, value, static_cast<std::size_t>(n));
+    return n;
+}
+
+// Writes a bound (not data-at-execution, not NULL) value into the parameter's data in
+// its C type; answers its data size.
+SQLLEN PutParamValue(const TcsParam& p, SQLSMALLINT cType, ParamElement& e) {
+    switch (p.DataType) {
+        case ftSmallint: { const int16_t v = static_cast<int16_t>(p.AsLargeInt()); return CopyParamBytes(e, &v, 2); }
+        case ftInteger: case ftAutoInc: { const int32_t v = static_cast<int32_t>(p.AsLargeInt()); return CopyParamBytes(e, &v, 4); }
+        case ftBoolean: { const char v = p.AsBoolean() ? 1 : 0; return CopyParamBytes(e, &v, 1); }
+        case ftFloat: case ftCurrency: { const double v = p.AsFloat(); return CopyParamBytes(e, &v, 8); }
+        case ftLargeint: { const int64_t v = p.AsLargeInt(); return CopyParamBytes(e, &v, 8); }
+        default: break;
+    }
+    const std::string s = p.AsString();
+    if (cType != SQL_C_CHAR) return CopyParamBytes(e, s.data(), static_cast<SQLLEN>(s.size()));
+    // Text with its terminating zero; the indicator is the text length.
+    const SQLLEN n = std::min<SQLLEN>(static_cast<SQLLEN>(s.size()), kParamDataSize - 1);
+    std::memcpy(e.Data, s.data(), static_cast<std::size_t>(n));
+    e.Data[n] = 0;
+    return n;
+}
+
+// The column size a parameter is bound with.
+SQLULEN ParamColumnSize(const TcsParam& p, SQLSMALLINT cType, SQLLEN dataSize,
+                        SQLINTEGER textColumnSize) {
+    if (p.IsNull()) return 1;
+    if (IsBlobType(p.DataType) && p.DataType != ftParadoxOle && p.DataType != ftDBaseOle &&
+        p.DataType != ftTypedBinary)
+        return static_cast<SQLULEN>(std::max<SQLLEN>(dataSize, 1));
+    if (cType == SQL_C_CHAR)
+        return static_cast<SQLULEN>(std::clamp<SQLLEN>(textColumnSize, 1, kParamDataSize));
+    return kParamDataSize;
+}
+
+// Binds parameter `index` (0-based) with `e` as its indicator and data. Text and bytes of
+// input parameters are sent at execution; the rest is copied into `e`.
+void BindParam(TcsODBCDriver& driver, TConnectionHandle& c, const TcsParam& p, std::size_t index,
+               ParamElement& e, SQLINTEGER textColumnSize) {
+    const SQLSMALLINT cType = FieldTypeToCType(p.DataType);
+    const SQLSMALLINT direction = ParamDirection(p.ParamType);
+    const bool atExec = !p.IsNull() && direction == SQL_PARAM_INPUT &&
+                        (cType == SQL_C_CHAR || cType == SQL_C_BINARY);
+    SQLLEN dataSize = 0;
+    if (p.IsNull()) {
+        e.Indicator = SQL_NULL_DATA;
+    } else if (atExec) {
+        // The length form of the marker, because some drivers (SQLite's) size the value
+        // from it.
+        dataSize = static_cast<SQLLEN>(p.AsString().size());
+        e.Indicator = SQL_LEN_DATA_AT_EXEC(dataSize);
+    } else {
+        dataSize = PutParamValue(p, cType, e);
+        e.Indicator = dataSize;
+    }
+    // A data-at-execution parameter carries its position (from 1) as its token.
+    SQLPOINTER value = atExec ? reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(index + 1))
+                              : static_cast<SQLPOINTER>(e.Data);
+    driver.CheckStatementResult(
+        c, c.Api().SQLBindParameter(c.Stmt, static_cast<SQLUSMALLINT>(index + 1), direction, cType,
+                                    FieldTypeToSQLType(p.DataType),
+                                    ParamColumnSize(p, cType, dataSize, textColumnSize), 0, value,
+                                    atExec ? 0 : kParamDataSize, &e.Indicator));
+}
+
+// Feeds the data-at-execution values while the execution answers SQL_NEED_DATA; answers
+// the final result. Text, dates and memos go as their text (a memo without a terminating
+// zero), byte strings and blobs as their bytes, each whole in one SQLPutData call. A value
+// the driver refuses ends the execution with that call's result, so that its diagnostics
+// (not those of a later call out of sequence) are the ones raised.
+SQLRETURN SendDataAtExecution(const TODBCApi& api, SQLHSTMT stmt, const TcsParams& params,
+                              SQLRETURN r) {
     while (r == SQL_NEED_DATA) {
         SQLPOINTER token = nullptr;
-        r = api.SQLParamData(c.Stmt, &token);
+        r = api.SQLParamData(stmt, &token);
         if (r != SQL_NEED_DATA) break;
         const auto index = static_cast<std::size_t>(reinterpret_cast<intptr_t>(token)) - 1;
         if (index >= params.size()) break;
-        // Text, dates and memos go as their text (a memo without a terminating zero);
-        // byte strings and blobs as their bytes.
         const std::string value = params[index].AsString();
         static char empty = 0;
-        api.SQLPutData(c.Stmt, value.empty() ? &empty : const_cast<char*>(value.data()),
-                       static_cast<SQLLEN>(value.size()));
+        const SQLRETURN put =
+            api.SQLPutData(stmt, value.empty() ? &empty : const_cast<char*>(value.data()),
+                           static_cast<SQLLEN>(value.size()));
+        if (!Succeeded(put)) return put;
     }
-    // The values were taken at execution; a statement kept for its next run holds no
-    // pointer to this call's buffers.
-    if (prepared) api.SQLFreeStmt(c.Stmt, SQL_RESET_PARAMS);
+    return r;
+}
 
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        TcsParam& p = params[i];
-        if (p.ParamType != ptOutput && p.ParamType != ptInputOutput) continue;
-        const ParamElement& e = elements[i];
-        if (e.Indicator == SQL_NULL_DATA) {
-            p.Clear();
-            continue;
-        }
-        const std::size_t n = static_cast<std::size_t>(std::clamp<SQLLEN>(
-            e.Indicator == SQL_NO_TOTAL ? kParamDataSize : e.Indicator, 0, kParamDataSize));
-        switch (p.DataType) {
-            case ftSmallint: { int16_t v; std::memcpy(&v, e.Data, 2); p.SetValue(int64_t{v}); break; }
-            case ftInteger: case ftAutoInc: { int32_t v; std::memcpy(&v, e.Data, 4); p.SetValue(int64_t{v}); break; }
-            case ftBoolean: p.SetValue(e.Data[0] != 0); break;
-            case ftFloat: case ftCurrency: { double v; std::memcpy(&v, e.Data, 8); p.SetValue(v); break; }
-            case ftLargeint: { int64_t v; std::memcpy(&v, e.Data, 8); p.SetValue(v); break; }
-            default: p.SetValue(std::string(e.Data, strnlen(e.Data, n))); break;
-        }
+// Takes the value of an output or input/output parameter back from its data.
+void ReadOutputParam(TcsParam& p, const ParamElement& e) {
+    if (e.Indicator == SQL_NULL_DATA) {
+        p.Clear();
+        return;
     }
+    const std::size_t n = static_cast<std::size_t>(std::clamp<SQLLEN>(
+        e.Indicator == SQL_NO_TOTAL ? kParamDataSize : e.Indicator, 0, kParamDataSize));
+    switch (p.DataType) {
+        case ftSmallint: { int16_t v; std::memcpy(&v, e.Data, 2); p.SetValue(int64_t{v}); break; }
+        case ftInteger: case ftAutoInc: { int32_t v; std::memcpy(&v, e.Data, 4); p.SetValue(int64_t{v}); break; }
+        case ftBoolean: p.SetValue(e.Data[0] != 0); break;
+        case ftFloat: case ftCurrency: { double v; std::memcpy(&v, e.Data, 8); p.SetValue(v); break; }
+        case ftLargeint: { int64_t v; std::memcpy(&v, e.Data, 8); p.SetValue(v); break; }
+        default: p.SetValue(std::string(e.Data, strnlen(e.Data, n))); break;
+    }
+}
+
+}  // namespace
+
+SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params, bool prepared,
+                                        const std::string& sql) {
+    const TODBCApi& api = c.Api();
+    auto text = Sz(sql);
+    const SQLINTEGER textColumnSize = TextColumnSize(*this, c);
+    std::vector<ParamElement> elements(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+        BindParam(*this, c, params[i], i, elements[i], textColumnSize);
+
+    SQLRETURN r = prepared ? api.SQLExecute(c.Stmt) : api.SQLExecDirect(c.Stmt, text.data(), SQL_NTS);
+    r = SendDataAtExecution(api, c.Stmt, params, r);
+    // The values were taken at execution; a statement kept for its next run holds no
+    // pointer to this call's buffers. After a failed execution the caller raises that
+    // failure; a refused reset matters then no more than the failure does.
+    if (prepared) {
+        const SQLRETURN reset = api.SQLFreeStmt(c.Stmt, SQL_RESET_PARAMS);
+        if (Succeeded(r) || r == SQL_NO_DATA) CheckStatementResult(c, reset);
+    }
+
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (params[i].ParamType == ptOutput || params[i].ParamType == ptInputOutput)
+            ReadOutputParam(params[i], elements[i]);
     return r;
 }
 
@@ -450,11 +516,12 @@ bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bo
         if (!Succeeded(api.SQLAllocHandle(SQL_HANDLE_STMT, c.Dbc, &stmt)))
             throw EODBCDriverError("Unable to allocate statement handle");
     }
-    api.SQLSetStmtOption(stmt, SQL_QUERY_TIMEOUT, static_cast<SQLULEN>(FQueryTimeout.load()));
+    ApplyQueryTimeout(api, stmt);
     auto text = Sz(sql);
     const SQLRETURN r = api.SQLPrepare(stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
     if (!Succeeded(r)) {
-        // A statement that does not prepare is not kept.
+        // A statement that does not prepare is not kept (the free's answer is ignored, as
+        // every free of a handle let go for good is).
         gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, stmt, r);
         c.Stmt = c.OwnStmt;
         std::lock_guard lock(ODBCHandleLock());
@@ -462,6 +529,7 @@ bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bo
         return false;
     }
     if (prepared.size() >= TConnectionHandle::kMaxPrepared) {
+        // The least recently used statement is let go; the free's answer is ignored.
         std::lock_guard lock(ODBCHandleLock());
         api.SQLFreeHandle(SQL_HANDLE_STMT, prepared.front().Stmt);
         prepared.erase(prepared.begin());
@@ -497,8 +565,10 @@ bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
         SQLCHAR name[256] = {};
         SQLSMALLINT nameLength = 0, sqlType = 0, decimals = 0, nullable = SQL_NULLABLE_UNKNOWN;
         SQLULEN columnSize = 0;
-        api.SQLDescribeCol(c.Stmt, n, name, sizeof name, &nameLength, &sqlType, &columnSize,
-                           &decimals, &nullable);
+        // A name longer than the buffer comes cut (SQL_SUCCESS_WITH_INFO); a failure raises,
+        // so that no column becomes a field of unknown type unnoticed.
+        CheckStatementResult(c, api.SQLDescribeCol(c.Stmt, n, name, sizeof name, &nameLength,
+                                                   &sqlType, &columnSize, &decimals, &nullable));
         std::string fieldName(reinterpret_cast<char*>(name));
         if (fieldName.empty()) fieldName = "Column" + std::to_string(n);
         TFieldType type = SQLTypeToFieldType(sqlType, columnSize, decimals);
@@ -619,14 +689,169 @@ std::string_view BlobFromHexText(std::string_view form, std::string& bytes) {
     return bytes;
 }
 
+// One result column of the current row, read with SQLGetData on the dataset's statement.
+struct TColumnReader {
+    TcsODBCDriver& Driver;
+    TConnectionHandle& C;
+    SQLUSMALLINT Column;
+    SQLLEN Indicator = 0;  // of the last Get
+
+    // Reads the value as cType into target; false for NULL.
+    bool Get(SQLSMALLINT cType, void* target, SQLLEN length) {
+        Driver.CheckStatementResult(
+            C, C.Api().SQLGetData(C.Stmt, Column, cType, target, length, &Indicator));
+        return Indicator != SQL_NULL_DATA;
+    }
+};
+
+// Where a fetched value goes: the field number's slot in the record buffer.
+struct TFieldTarget {
+    TcsDriverDataset& Dataset;
+    int FieldNo;
+    std::byte* Buffer;
+
+    void Store(const void* data, std::size_t length) const {
+        TcsCustomSQLDriver::StoreFieldData(Dataset, FieldNo, data, length, Buffer);
+    }
+    void StoreNull() const { TcsCustomSQLDriver::StoreNull(Dataset, FieldNo, Buffer); }
+    void StoreBlob(std::string_view value) const {
+        TcsCustomSQLDriver::StoreBlob(Dataset, FieldNo, value, Buffer);
+    }
+};
+
+// The length of a string value read into a slot of `size` bytes: cut after its last
+// complete UTF-8 character when the driver had more, and without trailing blanks (host
+// CHAR padding) and control characters.
+std::size_t StoredTextLength(const char* text, std::size_t size, SQLLEN indicator) {
+    std::size_t n = strnlen(text, size);
+    if (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(size))
+        n = CompleteUtf8(text, n);
+    while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= ' ') --n;
+    return n;
+}
+
+void FetchText(TColumnReader& column, const TFieldTarget& target, int fieldSize) {
+    const std::size_t size = static_cast<std::size_t>(std::max(fieldSize, 0));
+    // One scratch buffer per thread, grown to the widest string field read.
+    thread_local std::vector<char> text;
+    if (text.size() < size + 1) text.resize(size + 1);
+    if (!column.Get(SQL_C_CHAR, text.data(), static_cast<SQLLEN>(size + 1))) {
+        target.StoreNull();
+        return;
+    }
+    const std::size_t n = StoredTextLength(text.data(), size, column.Indicator);
+    text[n] = 0;
+    target.Store(text.data(), n + 1);
+}
+
+// A fixed-size value read as its C type and stored as it stands.
+template <typename T>
+void FetchScalar(TColumnReader& column, const TFieldTarget& target, SQLSMALLINT cType) {
+    T value{};
+    if (column.Get(cType, &value, sizeof value))
+        target.Store(&value, sizeof value);
+    else
+        target.StoreNull();
+}
+
+void FetchBoolean(TColumnReader& column, const TFieldTarget& target) {
+    unsigned char bit = 0;
+    if (!column.Get(SQL_C_BIT, &bit, 1)) {
+        target.StoreNull();
+        return;
+    }
+    const int16_t v = bit ? 1 : 0;
+    target.Store(&v, 2);
+}
+
+// Dates are stored as day numbers, times as milliseconds of the day, date-times as
+// milliseconds since day 0. A date or time that is no calendar value raises; a date-time
+// that is none is stored as NULL.
+void FetchDateTime(TColumnReader& column, const TFieldTarget& target, TFieldType type) {
+    SQL_TIMESTAMP_STRUCT ts{};
+    if (!column.Get(SQL_C_TIMESTAMP, &ts, sizeof ts)) {
+        target.StoreNull();
+        return;
+    }
+    const std::optional<int32_t> day = DayNumber(ts.year, ts.month, ts.day);
+    const std::optional<int32_t> ms = MillisecondOfDay(ts);
+    if (type == ftDate) {
+        if (!day) throw EConvertError("Invalid argument to date encode");
+        target.Store(&*day, 4);
+    } else if (type == ftTime) {
+        if (!ms) throw EConvertError("Invalid argument to time encode");
+        target.Store(&*ms, 4);
+    } else if (day && ms) {
+        const double v = double(*day) * 86400000.0 + *ms;
+        target.Store(&v, 8);
+    } else {
+        target.StoreNull();
+    }
+}
+
+void FetchBytes(TColumnReader& column, const TFieldTarget& target, int fieldSize) {
+    char bytes[255];
+    if (!column.Get(SQL_C_BINARY, bytes, sizeof bytes)) {
+        target.StoreNull();
+        return;
+    }
+    SQLLEN n = column.Indicator == SQL_NO_TOTAL ? SQLLEN(sizeof bytes) : column.Indicator;
+    n = std::clamp<SQLLEN>(n, 0, std::min<SQLLEN>(sizeof bytes, fieldSize));
+    target.Store(bytes, static_cast<std::size_t>(n));
+}
+
+// A memo's text with every end-of-file character (0x1A) replaced by CR LF.
+std::string MemoWithLineBreaks(std::string_view value) {
+    std::string memo;
+    memo.reserve(value.size() + 16);
+    for (char ch : value) {
+        if (ch == '\x1a') memo += "\r\n";
+        else memo += ch;
+    }
+    return memo;
+}
+
+// A blob or memo read whole. Memo text is asked for as characters, so that the driver
+// converts national-character data to the connection's encoding.
+void FetchLongValue(TColumnReader& column, const TFieldTarget& target, TFieldType type) {
+    const bool text = type == ftMemo || type == ftFmtMemo;
+    const bool hexText = !text && column.C.BlobsAsHexText;
+    std::string read, decoded;
+    std::optional<std::string_view> value = ReadLongValue(
+        column.Driver, column.C, column.Column, text || hexText ? SQL_C_CHAR : SQL_C_BINARY, read);
+    if (value && hexText) value = BlobFromHexText(*value, decoded);
+    if (!value)
+        target.StoreNull();
+    else if (type == ftMemo && value->find('\x1a') != value->npos)
+        target.StoreBlob(MemoWithLineBreaks(*value));
+    else
+        target.StoreBlob(*value);
+}
+
+// Reads one column of the current row into the field's slot, by the field's type.
+void FetchColumn(TColumnReader& column, const TFieldTarget& target, const TcsFieldDesc& field) {
+    switch (field.DataType) {
+        case ftString: case ftFixedChar: case ftWideString: FetchText(column, target, field.Size); break;
+        case ftSmallint: FetchScalar<int16_t>(column, target, SQL_C_SSHORT); break;
+        case ftInteger: case ftAutoInc: FetchScalar<int32_t>(column, target, SQL_C_SLONG); break;
+        case ftBoolean: FetchBoolean(column, target); break;
+        case ftFloat: case ftCurrency: FetchScalar<double>(column, target, SQL_C_DOUBLE); break;
+        case ftLargeint: FetchScalar<int64_t>(column, target, SQL_C_SBIGINT); break;
+        case ftDate: case ftTime: case ftDateTime: FetchDateTime(column, target, field.DataType); break;
+        case ftBytes: case ftVarBytes: FetchBytes(column, target, field.Size); break;
+        case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
+        case ftDBaseOle: case ftTypedBinary: FetchLongValue(column, target, field.DataType); break;
+        default: target.StoreNull(); break;
+    }
+}
+
 }  // namespace
 
 bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
     TcsConnection* connection = dataset.GetConnection();
     if (!connection) throw Exception("Dataset not connected");
     TConnectionHandle& c = Handle(connection);
-    const TODBCApi& api = c.Api();
-    const SQLRETURN fetched = api.SQLFetch(c.Stmt);
+    const SQLRETURN fetched = c.Api().SQLFetch(c.Stmt);
     if (fetched == SQL_NO_DATA) return false;
     CheckStatementResult(c, fetched);
 
@@ -635,116 +860,8 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
     for (int fieldNo = 1; fieldNo <= count; ++fieldNo) {
         TcsFieldDesc field;
         if (!dataset.FindDataField(fieldNo, field)) continue;
-        const auto column = static_cast<SQLUSMALLINT>(fieldNo);
-        SQLLEN indicator = 0;
-        auto get = [&](SQLSMALLINT cType, void* target, SQLLEN length) {
-            CheckStatementResult(c, api.SQLGetData(c.Stmt, column, cType, target, length,
-                                                   &indicator));
-            return indicator != SQL_NULL_DATA;
-        };
-        // A fixed-size value read as its C type and stored as it stands.
-        auto storeScalar = [&]<typename T>(SQLSMALLINT cType, T value) {
-            if (get(cType, &value, sizeof value))
-                StoreFieldData(dataset, fieldNo, &value, sizeof value, buffer);
-            else
-                StoreNull(dataset, fieldNo, buffer);
-        };
-        switch (field.DataType) {
-            case ftString: case ftFixedChar: case ftWideString: {
-                const std::size_t size = static_cast<std::size_t>(std::max(field.Size, 0));
-                // One scratch buffer per thread, grown to the widest string field read.
-                thread_local std::vector<char> text;
-                if (text.size() < size + 1) text.resize(size + 1);
-                if (!get(SQL_C_CHAR, text.data(), static_cast<SQLLEN>(size + 1))) {
-                    StoreNull(dataset, fieldNo, buffer);
-                    break;
-                }
-                std::size_t n = strnlen(text.data(), size);
-                if (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(size))
-                    n = CompleteUtf8(text.data(), n);
-                while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= ' ') --n;
-                text[n] = 0;
-                StoreFieldData(dataset, fieldNo, text.data(), n + 1, buffer);
-                break;
-            }
-            case ftSmallint: storeScalar(SQL_C_SSHORT, int16_t{0}); break;
-            case ftInteger: case ftAutoInc: storeScalar(SQL_C_SLONG, int32_t{0}); break;
-            case ftBoolean: {
-                unsigned char bit = 0;
-                if (get(SQL_C_BIT, &bit, 1)) {
-                    const int16_t v = bit ? 1 : 0;
-                    StoreFieldData(dataset, fieldNo, &v, 2, buffer);
-                } else {
-                    StoreNull(dataset, fieldNo, buffer);
-                }
-                break;
-            }
-            case ftFloat: case ftCurrency: storeScalar(SQL_C_DOUBLE, double{0}); break;
-            case ftLargeint: storeScalar(SQL_C_SBIGINT, int64_t{0}); break;
-            case ftDate: case ftTime: case ftDateTime: {
-                SQL_TIMESTAMP_STRUCT ts{};
-                if (!get(SQL_C_TIMESTAMP, &ts, sizeof ts)) {
-                    StoreNull(dataset, fieldNo, buffer);
-                    break;
-                }
-                int32_t day = 0, ms = 0;
-                const bool dateOk = EncodeDay(ts.year, ts.month, ts.day, day);
-                const bool timeOk = EncodeTime(ts, ms);
-                if (field.DataType == ftDate) {
-                    if (!dateOk) throw EConvertError("Invalid argument to date encode");
-                    StoreFieldData(dataset, fieldNo, &day, 4, buffer);
-                } else if (field.DataType == ftTime) {
-                    if (!timeOk) throw EConvertError("Invalid argument to time encode");
-                    StoreFieldData(dataset, fieldNo, &ms, 4, buffer);
-                } else if (dateOk && timeOk) {
-                    const double v = double(day) * 86400000.0 + ms;
-                    StoreFieldData(dataset, fieldNo, &v, 8, buffer);
-                } else {
-                    StoreNull(dataset, fieldNo, buffer);
-                }
-                break;
-            }
-            case ftBytes: case ftVarBytes: {
-                char bytes[255];
-                if (!get(SQL_C_BINARY, bytes, sizeof bytes)) {
-                    StoreNull(dataset, fieldNo, buffer);
-                    break;
-                }
-                SQLLEN n = indicator == SQL_NO_TOTAL ? SQLLEN(sizeof bytes) : indicator;
-                n = std::clamp<SQLLEN>(n, 0, std::min<SQLLEN>(sizeof bytes, field.Size));
-                StoreFieldData(dataset, fieldNo, bytes, static_cast<std::size_t>(n), buffer);
-                break;
-            }
-            case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
-            case ftDBaseOle: case ftTypedBinary: {
-                // Memo text is asked for as characters, so that the driver converts
-                // national-character data to the connection's encoding.
-                const bool text = field.DataType == ftMemo || field.DataType == ftFmtMemo;
-                const bool hexText = !text && c.BlobsAsHexText;
-                std::string read, decoded;
-                std::optional<std::string_view> value =
-                    ReadLongValue(*this, c, column, text || hexText ? SQL_C_CHAR : SQL_C_BINARY,
-                                  read);
-                if (value && hexText) value = BlobFromHexText(*value, decoded);
-                if (!value) {
-                    StoreNull(dataset, fieldNo, buffer);
-                } else if (field.DataType == ftMemo && value->find('\x1a') != value->npos) {
-                    std::string memo;
-                    memo.reserve(value->size() + 16);
-                    for (char ch : *value) {
-                        if (ch == '\x1a') memo += "\r\n";
-                        else memo += ch;
-                    }
-                    StoreBlob(dataset, fieldNo, memo, buffer);
-                } else {
-                    StoreBlob(dataset, fieldNo, *value, buffer);
-                }
-                break;
-            }
-            default:
-                StoreNull(dataset, fieldNo, buffer);
-                break;
-        }
+        TColumnReader column{*this, c, static_cast<SQLUSMALLINT>(fieldNo)};
+        FetchColumn(column, TFieldTarget{dataset, fieldNo, buffer}, field);
     }
     return true;
 }
@@ -753,6 +870,20 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
 
 namespace {
 
+// Result columns of the catalog functions, by their numbers in the ODBC result sets.
+constexpr SQLUSMALLINT kTablesCatalog = 1;         // SQLTables: TABLE_CAT
+constexpr SQLUSMALLINT kTablesSchema = 2;          // SQLTables: TABLE_SCHEM
+constexpr SQLUSMALLINT kTablesName = 3;            // SQLTables: TABLE_NAME
+constexpr SQLUSMALLINT kPrimaryKeysColumn = 4;     // SQLPrimaryKeys: COLUMN_NAME
+constexpr SQLUSMALLINT kSpecialColumnsColumn = 2;  // SQLSpecialColumns: COLUMN_NAME
+constexpr SQLUSMALLINT kStatisticsIndexName = 6;   // SQLStatistics: INDEX_NAME
+constexpr SQLUSMALLINT kStatisticsType = 7;        // SQLStatistics: TYPE
+constexpr SQLUSMALLINT kStatisticsColumn = 9;      // SQLStatistics: COLUMN_NAME
+constexpr SQLUSMALLINT kStatisticsOrder = 10;      // SQLStatistics: ASC_OR_DESC
+
+// A text column of the current catalog row, up to 128 bytes; empty for NULL. The answer
+// of SQLGetData is not raised: a catalog row whose column cannot be read counts as blank,
+// so that one odd row does not cost the whole list.
 std::string Column(const TODBCApi& api, SQLHSTMT stmt, SQLUSMALLINT column) {
     SQLCHAR text[129] = {};
     SQLLEN indicator = 0;
@@ -783,6 +914,10 @@ SQLCHAR* OrNull(std::vector<SQLCHAR>& v) { return v.size() > 1 ? v.data() : null
 
 }  // namespace
 
+// The catalog lists below are read while SQLFetch (or SQLDataSources) succeeds: SQL_NO_DATA
+// ends a list, and so does a failed fetch, which leaves the names read so far. A catalog
+// call that cannot start raises the driver's error.
+
 void TcsODBCDriver::GetStoredProcNames(std::vector<std::string>& list) { list.clear(); }
 
 void TcsODBCDriver::GetDataSourceNames(std::vector<std::string>& list) {
@@ -810,7 +945,7 @@ void TcsODBCDriver::GetDatabaseNames(std::vector<std::string>& list) {
         SQLCHAR all[] = SQL_ALL_CATALOGS, none[] = "";
         CheckStatementResult(c, api.SQLTables(c.Stmt, all, SQL_NTS, none, SQL_NTS, none, SQL_NTS,
                                               nullptr, 0));
-        while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, 1));
+        while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, kTablesCatalog));
         CloseCursor(&c);
     });
 }
@@ -836,8 +971,8 @@ void TcsODBCDriver::GetTableNames(const std::string& catalog, const std::string&
                                               OrNull(tablePattern), SQL_NTS, types.data(),
                                               SQL_NTS));
         while (Succeeded(api.SQLFetch(c.Stmt))) {
-            std::string name = std::string(text::TrimControls(Column(api, c.Stmt, 3)));
-            const std::string schema = std::string(text::TrimControls(Column(api, c.Stmt, 2)));
+            std::string name = std::string(text::TrimControls(Column(api, c.Stmt, kTablesName)));
+            const std::string schema = std::string(text::TrimControls(Column(api, c.Stmt, kTablesSchema)));
             if (name.find('.') != std::string::npos) name = "\"" + name + "\"";
             if (!schema.empty() && !SameText(schema, current)) name = schema + "." + name;
             list.push_back(name);
@@ -856,11 +991,15 @@ void TcsODBCDriver::GetIndexNames(const std::string& tableName, std::vector<std:
                                                   OrNull(schema), SQL_NTS, table.data(), SQL_NTS,
                                                   SQL_INDEX_ALL, SQL_QUICK));
         while (Succeeded(api.SQLFetch(c.Stmt))) {
-            SQLSMALLINT type = 0;
+            // A row whose type cannot be read is taken as the table's statistics row
+            // (SQL_TABLE_STAT is 0), which names no index.
+            SQLSMALLINT type = SQL_TABLE_STAT;
             SQLLEN indicator = 0;
-            api.SQLGetData(c.Stmt, 7, SQL_C_SHORT, &type, sizeof type, &indicator);
+            if (!Succeeded(api.SQLGetData(c.Stmt, kStatisticsType, SQL_C_SHORT, &type, sizeof type,
+                                          &indicator)))
+                type = SQL_TABLE_STAT;
             if (type == SQL_TABLE_STAT) continue;
-            std::string name = Column(api, c.Stmt, 6);
+            std::string name = Column(api, c.Stmt, kStatisticsIndexName);
             if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
         }
         CloseCursor(&c);
@@ -874,13 +1013,15 @@ void TcsODBCDriver::GetKeyFieldNames(const std::string& tableName,
         const TODBCApi& api = c.Api();
         TableName t = SplitTableName(tableName);
         auto catalog = Sz(t.Catalog), schema = Sz(t.Schema), table = Sz(t.Table);
+        // A driver without primary-key information refuses SQLPrimaryKeys; the columns that
+        // best identify a row stand in for the key then.
         if (Succeeded(api.SQLPrimaryKeys(c.Stmt, OrNull(catalog), SQL_NTS, OrNull(schema),
                                          SQL_NTS, table.data(), SQL_NTS))) {
-            while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, 4));
+            while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, kPrimaryKeysColumn));
         } else if (Succeeded(api.SQLSpecialColumns(c.Stmt, SQL_BEST_ROWID, OrNull(catalog),
                                                    SQL_NTS, OrNull(schema), SQL_NTS, table.data(),
                                                    SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE))) {
-            while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, 2));
+            while (Succeeded(api.SQLFetch(c.Stmt))) list.push_back(Column(api, c.Stmt, kSpecialColumnsColumn));
         }
         CloseCursor(&c);
     });
@@ -898,9 +1039,9 @@ void TcsODBCDriver::GetIndexFieldNames(const std::string& tableName, const std::
                                                   SQL_INDEX_ALL, SQL_QUICK));
         bool lastDescending = false;
         while (Succeeded(api.SQLFetch(c.Stmt))) {
-            if (Column(api, c.Stmt, 6) != indexName) continue;
-            list.push_back(Column(api, c.Stmt, 9));
-            lastDescending = Column(api, c.Stmt, 10) == "D";
+            if (Column(api, c.Stmt, kStatisticsIndexName) != indexName) continue;
+            list.push_back(Column(api, c.Stmt, kStatisticsColumn));
+            lastDescending = Column(api, c.Stmt, kStatisticsOrder) == "D";
         }
         if (lastDescending && !list.empty()) list.back() += " DESC";
         CloseCursor(&c);

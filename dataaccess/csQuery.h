@@ -20,8 +20,10 @@ class TcsQuery : public TcsDataset {
 public:
     TcsQuery() = default;
 
-    // Opens the query and answers RecordCount: 0 exactly when the result is empty,
-    // otherwise the rows fetched so far (1 right after opening).
+    // Opens the query and answers RecordCount, the rows fetched so far: 0 exactly when the
+    // result is empty (the query then stands at Eof), otherwise 1 (only the first row is
+    // fetched on opening), or every row when ExecuteOptions holds eoCacheAll. It is not the
+    // size of the result: compare it with 0 only.
     int OpenAndCount();
     // The first parameter of that name, compared without regard to case; EDatabaseError
     // "Parameter '<name>' not found" when there is none.

@@ -9,15 +9,6 @@ namespace kalvora::dataaccess {
 
 const char* const kUpdateFailed = "Update failed. No rows where affected by transaction.";
 
-const char* UpdateKindName(TUpdateKind kind) {
-    switch (kind) {
-        case ukModify: return "modify";
-        case ukInsert: return "insert";
-        case ukDelete: return "delete";
-    }
-    return "?";
-}
-
 // ---- quoting -------------------------------------------------------------------------------
 
 namespace {

@@ -30,8 +30,6 @@ enum TDataAction { daFail, daAbort, daRetry };
 // with "is null".
 enum TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
-const char* UpdateKindName(TUpdateKind kind);
-
 // "Update failed. No rows where affected by transaction.": a generated or update-component
 // statement that changed no row.
 extern const char* const kUpdateFailed;

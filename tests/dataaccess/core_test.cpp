@@ -151,7 +151,7 @@ public:
     void Connect() override { ++Connects; FConnected = true; if (Log) Log->push_back("connect"); }
     void Disconnect() override { ++Disconnects; FConnected = false; if (Log) Log->push_back("disconnect"); }
     bool IsConnected() const override { return FConnected; }
-    void Transaction(int op) override { ++Transactions; InTrans = op == 0; }
+    void Transaction(TTransactionOperation op) override { ++Transactions; InTrans = op == TTransactionOperation::toStart; }
     bool InTransaction() override { return InTrans; }
     void GetStoredProcNames(std::vector<std::string>&) override {}
     void GetIndexFieldNames(const std::string&, const std::string&, std::vector<std::string>&) override {}
