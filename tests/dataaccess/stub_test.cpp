@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "dataaccess/csQuery.h"
 
 using namespace kalvora::dataaccess;
 using namespace kalvora::dataaccess::test;
@@ -89,6 +90,40 @@ TEST(DriverManagerLoading, ConnectFailures) {
         EXPECT_EQ(e.GetError(1).ErrorCode, 22);
     }
     EXPECT_FALSE(db->Connected());
+    EXPECT_EQ(stub.Live(), 0);
+}
+
+// Driver answers in the middle of a statement that used to pass unnoticed now raise the
+// driver's own diagnostics: a refused column binding of the text-size probe (which left
+// every text parameter bound one character wide), a refused unbinding (which left the
+// statement pointing into a finished call, so the connection is not used again), a
+// refused value sent at execution (whose records a later call out of sequence replaced)
+// and a result column that cannot be described (which became a field of no type).
+TEST(StatementFailures, RaiseTheDriversDiagnostics) {
+    Stub stub;
+    struct Case { const char* mode; bool query; const char* error; int liveAfter; };
+    for (const Case& c : {Case{"bindcol-error", false, "HY003:column binding refused", 2},
+                          Case{"unbind-error", false, "HY000:unbinding refused", 1},
+                          Case{"putdata-error", false, "22001:value too long", 2},
+                          Case{"describe-error", true, "HY000:describing refused", 2}}) {
+        auto db = StubDatabase(stub, c.mode);
+        db->SetName(std::string("STUB_") + c.mode);
+        db->Open();
+        TcsQuery q;
+        q.SetDataBaseName(db->DataBaseName());
+        if (c.query) {
+            q.SetSQL("select a from t");
+            EXPECT_EQ(ErrorText<EcsSQLError>([&] { q.Open(); }), c.error) << c.mode;
+        } else {
+            q.SetSQL("update t set a = :a");
+            q.ParamByName("a").SetAsString("text");
+            EXPECT_EQ(ErrorText<EcsSQLError>([&] { q.Execute(); }), c.error) << c.mode;
+            // The pooled connection and, unless it was given up, the main one.
+            EXPECT_EQ(stub.Live(), c.liveAfter) << c.mode;
+        }
+        q.Close();
+        db->Close();
+    }
     EXPECT_EQ(stub.Live(), 0);
 }
 

@@ -8,6 +8,13 @@
  *   "noversion"     neither ODBC 3 nor ODBC 2 behaviour is accepted
  *   "nodata"        connecting answers SQL_NO_DATA
  *   "connect-error" connecting fails with two diagnostic records
+ * and statements run as the test selects (each statement call clears the statement's
+ * records first, as a driver manager does; results are empty, row counts 0):
+ *   "bindcol-error" binding a column of the type-info result fails
+ *   "unbind-error"  unbinding the columns of a statement fails
+ *   "putdata-error" a value sent at execution is refused; a later SQLParamData answers
+ *                   a function sequence error, as a driver manager does
+ *   "describe-error" results have one column, and describing it fails
  * Entry points that the tests never reach answer SQL_ERROR. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,9 +41,24 @@ __attribute__((constructor)) static void InitLongText(void) {
     memset(longText + 13, '.', 700);
     longText[713] = 0;
 }
-struct Handle { short type; int connected; int ndiag; struct Diag diag[2]; };
+/* needData: 0 none, 1 the execution waits for a value, 2 a value was sent, 3 it was refused */
+struct Handle { short type; int connected; int ndiag; struct Diag diag[2]; int needData; };
 
 static int Is(const char* m) { return strcmp(mode, m) == 0; }
+
+/* Starts a statement call: the records of the previous call are gone. */
+static struct Handle* Stmt(void* stmt) {
+    struct Handle* h = stmt;
+    h->ndiag = 0;
+    return h;
+}
+
+static SQLRETURN Fail(struct Handle* h, const char* state, const char* text) {
+    h->ndiag = 1;
+    h->diag[0] = (struct Diag){"", 0, text};
+    memcpy(h->diag[0].state, state, 6);
+    return -1;
+}
 
 SQLRETURN SQLAllocHandle(short type, void* input, void** output) {
     (void)input;
@@ -116,16 +138,74 @@ SQLRETURN SQLSetConnectAttr(void* dbc, int a, void* v, int l) { (void)dbc; (void
 SQLRETURN SQLSetStmtOption(void* s, unsigned short o, unsigned long v) { (void)s; (void)o; (void)v; return 0; }
 SQLRETURN SQLCloseCursor(void* s) { (void)s; return 0; }
 
+SQLRETURN SQLGetTypeInfo(void* s, short type) { (void)type; Stmt(s); return 0; }
+SQLRETURN SQLFetch(void* s) { Stmt(s); return 100; }
+SQLRETURN SQLPrepare(void* s, const char* text, int length) { (void)text; (void)length; Stmt(s); return 0; }
+SQLRETURN SQLExecute(void* s) { Stmt(s); return 0; }
+SQLRETURN SQLMoreResults(void* s) { Stmt(s); return 100; }
+SQLRETURN SQLRowCount(void* s, long* rows) { Stmt(s); *rows = 0; return 0; }
+
+SQLRETURN SQLBindCol(void* s, unsigned short column, short cType, void* value, long max, long* ind) {
+    (void)column; (void)cType; (void)value; (void)max; (void)ind;
+    struct Handle* h = Stmt(s);
+    return Is("bindcol-error") ? Fail(h, "HY003", "column binding refused") : 0;
+}
+
+SQLRETURN SQLFreeStmt(void* s, unsigned short option) {
+    struct Handle* h = Stmt(s);
+    return Is("unbind-error") && option == 2 /* SQL_UNBIND */ ? Fail(h, "HY000", "unbinding refused") : 0;
+}
+
+SQLRETURN SQLBindParameter(void* s, unsigned short n, short io, short cType, short sqlType,
+                           unsigned long size, short digits, void* value, long max, long* ind) {
+    (void)n; (void)io; (void)cType; (void)sqlType; (void)size; (void)digits; (void)value; (void)max; (void)ind;
+    Stmt(s);
+    return 0;
+}
+
+SQLRETURN SQLExecDirect(void* s, const char* text, int length) {
+    (void)text; (void)length;
+    struct Handle* h = Stmt(s);
+    if (!Is("putdata-error")) return 0;
+    h->needData = 1;
+    return 99; /* SQL_NEED_DATA */
+}
+
+SQLRETURN SQLParamData(void* s, void** token) {
+    struct Handle* h = Stmt(s);
+    if (h->needData == 3) return Fail(h, "HY010", "Function sequence error");
+    if (h->needData != 1) return 0;
+    *token = (void*)(intptr_t)1;
+    return 99;
+}
+
+SQLRETURN SQLPutData(void* s, void* data, long length) {
+    (void)data; (void)length;
+    struct Handle* h = Stmt(s);
+    h->needData = 3;
+    return Fail(h, "22001", "value too long");
+}
+
+SQLRETURN SQLNumResultCols(void* s, short* columns) {
+    Stmt(s);
+    *columns = Is("describe-error") ? 1 : 0;
+    return 0;
+}
+
+SQLRETURN SQLDescribeCol(void* s, unsigned short column, char* name, short max, short* length,
+                         short* type, unsigned long* size, short* digits, short* nullable) {
+    (void)column; (void)name; (void)max; (void)length; (void)type; (void)size; (void)digits; (void)nullable;
+    return Fail(Stmt(s), "HY000", "describing refused");
+}
+
 #define UNREACHED(name) SQLRETURN name(void) { return -1; }
-UNREACHED(SQLGetTypeInfo) UNREACHED(SQLProcedures) UNREACHED(SQLColumns)
-UNREACHED(SQLSpecialColumns) UNREACHED(SQLConnect) UNREACHED(SQLExecDirect) UNREACHED(SQLPrepare)
-UNREACHED(SQLCancel) UNREACHED(SQLExecute) UNREACHED(SQLFetch) UNREACHED(SQLMoreResults)
-UNREACHED(SQLNumResultCols) UNREACHED(SQLDescribeCol) UNREACHED(SQLFetchScroll)
+UNREACHED(SQLProcedures) UNREACHED(SQLColumns)
+UNREACHED(SQLSpecialColumns) UNREACHED(SQLConnect)
+UNREACHED(SQLCancel) UNREACHED(SQLFetchScroll)
 UNREACHED(SQLExtendedFetch) UNREACHED(SQLGetData) UNREACHED(SQLSetStmtAttr)
-UNREACHED(SQLGetStmtAttr) UNREACHED(SQLBulkOperations) UNREACHED(SQLPutData) UNREACHED(SQLBindCol)
+UNREACHED(SQLGetStmtAttr) UNREACHED(SQLBulkOperations)
 UNREACHED(SQLSetPos) UNREACHED(SQLDataSources) UNREACHED(SQLDrivers) UNREACHED(SQLGetConnectOption)
-UNREACHED(SQLGetCursorName) UNREACHED(SQLSetCursorName) UNREACHED(SQLRowCount)
-UNREACHED(SQLBindParameter) UNREACHED(SQLParamData) UNREACHED(SQLFreeStmt) UNREACHED(SQLColAttribute)
+UNREACHED(SQLGetCursorName) UNREACHED(SQLSetCursorName) UNREACHED(SQLColAttribute)
 UNREACHED(SQLEndTran) UNREACHED(SQLTables) UNREACHED(SQLPrimaryKeys) UNREACHED(SQLStatistics)
 #ifndef STUB_OMIT_PROCEDURE_COLUMNS
 UNREACHED(SQLProcedureColumns)
