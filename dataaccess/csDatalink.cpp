@@ -5,15 +5,15 @@
 namespace kalvora::dataaccess {
 
 void TcsDatalink::ActiveChanged() {
-    if (FDetail.Active()) FDetail.RefreshFromMaster();
+  if (FDetail.Active()) FDetail.RefreshFromMaster();
 }
 
 void TcsDatalink::RecordChanged(dataset::TField* field) {
-    if (!field && FDetail.Active()) FDetail.RefreshFromMaster();
+  if (!field && FDetail.Active()) FDetail.RefreshFromMaster();
 }
 
 void TcsDatalink::CheckBrowseMode() {
-    if (FDetail.Active()) FDetail.CheckBrowseMode();
+  if (FDetail.Active()) FDetail.CheckBrowseMode();
 }
 
 }  // namespace kalvora::dataaccess

@@ -12,18 +12,18 @@ namespace kalvora::dataaccess {
 class TcsDataset;
 
 class TcsDatalink : public dataset::TDataLink {
-public:
-    explicit TcsDatalink(TcsDataset& detail) : FDetail(detail) {}
-    TcsDataset& GetDetailDataSet() const noexcept { return FDetail; }
+ public:
+  explicit TcsDatalink(TcsDataset& detail) : FDetail(detail) {}
+  TcsDataset& GetDetailDataSet() const noexcept { return FDetail; }
 
-protected:
-    void ActiveChanged() override;
-    void RecordChanged(dataset::TField* field) override;
-    // Posts or cancels a pending edit of the detail before the master moves.
-    void CheckBrowseMode() override;
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(dataset::TField* field) override;
+  // Posts or cancels a pending edit of the detail before the master moves.
+  void CheckBrowseMode() override;
 
-private:
-    TcsDataset& FDetail;
+ private:
+  TcsDataset& FDetail;
 };
 
 }  // namespace kalvora::dataaccess

@@ -13,10 +13,10 @@
 namespace kalvora::dataaccess {
 
 struct TLoginValues {
-    std::string Server;
-    std::string Database;
-    std::string UserId;
-    std::string Password;
+  std::string Server;
+  std::string Database;
+  std::string UserId;
+  std::string Password;
 };
 
 // Edits the values; answers true for OK, false for Cancel.

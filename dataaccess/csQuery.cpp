@@ -3,13 +3,13 @@
 namespace kalvora::dataaccess {
 
 int TcsQuery::OpenAndCount() {
-    Open();
-    return RecordCount();
+  Open();
+  return RecordCount();
 }
 
 int TcsQuery::Execute() {
-    ExecSQL();
-    return RowsAffected();
+  ExecSQL();
+  return RowsAffected();
 }
 
 }  // namespace kalvora::dataaccess

@@ -9,11 +9,11 @@
 using namespace kalvora::dataaccess;
 
 int main(int argc, char** argv) {
-    TcsODBCDatabase db("LOGINTEST");
-    std::vector<std::string> params(argv + 1, argv + argc);
-    db.SetParams(params);
-    const bool ok = ShowLoginDialog(db);
-    std::printf("RESULT %s\n", ok ? "OK" : "CANCEL");
-    for (const std::string& line : db.Params()) std::printf("PARAM %s\n", line.c_str());
-    return 0;
+  TcsODBCDatabase db("LOGINTEST");
+  std::vector<std::string> params(argv + 1, argv + argc);
+  db.SetParams(params);
+  const bool ok = ShowLoginDialog(db);
+  std::printf("RESULT %s\n", ok ? "OK" : "CANCEL");
+  for (const std::string& line : db.Params()) std::printf("PARAM %s\n", line.c_str());
+  return 0;
 }
