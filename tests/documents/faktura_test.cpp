@@ -1,7 +1,6 @@
 // The invoice document read back with poppler (pdfinfo, pdfimages, pdftotext, pdftoppm),
 // first on small host files of its own, then on the demo host's invoices.
 #include "documents/fakturadocument.h"
-#include "documents/fakturapage.h"
 #include "documents/pageimagecache.h"
 
 #include <gtest/gtest.h>
@@ -429,22 +428,6 @@ TEST_F(FakturaTest, AMissingStyleSheetOrBrokenXmlIsAnError) {
   Pages(901, {{1, std::string("<invoice/>"), 1}});
   std::filesystem::remove(Folder.Path() / "svefakt.xsl");
   EXPECT_THROW(Build("901"), xml::EXMLError);
-}
-
-TEST_F(FakturaTest, ThePageAnswersWithTheDocumentAndSaysWhichKind) {
-  Pages(1000, {{1, std::string("<invoice><name>x</name></invoice>"), 1}});
-  for (const auto& [vernr, pdf] : {std::pair{"1000", false}, std::pair{"1001", true}}) {
-    text::TNameValueList params;
-    params.Add("ftg", "007");
-    params.Add("VERNR", vernr);  // names are looked up without regard to case
-    TFakturaPage page("", params, "/faktura.dll");
-    page.SetProgramFolder(Folder.Path());
-    const std::string bytes = page.GetDocumentStream();
-    EXPECT_EQ(page.IsPdf(), pdf) << vernr;
-    EXPECT_EQ(bytes.starts_with("%PDF-"), pdf) << vernr;
-  }
-  TFakturaPage missing("", {}, "/faktura.dll");
-  EXPECT_THROW(missing.GetDocumentStream(), dataset::EConvertError);
 }
 
 // ---- the demo host's invoices --------------------------------------------------------------

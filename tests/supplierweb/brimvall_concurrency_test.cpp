@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../platform/http/http_client.h"
+#include "tests/platform/http/http_client.h"
 #include "platform/text/encoding.h"
 #include "supplierweb/servercontroller.h"
 
