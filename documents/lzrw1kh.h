@@ -18,11 +18,11 @@
 namespace kalvora::documents {
 
 class ELZRWCompressor : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::size_t LZRWMaxBlockSize = 32768;     // uncompressed bytes per block
+inline constexpr std::size_t LZRWMaxBlockSize = 32768;  // uncompressed bytes per block
 inline constexpr std::uint8_t LZRWFlagCompressed = 0x40;
 inline constexpr std::uint8_t LZRWFlagCopied = 0x80;
 
