@@ -141,21 +141,24 @@ function(kalvora_add_gtest name)
     if(T_FIXTURES)
       message(FATAL_ERROR "${name}: DISCOVER is for tests that need no fixture")
     endif()
-    set(properties TIMEOUT ${T_TIMEOUT})
-    if(labels)
-      list(JOIN labels "\\;" joined)
-      list(APPEND properties LABELS "${joined}")
-    endif()
-    if(T_ENVIRONMENT)
-      list(JOIN T_ENVIRONMENT "\\;" joined)
-      list(APPEND properties ENVIRONMENT "${joined}")
-    endif()
     gtest_discover_tests(${name}
       TEST_PREFIX "${name}."
       EXTRA_ARGS --gtest_color=no
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ${properties})
+      TEST_LIST ${name}_TESTS)
+    # The properties are set by a CTest script of their own, read after the one that lists
+    # the cases: the PROPERTIES of gtest_discover_tests would split a list (two labels).
+    set(script "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES TIMEOUT ${T_TIMEOUT}")
+    if(labels)
+      string(APPEND script " LABELS [==[${labels}]==]")
+    endif()
+    if(T_ENVIRONMENT)
+      string(APPEND script " ENVIRONMENT [==[${T_ENVIRONMENT}]==]")
+    endif()
+    string(APPEND script ")\nendif()\n")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
