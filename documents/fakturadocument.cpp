@@ -34,8 +34,7 @@ std::int32_t StrictInteger(const std::string& text) {
   return value;
 }
 
-void OpenOn(TcsQuery& query, std::string_view database, std::string_view sql, std::int32_t ftg,
-            std::int32_t vernr) {
+void OpenOn(TcsQuery& query, std::string_view database, std::string_view sql, std::int32_t ftg, std::int32_t vernr) {
   query.SetDataBaseName(std::string(database));
   query.SetSQL(sql);
   query.ParamByName("ftg").SetAsInteger(ftg);
@@ -100,8 +99,8 @@ TFakturaAnswer TFakturaDocument::Build() {
   std::string message;
   {
     TcsQuery ledger;
-    OpenOn(ledger, HostDatabase, "select RIFO, RAMED from \"R.LEVSKU\" where RFTG = :ftg and RVERNR = :vernr",
-           FFtg, FVernr);
+    OpenOn(ledger, HostDatabase, "select RIFO, RAMED from \"R.LEVSKU\" where RFTG = :ftg and RVERNR = :vernr", FFtg,
+           FVernr);
     if (!ledger.IsEmpty()) {
       const dataset::TField& mark = ledger.FieldByName("RIFO");
       const dataset::TField& ramed = ledger.FieldByName("RAMED");
@@ -112,8 +111,8 @@ TFakturaAnswer TFakturaDocument::Build() {
 
   TcsQuery pictures;
   OpenOn(pictures, ImageDatabase,
-         "select PICTURE, PAGENR, TYPE from LEVFBILD where COMPANY = :ftg and ACCOUNT = :vernr order by PAGENR",
-         FFtg, FVernr);
+         "select PICTURE, PAGENR, TYPE from LEVFBILD where COMPANY = :ftg and ACCOUNT = :vernr order by PAGENR", FFtg,
+         FVernr);
 
   // An electronic invoice: its XML through the style sheet; the other rows are not read.
   if (pictures.RecordCount() > 0) {
@@ -169,9 +168,14 @@ std::string TFakturaDocument::ScannedInvoice(TcsQuery& pictures, const std::stri
         content = message;
       }
       if (content)
-        document.AddTextAnnotation({.left = 40, .top = 40, .right = 350, .bottom = 400,
-                                    .title = "Anteckningar", .content = *content,
-                                    .colour = pdf::kYellow, .open = true});
+        document.AddTextAnnotation({.left = 40,
+                                    .top = 40,
+                                    .right = 350,
+                                    .bottom = 400,
+                                    .title = "Anteckningar",
+                                    .content = *content,
+                                    .colour = pdf::kYellow,
+                                    .open = true});
     }
 
     if (pageNumber >= kFirstAttachmentPage) WriteText(document, {{5, "Bilaga"}}, 525, 315);

@@ -21,8 +21,8 @@
 // A page image that cannot be read (its blob damaged in the header or in the pixels, or
 // holding something else than an image) becomes an empty page of its own and is reported
 // through OnLog; the other pages are shown. 1-bit pages are coded once and kept coded in
-// the process's TPageImageCache (pageimagecache.h) for the views after the first. Database failures, a missing style sheet and
-// an XML invoice that does not parse or transform raise their exceptions.
+// the process's TPageImageCache (pageimagecache.h) for the views after the first. Database failures, a missing style
+// sheet and an XML invoice that does not parse or transform raise their exceptions.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ namespace kalvora::documents {
 class TcsImageDbContainer;
 
 struct TFakturaAnswer {
-  std::string Bytes;   // a PDF file, or an HTML page in windows-1252
+  std::string Bytes;  // a PDF file, or an HTML page in windows-1252
   bool IsPdf = false;
 };
 
@@ -71,8 +71,8 @@ class TFakturaDocument {
  private:
   std::string ConfidentialNotice() const;
   std::string ScannedInvoice(dataaccess::TcsQuery& pictures, const std::string& message) const;
-  std::size_t AddStoredPage(pdf::TPDFDocument& document, dataaccess::TcsQuery& pictures,
-                            TcsImageDbContainer& container, std::int32_t pageNumber) const;
+  std::size_t AddStoredPage(pdf::TPDFDocument& document, dataaccess::TcsQuery& pictures, TcsImageDbContainer& container,
+                            std::int32_t pageNumber) const;
   void Log(const std::string& line) const;
 
   std::string FFtgText;

@@ -20,11 +20,11 @@
 namespace kalvora::documents {
 
 class ELZRWCompressor : public Exception {
-public:
-    using Exception::Exception;
+ public:
+  using Exception::Exception;
 };
 
-inline constexpr std::size_t LZRWMaxBlockSize = 32768;     // uncompressed bytes per block
+inline constexpr std::size_t LZRWMaxBlockSize = 32768;  // uncompressed bytes per block
 inline constexpr std::uint8_t LZRWFlagCompressed = 0x40;
 inline constexpr std::uint8_t LZRWFlagCopied = 0x80;
 

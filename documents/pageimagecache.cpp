@@ -24,8 +24,7 @@ std::size_t TPageImageCache::KeyHash::operator()(const TPageImageKey& key) const
   return seed;
 }
 
-std::shared_ptr<const pdf::TCcittG4Image> TPageImageCache::Find(const TPageImageKey& key,
-                                                                 std::uint64_t fingerprint) {
+std::shared_ptr<const pdf::TCcittG4Image> TPageImageCache::Find(const TPageImageKey& key, std::uint64_t fingerprint) {
   const std::lock_guard lock(FLock);
   const auto found = FIndex.find(key);
   if (found == FIndex.end() || found->second->fingerprint != fingerprint) return nullptr;

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "documents/fakturapage.h"
 #include "reportservice/pages/adminpages.h"
+#include "reportservice/pages/fakturapage.h"
 #include "reportservice/pages/menupage.h"
 #include "reportservice/pages/objektpages.h"
 #include "reportservice/pages/paadmin.h"
@@ -40,7 +40,7 @@ const std::array kScripts{
     TScriptRow{.Word = "ver", .Command = kAnyCommand, .Answer = TAnswer::Report,
                .Page = &MakePage<pages::TVerPage>, .ExcelFile = "transaktioner.xls", .Counted = true},
     TScriptRow{.Word = "faktura", .Command = kAnyCommand, .Answer = TAnswer::Document,
-               .Page = &MakePage<documents::TFakturaPage>, .Counted = true},
+               .Page = &MakePage<pages::TFakturaPage>, .Counted = true},
     TScriptRow{.Word = "objlist", .Command = kAnyCommand, .Answer = TAnswer::Report,
                .Page = &MakePage<pages::TObjektList>, .ExcelFile = "objekt.xls", .Counted = true},
     TScriptRow{.Word = "objekt", .Command = kAnyCommand, .Answer = TAnswer::Report,

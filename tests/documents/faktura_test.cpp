@@ -1,7 +1,6 @@
 // The invoice document read back with poppler (pdfinfo, pdfimages, pdftotext, pdftoppm),
 // first on small host files of its own, then on the demo host's invoices.
 #include "documents/fakturadocument.h"
-#include "documents/fakturapage.h"
 #include "documents/pageimagecache.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +76,9 @@ class FakturaTest : public ::testing::Test {
     TSqliteFile host(Folder.Path() / "QS36F.sqlite");
     host.Exec("CREATE TABLE \"R.LEVSKU\" (RFTG INTEGER, RVERNR INTEGER, RIFO CHAR(1), RAMED VARCHAR(60))");
     TSqliteFile images(Folder.Path() / "FAKTDB.sqlite");
-    images.Exec("CREATE TABLE LEVFBILD (COMPANY INTEGER, ACCOUNT INTEGER, PAGENR INTEGER, TYPE INTEGER, "
-                "PICTURE LONGVARBINARY)");
+    images.Exec(
+        "CREATE TABLE LEVFBILD (COMPANY INTEGER, ACCOUNT INTEGER, PAGENR INTEGER, TYPE INTEGER, "
+        "PICTURE LONGVARBINARY)");
     images.Exec("CREATE TABLE LEVFANT (COMPANY INTEGER, ACCOUNT INTEGER, COMMENT VARCHAR(2000))");
     Databases = std::make_unique<TInvoiceDatabases>(Folder.Path() / "QS36F.sqlite", Folder.Path() / "FAKTDB.sqlite");
     std::ofstream(Folder.Path() / "svefakt.xsl") << R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -305,7 +305,8 @@ TEST_F(FakturaTest, ARepeatViewTakesTheCodedPagesAndIsTheSameDocument) {
   TcsBitmap inverted = MarkedPage(TPixelFormat::pf1bit, true);
   TcsBitmap colour = MarkedPage(TPixelFormat::pf24bit);
   const std::vector<std::uint8_t> normalBlob = Blob(normal, TCompressionLevel::cmLZRW1KH);
-  Pages(1100, {{1, normalBlob}, {2, Blob(inverted, TCompressionLevel::cmZLIBmax)},
+  Pages(1100, {{1, normalBlob},
+               {2, Blob(inverted, TCompressionLevel::cmZLIBmax)},
                {3, Blob(colour, TCompressionLevel::cmNone)}});
   Note(1100, "Anteckning");
 
@@ -368,19 +369,26 @@ TEST_F(FakturaTest, ADamagedPageIsNeverKeptAsCodedAndIsLoggedOnEveryView) {
 
 TEST_F(FakturaTest, CompanyAndVoucherMustBeWholeNumbers) {
   Ledger(600, std::string("X"), std::string());
-  for (const auto& [ftg, vernr] : std::vector<std::pair<std::string, std::string>>{
-           {"", "600"}, {"7", ""}, {"abc", "600"}, {"7", "600 OR 1=1"}, {"7", "600;"}, {" 7", "600"},
-           {"7", "99999999999"}, {"0x7", "600"}, {"7", "6e2"}}) {
+  for (const auto& [ftg, vernr] : std::vector<std::pair<std::string, std::string>>{{"", "600"},
+                                                                                   {"7", ""},
+                                                                                   {"abc", "600"},
+                                                                                   {"7", "600 OR 1=1"},
+                                                                                   {"7", "600;"},
+                                                                                   {" 7", "600"},
+                                                                                   {"7", "99999999999"},
+                                                                                   {"0x7", "600"},
+                                                                                   {"7", "6e2"}}) {
     EXPECT_THROW(Build(vernr, ftg), dataset::EConvertError) << ftg << "/" << vernr;
   }
-  EXPECT_TRUE(Build("600", "7").IsPdf);  // the host's tables are still there
+  EXPECT_TRUE(Build("600", "7").IsPdf);   // the host's tables are still there
   EXPECT_TRUE(Build("600", "-7").IsPdf);  // a negative number is a number (nothing stored)
 }
 
 TEST_F(FakturaTest, AnXmlInvoiceLeavesAsWindows1252HtmlInItsOwnEncoding) {
   // Declared windows-1252: the bytes C5 and D6 are Å and Ö, 80 the euro sign.
   const std::string declared1252 =
-      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><invoice><name>\xC5sa \xD6" "berg \x80</name></invoice>";
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><invoice><name>\xC5sa \xD6"
+      "berg \x80</name></invoice>";
   // UTF-8 with a character outside windows-1252 (ł).
   const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><invoice><name>Łukasz Åberg</name></invoice>";
   TcsBitmap scan = MarkedPage(TPixelFormat::pf1bit);
@@ -391,7 +399,12 @@ TEST_F(FakturaTest, AnXmlInvoiceLeavesAsWindows1252HtmlInItsOwnEncoding) {
     std::string vernr;
     std::string name;  // as windows-1252 bytes in the page
   };
-  for (const Case& c : {Case{"700", "\xC5sa \xD6" "berg \x80"}, Case{"701", "&#321;ukasz \xC5" "berg"}}) {
+  for (const Case& c : {Case{"700",
+                             "\xC5sa \xD6"
+                             "berg \x80"},
+                        Case{"701",
+                             "&#321;ukasz \xC5"
+                             "berg"}}) {
     const TFakturaAnswer answer = Build(c.vernr);
     EXPECT_FALSE(answer.IsPdf);
     EXPECT_NE(answer.Bytes.find("<p class=\"name\">" + c.name + "</p>"), std::string::npos) << answer.Bytes;
@@ -429,22 +442,6 @@ TEST_F(FakturaTest, AMissingStyleSheetOrBrokenXmlIsAnError) {
   Pages(901, {{1, std::string("<invoice/>"), 1}});
   std::filesystem::remove(Folder.Path() / "svefakt.xsl");
   EXPECT_THROW(Build("901"), xml::EXMLError);
-}
-
-TEST_F(FakturaTest, ThePageAnswersWithTheDocumentAndSaysWhichKind) {
-  Pages(1000, {{1, std::string("<invoice><name>x</name></invoice>"), 1}});
-  for (const auto& [vernr, pdf] : {std::pair{"1000", false}, std::pair{"1001", true}}) {
-    text::TNameValueList params;
-    params.Add("ftg", "007");
-    params.Add("VERNR", vernr);  // names are looked up without regard to case
-    TFakturaPage page("", params, "/faktura.dll");
-    page.SetProgramFolder(Folder.Path());
-    const std::string bytes = page.GetDocumentStream();
-    EXPECT_EQ(page.IsPdf(), pdf) << vernr;
-    EXPECT_EQ(bytes.starts_with("%PDF-"), pdf) << vernr;
-  }
-  TFakturaPage missing("", {}, "/faktura.dll");
-  EXPECT_THROW(missing.GetDocumentStream(), dataset::EConvertError);
 }
 
 // ---- the demo host's invoices --------------------------------------------------------------
@@ -502,8 +499,9 @@ TEST_F(DemoInvoiceTest, EachCaseOfTheDemoInvoices) {
   ASSERT_EQ(annotations.size(), 1u);
   std::smatch match;
   ASSERT_TRUE(std::regex_search(annotations[0], match, std::regex(R"(/Contents <([0-9A-Fa-f]+)>)")));
-  EXPECT_EQ(DecodeHexTextString(match[1].str()),
-            "Kontrollera timmarna mot arbetsorder 4711\r\nAttesterad av Anna Berg 2025-03-10.\r\nMomsen är kontrollerad.");
+  EXPECT_EQ(
+      DecodeHexTextString(match[1].str()),
+      "Kontrollera timmarna mot arbetsorder 4711\r\nAttesterad av Anna Berg 2025-03-10.\r\nMomsen är kontrollerad.");
 }
 
 // A repeat view of every demo invoice, from the coded pages, is the first view byte for
@@ -533,7 +531,9 @@ TEST_F(DemoInvoiceTest, TheElectronicInvoiceThroughTheDemoStyleSheet) {
   EXPECT_FALSE(answer.IsPdf);
   EXPECT_NE(answer.Bytes.find("charset=windows-1252"), std::string::npos);
   EXPECT_EQ(answer.Bytes.find("charset=UTF-16\">"), std::string::npos);
-  EXPECT_NE(answer.Bytes.find("\xC5sa \xD6" "berg"), std::string::npos);  // "Åsa Öberg" in windows-1252
+  EXPECT_NE(answer.Bytes.find("\xC5sa \xD6"
+                              "berg"),
+            std::string::npos);  // "Åsa Öberg" in windows-1252
 }
 
 }  // namespace

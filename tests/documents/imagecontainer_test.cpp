@@ -62,9 +62,9 @@ TEST_F(ImageContainerTest, LoadsTheCurrentRecordsImageAndTellsDamageApart) {
 
   struct Case {
     int nr;
-    bool image;       // an image is held afterwards
+    bool image;  // an image is held afterwards
     bool monochrome;
-    bool loadError;   // LoadError names damaged pixels
+    bool loadError;  // LoadError names damaged pixels
   };
   for (const Case& c : {Case{1, true, true, false}, Case{2, false, false, false}, Case{3, true, false, false},
                         Case{5, false, false, true}}) {

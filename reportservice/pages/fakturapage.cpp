@@ -1,19 +1,20 @@
-#include "documents/fakturapage.h"
+#include "reportservice/pages/fakturapage.h"
 
 #include "platform/service/process.h"
 
-namespace kalvora::documents {
+namespace kalvora::pages {
 
 TFakturaPage::TFakturaPage(std::string command, text::TNameValueList params, std::string scriptPath)
     : TBaseContentPage(std::move(command), std::move(params), std::move(scriptPath)) {}
 
 std::string TFakturaPage::GetDocumentStream() {
   if (FProgramFolder.empty()) FProgramFolder = service::ProgramFolder();
-  TFakturaDocument document(Params().Find("ftg").value_or(""), Params().Find("vernr").value_or(""), FProgramFolder);
+  documents::TFakturaDocument document(Params().Find("ftg").value_or(""), Params().Find("vernr").value_or(""),
+                                       FProgramFolder);
   document.OnLog = OnLog;
-  TFakturaAnswer answer = document.Build();
+  documents::TFakturaAnswer answer = document.Build();
   SetIsPdf(answer.IsPdf);
   return std::move(answer.Bytes);
 }
 
-}  // namespace kalvora::documents
+}  // namespace kalvora::pages

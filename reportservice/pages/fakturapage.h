@@ -13,9 +13,9 @@
 #include "documents/fakturadocument.h"
 #include "reportservice/pages/basepage.h"
 
-namespace kalvora::documents {
+namespace kalvora::pages {
 
-class TFakturaPage : public pages::TBaseContentPage, public pages::IDocumentPage {
+class TFakturaPage : public TBaseContentPage, public IDocumentPage {
  public:
   TFakturaPage(std::string command, text::TNameValueList params, std::string scriptPath);
 
@@ -27,11 +27,11 @@ class TFakturaPage : public pages::TBaseContentPage, public pages::IDocumentPage
   // Where "svefakt.xsl" is looked for; the running program's folder unless set.
   void SetProgramFolder(std::filesystem::path folder) { FProgramFolder = std::move(folder); }
   // Receives the lines about unreadable page images (default: standard error).
-  TFakturaDocument::TLogEvent OnLog;
+  documents::TFakturaDocument::TLogEvent OnLog;
 
  private:
   bool FIsPdf = false;
   std::filesystem::path FProgramFolder;
 };
 
-}  // namespace kalvora::documents
+}  // namespace kalvora::pages
