@@ -111,6 +111,17 @@ TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(se
   tabs.AddPage("Kontering", kontering);
   tabs.AddPage("Fakturauppgifter", facts);
 
+  AddLevels(attest);
+  AddFlow(attest);
+  tabs.ActivePage = 0;
+
+  look::Button(*this, "IWButton4", "Spara", 20, 540, 90).OnAsyncClick = [this](TEventArgs&) { RefreshNames(); };
+  look::Button(*this, "IWButton5", "Stäng", 120, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
+  look::Button(*this, "IWButton2", "Tillbaka", 220, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
+  RefreshNames();
+}
+
+void TExternAttestForm::AddLevels(TRegion& attest) {
   TIWUserSession& user = UserSession();
   user.OpenApprovalLevels();
   Text(attest, "IWLabel10", "Attest av hel faktura:", 8, 8, true);
@@ -126,6 +137,9 @@ TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(se
     pin.Visible = i == 1 || !level.empty();
     attest.Adopt(pin);
   }
+}
+
+void TExternAttestForm::AddFlow(TRegion& attest) {
   // The flow's captions run up to about 170 pixels in the page's sans-serif font; values
   // start after them, the looked-up user names after the 60-pixel signature fields.
   constexpr int kValueLeft = 500;
@@ -153,12 +167,6 @@ TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(se
   Status->Text = Trim(Shown("RSTAT"));
   Status->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
   attest.Adopt(*Status);
-  tabs.ActivePage = 0;
-
-  look::Button(*this, "IWButton4", "Spara", 20, 540, 90).OnAsyncClick = [this](TEventArgs&) { RefreshNames(); };
-  look::Button(*this, "IWButton5", "Stäng", 120, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
-  look::Button(*this, "IWButton2", "Tillbaka", 220, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
-  RefreshNames();
 }
 
 void TExternAttestForm::RefreshNames() {

@@ -176,6 +176,9 @@ class TExternAttestForm : public webforms::TForm {
  private:
   void IWButton3Click();
   void EnterKey(webforms::TEventArgs& args);
+  // The two halves of the "Attest" page: the levels with their PIN fields, and the flow.
+  void AddLevels(webforms::TRegion& attest);
+  void AddFlow(webforms::TRegion& attest);
   webforms::TLabel *NamnFrom, *NamnErs, *NamnTo, *ErsCaption;
   webforms::TEdit *SendTo, *Status;
 };
