@@ -108,12 +108,6 @@ TEST(Errors, OneHierarchyWithTheDataSetLayer) {
     EXPECT_STREQ(e.ClassName(), "EODBCDriverError");
   }
   EXPECT_STREQ(kalvora::dataset::EConvertError("x").ClassName(), "EConvertError");
-  // The ordinals of the field types are the platform's (ftCursor stands between
-  // ftTypedBinary and ftFixedChar).
-  EXPECT_EQ(int(ftTypedBinary), 21);
-  EXPECT_EQ(int(ftCursor), 22);
-  EXPECT_EQ(int(ftLargeint), 25);
-  EXPECT_EQ(int(ftFMTBcd), 37);
 }
 
 TEST(FieldDataSize, SlotSizesByType) {

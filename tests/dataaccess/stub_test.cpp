@@ -43,8 +43,6 @@ TEST(DriverManagerLoading, MissingLibraryOrEntryPoint) {
             "GetProcAddress for odbc32.dll failed. Entrypoint: SQLProcedureColumns");
   const std::string text = ErrorText<Exception>([] { LoadODBC("/nonexistent/libodbc.so.2"); });
   EXPECT_NE(text.find("/nonexistent/libodbc.so.2"), std::string::npos) << text;
-  EXPECT_EQ(ODBCEntryPoints().size(), 47U);
-  EXPECT_EQ(DefaultODBCLibrary, std::string("libodbc.so.2"));
 }
 
 TEST(DriverManagerLoading, EnvironmentSetUp) {

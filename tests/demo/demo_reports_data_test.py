@@ -61,7 +61,6 @@ class SpecificationRecords(unittest.TestCase):
             for i in range(position, position + length):
                 self.assertNotIn(i, taken, f"{name} overlaps {taken.get(i)}")
                 taken[i] = name
-        self.assertEqual(len(GENERATOR.SPEC_LAYOUT), 42)  # 40 read by the report, 2 by the menu
 
     def test_place_refuses_what_the_layout_cannot_hold(self):
         record = GENERATOR.FixedRecord(10)

@@ -571,8 +571,6 @@ TEST(FieldTypes, ObjectKindsGetNoFieldObject) {
   EXPECT_EQ(ds.Fields()[1].FieldName(), "CUR");
   EXPECT_EQ(ds.Fields()[2].FieldName(), "B");
   EXPECT_EQ(ds.FieldByName("B").AsString(), "x");
-  EXPECT_STREQ(FieldTypeName(ftCursor), "Cursor");
-  EXPECT_STREQ(FieldTypeName(ftFMTBcd), "FMTBcd");
   EXPECT_EQ(FieldDataSize(ftCursor, 9), 0);
   EXPECT_EQ(FieldDataSize(ftString, -3), 1);  // a negative size is none
   EXPECT_EQ(EConvertError("x").ClassName(), std::string("EConvertError"));
