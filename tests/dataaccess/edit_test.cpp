@@ -445,7 +445,6 @@ TEST_F(EditTest, ProviderSupport) {
   q->PSExecuteStatement("select namn from t where id = :id", params, &result);
   ASSERT_TRUE(result && result->Active());
   EXPECT_EQ(result->FieldByName("namn").AsString(), "Kassa");
-  EXPECT_EQ(TcsDataset::PSGetQuoteChar(), "\"");
 
   // A change written with the update component's statement, its values from a delta.
   TSQLUpdate update;

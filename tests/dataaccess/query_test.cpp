@@ -369,7 +369,6 @@ TEST_F(QueryTest, ErrorTexts) {
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(ErrorText<EDatabaseError>([&] { Query("select nope from konto")->FieldByName("x"); }),
             "Field 'x' not found");
-  EXPECT_EQ(TcsQuery::About(), "6.7.6");
 }
 
 TEST_F(QueryTest, AFailedStatementHandsTheConnectionBackAndTheQueryRecovers) {

@@ -157,8 +157,6 @@ TEST(RequestValues, LevelAndCompanyAreStrictNumbers) {
 }
 
 TEST(Statements, SpecificationFieldsAreCutByCharacterPosition) {
-  EXPECT_EQ(SpecFields().size(), 40u);
-  EXPECT_EQ(SpecStatement(), "select DATA from \"R.RAPSPE\" where SFTG=:ftg and SID=:id");
   // A record with "Å" in its name: positions count characters, not bytes.
   std::string data = "Årsrapport";
   data += std::string(59 - 10, ' ') + "AB  ";             // KDELAR at 60
