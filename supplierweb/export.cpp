@@ -48,21 +48,21 @@ bool IsIntegerType(dataset::TFieldType type) {
 // Days since 1899-12-30: the workbook's day numbers are the data layer's date values.
 double SerialDay(const TField& field) { return field.AsDateTime().Value; }
 
-void WriteCell(xls::Sheet& sheet, std::uint32_t row, std::uint32_t column, const TField& field, const std::string& shown,
-               const std::string& stripped, xls::Style amount, xls::Style date) {
+void WriteCell(xls::TSheet& sheet, std::uint32_t row, std::uint32_t column, const TField& field, const std::string& shown,
+               const std::string& stripped, xls::TStyle amount, xls::TStyle date) {
   using namespace dataset;
   const TFieldType type = field.DataType();
   if (IsStringType(type)) {
-    sheet.setText(row, column, shown);
+    sheet.SetText(row, column, shown);
   } else if (IsIntegerType(type)) {
-    sheet.setNumber(row, column, static_cast<double>(field.AsLargeInt()));
+    sheet.SetNumber(row, column, static_cast<double>(field.AsLargeInt()));
   } else if (type == ftFloat || type == ftCurrency) {
     const std::optional<double> number = TryStrToFloat(stripped);
-    sheet.setNumber(row, column, number && std::isfinite(*number) ? *number : 0.0, amount);
+    sheet.SetNumber(row, column, number && std::isfinite(*number) ? *number : 0.0, amount);
   } else if (type == ftDate || type == ftTime || type == ftDateTime) {
-    sheet.setNumber(row, column, SerialDay(field), date);
+    sheet.SetNumber(row, column, SerialDay(field), date);
   } else {
-    sheet.setText(row, column, shown);
+    sheet.SetText(row, column, shown);
   }
 }
 
@@ -74,21 +74,21 @@ void WriteCell(xls::Sheet& sheet, std::uint32_t row, std::uint32_t column, const
 // its last record.
 std::string TIWUserSession::DatasetToExcel(dataset::TDataSet& data) {
   dataset::SetDecimalSeparator(',');
-  xls::Workbook book;
-  xls::Sheet& sheet = book.addSheet();
-  book.addSheet();
-  const xls::Style header = book.addStyle(xls::CellFormat().withBold().withFill(xls::colour::silver));
-  const xls::Style amount =
-      book.addStyle(xls::CellFormat().withNumberFormat(xls::excelNumberFormat(FirstSectionOf(FAmountFormatText))));
-  const xls::Style date = book.addStyle(xls::CellFormat().withNumberFormat("yyyy-mm-dd"));
+  xls::TWorkbook book;
+  xls::TSheet& sheet = book.AddSheet();
+  book.AddSheet();
+  const xls::TStyle header = book.AddStyle(xls::TCellFormat().WithBold().WithFill(xls::colour::kSilver));
+  const xls::TStyle amount =
+      book.AddStyle(xls::TCellFormat().WithNumberFormat(xls::ExcelNumberFormat(FirstSectionOf(FAmountFormatText))));
+  const xls::TStyle date = book.AddStyle(xls::TCellFormat().WithNumberFormat("yyyy-mm-dd"));
   data.First();
   bool twoRows = false;
   const std::vector<THeader> headers = ExportedFields(data, twoRows);
   std::uint32_t row = 0;
-  for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.setText(row, c, headers[c].First, header);
+  for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.SetText(row, c, headers[c].First, header);
   if (twoRows) {
     ++row;
-    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.setText(row, c, headers[c].Second, header);
+    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.SetText(row, c, headers[c].Second, header);
   }
   ++row;
   for (; !data.Eof(); data.Next(), ++row) {
@@ -98,11 +98,11 @@ std::string TIWUserSession::DatasetToExcel(dataset::TDataSet& data) {
       const std::string stripped = StripNumber(shown);
       if (stripped.find_first_not_of(' ') != std::string::npos)
         WriteCell(sheet, row, c, field, shown, stripped, amount, date);
-      sheet.autoFitColumn(c);
+      sheet.AutoFitColumn(c);
     }
   }
-  for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.autoFitColumn(c);
-  return book.saveToString();
+  for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.AutoFitColumn(c);
+  return book.SaveToString();
 }
 
 std::string TIWUserSession::FirstSectionOf(std::string_view format) { return std::string(format.substr(0, format.find(';'))); }

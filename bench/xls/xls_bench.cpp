@@ -23,7 +23,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using kalvora::xls::CellFormat;
+using kalvora::xls::TCellFormat;
 
 constexpr int kColumns = 10;
 
@@ -63,35 +63,35 @@ std::vector<Row> makeRows(int count) {
 }
 
 std::string writeWorkbook(const std::vector<Row>& rows) {
-  kalvora::xls::Workbook book;
-  const auto heading = book.addStyle(CellFormat().withBold().withFill(kalvora::xls::colour::silver));
-  const auto amount = book.addStyle(CellFormat().withNumberFormat("### ### ### ### ###.00"));
-  const auto period = book.addStyle(CellFormat().withNumberFormat("00"));
+  kalvora::xls::TWorkbook book;
+  const auto heading = book.AddStyle(TCellFormat().WithBold().WithFill(kalvora::xls::colour::kSilver));
+  const auto amount = book.AddStyle(TCellFormat().WithNumberFormat("### ### ### ### ###.00"));
+  const auto period = book.AddStyle(TCellFormat().WithNumberFormat("00"));
   const char* names[kColumns] = {"Konto", "Namn", "Faktura", "Text", "Valuta", "År", "Period", "Vernr", "Belopp", "Kurs"};
-  kalvora::xls::Sheet* sheet = nullptr;
+  kalvora::xls::TSheet* sheet = nullptr;
   std::uint32_t r = 0;
   for (const Row& row : rows) {
     if (!sheet || r == kalvora::xls::kMaxRows) {
-      sheet = &book.addSheet();
+      sheet = &book.AddSheet();
       for (std::uint32_t c = 0; c < kColumns; ++c) {
-        sheet->setText(0, c, names[c], heading);
-        sheet->autoFitColumn(c);
+        sheet->SetText(0, c, names[c], heading);
+        sheet->AutoFitColumn(c);
       }
       r = 1;
     }
-    sheet->setText(r, 0, row.account);
-    sheet->setText(r, 1, row.name);
-    sheet->setText(r, 2, row.invoice);
-    sheet->setText(r, 3, row.text);
-    sheet->setText(r, 4, row.currency);
-    sheet->setNumber(r, 5, row.year);
-    sheet->setNumber(r, 6, row.period, period);
-    sheet->setNumber(r, 7, row.verification);
-    sheet->setNumber(r, 8, row.amount, amount);
-    sheet->setNumber(r, 9, row.rate);
+    sheet->SetText(r, 0, row.account);
+    sheet->SetText(r, 1, row.name);
+    sheet->SetText(r, 2, row.invoice);
+    sheet->SetText(r, 3, row.text);
+    sheet->SetText(r, 4, row.currency);
+    sheet->SetNumber(r, 5, row.year);
+    sheet->SetNumber(r, 6, row.period, period);
+    sheet->SetNumber(r, 7, row.verification);
+    sheet->SetNumber(r, 8, row.amount, amount);
+    sheet->SetNumber(r, 9, row.rate);
     ++r;
   }
-  return book.saveToString();
+  return book.SaveToString();
 }
 
 std::string writeCsv(const std::vector<Row>& rows) {

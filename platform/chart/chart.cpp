@@ -1,15 +1,15 @@
 #include "platform/chart/chart.h"
 
 #include "jpeg.h"
-#include "platform/chart/scene.h"
 #include "paint.h"
+#include "platform/chart/scene.h"
 
 namespace kalvora::chart {
 
-std::vector<std::uint8_t> RenderChartJpeg(const ChartDescription& chart) {
+std::vector<std::uint8_t> RenderChartJpeg(const TChartDescription& chart) {
   constexpr int kQuality = 90;
-  const ChartScene scene = LayOutChart(chart);
-  return detail::EncodeJpeg(detail::PaintScene(scene), scene.width, scene.height, kQuality);
+  const TChartScene scene = LayOutChart(chart);
+  return detail::EncodeJpeg(detail::PaintScene(scene), scene.Width, scene.Height, kQuality);
 }
 
 }  // namespace kalvora::chart

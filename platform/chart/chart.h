@@ -4,21 +4,21 @@
 // series of labelled numbers and the kind of chart. RenderChartJpeg() lays the
 // chart out, paints it with cairo and returns the bytes of a baseline JPEG file
 // (quality 90, 24-bit colour). Nothing here knows about datasets or fields:
-// callers turn their rows into ChartPoint values and pass a formatter for the
+// callers turn their rows into TChartPoint values and pass a formatter for the
 // value marks.
 //
 //   using namespace kalvora::chart;
-//   ChartDescription chart;
-//   chart.kind = ChartKind::HorizontalBar;
-//   chart.titleLines = {"Utfall ack", "Period: 202301 - 202312"};
-//   chart.footLines = {"Resultaträkning"};
-//   chart.legend = LegendPlacement::Hidden;
-//   ChartSeries& s = chart.series.emplace_back();
-//   s.valueFormat = [](double v) { return MyMask(v); };
+//   TChartDescription chart;
+//   chart.Kind = TChartKind::HorizontalBar;
+//   chart.TitleLines = {"Utfall ack", "Period: 202301 - 202312"};
+//   chart.FootLines = {"Resultaträkning"};
+//   chart.Legend = TLegendPlacement::Hidden;
+//   TChartSeries& s = chart.Series.emplace_back();
+//   s.ValueFormat = [](double v) { return MyMask(v); };
 //   // Bars stand on the category axis from the bottom up: add the last row
 //   // first so that the first row ends up at the top.
 //   for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-//     s.points.push_back({row->amount, row->account, BarColourFor(row->amount)});
+//     s.Points.push_back({row->amount, row->account, BarColourFor(row->amount)});
 //   std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);
 #pragma once
 
@@ -30,84 +30,84 @@
 
 namespace kalvora::chart {
 
-struct Colour {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  friend bool operator==(const Colour&, const Colour&) = default;
+struct TColour {
+  std::uint8_t Red = 0;
+  std::uint8_t Green = 0;
+  std::uint8_t Blue = 0;
+  friend bool operator==(const TColour&, const TColour&) = default;
 };
 
 // Colours with a fixed meaning in the report charts.
-inline constexpr Colour kTitleGreen{0, 128, 0};
-inline constexpr Colour kPositiveBarBlue{128, 128, 255};
-inline constexpr Colour kNegativeBarRed{255, 0, 0};
+inline constexpr TColour kTitleGreen{0, 128, 0};
+inline constexpr TColour kPositiveBarBlue{128, 128, 255};
+inline constexpr TColour kNegativeBarRed{255, 0, 0};
 
 // The colour of a one-column bar: light blue for zero and above, red below zero.
-Colour BarColourFor(double value);
+TColour BarColourFor(double value);
 
 // The automatic colour number `index` (series of a bar chart, slices of a pie).
 // The palette repeats after its last colour.
-Colour AutomaticColour(std::size_t index);
+TColour AutomaticColour(std::size_t index);
 
 // Writes a number as the text of a value mark or an axis label.
-using ValueFormat = std::function<std::string(double)>;
+using TValueFormat = std::function<std::string(double)>;
 
 // A plain formatter: thousands grouped with a blank, a decimal comma and as many
 // decimals as `decimals`. Used where a chart is given no formatter.
 std::string FormatPlainNumber(double value, int decimals);
 
-struct ChartPoint {
-  double value = 0;                // a value that is not finite is charted as 0
-  std::string label;               // category (bars) or slice (pie) label, UTF-8
-  std::optional<Colour> colour;    // empty: the automatic colour
+struct TChartPoint {
+  double Value = 0;               // a value that is not finite is charted as 0
+  std::string Label;              // category (bars) or slice (pie) label, UTF-8
+  std::optional<TColour> Colour;  // empty: the automatic colour
 };
 
-struct ChartSeries {
-  std::string title;               // legend text of a bar chart with a legend
-  ValueFormat valueFormat;         // text of the value marks; empty: two decimals
-  bool marksVisible = true;        // value marks beside the bars / around the pie
+struct TChartSeries {
+  std::string Title;         // legend text of a bar chart with a legend
+  TValueFormat ValueFormat;  // text of the value marks; empty: two decimals
+  bool MarksVisible = true;  // value marks beside the bars / around the pie
   // Bar charts: the points stand on the category axis from the bottom up, so the
   // first point is the lowest bar. A pie starts at twelve o'clock with the first
   // point and runs clockwise.
-  std::vector<ChartPoint> points;
+  std::vector<TChartPoint> Points;
 };
 
-enum class ChartKind {
+enum class TChartKind {
   HorizontalBar,  // every series a set of horizontal bars, side by side per category
   Pie,            // the first series as a pie; further series are not drawn
 };
 
-enum class LegendPlacement {
+enum class TLegendPlacement {
   Hidden,
   Right,   // a column at the right of the chart
   Bottom,  // rows below the chart
 };
 
-struct ChartDescription {
-  ChartKind kind = ChartKind::HorizontalBar;
-  int width = 760;
-  int height = 560;
+struct TChartDescription {
+  TChartKind Kind = TChartKind::HorizontalBar;
+  int Width = 760;
+  int Height = 560;
   // Left-aligned lines above the chart, 10 point, green.
-  std::vector<std::string> titleLines;
-  Colour titleColour = kTitleGreen;
+  std::vector<std::string> TitleLines;
+  TColour TitleColour = kTitleGreen;
   // Centred lines below the chart, 8 point italic, red.
-  std::vector<std::string> footLines;
-  std::vector<ChartSeries> series;
+  std::vector<std::string> FootLines;
+  std::vector<TChartSeries> Series;
   // A pie's legend lists its slice labels; a bar chart's legend lists the series
   // titles.
-  LegendPlacement legend = LegendPlacement::Right;
+  TLegendPlacement Legend = TLegendPlacement::Right;
   // Depth of the 3-D view as a percentage: the walls and bar depth of a bar
   // chart, the tilt and rim of a pie. 0 draws a flat chart.
-  int depthPercent = 15;
+  int DepthPercent = 15;
   // Labels of the value axis of a bar chart; empty: FormatPlainNumber with as
   // many decimals as the tick step needs.
-  ValueFormat axisFormat;
+  TValueFormat AxisFormat;
 };
 
 // Lays out and paints the chart and encodes it as a baseline JPEG, quality 90.
 // Every description gives a picture: no series, no points, all-zero and negative
 // values included. Throws std::invalid_argument for a size outside 16..8000 pixels
 // and std::runtime_error when the picture cannot be painted or encoded.
-std::vector<std::uint8_t> RenderChartJpeg(const ChartDescription& chart);
+std::vector<std::uint8_t> RenderChartJpeg(const TChartDescription& chart);
 
 }  // namespace kalvora::chart

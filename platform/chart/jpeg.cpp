@@ -14,29 +14,29 @@ namespace {
 // libjpeg reports fatal errors through error_exit, which must not return. We
 // jump back to Compress() and turn the message into an exception there, outside
 // any libjpeg frame.
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+struct TErrorManager {
+  jpeg_error_mgr Base;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
 };
 
 extern "C" void OnJpegError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
+  auto* errors = reinterpret_cast<TErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->Message);
+  std::longjmp(errors->Jump, 1);
 }
 
 extern "C" void OnJpegMessage(j_common_ptr, int) {}  // warnings and traces stay silent
 
 // Only plain C objects live in this frame, so the longjmp skips no destructor.
 // Returns false with `errors.message` set on failure; the caller frees `*out`.
-bool Compress(const std::uint8_t* rgb, int width, int height, int quality,
-              ErrorManager& errors, unsigned char** out, unsigned long* outSize) {
+bool Compress(const std::uint8_t* rgb, int width, int height, int quality, TErrorManager& errors, unsigned char** out,
+              unsigned long* outSize) {
   jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = OnJpegError;
-  errors.base.emit_message = OnJpegMessage;
-  if (setjmp(errors.jump) != 0) {
+  cinfo.err = jpeg_std_error(&errors.Base);
+  errors.Base.error_exit = OnJpegError;
+  errors.Base.emit_message = OnJpegMessage;
+  if (setjmp(errors.Jump) != 0) {
     jpeg_destroy_compress(&cinfo);
     return false;
   }
@@ -62,20 +62,19 @@ bool Compress(const std::uint8_t* rgb, int width, int height, int quality,
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width,
-                                     int height, int quality) {
+std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
     throw std::invalid_argument("chart: JPEG input does not match its size");
   }
-  ErrorManager errors{};
+  TErrorManager errors{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok = Compress(rgb.data(), width, height, quality, errors, &buffer, &size);
   std::vector<std::uint8_t> jpeg;
   if (ok && buffer != nullptr) jpeg.assign(buffer, buffer + size);
   std::free(buffer);
-  if (!ok) throw std::runtime_error(std::string("chart: JPEG encoding failed: ") + errors.message);
+  if (!ok) throw std::runtime_error(std::string("chart: JPEG encoding failed: ") + errors.Message);
   return jpeg;
 }
 

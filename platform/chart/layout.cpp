@@ -1,4 +1,4 @@
-// Layout of the bar and pie charts: from a ChartDescription to a ChartScene.
+// Layout of the bar and pie charts: from a TChartDescription to a TChartScene.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,26 +11,25 @@
 
 namespace kalvora::chart {
 
-using detail::FontMetrics;
 using detail::SanitizeUtf8;
-using detail::TextMeter;
+using detail::TFontMetrics;
+using detail::TTextMeter;
 
-bool Box::Overlaps(const Box& other) const {
-  return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+bool TBox::Overlaps(const TBox& other) const {
+  return Left < other.Right && other.Left < Right && Top < other.Bottom && other.Top < Bottom;
 }
 
-bool Box::Contains(const Box& other) const {
-  return left <= other.left && other.right <= right && top <= other.top && other.bottom <= bottom;
+bool TBox::Contains(const TBox& other) const {
+  return Left <= other.Left && other.Right <= Right && Top <= other.Top && other.Bottom <= Bottom;
 }
 
-Colour BarColourFor(double value) { return value < 0 ? kNegativeBarRed : kPositiveBarBlue; }
+TColour BarColourFor(double value) { return value < 0 ? kNegativeBarRed : kPositiveBarBlue; }
 
-Colour AutomaticColour(std::size_t index) {
-  static constexpr Colour kPalette[] = {
-      {255, 0, 0},     {0, 128, 0},   {255, 255, 0}, {0, 0, 255},    {128, 128, 128},
-      {255, 0, 255},   {0, 128, 128}, {0, 0, 128},   {128, 0, 0},    {0, 255, 0},
-      {128, 128, 0},   {128, 0, 128}, {192, 192, 192}, {0, 255, 255}, {255, 128, 0},
-      {64, 64, 64},
+TColour AutomaticColour(std::size_t index) {
+  static constexpr TColour kPalette[] = {
+      {255, 0, 0},     {0, 128, 0},   {255, 255, 0}, {0, 0, 255},  {128, 128, 128}, {255, 0, 255},
+      {0, 128, 128},   {0, 0, 128},   {128, 0, 0},   {0, 255, 0},  {128, 128, 0},   {128, 0, 128},
+      {192, 192, 192}, {0, 255, 255}, {255, 128, 0}, {64, 64, 64},
   };
   return kPalette[index % std::size(kPalette)];
 }
@@ -53,8 +52,7 @@ std::string FormatPlainNumber(double value, int decimals) {
   return (value < 0 && !zero ? "-" : "") + grouped;
 }
 
-std::vector<std::size_t> LabelledCategories(std::size_t count, double slotExtent,
-                                            double labelExtent) {
+std::vector<std::size_t> LabelledCategories(std::size_t count, double slotExtent, double labelExtent) {
   std::vector<std::size_t> labelled;
   if (count == 0) return labelled;
   std::size_t stride = 1;
@@ -75,177 +73,171 @@ std::vector<std::size_t> LabelledCategories(std::size_t count, double slotExtent
 namespace {
 
 constexpr double kPointToPixel = 96.0 / 72.0;
-constexpr FontSpec kTitleFont{10 * kPointToPixel, false};
-constexpr FontSpec kSmallFont{8 * kPointToPixel, false};
-constexpr FontSpec kFootFont{8 * kPointToPixel, true};
+constexpr TFontSpec kTitleFont{10 * kPointToPixel, false};
+constexpr TFontSpec kSmallFont{8 * kPointToPixel, false};
+constexpr TFontSpec kFootFont{8 * kPointToPixel, true};
 constexpr double kMargin = 10;
 constexpr double kGap = 6;
 constexpr double kSwatch = 10;
 
-constexpr Colour kBlack{0, 0, 0};
-constexpr Colour kWhite{255, 255, 255};
-constexpr Colour kFrameGrey{128, 128, 128};
-constexpr Colour kGridGrey{190, 190, 190};
-constexpr Colour kWallGrey{232, 232, 232};
-constexpr Colour kTextColour{0, 0, 0};
-constexpr Colour kFootRed{255, 0, 0};
-constexpr Colour kEmptyPie{240, 240, 240};
+constexpr TColour kBlack{0, 0, 0};
+constexpr TColour kWhite{255, 255, 255};
+constexpr TColour kFrameGrey{128, 128, 128};
+constexpr TColour kGridGrey{190, 190, 190};
+constexpr TColour kWallGrey{232, 232, 232};
+constexpr TColour kTextColour{0, 0, 0};
+constexpr TColour kFootRed{255, 0, 0};
+constexpr TColour kEmptyPie{240, 240, 240};
 
-Colour Shade(const Colour& c, double factor) {
+TColour Shade(const TColour& c, double factor) {
   const auto scale = [&](std::uint8_t v) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v * factor), 0L, 255L));
   };
-  return {scale(c.red), scale(c.green), scale(c.blue)};
+  return {scale(c.Red), scale(c.Green), scale(c.Blue)};
 }
 
-Colour Tint(const Colour& c, double amount) {
-  const auto tint = [&](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::lround(v + (255 - v) * amount));
-  };
-  return {tint(c.red), tint(c.green), tint(c.blue)};
+TColour Tint(const TColour& c, double amount) {
+  const auto tint = [&](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v + (255 - v) * amount)); };
+  return {tint(c.Red), tint(c.Green), tint(c.Blue)};
 }
 
 // Geometry of a value: 0 for a value that is not finite, and never so large that
 // differences between values overflow.
 double Finite(double v) { return std::isfinite(v) ? std::clamp(v, -1e100, 1e100) : 0.0; }
 
-SceneShape Polygon(std::vector<Point2> points, std::optional<Colour> fill,
-                   std::optional<Colour> stroke, double lineWidth = 1) {
-  SceneShape shape;
-  shape.points = std::move(points);
-  shape.fill = fill;
-  shape.stroke = stroke;
-  shape.lineWidth = lineWidth;
+TSceneShape Polygon(std::vector<TPoint2> points, std::optional<TColour> fill, std::optional<TColour> stroke,
+                    double lineWidth = 1) {
+  TSceneShape shape;
+  shape.Points = std::move(points);
+  shape.Fill = fill;
+  shape.Stroke = stroke;
+  shape.LineWidth = lineWidth;
   return shape;
 }
 
-SceneShape Line(Point2 a, Point2 b, Colour colour, double lineWidth = 1, bool dashed = false) {
-  SceneShape shape;
-  shape.points = {a, b};
-  shape.closed = false;
-  shape.stroke = colour;
-  shape.lineWidth = lineWidth;
-  shape.dashed = dashed;
+TSceneShape Line(TPoint2 a, TPoint2 b, TColour colour, double lineWidth = 1, bool dashed = false) {
+  TSceneShape shape;
+  shape.Points = {a, b};
+  shape.Closed = false;
+  shape.Stroke = colour;
+  shape.LineWidth = lineWidth;
+  shape.Dashed = dashed;
   return shape;
 }
 
-SceneShape Rectangle(const Box& box, std::optional<Colour> fill, std::optional<Colour> stroke) {
-  return Polygon({{box.left, box.top}, {box.right, box.top}, {box.right, box.bottom},
-                  {box.left, box.bottom}},
-                 fill, stroke);
+TSceneShape Rectangle(const TBox& box, std::optional<TColour> fill, std::optional<TColour> stroke) {
+  return Polygon({{box.Left, box.Top}, {box.Right, box.Top}, {box.Right, box.Bottom}, {box.Left, box.Bottom}}, fill,
+                 stroke);
 }
 
 // Builds the scene for one description; texts are measured as they are placed.
-class Layout {
+class TLayout {
  public:
-  explicit Layout(const ChartDescription& chart) : chart_(chart) {
-    scene_.width = chart.width;
-    scene_.height = chart.height;
-    small_ = meter_.Metrics(kSmallFont);
+  explicit TLayout(const TChartDescription& chart) : FChart(chart) {
+    FScene.Width = chart.Width;
+    FScene.Height = chart.Height;
+    FSmall = FMeter.Metrics(kSmallFont);
   }
 
-  ChartScene Build() {
-    Box area{kMargin, kMargin, scene_.width - kMargin, scene_.height - kMargin};
+  TChartScene Build() {
+    TBox area{kMargin, kMargin, FScene.Width - kMargin, FScene.Height - kMargin};
     PlaceTitle(area);
     PlaceFoot(area);
-    if (chart_.kind == ChartKind::Pie) {
+    if (FChart.Kind == TChartKind::Pie) {
       PlacePie(area);
     } else {
       PlaceBars(area);
     }
-    return std::move(scene_);
+    return std::move(FScene);
   }
 
  private:
   // A text whose box starts at `left` and whose line starts at `top`.
-  SceneText MakeText(std::string text, double left, double top, const FontSpec& font,
-                     Colour colour, TextRole role) {
-    const FontMetrics metrics = meter_.Metrics(font);
-    SceneText placed;
-    placed.x = left;
-    placed.baseline = top + metrics.ascent;
-    placed.box = {left, top, left + meter_.Width(text, font), top + metrics.Height()};
-    placed.text = std::move(text);
-    placed.font = font;
-    placed.colour = colour;
-    placed.role = role;
+  TSceneText MakeText(std::string text, double left, double top, const TFontSpec& font, TColour colour,
+                      TTextRole role) {
+    const TFontMetrics metrics = FMeter.Metrics(font);
+    TSceneText placed;
+    placed.X = left;
+    placed.Baseline = top + metrics.Ascent;
+    placed.Box = {left, top, left + FMeter.Width(text, font), top + metrics.Height()};
+    placed.Text = std::move(text);
+    placed.Font = font;
+    placed.Colour = colour;
+    placed.Role = role;
     return placed;
   }
 
-  bool FreeOfTexts(const Box& box) const {
-    return std::none_of(scene_.texts.begin(), scene_.texts.end(),
-                        [&](const SceneText& t) { return t.box.Overlaps(box); });
+  bool FreeOfTexts(const TBox& box) const {
+    return std::none_of(FScene.Texts.begin(), FScene.Texts.end(),
+                        [&](const TSceneText& t) { return t.Box.Overlaps(box); });
   }
 
   // Title lines, left-aligned from the top; at most 40 % of the height.
-  void PlaceTitle(Box& area) {
-    const FontMetrics metrics = meter_.Metrics(kTitleFont);
-    const double limit = area.top + scene_.height * 0.4;
-    double y = area.top;
-    for (const std::string& line : chart_.titleLines) {
+  void PlaceTitle(TBox& area) {
+    const TFontMetrics metrics = FMeter.Metrics(kTitleFont);
+    const double limit = area.Top + FScene.Height * 0.4;
+    double y = area.Top;
+    for (const std::string& line : FChart.TitleLines) {
       if (y + metrics.Height() > limit) break;
-      std::string text = meter_.Elide(SanitizeUtf8(line), area.Width(), kTitleFont);
+      std::string text = FMeter.Elide(SanitizeUtf8(line), area.Width(), kTitleFont);
       if (!text.empty()) {
-        scene_.texts.push_back(MakeText(std::move(text), area.left, y, kTitleFont,
-                                        chart_.titleColour, TextRole::Title));
+        FScene.Texts.push_back(
+            MakeText(std::move(text), area.Left, y, kTitleFont, FChart.TitleColour, TTextRole::Title));
       }
       y += metrics.Height();
     }
-    if (y > area.top) area.top = y + kGap;
+    if (y > area.Top) area.Top = y + kGap;
   }
 
   // Foot lines, centred from the bottom; at most 20 % of the height.
-  void PlaceFoot(Box& area) {
-    const FontMetrics metrics = meter_.Metrics(kFootFont);
-    const std::size_t fitting = static_cast<std::size_t>(
-        std::max(0.0, std::floor(scene_.height * 0.2 / metrics.Height())));
-    const std::size_t count = std::min(chart_.footLines.size(), fitting);
-    double y = area.bottom - metrics.Height() * static_cast<double>(count);
-    if (count > 0) area.bottom = y - kGap;
+  void PlaceFoot(TBox& area) {
+    const TFontMetrics metrics = FMeter.Metrics(kFootFont);
+    const std::size_t fitting =
+        static_cast<std::size_t>(std::max(0.0, std::floor(FScene.Height * 0.2 / metrics.Height())));
+    const std::size_t count = std::min(FChart.FootLines.size(), fitting);
+    double y = area.Bottom - metrics.Height() * static_cast<double>(count);
+    if (count > 0) area.Bottom = y - kGap;
     for (std::size_t i = 0; i < count; ++i) {
-      std::string text = meter_.Elide(SanitizeUtf8(chart_.footLines[i]), area.Width(), kFootFont);
+      std::string text = FMeter.Elide(SanitizeUtf8(FChart.FootLines[i]), area.Width(), kFootFont);
       if (!text.empty()) {
-        const double left = area.left + (area.Width() - meter_.Width(text, kFootFont)) / 2;
-        scene_.texts.push_back(
-            MakeText(std::move(text), left, y, kFootFont, kFootRed, TextRole::Foot));
+        const double left = area.Left + (area.Width() - FMeter.Width(text, kFootFont)) / 2;
+        FScene.Texts.push_back(MakeText(std::move(text), left, y, kFootFont, kFootRed, TTextRole::Foot));
       }
       y += metrics.Height();
     }
   }
 
-  struct LegendItem {
-    std::string text;
-    Colour colour;
+  struct TLegendItem {
+    std::string Text;
+    TColour Colour;
   };
 
   // A framed legend at the right or the bottom of `area`, which shrinks by the
   // legend's room. Items that do not fit are left out.
-  void PlaceLegend(std::vector<LegendItem> items, LegendPlacement placement, Box& area) {
-    if (placement == LegendPlacement::Hidden || items.empty()) return;
+  void PlaceLegend(std::vector<TLegendItem> items, TLegendPlacement placement, TBox& area) {
+    if (placement == TLegendPlacement::Hidden || items.empty()) return;
     constexpr double kPad = 5;
-    const double line = small_.Height() + 3;
+    const double line = FSmall.Height() + 3;
     const double swatchGap = kSwatch + 5;
     double widest = 0;
-    for (LegendItem& item : items) {
-      item.text = SanitizeUtf8(item.text);
-      widest = std::max(widest, meter_.Width(item.text, kSmallFont));
+    for (TLegendItem& item : items) {
+      item.Text = SanitizeUtf8(item.Text);
+      widest = std::max(widest, FMeter.Width(item.Text, kSmallFont));
     }
-    if (placement == LegendPlacement::Right) {
-      const double textRoom = std::min(scene_.width * 0.3, area.Width() / 2) - 2 * kPad - swatchGap;
+    if (placement == TLegendPlacement::Right) {
+      const double textRoom = std::min(FScene.Width * 0.3, area.Width() / 2) - 2 * kPad - swatchGap;
       const double textWidth = std::min(widest, textRoom);
       const double width = 2 * kPad + swatchGap + textWidth;
-      const auto rows = static_cast<std::size_t>(
-          std::max(0.0, std::floor((area.Height() - 2 * kPad) / line)));
+      const auto rows = static_cast<std::size_t>(std::max(0.0, std::floor((area.Height() - 2 * kPad) / line)));
       const std::size_t shown = std::min(items.size(), rows);
       if (shown == 0 || textRoom < 10) return;
-      const Box frame{area.right - width, area.top, area.right,
-                      area.top + 2 * kPad + line * static_cast<double>(shown)};
-      scene_.shapes.push_back(Rectangle(frame, kWhite, kFrameGrey));
+      const TBox frame{area.Right - width, area.Top, area.Right,
+                       area.Top + 2 * kPad + line * static_cast<double>(shown)};
+      FScene.Shapes.push_back(Rectangle(frame, kWhite, kFrameGrey));
       for (std::size_t i = 0; i < shown; ++i) {
-        PlaceLegendItem(items[i], frame.left + kPad, frame.top + kPad + line * static_cast<double>(i),
-                        textWidth);
+        PlaceLegendItem(items[i], frame.Left + kPad, frame.Top + kPad + line * static_cast<double>(i), textWidth);
       }
-      area.right = frame.left - 2 * kGap;
+      area.Right = frame.Left - 2 * kGap;
       return;
     }
     // Bottom: as many columns of equal width as fit, filled row by row.
@@ -254,57 +246,52 @@ class Layout {
     if (available - swatchGap < 10) return;
     const double textWidth = std::min(widest, available - swatchGap);
     const double column = swatchGap + textWidth + spacing;
-    const auto columns = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::floor((available + spacing) / column)));
+    const auto columns = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((available + spacing) / column)));
     const std::size_t neededRows = (items.size() + columns - 1) / columns;
-    const double room = std::min(scene_.height * 0.3, area.Height());
-    const auto maxRows =
-        static_cast<std::size_t>(std::max(0.0, std::floor((room - 2 * kPad) / line)));
+    const double room = std::min(FScene.Height * 0.3, area.Height());
+    const auto maxRows = static_cast<std::size_t>(std::max(0.0, std::floor((room - 2 * kPad) / line)));
     const std::size_t rows = std::min(neededRows, maxRows);
     if (rows == 0) return;
     const std::size_t shown = std::min(items.size(), rows * columns);
     const std::size_t usedColumns = std::min(columns, shown);
     const double width = 2 * kPad + static_cast<double>(usedColumns) * column - spacing;
     const double height = 2 * kPad + static_cast<double>(rows) * line;
-    const double left = area.left + (area.Width() - width) / 2;
-    const Box frame{left, area.bottom - height, left + width, area.bottom};
-    scene_.shapes.push_back(Rectangle(frame, kWhite, kFrameGrey));
+    const double left = area.Left + (area.Width() - width) / 2;
+    const TBox frame{left, area.Bottom - height, left + width, area.Bottom};
+    FScene.Shapes.push_back(Rectangle(frame, kWhite, kFrameGrey));
     for (std::size_t i = 0; i < shown; ++i) {
       const std::size_t row = i / columns;
       const std::size_t col = i % columns;
-      PlaceLegendItem(items[i], frame.left + kPad + static_cast<double>(col) * column,
-                      frame.top + kPad + static_cast<double>(row) * line, textWidth);
+      PlaceLegendItem(items[i], frame.Left + kPad + static_cast<double>(col) * column,
+                      frame.Top + kPad + static_cast<double>(row) * line, textWidth);
     }
-    area.bottom = frame.top - kGap;
+    area.Bottom = frame.Top - kGap;
   }
 
-  void PlaceLegendItem(const LegendItem& item, double left, double top, double textWidth) {
-    const double line = small_.Height() + 3;
+  void PlaceLegendItem(const TLegendItem& item, double left, double top, double textWidth) {
+    const double line = FSmall.Height() + 3;
     const double swatchTop = top + (line - kSwatch) / 2;
-    scene_.shapes.push_back(Rectangle({left, swatchTop, left + kSwatch, swatchTop + kSwatch},
-                                      item.colour, kBlack));
-    std::string text = meter_.Elide(item.text, textWidth, kSmallFont);
+    FScene.Shapes.push_back(Rectangle({left, swatchTop, left + kSwatch, swatchTop + kSwatch}, item.Colour, kBlack));
+    std::string text = FMeter.Elide(item.Text, textWidth, kSmallFont);
     if (text.empty()) return;
-    scene_.texts.push_back(MakeText(std::move(text), left + kSwatch + 5, top + 1.5, kSmallFont,
-                                    kTextColour, TextRole::Legend));
+    FScene.Texts.push_back(
+        MakeText(std::move(text), left + kSwatch + 5, top + 1.5, kSmallFont, kTextColour, TTextRole::Legend));
   }
 
-  int Depth() const {
-    return static_cast<int>(std::lround(std::clamp(chart_.depthPercent, 0, 100) * 0.6));
-  }
+  int Depth() const { return static_cast<int>(std::lround(std::clamp(FChart.DepthPercent, 0, 100) * 0.6)); }
 
   // ---- bar chart -------------------------------------------------------------
 
-  struct Axis {
-    double low = 0;
-    double high = 1;
-    double step = 1;
-    std::vector<double> ticks;
-    std::vector<std::string> labels;
+  struct TAxis {
+    double Low = 0;
+    double High = 1;
+    double Step = 1;
+    std::vector<double> Ticks;
+    std::vector<std::string> Labels;
   };
 
   std::string AxisText(double value, double step) {
-    if (chart_.axisFormat) return SanitizeUtf8(chart_.axisFormat(value));
+    if (FChart.AxisFormat) return SanitizeUtf8(FChart.AxisFormat(value));
     const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
     return FormatPlainNumber(value, decimals);
   }
@@ -313,12 +300,12 @@ class Layout {
   // kMaxIntervals intervals and whose tick labels, centred on their ticks, keep
   // a blank gap between them over `length` pixels.
   static constexpr double kMaxIntervals = 10;
-  Axis ChooseAxis(double low, double high, double length) {
+  TAxis ChooseAxis(double low, double high, double length) {
     if (!(high > low)) high = low + 1;
     const double range = high - low;
     double magnitude = std::pow(10.0, std::floor(std::log10(range / 50)));
     static constexpr double kMultipliers[] = {1, 2, 5};
-    Axis axis;
+    TAxis axis;
     for (int attempt = 0; attempt < 60; ++attempt) {
       const double step = magnitude * kMultipliers[attempt % 3];
       if (attempt % 3 == 2) magnitude *= 10;
@@ -327,16 +314,16 @@ class Layout {
       const double count = last - first;
       if (count > 200) continue;
       axis = {};
-      axis.step = step;
-      axis.low = first * step;
-      axis.high = last * step;
+      axis.Step = step;
+      axis.Low = first * step;
+      axis.High = last * step;
       double widest = 0;
       for (double i = 0; i <= count; ++i) {
-        double value = axis.low + i * step;
+        double value = axis.Low + i * step;
         if (std::fabs(value) < step * 1e-9) value = 0;
-        axis.ticks.push_back(value);
-        axis.labels.push_back(AxisText(value, step));
-        widest = std::max(widest, meter_.Width(axis.labels.back(), kSmallFont));
+        axis.Ticks.push_back(value);
+        axis.Labels.push_back(AxisText(value, step));
+        widest = std::max(widest, FMeter.Width(axis.Labels.back(), kSmallFont));
       }
       const double pixelsPerStep = length / std::max(1.0, count);
       if ((widest + 8 <= pixelsPerStep && count <= kMaxIntervals) || count <= 1) return axis;
@@ -346,56 +333,55 @@ class Layout {
 
   // Where the bars go: the plot's front rectangle, the value axis and the
   // category slots.
-  struct BarFrame {
-    Box plot;
-    double innerLeft = 0;   // the value axis runs from innerLeft to innerRight
-    double innerRight = 0;
-    Axis axis;
-    double depth = 0;       // 3-D offset of walls and bars, right and up
-    double slot = 0;        // height of one category
-    double group = 0;       // height of a category's bars together
-    double bar = 0;         // height of one series' bar
+  struct TBarFrame {
+    TBox Plot;
+    double InnerLeft = 0;  // the value axis runs from InnerLeft to InnerRight
+    double InnerRight = 0;
+    TAxis Axis;
+    double Depth = 0;  // 3-D offset of walls and bars, right and up
+    double Slot = 0;   // height of one category
+    double Group = 0;  // height of a category's bars together
+    double Bar = 0;    // height of one series' bar
 
     double ToX(double value) const {
-      return innerLeft + (value - axis.low) / (axis.high - axis.low) * (innerRight - innerLeft);
+      return InnerLeft + (value - Axis.Low) / (Axis.High - Axis.Low) * (InnerRight - InnerLeft);
     }
     double GroupTop(std::size_t category) const {
-      return plot.bottom - static_cast<double>(category + 1) * slot + (slot - group) / 2;
+      return Plot.Bottom - static_cast<double>(category + 1) * Slot + (Slot - Group) / 2;
     }
   };
 
-  struct Mark {
-    std::string text;
-    double width = 0;
+  struct TMark {
+    std::string Text;
+    double Width = 0;
   };
 
   // Value marks of every series, measured before the value axis so that they get room,
   // and the value range (always taking in zero).
-  struct BarMarks {
-    std::vector<std::vector<Mark>> marks;
-    double widestPositive = 0;
-    double widestNegative = 0;
-    double low = 0;
-    double high = 0;
+  struct TBarMarks {
+    std::vector<std::vector<TMark>> Marks;
+    double WidestPositive = 0;
+    double WidestNegative = 0;
+    double Low = 0;
+    double High = 0;
   };
 
-  BarMarks MeasureBarMarks(const Box& area) {
-    const std::vector<ChartSeries>& series = chart_.series;
-    BarMarks result;
-    result.marks.resize(series.size());
+  TBarMarks MeasureBarMarks(const TBox& area) {
+    const std::vector<TChartSeries>& series = FChart.Series;
+    TBarMarks result;
+    result.Marks.resize(series.size());
     for (std::size_t s = 0; s < series.size(); ++s) {
-      for (const ChartPoint& point : series[s].points) {
-        const double value = Finite(point.value);
-        result.low = std::min(result.low, value);
-        result.high = std::max(result.high, value);
-        Mark& mark = result.marks[s].emplace_back();
-        if (!series[s].marksVisible) continue;
-        mark.text = SanitizeUtf8(series[s].valueFormat ? series[s].valueFormat(value)
-                                                       : FormatPlainNumber(value, 2));
-        mark.text = meter_.Elide(mark.text, area.Width() * 0.25, kSmallFont);
-        mark.width = meter_.Width(mark.text, kSmallFont);
-        double& widest = value < 0 ? result.widestNegative : result.widestPositive;
-        widest = std::max(widest, mark.width);
+      for (const TChartPoint& point : series[s].Points) {
+        const double value = Finite(point.Value);
+        result.Low = std::min(result.Low, value);
+        result.High = std::max(result.High, value);
+        TMark& mark = result.Marks[s].emplace_back();
+        if (!series[s].MarksVisible) continue;
+        mark.Text = SanitizeUtf8(series[s].ValueFormat ? series[s].ValueFormat(value) : FormatPlainNumber(value, 2));
+        mark.Text = FMeter.Elide(mark.Text, area.Width() * 0.25, kSmallFont);
+        mark.Width = FMeter.Width(mark.Text, kSmallFont);
+        double& widest = value < 0 ? result.WidestNegative : result.WidestPositive;
+        widest = std::max(widest, mark.Width);
       }
     }
     return result;
@@ -405,9 +391,9 @@ class Layout {
   std::vector<std::string> CategoryLabels(std::size_t categories) const {
     std::vector<std::string> labels(categories);
     for (std::size_t i = 0; i < categories; ++i) {
-      for (const ChartSeries& s : chart_.series) {
-        if (i < s.points.size()) {
-          labels[i] = SanitizeUtf8(s.points[i].label);
+      for (const TChartSeries& s : FChart.Series) {
+        if (i < s.Points.size()) {
+          labels[i] = SanitizeUtf8(s.Points[i].Label);
           break;
         }
       }
@@ -415,68 +401,67 @@ class Layout {
     return labels;
   }
 
-  void PlaceBars(Box area) {
-    const std::vector<ChartSeries>& series = chart_.series;
-    std::vector<LegendItem> legend;
+  void PlaceBars(TBox area) {
+    const std::vector<TChartSeries>& series = FChart.Series;
+    std::vector<TLegendItem> legend;
     for (std::size_t s = 0; s < series.size(); ++s) {
-      legend.push_back({series[s].title, AutomaticColour(s)});
+      legend.push_back({series[s].Title, AutomaticColour(s)});
     }
-    PlaceLegend(std::move(legend), chart_.legend, area);
+    PlaceLegend(std::move(legend), FChart.Legend, area);
 
     std::size_t categories = 0;
-    for (const ChartSeries& s : series) categories = std::max(categories, s.points.size());
+    for (const TChartSeries& s : series) categories = std::max(categories, s.Points.size());
 
     const std::vector<std::string> labels = CategoryLabels(categories);
     double widestLabel = 0;
-    for (const std::string& label : labels) widestLabel = std::max(widestLabel, meter_.Width(label, kSmallFont));
+    for (const std::string& label : labels) widestLabel = std::max(widestLabel, FMeter.Width(label, kSmallFont));
     const double labelWidth = std::min(widestLabel, area.Width() * 0.3);
 
-    const BarMarks marks = MeasureBarMarks(area);
+    const TBarMarks marks = MeasureBarMarks(area);
 
-    BarFrame frame;
-    frame.depth = Depth();
-    const double line = small_.Height();
-    frame.plot.left = area.left + (labelWidth > 0 ? labelWidth + kGap : 0) + 1;
-    frame.plot.right = area.right - frame.depth - 1;
-    frame.plot.top = area.top + std::max(frame.depth, line / 2 + 1);
+    TBarFrame frame;
+    frame.Depth = Depth();
+    const double line = FSmall.Height();
+    frame.Plot.Left = area.Left + (labelWidth > 0 ? labelWidth + kGap : 0) + 1;
+    frame.Plot.Right = area.Right - frame.Depth - 1;
+    frame.Plot.Top = area.Top + std::max(frame.Depth, line / 2 + 1);
     const double tickLabelOffset = std::max(6.0, line / 2 + 2);
-    frame.plot.bottom = area.bottom - tickLabelOffset - line;
-    if (frame.plot.Width() < 20 || frame.plot.Height() < 20) return;  // no room for a plot
+    frame.Plot.Bottom = area.Bottom - tickLabelOffset - line;
+    if (frame.Plot.Width() < 20 || frame.Plot.Height() < 20) return;  // no room for a plot
 
     // Room for the marks beside the longest bars on either side of zero.
-    frame.innerLeft = frame.plot.left + (marks.widestNegative > 0 ? marks.widestNegative + kGap : 4);
-    frame.innerRight =
-        frame.plot.right - (marks.widestPositive > 0 ? marks.widestPositive + kGap + frame.depth : 4);
-    if (frame.innerRight - frame.innerLeft < frame.plot.Width() / 3) {
-      frame.innerLeft = frame.plot.left + 4;
-      frame.innerRight = frame.plot.right - 4;
+    frame.InnerLeft = frame.Plot.Left + (marks.WidestNegative > 0 ? marks.WidestNegative + kGap : 4);
+    frame.InnerRight = frame.Plot.Right - (marks.WidestPositive > 0 ? marks.WidestPositive + kGap + frame.Depth : 4);
+    if (frame.InnerRight - frame.InnerLeft < frame.Plot.Width() / 3) {
+      frame.InnerLeft = frame.Plot.Left + 4;
+      frame.InnerRight = frame.Plot.Right - 4;
     }
-    frame.axis = ChooseAxis(marks.low, marks.high, frame.innerRight - frame.innerLeft);
+    frame.Axis = ChooseAxis(marks.Low, marks.High, frame.InnerRight - frame.InnerLeft);
     PlaceWallsAndAxes(frame, tickLabelOffset);
 
     if (categories == 0 || series.empty()) return;
-    frame.slot = frame.plot.Height() / static_cast<double>(categories);
-    frame.group = frame.slot * 0.7;
-    frame.bar = frame.group / static_cast<double>(series.size());
-    const std::vector<Box> drawn = PlaceBarShapes(frame, categories);
-    PlaceCategoryTexts(frame, labels, labelWidth, marks.marks, drawn);
+    frame.Slot = frame.Plot.Height() / static_cast<double>(categories);
+    frame.Group = frame.Slot * 0.7;
+    frame.Bar = frame.Group / static_cast<double>(series.size());
+    const std::vector<TBox> drawn = PlaceBarShapes(frame, categories);
+    PlaceCategoryTexts(frame, labels, labelWidth, marks.Marks, drawn);
   }
 
   // Category labels and marks on the categories that the thinning rule keeps.
-  void PlaceCategoryTexts(const BarFrame& frame, const std::vector<std::string>& labels, double labelWidth,
-                          const std::vector<std::vector<Mark>>& marks, const std::vector<Box>& drawn) {
-    const double line = small_.Height();
-    const double labelRight = frame.plot.left - kGap;
-    for (std::size_t i : LabelledCategories(labels.size(), frame.slot, line + 2)) {
-      const double centre = frame.plot.bottom - (static_cast<double>(i) + 0.5) * frame.slot;
-      std::string text = meter_.Elide(labels[i], labelWidth, kSmallFont);
+  void PlaceCategoryTexts(const TBarFrame& frame, const std::vector<std::string>& labels, double labelWidth,
+                          const std::vector<std::vector<TMark>>& marks, const std::vector<TBox>& drawn) {
+    const double line = FSmall.Height();
+    const double labelRight = frame.Plot.Left - kGap;
+    for (std::size_t i : LabelledCategories(labels.size(), frame.Slot, line + 2)) {
+      const double centre = frame.Plot.Bottom - (static_cast<double>(i) + 0.5) * frame.Slot;
+      std::string text = FMeter.Elide(labels[i], labelWidth, kSmallFont);
       if (!text.empty()) {
-        const double width = meter_.Width(text, kSmallFont);
-        scene_.texts.push_back(MakeText(std::move(text), labelRight - width, centre - line / 2,
-                                        kSmallFont, kTextColour, TextRole::CategoryLabel));
+        const double width = FMeter.Width(text, kSmallFont);
+        FScene.Texts.push_back(MakeText(std::move(text), labelRight - width, centre - line / 2, kSmallFont, kTextColour,
+                                        TTextRole::CategoryLabel));
       }
-      for (std::size_t s = 0; s < chart_.series.size(); ++s) {
-        if (i >= marks[s].size() || marks[s][i].text.empty()) continue;
+      for (std::size_t s = 0; s < FChart.Series.size(); ++s) {
+        if (i >= marks[s].size() || marks[s][i].Text.empty()) continue;
         PlaceBarMark(frame, i, s, marks[s][i], drawn);
       }
     }
@@ -484,68 +469,65 @@ class Layout {
 
   // The mark of series s in category i. A mark stands beside the outermost bar of its
   // line of text, so that it never covers the bars of neighbouring categories.
-  void PlaceBarMark(const BarFrame& frame, std::size_t i, std::size_t s, const Mark& mark,
-                    const std::vector<Box>& drawn) {
-    const double line = small_.Height();
-    const double zero = frame.ToX(std::clamp(0.0, frame.axis.low, frame.axis.high));
-    const double value = Finite(chart_.series[s].points[i].value);
+  void PlaceBarMark(const TBarFrame& frame, std::size_t i, std::size_t s, const TMark& mark,
+                    const std::vector<TBox>& drawn) {
+    const double line = FSmall.Height();
+    const double zero = frame.ToX(std::clamp(0.0, frame.Axis.Low, frame.Axis.High));
+    const double value = Finite(FChart.Series[s].Points[i].Value);
     const double end = frame.ToX(value);
-    const double middle = frame.GroupTop(i) + (static_cast<double>(s) + 0.5) * frame.bar;
-    double outerRight = std::max(end, zero) + frame.depth;
+    const double middle = frame.GroupTop(i) + (static_cast<double>(s) + 0.5) * frame.Bar;
+    double outerRight = std::max(end, zero) + frame.Depth;
     double outerLeft = std::min(end, zero);
-    for (const Box& b : drawn) {
-      if (b.top < middle + line / 2 && middle - line / 2 < b.bottom) {
-        outerRight = std::max(outerRight, b.right);
-        outerLeft = std::min(outerLeft, b.left);
+    for (const TBox& b : drawn) {
+      if (b.Top < middle + line / 2 && middle - line / 2 < b.Bottom) {
+        outerRight = std::max(outerRight, b.Right);
+        outerLeft = std::min(outerLeft, b.Left);
       }
     }
-    const double left = value < 0 ? outerLeft - 3 - mark.width : outerRight + 3;
-    SceneText text = MakeText(mark.text, left, middle - line / 2, kSmallFont, kTextColour, TextRole::Mark);
-    const Box allowed{frame.plot.left, 0, static_cast<double>(scene_.width) - 1,
-                      static_cast<double>(scene_.height)};
-    if (allowed.Contains(text.box) && FreeOfTexts(text.box)) scene_.texts.push_back(std::move(text));
+    const double left = value < 0 ? outerLeft - 3 - mark.Width : outerRight + 3;
+    TSceneText text = MakeText(mark.Text, left, middle - line / 2, kSmallFont, kTextColour, TTextRole::Mark);
+    const TBox allowed{frame.Plot.Left, 0, static_cast<double>(FScene.Width) - 1, static_cast<double>(FScene.Height)};
+    if (allowed.Contains(text.Box) && FreeOfTexts(text.Box)) FScene.Texts.push_back(std::move(text));
   }
 
   // The back wall with the grid, the left wall, the floor, both axes and the
   // value labels under the floor.
-  void PlaceWallsAndAxes(const BarFrame& frame, double tickLabelOffset) {
-    const Box& plot = frame.plot;
-    const double depth = frame.depth;
-    const Box back{plot.left + depth, plot.top - depth, plot.right + depth, plot.bottom - depth};
-    scene_.shapes.push_back(Rectangle(back, kWhite, kFrameGrey));
+  void PlaceWallsAndAxes(const TBarFrame& frame, double tickLabelOffset) {
+    const TBox& plot = frame.Plot;
+    const double depth = frame.Depth;
+    const TBox back{plot.Left + depth, plot.Top - depth, plot.Right + depth, plot.Bottom - depth};
+    FScene.Shapes.push_back(Rectangle(back, kWhite, kFrameGrey));
     if (depth > 0) {
-      scene_.shapes.push_back(Polygon({{plot.left, plot.top}, {back.left, back.top},
-                                       {back.left, back.bottom}, {plot.left, plot.bottom}},
-                                      kWallGrey, kFrameGrey));
-      scene_.shapes.push_back(Polygon({{plot.left, plot.bottom}, {back.left, back.bottom},
-                                       {back.right, back.bottom}, {plot.right, plot.bottom}},
-                                      kWallGrey, kFrameGrey));
+      FScene.Shapes.push_back(
+          Polygon({{plot.Left, plot.Top}, {back.Left, back.Top}, {back.Left, back.Bottom}, {plot.Left, plot.Bottom}},
+                  kWallGrey, kFrameGrey));
+      FScene.Shapes.push_back(Polygon(
+          {{plot.Left, plot.Bottom}, {back.Left, back.Bottom}, {back.Right, back.Bottom}, {plot.Right, plot.Bottom}},
+          kWallGrey, kFrameGrey));
     }
-    for (double tick : frame.axis.ticks) {
+    for (double tick : frame.Axis.Ticks) {
       const double x = frame.ToX(tick);
-      scene_.shapes.push_back(
-          Line({x + depth, back.top}, {x + depth, back.bottom}, kGridGrey, 1, true));
+      FScene.Shapes.push_back(Line({x + depth, back.Top}, {x + depth, back.Bottom}, kGridGrey, 1, true));
       if (depth > 0) {
-        scene_.shapes.push_back(
-            Line({x, plot.bottom}, {x + depth, back.bottom}, kGridGrey, 1, true));
+        FScene.Shapes.push_back(Line({x, plot.Bottom}, {x + depth, back.Bottom}, kGridGrey, 1, true));
       }
     }
-    scene_.shapes.push_back(Line({plot.left, plot.top}, {plot.left, plot.bottom}, kBlack));
-    scene_.shapes.push_back(Line({plot.left, plot.bottom}, {plot.right, plot.bottom}, kBlack));
+    FScene.Shapes.push_back(Line({plot.Left, plot.Top}, {plot.Left, plot.Bottom}, kBlack));
+    FScene.Shapes.push_back(Line({plot.Left, plot.Bottom}, {plot.Right, plot.Bottom}, kBlack));
 
     // Tick labels centred on their ticks and kept inside the picture; a label
     // that would come too close to its left neighbour is left out.
     double lastRight = -1e9;
-    for (std::size_t i = 0; i < frame.axis.ticks.size(); ++i) {
-      const double x = frame.ToX(frame.axis.ticks[i]);
-      scene_.shapes.push_back(Line({x, plot.bottom}, {x, plot.bottom + 4}, kBlack));
-      const std::string& label = frame.axis.labels[i];
-      const double width = meter_.Width(label, kSmallFont);
-      if (label.empty() || width > scene_.width - 2) continue;
-      const double left = std::clamp(x - width / 2, 1.0, scene_.width - 1 - width);
+    for (std::size_t i = 0; i < frame.Axis.Ticks.size(); ++i) {
+      const double x = frame.ToX(frame.Axis.Ticks[i]);
+      FScene.Shapes.push_back(Line({x, plot.Bottom}, {x, plot.Bottom + 4}, kBlack));
+      const std::string& label = frame.Axis.Labels[i];
+      const double width = FMeter.Width(label, kSmallFont);
+      if (label.empty() || width > FScene.Width - 2) continue;
+      const double left = std::clamp(x - width / 2, 1.0, FScene.Width - 1 - width);
       if (left < lastRight + 4) continue;
-      scene_.texts.push_back(MakeText(label, left, plot.bottom + tickLabelOffset, kSmallFont,
-                                      kTextColour, TextRole::ValueLabel));
+      FScene.Texts.push_back(
+          MakeText(label, left, plot.Bottom + tickLabelOffset, kSmallFont, kTextColour, TTextRole::ValueLabel));
       lastRight = left + width;
     }
   }
@@ -553,35 +535,34 @@ class Layout {
   // The bars, from the bottom category up and within a category the lower bars
   // first, so that each bar covers the top face of the one below it. Returns
   // each drawn bar's extent with its 3-D faces.
-  std::vector<Box> PlaceBarShapes(const BarFrame& frame, std::size_t categories) {
-    const std::vector<ChartSeries>& series = chart_.series;
-    const double depth = frame.depth;
-    const double zero = frame.ToX(std::clamp(0.0, frame.axis.low, frame.axis.high));
-    const bool outlined = frame.bar >= 4;
-    std::vector<Box> drawn;
+  std::vector<TBox> PlaceBarShapes(const TBarFrame& frame, std::size_t categories) {
+    const std::vector<TChartSeries>& series = FChart.Series;
+    const double depth = frame.Depth;
+    const double zero = frame.ToX(std::clamp(0.0, frame.Axis.Low, frame.Axis.High));
+    const bool outlined = frame.Bar >= 4;
+    std::vector<TBox> drawn;
     for (std::size_t i = 0; i < categories; ++i) {
       for (std::size_t s = series.size(); s-- > 0;) {
-        if (i >= series[s].points.size()) continue;
-        const ChartPoint& point = series[s].points[i];
-        const double end = frame.ToX(Finite(point.value));
+        if (i >= series[s].Points.size()) continue;
+        const TChartPoint& point = series[s].Points[i];
+        const double end = frame.ToX(Finite(point.Value));
         const double left = std::min(zero, end);
         const double right = std::max(zero, end);
         if (right - left < 0.5) continue;
-        const Colour colour = point.colour.value_or(AutomaticColour(s));
-        const std::optional<Colour> edge =
-            outlined ? std::optional<Colour>(Shade(colour, 0.55)) : std::nullopt;
-        const double top = frame.GroupTop(i) + static_cast<double>(s) * frame.bar;
-        const double bottom = top + frame.bar;
+        const TColour colour = point.Colour.value_or(AutomaticColour(s));
+        const std::optional<TColour> edge = outlined ? std::optional<TColour>(Shade(colour, 0.55)) : std::nullopt;
+        const double top = frame.GroupTop(i) + static_cast<double>(s) * frame.Bar;
+        const double bottom = top + frame.Bar;
         if (depth > 0) {
-          scene_.shapes.push_back(Polygon({{left, top}, {left + depth, top - depth},
-                                           {right + depth, top - depth}, {right, top}},
-                                          Tint(colour, 0.35), edge, 0.5));
-          scene_.shapes.push_back(Polygon({{right, top}, {right + depth, top - depth},
-                                           {right + depth, bottom - depth}, {right, bottom}},
-                                          Shade(colour, 0.75), edge, 0.5));
+          FScene.Shapes.push_back(
+              Polygon({{left, top}, {left + depth, top - depth}, {right + depth, top - depth}, {right, top}},
+                      Tint(colour, 0.35), edge, 0.5));
+          FScene.Shapes.push_back(
+              Polygon({{right, top}, {right + depth, top - depth}, {right + depth, bottom - depth}, {right, bottom}},
+                      Shade(colour, 0.75), edge, 0.5));
         }
-        scene_.shapes.push_back(Polygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}},
-                                        colour, edge, 0.5));
+        FScene.Shapes.push_back(
+            Polygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, colour, edge, 0.5));
         drawn.push_back({left, top - depth, right + depth, bottom});
       }
     }
@@ -591,16 +572,16 @@ class Layout {
   // ---- pie chart -------------------------------------------------------------
 
   // The ellipse of a pie and its rim: points on it and arcs along it.
-  struct PieFrame {
-    double cx = 0;
-    double cy = 0;
-    double rx = 0;
-    double ry = 0;
-    double rim = 0;
-    Point2 At(double angle, double dy = 0) const {
-      return Point2{cx + rx * std::cos(angle), cy + ry * std::sin(angle) + dy};
+  struct TPieFrame {
+    double Cx = 0;
+    double Cy = 0;
+    double Rx = 0;
+    double Ry = 0;
+    double Rim = 0;
+    TPoint2 At(double angle, double dy = 0) const {
+      return TPoint2{Cx + Rx * std::cos(angle), Cy + Ry * std::sin(angle) + dy};
     }
-    void Arc(std::vector<Point2>& points, double from, double to, double dy) const {
+    void Arc(std::vector<TPoint2>& points, double from, double to, double dy) const {
       const auto steps = std::max(1, static_cast<int>(std::ceil(std::fabs(to - from) * 90 / std::numbers::pi)));
       for (int k = 0; k <= steps; ++k) points.push_back(At(from + (to - from) * k / steps, dy));
     }
@@ -608,68 +589,67 @@ class Layout {
   static constexpr double kLeader = 14;
 
   // The marks of the pie's slices (the values themselves), elided to the area.
-  std::vector<std::string> PieMarks(const ChartSeries* series, std::size_t count, const Box& area) {
+  std::vector<std::string> PieMarks(const TChartSeries* series, std::size_t count, const TBox& area) {
     std::vector<std::string> marks(count);
-    if (series == nullptr || !series->marksVisible) return marks;
+    if (series == nullptr || !series->MarksVisible) return marks;
     for (std::size_t i = 0; i < count; ++i) {
-      const double value = Finite(series->points[i].value);
-      marks[i] = SanitizeUtf8(series->valueFormat ? series->valueFormat(value) : FormatPlainNumber(value, 2));
-      marks[i] = meter_.Elide(marks[i], area.Width() * 0.2, kSmallFont);
+      const double value = Finite(series->Points[i].Value);
+      marks[i] = SanitizeUtf8(series->ValueFormat ? series->ValueFormat(value) : FormatPlainNumber(value, 2));
+      marks[i] = FMeter.Elide(marks[i], area.Width() * 0.2, kSmallFont);
     }
     return marks;
   }
 
   // The rim of the front half, between two angles (screen angles, clockwise from three
   // o'clock; the front half runs from 0 to pi).
-  void PlacePieSide(const PieFrame& pie, double from, double to, Colour colour) {
+  void PlacePieSide(const TPieFrame& pie, double from, double to, TColour colour) {
     const double a = std::max(from, 0.0);
     const double b = std::min(to, std::numbers::pi);
-    if (b <= a || pie.rim <= 0) return;
-    std::vector<Point2> points;
+    if (b <= a || pie.Rim <= 0) return;
+    std::vector<TPoint2> points;
     pie.Arc(points, a, b, 0);
-    pie.Arc(points, b, a, pie.rim);
-    scene_.shapes.push_back(Polygon(std::move(points), Shade(colour, 0.7), Shade(colour, 0.5), 0.5));
+    pie.Arc(points, b, a, pie.Rim);
+    FScene.Shapes.push_back(Polygon(std::move(points), Shade(colour, 0.7), Shade(colour, 0.5), 0.5));
   }
 
-  void PlacePie(Box area) {
-    const ChartSeries* series = chart_.series.empty() ? nullptr : &chart_.series.front();
-    const std::size_t count = series ? series->points.size() : 0;
+  void PlacePie(TBox area) {
+    const TChartSeries* series = FChart.Series.empty() ? nullptr : &FChart.Series.front();
+    const std::size_t count = series ? series->Points.size() : 0;
 
-    std::vector<LegendItem> legend;
+    std::vector<TLegendItem> legend;
     for (std::size_t i = 0; i < count; ++i) {
-      const ChartPoint& point = series->points[i];
-      legend.push_back({point.label, point.colour.value_or(AutomaticColour(i))});
+      const TChartPoint& point = series->Points[i];
+      legend.push_back({point.Label, point.Colour.value_or(AutomaticColour(i))});
     }
-    PlaceLegend(std::move(legend), chart_.legend, area);
+    PlaceLegend(std::move(legend), FChart.Legend, area);
 
     // Slice sizes are the absolute values; marks show the values themselves.
     double total = 0;
-    for (std::size_t i = 0; i < count; ++i) total += std::fabs(Finite(series->points[i].value));
+    for (std::size_t i = 0; i < count; ++i) total += std::fabs(Finite(series->Points[i].Value));
     const std::vector<std::string> marks = PieMarks(series, count, area);
     double widestMark = 0;
     for (const std::string& mark : marks) {
-      if (!mark.empty()) widestMark = std::max(widestMark, meter_.Width(mark, kSmallFont));
+      if (!mark.empty()) widestMark = std::max(widestMark, FMeter.Width(mark, kSmallFont));
     }
 
-    const double percent = std::clamp(chart_.depthPercent, 0, 100) / 100.0;
-    const double tilt = 1 - 0.9 * percent;     // vertical / horizontal radius
-    const double rimFactor = 0.3 * percent;   // rim height / horizontal radius
+    const double percent = std::clamp(FChart.DepthPercent, 0, 100) / 100.0;
+    const double tilt = 1 - 0.9 * percent;   // vertical / horizontal radius
+    const double rimFactor = 0.3 * percent;  // rim height / horizontal radius
     const double markRoomX = widestMark > 0 ? widestMark + kLeader + 4 : 0;
-    const double markRoomY = widestMark > 0 ? small_.Height() + kLeader : 0;
-    PieFrame pie;
-    pie.rx = std::min((area.Width() - 2 * markRoomX) / 2,
-                      (area.Height() - 2 * markRoomY) / (2 * tilt + rimFactor));
-    if (pie.rx < 8) return;  // no room for a pie
-    pie.ry = pie.rx * tilt;
-    pie.rim = pie.rx * rimFactor;
-    pie.cx = (area.left + area.right) / 2;
-    pie.cy = (area.top + area.bottom) / 2 - pie.rim / 2;
+    const double markRoomY = widestMark > 0 ? FSmall.Height() + kLeader : 0;
+    TPieFrame pie;
+    pie.Rx = std::min((area.Width() - 2 * markRoomX) / 2, (area.Height() - 2 * markRoomY) / (2 * tilt + rimFactor));
+    if (pie.Rx < 8) return;  // no room for a pie
+    pie.Ry = pie.Rx * tilt;
+    pie.Rim = pie.Rx * rimFactor;
+    pie.Cx = (area.Left + area.Right) / 2;
+    pie.Cy = (area.Top + area.Bottom) / 2 - pie.Rim / 2;
 
     if (!(total > 0)) {
       PlacePieSide(pie, 0, std::numbers::pi, kEmptyPie);
-      std::vector<Point2> points;
+      std::vector<TPoint2> points;
       pie.Arc(points, 0, 2 * std::numbers::pi, 0);
-      scene_.shapes.push_back(Polygon(std::move(points), kEmptyPie, kFrameGrey));
+      FScene.Shapes.push_back(Polygon(std::move(points), kEmptyPie, kFrameGrey));
       return;
     }
 
@@ -677,59 +657,56 @@ class Layout {
     std::vector<std::pair<double, double>> angles(count);
     double start = -std::numbers::pi / 2;
     for (std::size_t i = 0; i < count; ++i) {
-      const double sweep = 2 * std::numbers::pi * std::fabs(Finite(series->points[i].value)) / total;
+      const double sweep = 2 * std::numbers::pi * std::fabs(Finite(series->Points[i].Value)) / total;
       angles[i] = {start, start + sweep};
       start += sweep;
     }
-    const auto colourOf = [&](std::size_t i) {
-      return series->points[i].colour.value_or(AutomaticColour(i));
-    };
+    const auto colourOf = [&](std::size_t i) { return series->Points[i].Colour.value_or(AutomaticColour(i)); };
     for (std::size_t i = 0; i < count; ++i) PlacePieSide(pie, angles[i].first, angles[i].second, colourOf(i));
     for (std::size_t i = 0; i < count; ++i) {
       const auto [from, to] = angles[i];
       if (to - from <= 0) continue;
-      std::vector<Point2> points{{pie.cx, pie.cy}};
+      std::vector<TPoint2> points{{pie.Cx, pie.Cy}};
       pie.Arc(points, from, to, 0);
-      scene_.shapes.push_back(Polygon(std::move(points), colourOf(i), Shade(colourOf(i), 0.5), 0.5));
+      FScene.Shapes.push_back(Polygon(std::move(points), colourOf(i), Shade(colourOf(i), 0.5), 0.5));
     }
     PlacePieMarks(pie, angles, marks, area);
   }
 
   // Marks outside the rim on short leader lines; a mark that would cover another text
   // or leave the chart area is left out.
-  void PlacePieMarks(const PieFrame& pie, const std::vector<std::pair<double, double>>& angles,
-                     const std::vector<std::string>& marks, const Box& area) {
+  void PlacePieMarks(const TPieFrame& pie, const std::vector<std::pair<double, double>>& angles,
+                     const std::vector<std::string>& marks, const TBox& area) {
     for (std::size_t i = 0; i < marks.size(); ++i) {
       if (marks[i].empty()) continue;
       const double middle = (angles[i].first + angles[i].second) / 2;
       const double c = std::cos(middle);
       const double s = std::sin(middle);
-      const Point2 anchor = pie.At(middle, s > 0 ? pie.rim : 0);
-      const Point2 end{anchor.x + kLeader * c, anchor.y + kLeader * s};
-      const double width = meter_.Width(marks[i], kSmallFont);
-      const double left = c >= 0 ? end.x + 3 : end.x - 3 - width;
-      SceneText mark = MakeText(marks[i], left, end.y - small_.Height() / 2, kSmallFont,
-                                kTextColour, TextRole::Mark);
-      if (!area.Contains(mark.box) || !FreeOfTexts(mark.box)) continue;
-      scene_.shapes.push_back(Line(anchor, end, kFrameGrey));
-      scene_.texts.push_back(std::move(mark));
+      const TPoint2 anchor = pie.At(middle, s > 0 ? pie.Rim : 0);
+      const TPoint2 end{anchor.X + kLeader * c, anchor.Y + kLeader * s};
+      const double width = FMeter.Width(marks[i], kSmallFont);
+      const double left = c >= 0 ? end.X + 3 : end.X - 3 - width;
+      TSceneText mark = MakeText(marks[i], left, end.Y - FSmall.Height() / 2, kSmallFont, kTextColour, TTextRole::Mark);
+      if (!area.Contains(mark.Box) || !FreeOfTexts(mark.Box)) continue;
+      FScene.Shapes.push_back(Line(anchor, end, kFrameGrey));
+      FScene.Texts.push_back(std::move(mark));
     }
   }
 
-  const ChartDescription& chart_;
-  TextMeter meter_;
-  FontMetrics small_;
-  ChartScene scene_;
+  const TChartDescription& FChart;
+  TTextMeter FMeter;
+  TFontMetrics FSmall;
+  TChartScene FScene;
 };
 
 }  // namespace
 
-ChartScene LayOutChart(const ChartDescription& chart) {
-  if (chart.width < 16 || chart.height < 16 || chart.width > 8000 || chart.height > 8000) {
-    throw std::invalid_argument("chart: picture size " + std::to_string(chart.width) + " x " +
-                                std::to_string(chart.height) + " is outside 16..8000 pixels");
+TChartScene LayOutChart(const TChartDescription& chart) {
+  if (chart.Width < 16 || chart.Height < 16 || chart.Width > 8000 || chart.Height > 8000) {
+    throw std::invalid_argument("chart: picture size " + std::to_string(chart.Width) + " x " +
+                                std::to_string(chart.Height) + " is outside 16..8000 pixels");
   }
-  return Layout(chart).Build();
+  return TLayout(chart).Build();
 }
 
 }  // namespace kalvora::chart

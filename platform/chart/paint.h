@@ -10,6 +10,6 @@ namespace kalvora::chart::detail {
 
 // Paints the scene on a white picture and returns its pixels as 24-bit RGB rows,
 // top row first. Throws std::runtime_error when cairo fails.
-std::vector<std::uint8_t> PaintScene(const ChartScene& scene);
+std::vector<std::uint8_t> PaintScene(const TChartScene& scene);
 
 }  // namespace kalvora::chart::detail

@@ -1,6 +1,6 @@
 // The laid-out chart: every shape and text with its place in the picture.
 //
-// RenderChartJpeg() builds a ChartScene with LayOutChart() and paints it. The
+// RenderChartJpeg() builds a TChartScene with LayOutChart() and paints it. The
 // scene is public so that the layout rules (which labels are drawn, where texts
 // go) can be checked without looking at pixels.
 #pragma once
@@ -14,61 +14,61 @@
 
 namespace kalvora::chart {
 
-struct Point2 {
-  double x = 0;
-  double y = 0;
+struct TPoint2 {
+  double X = 0;
+  double Y = 0;
 };
 
 // An axis-aligned rectangle in pixels; y grows downwards.
-struct Box {
-  double left = 0;
-  double top = 0;
-  double right = 0;
-  double bottom = 0;
+struct TBox {
+  double Left = 0;
+  double Top = 0;
+  double Right = 0;
+  double Bottom = 0;
 
-  double Width() const { return right - left; }
-  double Height() const { return bottom - top; }
+  double Width() const { return Right - Left; }
+  double Height() const { return Bottom - Top; }
   // True when the interiors intersect; boxes that only touch do not overlap.
-  bool Overlaps(const Box& other) const;
-  bool Contains(const Box& other) const;
+  bool Overlaps(const TBox& other) const;
+  bool Contains(const TBox& other) const;
 };
 
-struct FontSpec {
-  double pixelSize = 0;  // em size in pixels (points × 96 / 72)
-  bool italic = false;
+struct TFontSpec {
+  double PixelSize = 0;  // em size in pixels (points × 96 / 72)
+  bool Italic = false;
 };
 
-enum class TextRole { Title, Foot, CategoryLabel, ValueLabel, Mark, Legend };
+enum class TTextRole { Title, Foot, CategoryLabel, ValueLabel, Mark, Legend };
 
-struct SceneText {
-  std::string text;       // valid UTF-8, already cut to fit
-  double x = 0;           // start of the text
-  double baseline = 0;
-  FontSpec font;
-  Colour colour;
-  Box box;                // advance width × (ascent + descent) of the font
-  TextRole role = TextRole::Title;
+struct TSceneText {
+  std::string Text;  // valid UTF-8, already cut to fit
+  double X = 0;      // start of the text
+  double Baseline = 0;
+  TFontSpec Font;
+  TColour Colour;
+  TBox Box;  // advance width × (ascent + descent) of the font
+  TTextRole Role = TTextRole::Title;
 };
 
-struct SceneShape {
-  std::vector<Point2> points;
-  bool closed = true;                 // a polygon; false: an open line
-  std::optional<Colour> fill;         // only for closed shapes
-  std::optional<Colour> stroke;
-  double lineWidth = 1;
-  bool dashed = false;
+struct TSceneShape {
+  std::vector<TPoint2> Points;
+  bool Closed = true;           // a polygon; false: an open line
+  std::optional<TColour> Fill;  // only for closed shapes
+  std::optional<TColour> Stroke;
+  double LineWidth = 1;
+  bool Dashed = false;
 };
 
 // Shapes are painted in order on a white picture, then the texts on top.
-struct ChartScene {
-  int width = 0;
-  int height = 0;
-  std::vector<SceneShape> shapes;
-  std::vector<SceneText> texts;
+struct TChartScene {
+  int Width = 0;
+  int Height = 0;
+  std::vector<TSceneShape> Shapes;
+  std::vector<TSceneText> Texts;
 };
 
 // Lays out the chart. Throws std::invalid_argument for a size outside 16..8000.
-ChartScene LayOutChart(const ChartDescription& chart);
+TChartScene LayOutChart(const TChartDescription& chart);
 
 // The categories of a bar chart that carry an axis label so that no two labels
 // overlap: `count` slots of `slotExtent` pixels each stand on the axis from the
@@ -77,7 +77,6 @@ ChartScene LayOutChart(const ChartDescription& chart);
 // smallest whole number of slots that is at least `labelExtent`, so the top
 // category (the first row of a report) is always labelled. The result lists the
 // slot numbers from the top down.
-std::vector<std::size_t> LabelledCategories(std::size_t count, double slotExtent,
-                                            double labelExtent);
+std::vector<std::size_t> LabelledCategories(std::size_t count, double slotExtent, double labelExtent);
 
 }  // namespace kalvora::chart

@@ -21,12 +21,12 @@ std::size_t SequenceLength(std::string_view s) {
     length = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3;
-    if (b0 == 0xE0) min1 = 0xA0;       // no overlong forms
-    if (b0 == 0xED) max1 = 0x9F;       // no surrogates
+    if (b0 == 0xE0) min1 = 0xA0;  // no overlong forms
+    if (b0 == 0xED) max1 = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     length = 4;
     if (b0 == 0xF0) min1 = 0x90;
-    if (b0 == 0xF4) max1 = 0x8F;       // nothing above U+10FFFF
+    if (b0 == 0xF4) max1 = 0x8F;  // nothing above U+10FFFF
   } else {
     return 0;
   }
@@ -62,11 +62,10 @@ std::string SanitizeUtf8(std::string_view text) {
   return out;
 }
 
-void SelectFont(cairo_t* cr, const FontSpec& spec) {
-  cairo_select_font_face(cr, kFontFamily,
-                         spec.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+void SelectFont(cairo_t* cr, const TFontSpec& spec) {
+  cairo_select_font_face(cr, kFontFamily, spec.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, spec.pixelSize);
+  cairo_set_font_size(cr, spec.PixelSize);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
@@ -75,31 +74,30 @@ void SelectFont(cairo_t* cr, const FontSpec& spec) {
   cairo_font_options_destroy(options);
 }
 
-TextMeter::TextMeter()
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1)),
-      cr_(cairo_create(surface_.get())) {
-  if (cairo_status(cr_.get()) != CAIRO_STATUS_SUCCESS) {
+TTextMeter::TTextMeter()
+    : FSurface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1)), FCr(cairo_create(FSurface.get())) {
+  if (cairo_status(FCr.get()) != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("chart: cannot create a cairo context for measuring text");
   }
 }
 
-FontMetrics TextMeter::Metrics(const FontSpec& font) {
-  SelectFont(cr_.get(), font);
+TFontMetrics TTextMeter::Metrics(const TFontSpec& font) {
+  SelectFont(FCr.get(), font);
   cairo_font_extents_t extents;
-  cairo_font_extents(cr_.get(), &extents);
+  cairo_font_extents(FCr.get(), &extents);
   return {extents.ascent, extents.descent};
 }
 
-double TextMeter::Width(std::string_view text, const FontSpec& font) {
+double TTextMeter::Width(std::string_view text, const TFontSpec& font) {
   if (text.empty()) return 0;
-  SelectFont(cr_.get(), font);
+  SelectFont(FCr.get(), font);
   const std::string terminated(text);
   cairo_text_extents_t extents;
-  cairo_text_extents(cr_.get(), terminated.c_str(), &extents);
+  cairo_text_extents(FCr.get(), terminated.c_str(), &extents);
   return extents.x_advance;
 }
 
-std::string TextMeter::Elide(const std::string& text, double maxWidth, const FontSpec& font) {
+std::string TTextMeter::Elide(const std::string& text, double maxWidth, const TFontSpec& font) {
   if (Width(text, font) <= maxWidth) return text;
   // Character boundaries of the (valid UTF-8) text.
   std::vector<std::size_t> boundaries;

@@ -22,37 +22,37 @@ std::string SanitizeUtf8(std::string_view text);
 
 // Sets the chart font of `spec` and the font options that the painter and the
 // measuring context share, so that measured and painted widths agree.
-void SelectFont(cairo_t* cr, const FontSpec& spec);
+void SelectFont(cairo_t* cr, const TFontSpec& spec);
 
-struct FontMetrics {
-  double ascent = 0;
-  double descent = 0;
-  double Height() const { return ascent + descent; }
+struct TFontMetrics {
+  double Ascent = 0;
+  double Descent = 0;
+  double Height() const { return Ascent + Descent; }
 };
 
 // Measures texts on a private one-pixel cairo surface.
-class TextMeter {
+class TTextMeter {
  public:
-  TextMeter();
-  TextMeter(const TextMeter&) = delete;
-  TextMeter& operator=(const TextMeter&) = delete;
+  TTextMeter();
+  TTextMeter(const TTextMeter&) = delete;
+  TTextMeter& operator=(const TTextMeter&) = delete;
 
-  FontMetrics Metrics(const FontSpec& font);
+  TFontMetrics Metrics(const TFontSpec& font);
   // Advance width in pixels of sanitized UTF-8 text.
-  double Width(std::string_view text, const FontSpec& font);
+  double Width(std::string_view text, const TFontSpec& font);
   // The text itself when it is at most `maxWidth` wide, else its longest
   // leading part (whole characters) followed by "…" that fits; may be empty.
-  std::string Elide(const std::string& text, double maxWidth, const FontSpec& font);
+  std::string Elide(const std::string& text, double maxWidth, const TFontSpec& font);
 
  private:
-  struct SurfaceDeleter {
+  struct TSurfaceDeleter {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
   };
-  struct ContextDeleter {
+  struct TContextDeleter {
     void operator()(cairo_t* c) const { cairo_destroy(c); }
   };
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface_;
-  std::unique_ptr<cairo_t, ContextDeleter> cr_;
+  std::unique_ptr<cairo_surface_t, TSurfaceDeleter> FSurface;
+  std::unique_ptr<cairo_t, TContextDeleter> FCr;
 };
 
 }  // namespace kalvora::chart::detail

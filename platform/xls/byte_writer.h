@@ -10,34 +10,34 @@
 
 namespace kalvora::xls::detail {
 
-inline void putU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+inline void PutU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
 
-inline void putU16(std::string& out, std::uint16_t value) {
+inline void PutU16(std::string& out, std::uint16_t value) {
   const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
   out.append(bytes, 2);
 }
 
-inline void putU32(std::string& out, std::uint32_t value) {
+inline void PutU32(std::string& out, std::uint32_t value) {
   const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
                          static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
   out.append(bytes, 4);
 }
 
-inline void putU64(std::string& out, std::uint64_t value) {
-  putU32(out, static_cast<std::uint32_t>(value));
-  putU32(out, static_cast<std::uint32_t>(value >> 32));
+inline void PutU64(std::string& out, std::uint64_t value) {
+  PutU32(out, static_cast<std::uint32_t>(value));
+  PutU32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-inline void putF64(std::string& out, double value) { putU64(out, std::bit_cast<std::uint64_t>(value)); }
+inline void PutF64(std::string& out, double value) { PutU64(out, std::bit_cast<std::uint64_t>(value)); }
 
-inline void putZeros(std::string& out, std::size_t count) { out.append(count, '\0'); }
+inline void PutZeros(std::string& out, std::size_t count) { out.append(count, '\0'); }
 
-inline void patchU16(std::string& out, std::size_t at, std::uint16_t value) {
+inline void PatchU16(std::string& out, std::size_t at, std::uint16_t value) {
   out[at] = static_cast<char>(value & 0xFF);
   out[at + 1] = static_cast<char>(value >> 8);
 }
 
-inline void patchU32(std::string& out, std::size_t at, std::uint32_t value) {
+inline void PatchU32(std::string& out, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 

@@ -13,6 +13,6 @@ inline constexpr std::size_t kCompoundHeaderSize = 512;
 // `file` holds kCompoundHeaderSize bytes (any content) followed by the stream.
 // Fills in the header and appends the stream's padding, the directory, the
 // FAT and, when the FAT needs more than 109 sectors, the DIFAT sectors.
-void finishCompoundFile(std::string& file, std::string_view streamName);
+void FinishCompoundFile(std::string& file, std::string_view streamName);
 
 }  // namespace kalvora::xls::detail

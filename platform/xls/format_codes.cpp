@@ -14,7 +14,7 @@ namespace {
 // Appends `literal` as a quoted Excel literal. Excel's format codes have no
 // escape for a double quote inside quotes, so a quote character is written
 // with a backslash outside the quotes.
-void appendLiteral(std::string& out, std::string_view literal) {
+void AppendLiteral(std::string& out, std::string_view literal) {
   std::string run;
   auto flush = [&] {
     if (!run.empty()) out += '"' + run + '"';
@@ -32,12 +32,10 @@ void appendLiteral(std::string& out, std::string_view literal) {
 }
 
 // Characters that Excel shows as they stand in a number format.
-bool plainInNumberFormat(char c) {
-  return std::string_view(" $-+/():!^&'~{}<>=").find(c) != std::string_view::npos;
-}
+bool PlainInNumberFormat(char c) { return std::string_view(" $-+/():!^&'~{}<>=").find(c) != std::string_view::npos; }
 
 // Splits at ';' outside quoted texts (both " and ' quote in display masks).
-std::vector<std::string> splitSections(std::string_view mask) {
+std::vector<std::string> SplitSections(std::string_view mask) {
   std::vector<std::string> sections(1);
   char quote = 0;
   for (const char c : mask) {
@@ -54,11 +52,11 @@ std::vector<std::string> splitSections(std::string_view mask) {
   return sections;
 }
 
-std::string convertNumberSection(std::string_view section) {
+std::string ConvertNumberSection(std::string_view section) {
   std::string out;
   std::string literal;
   auto flushLiteral = [&] {
-    appendLiteral(out, literal);
+    AppendLiteral(out, literal);
     literal.clear();
   };
   for (std::size_t i = 0; i < section.size(); ++i) {
@@ -79,7 +77,7 @@ std::string convertNumberSection(std::string_view section) {
     if (c == '0' || c == '#' || c == '.' || c == ',') {
       flushLiteral();
       out += c;
-    } else if (plainInNumberFormat(c)) {
+    } else if (PlainInNumberFormat(c)) {
       flushLiteral();
       out += c;
     } else {
@@ -90,39 +88,34 @@ std::string convertNumberSection(std::string_view section) {
   return out;
 }
 
-bool isDateLetter(char lower) { return std::string_view("ymdhnsz").find(lower) != std::string_view::npos; }
+bool IsDateLetter(char lower) { return std::string_view("ymdhnsz").find(lower) != std::string_view::npos; }
 
 // The Excel code of a run of `run` equal date or time letters (`lower`, lower case).
-std::string dateTimeCode(char lower, std::size_t run) {
+std::string DateTimeCode(char lower, std::size_t run) {
   switch (lower) {
-    case 'y':
-      return run <= 2 ? "yy" : "yyyy";
+    case 'y': return run <= 2 ? "yy" : "yyyy";
     case 'd':
-      if (run >= 5) throw std::invalid_argument("xls: date/time format uses the locale-dependent specifier 'ddddd'; expand it before converting");
+      if (run >= 5)
+        throw std::invalid_argument(
+            "xls: date/time format uses the locale-dependent specifier 'ddddd'; expand it before converting");
       return std::string(run, 'd');
-    case 'm':
-      return std::string(std::min<std::size_t>(run, 4), 'm');
-    case 'n':
-      return std::string(std::min<std::size_t>(run, 2), 'm');
-    case 'h':
-      return std::string(std::min<std::size_t>(run, 2), 'h');
-    case 's':
-      return std::string(std::min<std::size_t>(run, 2), 's');
-    case 'z':
-      return std::string(run >= 3 ? 3 : 1, '0');
-    default:
-      return std::string();
+    case 'm': return std::string(std::min<std::size_t>(run, 4), 'm');
+    case 'n': return std::string(std::min<std::size_t>(run, 2), 'm');
+    case 'h': return std::string(std::min<std::size_t>(run, 2), 'h');
+    case 's': return std::string(std::min<std::size_t>(run, 2), 's');
+    case 'z': return std::string(run >= 3 ? 3 : 1, '0');
+    default: return std::string();
   }
 }
 
 }  // namespace
 
-std::string excelNumberFormat(std::string_view displayMask) {
+std::string ExcelNumberFormat(std::string_view displayMask) {
   if (displayMask.empty()) return "General";
-  std::vector<std::string> sections = splitSections(displayMask);
+  std::vector<std::string> sections = SplitSections(displayMask);
   if (sections.size() > 3) sections.resize(3);
   std::vector<std::string> converted;
-  for (const auto& section : sections) converted.push_back(convertNumberSection(section));
+  for (const auto& section : sections) converted.push_back(ConvertNumberSection(section));
   if (converted.size() == 1) return converted[0];
   if (converted[1].empty()) converted[1] = '-' + converted[0];
   if (converted.size() == 3 && converted[2].empty()) converted[2] = converted[0];
@@ -131,11 +124,11 @@ std::string excelNumberFormat(std::string_view displayMask) {
   return result;
 }
 
-std::string excelDateTimeFormat(std::string_view format) {
+std::string ExcelDateTimeFormat(std::string_view format) {
   std::string out;
   std::string literal;
   auto flushLiteral = [&] {
-    appendLiteral(out, literal);
+    AppendLiteral(out, literal);
     literal.clear();
   };
   auto lowerAt = [&](std::size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(format[i]))); };
@@ -171,11 +164,11 @@ std::string excelDateTimeFormat(std::string_view format) {
       throw std::invalid_argument("xls: date/time format uses the locale-dependent specifier '" + std::string(1, c) +
                                   "'; expand it before converting");
     }
-    if (isDateLetter(lower)) {
+    if (IsDateLetter(lower)) {
       std::size_t run = 1;
       while (i + run < format.size() && lowerAt(i + run) == lower) ++run;
       flushLiteral();
-      out += dateTimeCode(lower, run);
+      out += DateTimeCode(lower, run);
       i += run;
       continue;
     }

@@ -15,37 +15,37 @@ inline constexpr std::uint16_t kFirstCellXf = 15;
 // Excel 97 keeps at most about 4000 XF records.
 inline constexpr std::size_t kMaxXfs = 4000;
 
-class StyleTable {
+class TStyleTable {
  public:
-  StyleTable();
+  TStyleTable();
 
   // The XF index of a cell format; validates it and adds font, number format
   // and XF as needed.
-  std::uint16_t add(const CellFormat& format);
-  std::size_t xfCount() const { return kFirstCellXf + cellFormats_.size(); }
+  std::uint16_t Add(const TCellFormat& format);
+  std::size_t XfCount() const { return kFirstCellXf + FCellFormats.size(); }
   // The format of a cell XF (index from kFirstCellXf).
-  const CellFormat& cellFormat(std::uint16_t xf) const { return cellFormats_.at(xf - kFirstCellXf); }
+  const TCellFormat& CellFormat(std::uint16_t xf) const { return FCellFormats.at(xf - kFirstCellXf); }
 
   // FONT, FORMAT, XF and STYLE records, in that order.
-  void writeRecords(std::string& out) const;
+  void WriteRecords(std::string& out) const;
 
  private:
-  struct FormatHash {
-    std::size_t operator()(const CellFormat& format) const;
+  struct TFormatHash {
+    std::size_t operator()(const TCellFormat& format) const;
   };
-  struct Xf {
-    std::uint16_t font;
-    std::uint16_t numberFormat;
+  struct TXf {
+    std::uint16_t Font;
+    std::uint16_t NumberFormat;
   };
 
-  std::uint16_t fontIndex(const Font& font);
-  std::uint16_t numberFormatIndex(const std::string& code);
+  std::uint16_t FontIndex(const TFont& font);
+  std::uint16_t NumberFormatIndex(const std::string& code);
 
-  std::vector<Font> fonts_;                  // FONT records in order; record 4 and on have index + 1
-  std::vector<std::string> numberFormats_;   // custom formats, indices from 164
-  std::vector<CellFormat> cellFormats_;
-  std::vector<Xf> cellXfs_;
-  std::unordered_map<CellFormat, std::uint16_t, FormatHash> index_;
+  std::vector<TFont> FFonts;                // FONT records in order; record 4 and on have index + 1
+  std::vector<std::string> FNumberFormats;  // custom formats, indices from 164
+  std::vector<TCellFormat> FCellFormats;
+  std::vector<TXf> FCellXfs;
+  std::unordered_map<TCellFormat, std::uint16_t, TFormatHash> FIndex;
 };
 
 }  // namespace kalvora::xls::detail

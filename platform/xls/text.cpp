@@ -10,7 +10,7 @@ namespace kalvora::xls::detail {
 
 namespace {
 
-[[noreturn]] void invalidUtf8(std::size_t offset) {
+[[noreturn]] void InvalidUtf8(std::size_t offset) {
   throw std::invalid_argument("xls: text is not valid UTF-8 (byte " + std::to_string(offset) + ")");
 }
 
@@ -21,7 +21,7 @@ namespace {
 // Decodes UTF-8, calling `unit` with each UTF-16 code unit. Strict: no
 // overlong forms, surrogates or values past U+10FFFF.
 template <typename Sink>
-void decodeUtf8(std::string_view utf8, Sink&& unit) {
+void DecodeUtf8(std::string_view utf8, Sink&& unit) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t size = utf8.size();
   std::size_t i = 0;
@@ -42,15 +42,15 @@ void decodeUtf8(std::string_view utf8, Sink&& unit) {
     } else if ((lead & 0xF8) == 0xF0) {
       extra = 3, cp = lead & 0x07, minimum = 0x10000;
     } else {
-      invalidUtf8(i);
+      InvalidUtf8(i);
     }
-    if (size - i <= extra) invalidUtf8(i);
+    if (size - i <= extra) InvalidUtf8(i);
     for (std::size_t k = 1; k <= extra; ++k) {
       const unsigned char next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) invalidUtf8(i + k);
+      if ((next & 0xC0) != 0x80) InvalidUtf8(i + k);
       cp = (cp << 6) | (next & 0x3F);
     }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) invalidUtf8(i);
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) InvalidUtf8(i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -62,7 +62,7 @@ void decodeUtf8(std::string_view utf8, Sink&& unit) {
   }
 }
 
-bool isAscii(std::string_view text) {
+bool IsAscii(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -71,60 +71,60 @@ bool isAscii(std::string_view text) {
 
 }  // namespace
 
-std::u16string utf8ToUtf16(std::string_view utf8) {
+std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string result;
   result.reserve(utf8.size());
-  decodeUtf8(utf8, [&](char16_t unit) { result.push_back(unit); });
+  DecodeUtf8(utf8, [&](char16_t unit) { result.push_back(unit); });
   return result;
 }
 
-TextShape measureUtf8(std::string_view utf8) {
-  if (isAscii(utf8)) return {static_cast<std::uint32_t>(utf8.size()), false};
-  TextShape shape;
+TTextShape MeasureUtf8(std::string_view utf8) {
+  if (IsAscii(utf8)) return {static_cast<std::uint32_t>(utf8.size()), false};
+  TTextShape shape;
   std::size_t length = 0;
-  decodeUtf8(utf8, [&](char16_t unit) {
+  DecodeUtf8(utf8, [&](char16_t unit) {
     ++length;
-    shape.wide = shape.wide || unit >= 0x100;
+    shape.Wide = shape.Wide || unit >= 0x100;
   });
-  shape.length = static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX));
+  shape.Length = static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX));
   return shape;
 }
 
-void appendBiffChars(std::string& out, std::string_view utf8, bool wide) {
-  if (!wide && isAscii(utf8)) {
+void AppendBiffChars(std::string& out, std::string_view utf8, bool wide) {
+  if (!wide && IsAscii(utf8)) {
     out += utf8;
     return;
   }
   if (wide) {
-    decodeUtf8(utf8, [&](char16_t unit) { putU16(out, unit); });
+    DecodeUtf8(utf8, [&](char16_t unit) { PutU16(out, unit); });
   } else {
-    decodeUtf8(utf8, [&](char16_t unit) { putU8(out, static_cast<std::uint8_t>(unit)); });
+    DecodeUtf8(utf8, [&](char16_t unit) { PutU8(out, static_cast<std::uint8_t>(unit)); });
   }
 }
 
-BiffText toBiffText(std::string_view utf8) {
-  const TextShape shape = measureUtf8(utf8);
-  BiffText text;
-  text.length = shape.length;
-  text.wide = shape.wide;
-  text.bytes.reserve(shape.length * text.unitSize());
-  appendBiffChars(text.bytes, utf8, shape.wide);
+TBiffText ToBiffText(std::string_view utf8) {
+  const TTextShape shape = MeasureUtf8(utf8);
+  TBiffText text;
+  text.Length = shape.Length;
+  text.Wide = shape.Wide;
+  text.Bytes.reserve(shape.Length * text.UnitSize());
+  AppendBiffChars(text.Bytes, utf8, shape.Wide);
   return text;
 }
 
-void putShortText(std::string& out, const BiffText& text) {
-  putU8(out, static_cast<std::uint8_t>(text.length));
-  putU8(out, text.wide ? 1 : 0);
-  out += text.bytes;
+void PutShortText(std::string& out, const TBiffText& text) {
+  PutU8(out, static_cast<std::uint8_t>(text.Length));
+  PutU8(out, text.Wide ? 1 : 0);
+  out += text.Bytes;
 }
 
-void putLongText(std::string& out, const BiffText& text) {
-  putU16(out, static_cast<std::uint16_t>(text.length));
-  putU8(out, text.wide ? 1 : 0);
-  out += text.bytes;
+void PutLongText(std::string& out, const TBiffText& text) {
+  PutU16(out, static_cast<std::uint16_t>(text.Length));
+  PutU8(out, text.Wide ? 1 : 0);
+  out += text.Bytes;
 }
 
-char16_t foldCase(char16_t c) {
+char16_t FoldCase(char16_t c) {
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
   return c;

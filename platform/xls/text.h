@@ -10,39 +10,39 @@ namespace kalvora::xls::detail {
 
 // Decodes strict UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF) into UTF-16; throws std::invalid_argument otherwise.
-std::u16string utf8ToUtf16(std::string_view utf8);
+std::u16string Utf8ToUtf16(std::string_view utf8);
 
 // A text as a BIFF8 string stores it: the characters either as one byte each
 // (every character below U+0100) or as UTF-16LE code units.
-struct BiffText {
-  std::string bytes;
-  std::uint32_t length = 0;  // characters (UTF-16 code units)
-  bool wide = false;
+struct TBiffText {
+  std::string Bytes;
+  std::uint32_t Length = 0;  // characters (UTF-16 code units)
+  bool Wide = false;
 
-  std::size_t unitSize() const { return wide ? 2 : 1; }
+  std::size_t UnitSize() const { return Wide ? 2 : 1; }
 };
 
-BiffText toBiffText(std::string_view utf8);
+TBiffText ToBiffText(std::string_view utf8);
 
 // Length in UTF-16 code units, and whether the text needs the UTF-16 form,
 // of valid UTF-8; throws std::invalid_argument for invalid UTF-8.
-struct TextShape {
-  std::uint32_t length = 0;
-  bool wide = false;
+struct TTextShape {
+  std::uint32_t Length = 0;
+  bool Wide = false;
 };
-TextShape measureUtf8(std::string_view utf8);
+TTextShape MeasureUtf8(std::string_view utf8);
 
 // Appends the characters of valid UTF-8 text in the 8-bit form (every
 // character below U+0100) or as UTF-16LE.
-void appendBiffChars(std::string& out, std::string_view utf8, bool wide);
+void AppendBiffChars(std::string& out, std::string_view utf8, bool wide);
 
 // Appends a text with a 1-byte length (short strings: sheet and font names)
 // or a 2-byte length (format codes), followed by the option byte and the
 // characters. The caller has checked the length against the field.
-void putShortText(std::string& out, const BiffText& text);
-void putLongText(std::string& out, const BiffText& text);
+void PutShortText(std::string& out, const TBiffText& text);
+void PutLongText(std::string& out, const TBiffText& text);
 
 // Simple case folding for name comparisons: ASCII and Latin-1 letters.
-char16_t foldCase(char16_t c);
+char16_t FoldCase(char16_t c);
 
 }  // namespace kalvora::xls::detail

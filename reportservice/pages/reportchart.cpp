@@ -24,7 +24,7 @@ double DisplayNumber(const dataset::TField& field) {
   return dataset::TryStrToFloat(TReportPage::StripNumberOrZero(field.DisplayText())).value_or(0.0);
 }
 
-chart::ValueFormat MaskFormat(std::string mask) {
+chart::TValueFormat MaskFormat(std::string mask) {
   return [mask = std::move(mask)](double value) { return dataset::FormatFloat(mask, value); };
 }
 
@@ -38,53 +38,53 @@ int ChartFieldIndex(const std::string& graph, int fieldCount) {
 
 }  // namespace
 
-chart::ChartDescription TReportChartModel::Build() {
+chart::TChartDescription TReportChartModel::Build() {
   dataset::TDataSet& dataset = FPage.ReportDataset();
   const int index = ChartFieldIndex(FPage.Params().Value("graph"), dataset.FieldCount());
   const bool pie = FPage.Params().Value("dtyp") == "p";
 
-  chart::ChartDescription chart;
-  chart.width = 760;
-  chart.height = 560;
+  chart::TChartDescription chart;
+  chart.Width = 760;
+  chart.Height = 560;
   dataset::TField* const labelField = dataset.FieldCount() > 0 ? &dataset.Fields()[0] : nullptr;
   const auto label = [&] { return labelField != nullptr ? labelField->DisplayText() : std::string(); };
 
   if (index != 0) {
     dataset::TField& field = dataset.Fields()[index];
-    chart::ChartSeries& series = chart.series.emplace_back();
-    series.valueFormat = MaskFormat(FPage.NumberFormat());
-    series.marksVisible = true;
+    chart::TChartSeries& series = chart.Series.emplace_back();
+    series.ValueFormat = MaskFormat(FPage.NumberFormat());
+    series.MarksVisible = true;
     dataset.First();
     if (pie) {
-      chart.kind = chart::ChartKind::Pie;
-      chart.legend = chart::LegendPlacement::Bottom;
-      chart.depthPercent = 50;
+      chart.Kind = chart::TChartKind::Pie;
+      chart.Legend = chart::TLegendPlacement::Bottom;
+      chart.DepthPercent = 50;
       for (; !dataset.Eof() && !dataset.IsEmpty(); dataset.Next())
-        series.points.push_back({ValueAsNumber(field), label(), std::nullopt});
+        series.Points.push_back({ValueAsNumber(field), label(), std::nullopt});
     } else {
-      chart.kind = chart::ChartKind::HorizontalBar;
-      chart.legend = chart::LegendPlacement::Hidden;
+      chart.Kind = chart::TChartKind::HorizontalBar;
+      chart.Legend = chart::TLegendPlacement::Hidden;
       // The first point is the lowest bar: the rows go in from the last to the first, so
       // the first row stands at the top.
       for (; !dataset.Eof() && !dataset.IsEmpty(); dataset.Next()) {
         const double value = DisplayNumber(field);
-        series.points.push_back({value, label(), chart::BarColourFor(value)});
+        series.Points.push_back({value, label(), chart::BarColourFor(value)});
       }
-      std::reverse(series.points.begin(), series.points.end());
+      std::reverse(series.Points.begin(), series.Points.end());
     }
-    chart.titleLines.push_back(ReplaceFirstBr(field.DisplayName(), " "));
+    chart.TitleLines.push_back(ReplaceFirstBr(field.DisplayName(), " "));
   } else {
-    chart.kind = chart::ChartKind::HorizontalBar;
-    chart.legend = chart::LegendPlacement::Right;
+    chart.Kind = chart::TChartKind::HorizontalBar;
+    chart.Legend = chart::TLegendPlacement::Right;
     std::vector<dataset::TField*> fields;
     for (int i = 1; i <= dataset.FieldCount() - 2; ++i) {
       dataset::TField& field = dataset.Fields()[i];
       if (!FPage.PieChartFields().Contains(field.FieldName())) continue;
       fields.push_back(&field);
-      chart::ChartSeries& series = chart.series.emplace_back();
-      series.title = ReplaceFirstBr(field.DisplayName(), " ");
-      series.marksVisible = false;
-      series.valueFormat = MaskFormat(field.DisplayFormat());
+      chart::TChartSeries& series = chart.Series.emplace_back();
+      series.Title = ReplaceFirstBr(field.DisplayName(), " ");
+      series.MarksVisible = false;
+      series.ValueFormat = MaskFormat(field.DisplayFormat());
     }
     dataset.First();
     for (; !dataset.Eof() && !dataset.IsEmpty(); dataset.Next()) {
@@ -93,16 +93,16 @@ chart::ChartDescription TReportChartModel::Build() {
         const dataset::TField& field = *fields[s];
         const double value =
             field.IsNumeric() && field.DisplayFormat().empty() ? DisplayNumber(field) : ValueAsNumber(field);
-        chart.series[s].points.push_back({value, rowLabel, std::nullopt});
+        chart.Series[s].Points.push_back({value, rowLabel, std::nullopt});
       }
     }
-    for (chart::ChartSeries& series : chart.series) std::reverse(series.points.begin(), series.points.end());
+    for (chart::TChartSeries& series : chart.Series) std::reverse(series.Points.begin(), series.Points.end());
   }
 
   for (const auto& [name, value] : FPage.Criteria())
-    chart.titleLines.push_back(std::string(text::TrimControls(name)) + ": " + value);
-  chart.footLines.push_back(FPage.ReportName());
-  chart.titleColour = chart::kTitleGreen;
+    chart.TitleLines.push_back(std::string(text::TrimControls(name)) + ": " + value);
+  chart.FootLines.push_back(FPage.ReportName());
+  chart.TitleColour = chart::kTitleGreen;
   return chart;
 }
 

@@ -25,7 +25,7 @@ class TReportChartModel {
  public:
   explicit TReportChartModel(TReportPage& page) : FPage(page) {}
   // Reads the request's choice and the dataset (from its first row) into a description.
-  chart::ChartDescription Build();
+  chart::TChartDescription Build();
 
  private:
   TReportPage& FPage;

@@ -340,7 +340,7 @@ std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {
 TPageStream TReportPage::GetExcelStream() { return TReportWorkbook(*this).Build(); }
 
 TPageStream TReportPage::GetChartStream() {
-  const chart::ChartDescription description = TReportChartModel(*this).Build();
+  const chart::TChartDescription description = TReportChartModel(*this).Build();
   const std::vector<std::uint8_t> jpeg = chart::RenderChartJpeg(description);
   return std::string(jpeg.begin(), jpeg.end());
 }

@@ -29,9 +29,9 @@ double NumberFromText(std::string_view displayText) {
 // Writes rows into the workbook, going on over a further sheet at the row limit.
 class TSheetWriter {
  public:
-  explicit TSheetWriter(xls::Workbook& book) : FBook(book), FSheet(&book.addSheet()) {}
+  explicit TSheetWriter(xls::TWorkbook& book) : FBook(book), FSheet(&book.AddSheet()) {}
 
-  xls::Sheet& Sheet() { return *FSheet; }
+  xls::TSheet& Sheet() { return *FSheet; }
   std::uint32_t Row() const { return FRow; }
   // Moves to the next row; a full sheet is followed by a new one that starts with the
   // repeated heading rows.
@@ -41,7 +41,7 @@ class TSheetWriter {
       ++FRow;
       return;
     }
-    FSheet = &FBook.addSheet();
+    FSheet = &FBook.AddSheet();
     FRow = 0;
     writeHeadings();
     ++FRow;
@@ -49,8 +49,8 @@ class TSheetWriter {
   void NextRow() { ++FRow; }
 
  private:
-  xls::Workbook& FBook;
-  xls::Sheet* FSheet;
+  xls::TWorkbook& FBook;
+  xls::TSheet* FSheet;
   std::uint32_t FRow = 0;
 };
 
@@ -60,22 +60,22 @@ namespace {
 
 // The cell styles of the report's workbook.
 struct TWorkbookStyles {
-  xls::Style Title, Criteria, Heading, Float, Summa, Date, Time, DateTime;
+  xls::TStyle Title, Criteria, Heading, Float, Summa, Date, Time, DateTime;
 };
 
-TWorkbookStyles AddStyles(xls::Workbook& book, const std::string& numberFormat) {
-  const xls::CellFormat plain;
-  const xls::CellFormat headingFormat = plain.withBold().withFill(xls::colour::silver);
+TWorkbookStyles AddStyles(xls::TWorkbook& book, const std::string& numberFormat) {
+  const xls::TCellFormat plain;
+  const xls::TCellFormat headingFormat = plain.WithBold().WithFill(xls::colour::kSilver);
   TWorkbookStyles styles;
-  styles.Title = book.addStyle(plain.withBold().withFontColour(xls::colour::blue));
-  styles.Criteria = book.addStyle(plain.withFontSize(8));
-  styles.Heading = book.addStyle(headingFormat);
-  styles.Float = book.addStyle(plain.withNumberFormat(numberFormat));
-  styles.Summa = book.addStyle(headingFormat.withNumberFormat(numberFormat));
-  styles.Date = book.addStyle(plain.withNumberFormat(xls::excelDateTimeFormat(kShortDateFormat)));
-  styles.Time = book.addStyle(plain.withNumberFormat(xls::excelDateTimeFormat(kShortTimeFormat)));
-  styles.DateTime = book.addStyle(
-      plain.withNumberFormat(xls::excelDateTimeFormat(std::string(kShortDateFormat) + " " + kShortTimeFormat)));
+  styles.Title = book.AddStyle(plain.WithBold().WithFontColour(xls::colour::kBlue));
+  styles.Criteria = book.AddStyle(plain.WithFontSize(8));
+  styles.Heading = book.AddStyle(headingFormat);
+  styles.Float = book.AddStyle(plain.WithNumberFormat(numberFormat));
+  styles.Summa = book.AddStyle(headingFormat.WithNumberFormat(numberFormat));
+  styles.Date = book.AddStyle(plain.WithNumberFormat(xls::ExcelDateTimeFormat(kShortDateFormat)));
+  styles.Time = book.AddStyle(plain.WithNumberFormat(xls::ExcelDateTimeFormat(kShortTimeFormat)));
+  styles.DateTime = book.AddStyle(
+      plain.WithNumberFormat(xls::ExcelDateTimeFormat(std::string(kShortDateFormat) + " " + kShortTimeFormat)));
   return styles;
 }
 
@@ -90,7 +90,7 @@ std::vector<dataset::TField*> ExportedFields(dataset::TDataSet& dataset) {
 }
 
 // One field's value of the current row in its cell, added to the page's sums where it counts.
-void WriteValue(xls::Sheet& sheet, std::uint32_t row, std::uint32_t c, dataset::TField& field,
+void WriteValue(xls::TSheet& sheet, std::uint32_t row, std::uint32_t c, dataset::TField& field,
                 const TWorkbookStyles& styles, TReportPage::TSums& sums) {
   const std::string display = field.DisplayText();
   if (TReportPage::StripNumber(display).empty()) return;
@@ -103,17 +103,17 @@ void WriteValue(xls::Sheet& sheet, std::uint32_t row, std::uint32_t c, dataset::
     case dataset::ftLargeint: {
       const double value =
           field.DataType() == dataset::ftBoolean ? (field.AsBoolean() ? 1.0 : 0.0) : double(field.AsLargeInt());
-      sheet.setNumber(row, c, value);
+      sheet.SetNumber(row, c, value);
       if (sumIndex < sums.size()) sums[sumIndex] += value;
       break;
     }
     case dataset::ftAutoInc:
-      sheet.setNumber(row, c, double(field.AsLargeInt()));
+      sheet.SetNumber(row, c, double(field.AsLargeInt()));
       break;
     case dataset::ftFloat:
     case dataset::ftCurrency: {
       const double value = NumberFromText(display);
-      sheet.setNumber(row, c, std::isfinite(value) ? value : 0.0, styles.Float);
+      sheet.SetNumber(row, c, std::isfinite(value) ? value : 0.0, styles.Float);
       if (!field.IsNull() && sumIndex < sums.size()) sums[sumIndex] += field.AsFloat();
       break;
     }
@@ -122,22 +122,22 @@ void WriteValue(xls::Sheet& sheet, std::uint32_t row, std::uint32_t c, dataset::
     case dataset::ftDateTime: {
       const double value = field.AsDateTime().Value;
       const double day = std::trunc(value);
-      const xls::Style style = day == 0 ? styles.Time : (value != day ? styles.DateTime : styles.Date);
+      const xls::TStyle style = day == 0 ? styles.Time : (value != day ? styles.DateTime : styles.Date);
       if (value >= 0) {
-        sheet.setNumber(row, c, value, style);
+        sheet.SetNumber(row, c, value, style);
       } else {
-        sheet.setText(row, c, display);  // before 1899-12-30: no serial day in a workbook
+        sheet.SetText(row, c, display);  // before 1899-12-30: no serial day in a workbook
       }
       break;
     }
     default:
-      sheet.setText(row, c, display);
+      sheet.SetText(row, c, display);
       break;
   }
 }
 
 // The Summa row: the page's sums of the summed columns, formatted as the page shows them.
-void WriteSumRow(TReportPage& page, xls::Sheet& sheet, std::uint32_t row, const std::vector<dataset::TField*>& fields,
+void WriteSumRow(TReportPage& page, xls::TSheet& sheet, std::uint32_t row, const std::vector<dataset::TField*>& fields,
                  const TWorkbookStyles& styles) {
   const TReportPage::TSums& sums = page.Sums();
   for (std::uint32_t c = 0; c < fields.size(); ++c) {
@@ -145,13 +145,13 @@ void WriteSumRow(TReportPage& page, xls::Sheet& sheet, std::uint32_t row, const 
     if (page.SumFields().Contains(field.FieldName())) {
       const double sum = sums[static_cast<std::size_t>(field.Index())];
       const double value = NumberFromText(dataset::FormatFloat(field.DisplayFormat(), sum));
-      sheet.setNumber(row, c, std::isfinite(value) ? value : 0.0, styles.Summa);
+      sheet.SetNumber(row, c, std::isfinite(value) ? value : 0.0, styles.Summa);
     } else {
-      sheet.setBlank(row, c, styles.Summa);
+      sheet.SetBlank(row, c, styles.Summa);
     }
-    sheet.autoFitColumn(c);
+    sheet.AutoFitColumn(c);
   }
-  sheet.setText(row, 0, "Summa", styles.Heading);
+  sheet.SetText(row, 0, "Summa", styles.Heading);
 }
 
 }  // namespace
@@ -162,8 +162,8 @@ std::string TReportWorkbook::Build() {
   const dataset::TFormatScope format({',', dataset::ThousandSeparator()});
 
   const std::string& mask = FPage.NumberFormat();
-  xls::Workbook book;
-  const TWorkbookStyles styles = AddStyles(book, xls::excelNumberFormat(FirstSection(mask)));
+  xls::TWorkbook book;
+  const TWorkbookStyles styles = AddStyles(book, xls::ExcelNumberFormat(FirstSection(mask)));
   const std::vector<dataset::TField*> fields = ExportedFields(dataset);
   std::vector<std::pair<std::string, std::string>> headings;
   bool twoHeadingRows = false;
@@ -175,20 +175,20 @@ std::string TReportWorkbook::Build() {
   TSheetWriter out(book);
   const auto writeHeadings = [&] {
     for (std::uint32_t c = 0; c < headings.size(); ++c) {
-      out.Sheet().setText(out.Row(), c, headings[c].first, styles.Heading);
-      out.Sheet().autoFitColumn(c);
+      out.Sheet().SetText(out.Row(), c, headings[c].first, styles.Heading);
+      out.Sheet().AutoFitColumn(c);
     }
     if (twoHeadingRows) {
       out.NextRow();
       for (std::uint32_t c = 0; c < headings.size(); ++c)
-        out.Sheet().setText(out.Row(), c, headings[c].second, styles.Heading);
+        out.Sheet().SetText(out.Row(), c, headings[c].second, styles.Heading);
     }
   };
 
-  out.Sheet().setText(0, 0, FPage.ReportName(), styles.Title);
+  out.Sheet().SetText(0, 0, FPage.ReportName(), styles.Title);
   for (const auto& [name, value] : FPage.Criteria()) {
     out.NextRow();
-    out.Sheet().setText(out.Row(), 0, name + ":" + value, styles.Criteria);
+    out.Sheet().SetText(out.Row(), 0, name + ":" + value, styles.Criteria);
   }
   out.NextRow();
   writeHeadings();
@@ -198,7 +198,7 @@ std::string TReportWorkbook::Build() {
     out.NextRow(writeHeadings);
     for (std::uint32_t c = 0; c < fields.size(); ++c) {
       WriteValue(out.Sheet(), out.Row(), c, *fields[c], styles, sums);
-      out.Sheet().autoFitColumn(c);
+      out.Sheet().AutoFitColumn(c);
     }
     dataset.Next();
   }
@@ -207,7 +207,7 @@ std::string TReportWorkbook::Build() {
     out.NextRow(writeHeadings);
     WriteSumRow(FPage, out.Sheet(), out.Row(), fields, styles);
   }
-  return book.saveToString();
+  return book.SaveToString();
 }
 
 }  // namespace kalvora::pages

@@ -23,20 +23,20 @@ namespace kalvora::chart {
 namespace {
 
 using testing::DecodeJpeg;
-using testing::DecodedJpeg;
+using testing::TDecodedJpeg;
 using testing::FrameMarkers;
 
-bool Near(const DecodedJpeg::Pixel& p, const Colour& c, int tolerance) {
-  return std::abs(p.red - c.red) <= tolerance && std::abs(p.green - c.green) <= tolerance &&
-         std::abs(p.blue - c.blue) <= tolerance;
+bool Near(const TDecodedJpeg::TPixel& p, const TColour& c, int tolerance) {
+  return std::abs(p.Red - c.Red) <= tolerance && std::abs(p.Green - c.Green) <= tolerance &&
+         std::abs(p.Blue - c.Blue) <= tolerance;
 }
 
-std::size_t CountNear(const DecodedJpeg& image, const Colour& c, int tolerance, int top = 0,
+std::size_t CountNear(const TDecodedJpeg& image, const TColour& c, int tolerance, int top = 0,
                       int bottom = -1) {
-  if (bottom < 0) bottom = image.height;
+  if (bottom < 0) bottom = image.Height;
   std::size_t count = 0;
   for (int y = top; y < bottom; ++y) {
-    for (int x = 0; x < image.width; ++x) {
+    for (int x = 0; x < image.Width; ++x) {
       if (Near(image.At(x, y), c, tolerance)) ++count;
     }
   }
@@ -44,121 +44,121 @@ std::size_t CountNear(const DecodedJpeg& image, const Colour& c, int tolerance, 
 }
 
 // The middle of each filled polygon of the given colour in the scene.
-std::vector<Point2> CentresOf(const ChartScene& scene, const Colour& colour) {
-  std::vector<Point2> centres;
-  for (const SceneShape& shape : scene.shapes) {
-    if (shape.fill != colour || shape.points.empty()) continue;
-    Box bounds{1e9, 1e9, -1e9, -1e9};
-    for (const Point2& p : shape.points) {
-      bounds = {std::min(bounds.left, p.x), std::min(bounds.top, p.y), std::max(bounds.right, p.x),
-                std::max(bounds.bottom, p.y)};
+std::vector<TPoint2> CentresOf(const TChartScene& scene, const TColour& colour) {
+  std::vector<TPoint2> centres;
+  for (const TSceneShape& shape : scene.Shapes) {
+    if (shape.Fill != colour || shape.Points.empty()) continue;
+    TBox bounds{1e9, 1e9, -1e9, -1e9};
+    for (const TPoint2& p : shape.Points) {
+      bounds = {std::min(bounds.Left, p.X), std::min(bounds.Top, p.Y), std::max(bounds.Right, p.X),
+                std::max(bounds.Bottom, p.Y)};
     }
     if (bounds.Width() >= 8 && bounds.Height() >= 8) {
-      centres.push_back({(bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2});
+      centres.push_back({(bounds.Left + bounds.Right) / 2, (bounds.Top + bounds.Bottom) / 2});
     }
   }
   return centres;
 }
 
-ChartDescription ReportBarChart() {
-  ChartDescription chart;
-  chart.titleLines = {"Utfall ack", "Företag: 001 Kalvora AB", "Period: 202301 - 202312"};
-  chart.footLines = {"Resultaträkning"};
-  chart.legend = LegendPlacement::Hidden;
-  ChartSeries& s = chart.series.emplace_back();
-  s.valueFormat = [](double v) { return v == 0 ? std::string() : FormatPlainNumber(v, 2); };
+TChartDescription ReportBarChart() {
+  TChartDescription chart;
+  chart.TitleLines = {"Utfall ack", "Företag: 001 Kalvora AB", "Period: 202301 - 202312"};
+  chart.FootLines = {"Resultaträkning"};
+  chart.Legend = TLegendPlacement::Hidden;
+  TChartSeries& s = chart.Series.emplace_back();
+  s.ValueFormat = [](double v) { return v == 0 ? std::string() : FormatPlainNumber(v, 2); };
   const double values[] = {120000, -45000.5, 83000, 0, -150000, 240000};
   // Last row first, so that the first row stands at the top.
   for (int i = 5; i >= 0; --i) {
-    s.points.push_back({values[i], "30" + std::to_string(10 + i) + " Försäljning", BarColourFor(values[i])});
+    s.Points.push_back({values[i], "30" + std::to_string(10 + i) + " Försäljning", BarColourFor(values[i])});
   }
   return chart;
 }
 
-ChartDescription ReportPieChart() {
-  ChartDescription chart;
-  chart.kind = ChartKind::Pie;
-  chart.legend = LegendPlacement::Bottom;
-  chart.depthPercent = 50;
-  chart.titleLines = {"Utfall ack", "Företag: 001 Kalvora AB"};
-  chart.footLines = {"Resultaträkning"};
-  ChartSeries& s = chart.series.emplace_back();
-  s.valueFormat = [](double v) { return FormatPlainNumber(v, 2); };
+TChartDescription ReportPieChart() {
+  TChartDescription chart;
+  chart.Kind = TChartKind::Pie;
+  chart.Legend = TLegendPlacement::Bottom;
+  chart.DepthPercent = 50;
+  chart.TitleLines = {"Utfall ack", "Företag: 001 Kalvora AB"};
+  chart.FootLines = {"Resultaträkning"};
+  TChartSeries& s = chart.Series.emplace_back();
+  s.ValueFormat = [](double v) { return FormatPlainNumber(v, 2); };
   const double values[] = {300, 250, 200, 150, 100};
-  for (int i = 0; i < 5; ++i) s.points.push_back({values[i], "Konto " + std::to_string(i), {}});
+  for (int i = 0; i < 5; ++i) s.Points.push_back({values[i], "Konto " + std::to_string(i), {}});
   return chart;
 }
 
-void ExpectBaselineJpeg(const std::vector<std::uint8_t>& jpeg, const DecodedJpeg& image) {
-  EXPECT_EQ(image.width, 760);
-  EXPECT_EQ(image.height, 560);
-  EXPECT_EQ(image.components, 3);
-  EXPECT_FALSE(image.progressive);
+void ExpectBaselineJpeg(const std::vector<std::uint8_t>& jpeg, const TDecodedJpeg& image) {
+  EXPECT_EQ(image.Width, 760);
+  EXPECT_EQ(image.Height, 560);
+  EXPECT_EQ(image.Components, 3);
+  EXPECT_FALSE(image.Progressive);
   EXPECT_EQ(FrameMarkers(jpeg), std::vector<int>{0xC0});  // SOF0: baseline DCT
 }
 
-void ExpectWhiteCorners(const DecodedJpeg& image) {
-  for (auto [x, y] : {std::pair{1, 1}, {image.width - 2, 1}, {1, image.height - 2},
-                      {image.width - 2, image.height - 2}}) {
+void ExpectWhiteCorners(const TDecodedJpeg& image) {
+  for (auto [x, y] : {std::pair{1, 1}, {image.Width - 2, 1}, {1, image.Height - 2},
+                      {image.Width - 2, image.Height - 2}}) {
     EXPECT_TRUE(Near(image.At(x, y), {255, 255, 255}, 6)) << "corner " << x << "," << y;
   }
 }
 
 TEST(RenderTest, BarChartIsABaselineJpegWithBlueAndRedBarsAndAGreenTitle) {
-  const ChartDescription chart = ReportBarChart();
+  const TChartDescription chart = ReportBarChart();
   const std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);
-  const DecodedJpeg image = DecodeJpeg(jpeg);
+  const TDecodedJpeg image = DecodeJpeg(jpeg);
   ExpectBaselineJpeg(jpeg, image);
   ExpectWhiteCorners(image);
 
   // The front face of every bar shows its colour in the middle.
-  const ChartScene scene = LayOutChart(chart);
+  const TChartScene scene = LayOutChart(chart);
   const auto blue = CentresOf(scene, kPositiveBarBlue);
   const auto red = CentresOf(scene, kNegativeBarRed);
   EXPECT_EQ(blue.size(), 3u);
   EXPECT_EQ(red.size(), 2u);
-  for (const Point2& p : blue) {
-    EXPECT_TRUE(Near(image.At(static_cast<int>(p.x), static_cast<int>(p.y)), kPositiveBarBlue, 24));
+  for (const TPoint2& p : blue) {
+    EXPECT_TRUE(Near(image.At(static_cast<int>(p.X), static_cast<int>(p.Y)), kPositiveBarBlue, 24));
   }
-  for (const Point2& p : red) {
-    EXPECT_TRUE(Near(image.At(static_cast<int>(p.x), static_cast<int>(p.y)), kNegativeBarRed, 24));
+  for (const TPoint2& p : red) {
+    EXPECT_TRUE(Near(image.At(static_cast<int>(p.X), static_cast<int>(p.Y)), kNegativeBarRed, 24));
   }
   EXPECT_GT(CountNear(image, kPositiveBarBlue, 20), 1500u);
   EXPECT_GT(CountNear(image, kNegativeBarRed, 30), 1000u);
 
   // Green title pixels stand in the title area and nowhere else.
   double titleBottom = 0;
-  for (const SceneText& t : scene.texts) {
-    if (t.role == TextRole::Title) titleBottom = std::max(titleBottom, t.box.bottom);
+  for (const TSceneText& t : scene.Texts) {
+    if (t.Role == TTextRole::Title) titleBottom = std::max(titleBottom, t.Box.Bottom);
   }
   EXPECT_GT(CountNear(image, kTitleGreen, 60, 0, static_cast<int>(titleBottom)), 100u);
   EXPECT_LT(CountNear(image, kTitleGreen, 60, static_cast<int>(titleBottom) + 2), 10u);
 }
 
 TEST(RenderTest, PieChartShowsEachSliceColourAndALegend) {
-  const ChartDescription chart = ReportPieChart();
+  const TChartDescription chart = ReportPieChart();
   const std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);
-  const DecodedJpeg image = DecodeJpeg(jpeg);
+  const TDecodedJpeg image = DecodeJpeg(jpeg);
   ExpectBaselineJpeg(jpeg, image);
   ExpectWhiteCorners(image);
   for (std::size_t i = 0; i < 5; ++i) {
-    const Colour colour = AutomaticColour(i);
+    const TColour colour = AutomaticColour(i);
     EXPECT_GT(CountNear(image, colour, 30), 400u) << "slice " << i;
   }
 }
 
 // The combined chart of three series: three colours of bars and a legend.
 TEST(RenderTest, CombinedChartDrawsEverySeries) {
-  ChartDescription chart;
-  chart.titleLines = {"Företag: 001"};
-  chart.footLines = {"Resultaträkning"};
+  TChartDescription chart;
+  chart.TitleLines = {"Företag: 001"};
+  chart.FootLines = {"Resultaträkning"};
   for (const char* title : {"Utfall ack", "Budget ack", "Föreg år"}) {
-    ChartSeries& s = chart.series.emplace_back();
-    s.title = title;
-    s.marksVisible = false;
-    for (int i = 0; i < 8; ++i) s.points.push_back({(i + 1) * 1000.0, "K" + std::to_string(i), {}});
+    TChartSeries& s = chart.Series.emplace_back();
+    s.Title = title;
+    s.MarksVisible = false;
+    for (int i = 0; i < 8; ++i) s.Points.push_back({(i + 1) * 1000.0, "K" + std::to_string(i), {}});
   }
-  const DecodedJpeg image = DecodeJpeg(RenderChartJpeg(chart));
+  const TDecodedJpeg image = DecodeJpeg(RenderChartJpeg(chart));
   for (std::size_t s = 0; s < 3; ++s) {
     EXPECT_GT(CountNear(image, AutomaticColour(s), 30), 500u) << "series " << s;
   }
@@ -166,18 +166,18 @@ TEST(RenderTest, CombinedChartDrawsEverySeries) {
 
 TEST(RenderTest, SwedishLettersDrawAsTheirOwnGlyphs) {
   // The same title with and without diacritics must differ in the title area.
-  ChartDescription with = ReportBarChart();
-  ChartDescription without = ReportBarChart();
-  with.titleLines = {"åäö ÅÄÖ"};
-  without.titleLines = {"aao AAO"};
-  const DecodedJpeg a = DecodeJpeg(RenderChartJpeg(with));
-  const DecodedJpeg b = DecodeJpeg(RenderChartJpeg(without));
+  TChartDescription with = ReportBarChart();
+  TChartDescription without = ReportBarChart();
+  with.TitleLines = {"åäö ÅÄÖ"};
+  without.TitleLines = {"aao AAO"};
+  const TDecodedJpeg a = DecodeJpeg(RenderChartJpeg(with));
+  const TDecodedJpeg b = DecodeJpeg(RenderChartJpeg(without));
   int differing = 0;
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 120; ++x) {
-      if (!Near(a.At(x, y), {static_cast<std::uint8_t>(b.At(x, y).red),
-                             static_cast<std::uint8_t>(b.At(x, y).green),
-                             static_cast<std::uint8_t>(b.At(x, y).blue)}, 40)) {
+      if (!Near(a.At(x, y), {static_cast<std::uint8_t>(b.At(x, y).Red),
+                             static_cast<std::uint8_t>(b.At(x, y).Green),
+                             static_cast<std::uint8_t>(b.At(x, y).Blue)}, 40)) {
         ++differing;
       }
     }
@@ -197,34 +197,34 @@ TEST(RenderTest, DegenerateSeriesStillGiveAPicture) {
       {"no points", {}},     {"one row", {1234.5}}, {"all zero", {0, 0, 0}},
       {"all negative", {-1, -20, -300}}, {"not finite", {nan, std::numeric_limits<double>::infinity()}},
   };
-  for (ChartKind kind : {ChartKind::HorizontalBar, ChartKind::Pie}) {
+  for (TChartKind kind : {TChartKind::HorizontalBar, TChartKind::Pie}) {
     for (const Case& c : cases) {
-      ChartDescription chart;
-      chart.kind = kind;
-      chart.legend = kind == ChartKind::Pie ? LegendPlacement::Bottom : LegendPlacement::Hidden;
-      chart.titleLines = {"Titel", "Kriterium: \xFF\xFE trasig"};
-      chart.footLines = {"Fot"};
-      ChartSeries& s = chart.series.emplace_back();
-      for (double v : c.values) s.points.push_back({v, "Rad \x01", BarColourFor(v)});
+      TChartDescription chart;
+      chart.Kind = kind;
+      chart.Legend = kind == TChartKind::Pie ? TLegendPlacement::Bottom : TLegendPlacement::Hidden;
+      chart.TitleLines = {"Titel", "Kriterium: \xFF\xFE trasig"};
+      chart.FootLines = {"Fot"};
+      TChartSeries& s = chart.Series.emplace_back();
+      for (double v : c.values) s.Points.push_back({v, "Rad \x01", BarColourFor(v)});
       std::vector<std::uint8_t> jpeg;
       ASSERT_NO_THROW(jpeg = RenderChartJpeg(chart)) << c.name;
-      const DecodedJpeg image = DecodeJpeg(jpeg);
+      const TDecodedJpeg image = DecodeJpeg(jpeg);
       ExpectBaselineJpeg(jpeg, image);
       ExpectWhiteCorners(image);
       EXPECT_GT(CountNear(image, kTitleGreen, 60, 0, 40), 40u) << c.name;
     }
   }
   // No series at all (a report without charted columns).
-  ChartDescription empty;
-  empty.titleLines = {"Titel"};
-  const DecodedJpeg image = DecodeJpeg(RenderChartJpeg(empty));
-  EXPECT_EQ(image.width, 760);
+  TChartDescription empty;
+  empty.TitleLines = {"Titel"};
+  const TDecodedJpeg image = DecodeJpeg(RenderChartJpeg(empty));
+  EXPECT_EQ(image.Width, 760);
 }
 
 TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
   const kalvora::testsupport::TTempFolder folder("kalvora-chart");
   const std::filesystem::path& dir = folder.Path();
-  const std::pair<const char*, ChartDescription> charts[] = {{"bar.jpeg", ReportBarChart()},
+  const std::pair<const char*, TChartDescription> charts[] = {{"bar.jpeg", ReportBarChart()},
                                                              {"pie.jpeg", ReportPieChart()}};
   std::string files;
   for (const auto& [name, chart] : charts) {
@@ -253,8 +253,8 @@ TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
 }
 
 TEST(RenderTest, ThreadsRenderTheSameBytes) {
-  const ChartDescription bars = ReportBarChart();
-  const ChartDescription pie = ReportPieChart();
+  const TChartDescription bars = ReportBarChart();
+  const TChartDescription pie = ReportPieChart();
   const std::vector<std::uint8_t> expectedBars = RenderChartJpeg(bars);
   const std::vector<std::uint8_t> expectedPie = RenderChartJpeg(pie);
   std::vector<std::vector<std::uint8_t>> results(4);

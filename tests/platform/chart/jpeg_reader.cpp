@@ -9,36 +9,36 @@
 namespace kalvora::chart::testing {
 namespace {
 
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
+struct TErrorManager {
+  jpeg_error_mgr Base;
+  std::jmp_buf Jump;
 };
 
 extern "C" void OnError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+  std::longjmp(reinterpret_cast<TErrorManager*>(cinfo->err)->Jump, 1);
 }
 
-bool Decode(const std::vector<std::uint8_t>& bytes, DecodedJpeg& out) {
+bool Decode(const std::vector<std::uint8_t>& bytes, TDecodedJpeg& out) {
   jpeg_decompress_struct cinfo;
-  ErrorManager errors;
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = OnError;
-  if (setjmp(errors.jump) != 0) {
+  TErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.Base);
+  errors.Base.error_exit = OnError;
+  if (setjmp(errors.Jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
-  out.progressive = jpeg_has_multiple_scans(&cinfo);
-  out.components = cinfo.num_components;
+  out.Progressive = jpeg_has_multiple_scans(&cinfo);
+  out.Components = cinfo.num_components;
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+  out.Width = static_cast<int>(cinfo.output_width);
+  out.Height = static_cast<int>(cinfo.output_height);
+  out.Rgb.resize(static_cast<std::size_t>(out.Width) * out.Height * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3;
+    JSAMPROW row = out.Rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.Width * 3;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -48,14 +48,14 @@ bool Decode(const std::vector<std::uint8_t>& bytes, DecodedJpeg& out) {
 
 }  // namespace
 
-DecodedJpeg::Pixel DecodedJpeg::At(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width || y >= height) throw std::out_of_range("pixel outside the picture");
-  const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+TDecodedJpeg::TPixel TDecodedJpeg::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= Width || y >= Height) throw std::out_of_range("pixel outside the picture");
+  const std::size_t i = (static_cast<std::size_t>(y) * Width + x) * 3;
+  return {Rgb[i], Rgb[i + 1], Rgb[i + 2]};
 }
 
-DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
-  DecodedJpeg out;
+TDecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
+  TDecodedJpeg out;
   if (bytes.empty() || !Decode(bytes, out)) throw std::runtime_error("not a readable JPEG file");
   return out;
 }

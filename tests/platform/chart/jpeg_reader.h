@@ -8,21 +8,21 @@
 
 namespace kalvora::chart::testing {
 
-struct DecodedJpeg {
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  bool progressive = false;
-  std::vector<std::uint8_t> rgb;  // rows of width × 3 bytes
+struct TDecodedJpeg {
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  bool Progressive = false;
+  std::vector<std::uint8_t> Rgb;  // rows of width × 3 bytes
 
-  struct Pixel {
-    int red, green, blue;
+  struct TPixel {
+    int Red, Green, Blue;
   };
-  Pixel At(int x, int y) const;
+  TPixel At(int x, int y) const;
 };
 
 // Throws std::runtime_error when the bytes are not a JPEG file libjpeg reads.
-DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes);
+TDecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes);
 
 // The start-of-frame markers (0xC0..0xCF except DHT, JPG and DAC) found by
 // walking the marker segments up to the first scan.

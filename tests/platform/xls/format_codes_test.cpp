@@ -38,7 +38,7 @@ TEST(XlsFormatCodes, DisplayMasksBecomeNumberFormats) {
       {"0 *@_?", "0 \"*@_?\""},
       {"0 'say \"hi\"'", "0 \"say \"\\\"\"hi\"\\\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(excelNumberFormat(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(ExcelNumberFormat(c.input), c.expected) << c.input;
 }
 
 TEST(XlsFormatCodes, DateTimeFormatsBecomeExcelDateFormats) {
@@ -56,10 +56,10 @@ TEST(XlsFormatCodes, DateTimeFormatsBecomeExcelDateFormats) {
       {"\"vecka\" d", "\"vecka\" d"},
       {"dd.mm.yyyy", "dd.mm.yyyy"},
   };
-  for (const auto& c : cases) EXPECT_EQ(excelDateTimeFormat(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(ExcelDateTimeFormat(c.input), c.expected) << c.input;
 
   for (const std::string localeDependent : {"c", "ddddd", "dddddd", "t", "tt", "yyyy tt"}) {
-    EXPECT_THROW(excelDateTimeFormat(localeDependent), std::invalid_argument) << localeDependent;
+    EXPECT_THROW(ExcelDateTimeFormat(localeDependent), std::invalid_argument) << localeDependent;
   }
 }
 

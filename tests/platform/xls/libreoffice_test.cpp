@@ -16,23 +16,23 @@ namespace {
 TEST(XlsLibreOffice, ConvertsToCsvWithTextsAndFormats) {
   if (!std::filesystem::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
 
-  Workbook book;
-  Sheet& sheet = book.addSheet("Fakturor");
-  book.addSheet("Blad2");
-  const Style heading = book.addStyle(CellFormat().withBold().withFill(colour::silver));
-  const Style amount = book.addStyle(CellFormat().withNumberFormat("0.00"));
-  const Style date = book.addStyle(CellFormat().withNumberFormat("0000-00-00"));
-  sheet.setText(0, 0, "Förfallodag", heading);
-  sheet.setText(0, 1, "Belopp €", heading);
-  sheet.setNumber(1, 0, 20100315, date);
-  sheet.setNumber(1, 1, 1234.5, amount);
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Fakturor");
+  book.AddSheet("Blad2");
+  const TStyle heading = book.AddStyle(TCellFormat().WithBold().WithFill(colour::kSilver));
+  const TStyle amount = book.AddStyle(TCellFormat().WithNumberFormat("0.00"));
+  const TStyle date = book.AddStyle(TCellFormat().WithNumberFormat("0000-00-00"));
+  sheet.SetText(0, 0, "Förfallodag", heading);
+  sheet.SetText(0, 1, "Belopp €", heading);
+  sheet.SetNumber(1, 0, 20100315, date);
+  sheet.SetNumber(1, 1, 1234.5, amount);
   std::string longText;  // long enough for the SST to continue
   for (int i = 0; i < 6000; ++i) longText += i % 2 ? "å" : "€";
-  sheet.setText(2, 0, longText);
+  sheet.SetText(2, 0, longText);
 
   readback::TempDir dir;
   const auto file = dir.path() / "lo.xls";
-  book.saveToFile(file);
+  book.SaveToFile(file);
   readback::runCommand("cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
                       "' timeout 120 /usr/bin/soffice -env:UserInstallation=file://" + dir.path().string() +
                       "/profile --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir '" +

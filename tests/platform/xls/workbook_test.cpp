@@ -24,10 +24,10 @@ using readback::readBack;
 constexpr int kText = 1, kNumber = 2, kDate = 3, kBoolean = 4, kBlank = 6;
 
 TEST(XlsWorkbook, CellTypesAndValuesReadBack) {
-  Workbook book;
-  Sheet& sheet = book.addSheet("Data");
-  const Style date = book.addStyle(CellFormat().withNumberFormat("yyyy-mm-dd"));
-  const Style filled = book.addStyle(CellFormat().withFill(colour::silver));
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Data");
+  const TStyle date = book.AddStyle(TCellFormat().WithNumberFormat("yyyy-mm-dd"));
+  const TStyle filled = book.AddStyle(TCellFormat().WithFill(colour::kSilver));
 
   struct NumberCase {
     double value;
@@ -45,20 +45,20 @@ TEST(XlsWorkbook, CellTypesAndValuesReadBack) {
       {0.5, "double with short mantissa (RK float)"},
       {-0.0001, "small negative"},
   };
-  for (std::size_t i = 0; i < numbers.size(); ++i) sheet.setNumber(static_cast<std::uint32_t>(i), 0, numbers[i].value);
+  for (std::size_t i = 0; i < numbers.size(); ++i) sheet.SetNumber(static_cast<std::uint32_t>(i), 0, numbers[i].value);
 
-  sheet.setText(0, 1, "Förfallodag");
-  sheet.setText(1, 1, "");
-  sheet.setBoolean(2, 1, true);
-  sheet.setBoolean(3, 1, false);
-  sheet.setBlank(4, 1, filled);
-  sheet.setNumber(5, 1, 40252.0, date);  // 2010-03-15
-  sheet.setText(6, 1, "replaced");
-  sheet.setNumber(6, 1, 99);  // a later setter replaces the cell
-  sheet.setNumber(7, 1, 3.25);
-  sheet.setStyle(7, 1, filled);  // restyles, keeps the value
-  sheet.setStyle(8, 1, filled);  // absent cell: a styled blank
-  sheet.setText(9, 255, "last column");
+  sheet.SetText(0, 1, "Förfallodag");
+  sheet.SetText(1, 1, "");
+  sheet.SetBoolean(2, 1, true);
+  sheet.SetBoolean(3, 1, false);
+  sheet.SetBlank(4, 1, filled);
+  sheet.SetNumber(5, 1, 40252.0, date);  // 2010-03-15
+  sheet.SetText(6, 1, "replaced");
+  sheet.SetNumber(6, 1, 99);  // a later setter replaces the cell
+  sheet.SetNumber(7, 1, 3.25);
+  sheet.SetStyle(7, 1, filled);  // restyles, keeps the value
+  sheet.SetStyle(8, 1, filled);  // absent cell: a styled blank
+  sheet.SetText(9, 255, "last column");
 
   const auto r = readBack(book);
   for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -74,13 +74,13 @@ TEST(XlsWorkbook, CellTypesAndValuesReadBack) {
   EXPECT_EQ(r.number(cellKey(0, 2, 1, "value")), 1.0);
   EXPECT_EQ(r.number(cellKey(0, 3, 1, "value")), 0.0);
   EXPECT_EQ(r.integer(cellKey(0, 4, 1, "type")), kBlank);
-  EXPECT_EQ(r.integer(cellKey(0, 4, 1, "fillcolour")), colour::silver);
+  EXPECT_EQ(r.integer(cellKey(0, 4, 1, "fillcolour")), colour::kSilver);
   EXPECT_EQ(r.integer(cellKey(0, 5, 1, "type")), kDate);
   EXPECT_EQ(r.number(cellKey(0, 5, 1, "value")), 40252.0);
   EXPECT_EQ(r.integer(cellKey(0, 6, 1, "type")), kNumber);
   EXPECT_EQ(r.number(cellKey(0, 6, 1, "value")), 99.0);
   EXPECT_EQ(r.number(cellKey(0, 7, 1, "value")), 3.25);
-  EXPECT_EQ(r.integer(cellKey(0, 7, 1, "fillcolour")), colour::silver);
+  EXPECT_EQ(r.integer(cellKey(0, 7, 1, "fillcolour")), colour::kSilver);
   EXPECT_EQ(r.integer(cellKey(0, 8, 1, "type")), kBlank);
   EXPECT_EQ(r.text(cellKey(0, 9, 255, "value")), "last column");
   EXPECT_EQ(r.integer("s0.rows"), 10);
@@ -88,24 +88,24 @@ TEST(XlsWorkbook, CellTypesAndValuesReadBack) {
 }
 
 TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
-  Workbook book;
-  Sheet& sheet = book.addSheet("Stil");
-  const Style title = book.addStyle(CellFormat().withBold().withFontColour(colour::blue));
-  const Style small = book.addStyle(CellFormat().withFontSize(8));
-  const Style heading = book.addStyle(CellFormat().withBold().withFill(colour::silver));
-  const Style other = book.addStyle(CellFormat()
-                                         .withFontName("Courier New")
-                                         .withFontSize(12.5)
-                                         .withItalic()
-                                         .withAlignment(HorizontalAlignment::right));
-  EXPECT_EQ(book.addStyle(CellFormat().withBold().withFontColour(colour::blue)), title) << "equal formats share a style";
-  EXPECT_EQ(book.addStyle(CellFormat()), Style{});
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Stil");
+  const TStyle title = book.AddStyle(TCellFormat().WithBold().WithFontColour(colour::kBlue));
+  const TStyle small = book.AddStyle(TCellFormat().WithFontSize(8));
+  const TStyle heading = book.AddStyle(TCellFormat().WithBold().WithFill(colour::kSilver));
+  const TStyle other = book.AddStyle(TCellFormat()
+                                         .WithFontName("Courier New")
+                                         .WithFontSize(12.5)
+                                         .WithItalic()
+                                         .WithAlignment(THorizontalAlignment::Right));
+  EXPECT_EQ(book.AddStyle(TCellFormat().WithBold().WithFontColour(colour::kBlue)), title) << "equal formats share a style";
+  EXPECT_EQ(book.AddStyle(TCellFormat()), TStyle{});
 
-  sheet.setText(0, 0, "Balansrapport", title);
-  sheet.setText(1, 0, "Period: 201001 - 201012", small);
-  sheet.setText(2, 0, "Konto", heading);
-  sheet.setText(3, 0, "plain");
-  sheet.setText(4, 0, "other", other);
+  sheet.SetText(0, 0, "Balansrapport", title);
+  sheet.SetText(1, 0, "Period: 201001 - 201012", small);
+  sheet.SetText(2, 0, "Konto", heading);
+  sheet.SetText(3, 0, "plain");
+  sheet.SetText(4, 0, "other", other);
 
   const auto r = readBack(book);
   EXPECT_EQ(r.integer(cellKey(0, 0, 0, "bold")), 1);
@@ -123,7 +123,7 @@ TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
   EXPECT_EQ(r.integer(cellKey(0, 2, 0, "fillcolour")), 22);
 
   EXPECT_EQ(r.integer(cellKey(0, 3, 0, "bold")), 0);
-  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "colour")), colour::automatic);
+  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "colour")), colour::kAutomatic);
   EXPECT_EQ(r.text(cellKey(0, 3, 0, "font")), "Arial");
   EXPECT_EQ(r.integer(cellKey(0, 3, 0, "xf")), 15);
 
@@ -139,12 +139,12 @@ TEST(XlsWorkbook, NumberFormatsReadBack) {
       "0.00 \"kr\"",  // quoted text with a non-ASCII-free literal
       "#,##0 \"€\"",  // a format that needs UTF-16
   };
-  Workbook book;
-  Sheet& sheet = book.addSheet("Format");
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Format");
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    sheet.setNumber(static_cast<std::uint32_t>(i), 0, 1234.5, book.addStyle(CellFormat().withNumberFormat(formats[i])));
+    sheet.SetNumber(static_cast<std::uint32_t>(i), 0, 1234.5, book.AddStyle(TCellFormat().WithNumberFormat(formats[i])));
   }
-  sheet.setNumber(static_cast<std::uint32_t>(formats.size()), 0, 1);  // plain: General
+  sheet.SetNumber(static_cast<std::uint32_t>(formats.size()), 0, 1);  // plain: General
 
   const auto r = readBack(book);
   for (std::size_t i = 0; i < formats.size(); ++i) {
@@ -154,30 +154,30 @@ TEST(XlsWorkbook, NumberFormatsReadBack) {
 }
 
 TEST(XlsWorkbook, ColumnWidthsFixedAndFitted) {
-  Workbook book;
-  Sheet& sheet = book.addSheet("Bredd");
-  const Style bold = book.addStyle(CellFormat().withBold());
-  const Style amount = book.addStyle(CellFormat().withNumberFormat("### ### ### ### ###.00"));
-  sheet.setColumnWidth(0, 20);
-  sheet.setText(0, 0, "fixed column with a long text that is not fitted");
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Bredd");
+  const TStyle bold = book.AddStyle(TCellFormat().WithBold());
+  const TStyle amount = book.AddStyle(TCellFormat().WithNumberFormat("### ### ### ### ###.00"));
+  sheet.SetColumnWidth(0, 20);
+  sheet.SetText(0, 0, "fixed column with a long text that is not fitted");
 
-  sheet.setText(0, 1, "kort");
-  sheet.setText(1, 1, "a much longer text in the same column");
-  sheet.autoFitColumn(1);
+  sheet.SetText(0, 1, "kort");
+  sheet.SetText(1, 1, "a much longer text in the same column");
+  sheet.AutoFitColumn(1);
 
-  sheet.setText(0, 2, "kort");
-  sheet.autoFitColumn(2);
+  sheet.SetText(0, 2, "kort");
+  sheet.AutoFitColumn(2);
 
-  sheet.setText(0, 3, "kort", bold);
-  sheet.autoFitColumn(3);
+  sheet.SetText(0, 3, "kort", bold);
+  sheet.AutoFitColumn(3);
 
-  sheet.setNumber(0, 4, 1234567.5, amount);
-  sheet.autoFitColumn(4);
+  sheet.SetNumber(0, 4, 1234567.5, amount);
+  sheet.AutoFitColumn(4);
 
-  sheet.autoFitColumn(5);  // nothing to measure: keeps the default width
-  sheet.setText(0, 6, "x");
-  sheet.autoFitColumn(6);
-  sheet.setColumnWidth(6, 3.5);  // a fixed width overrides the fitting
+  sheet.AutoFitColumn(5);  // nothing to measure: keeps the default width
+  sheet.SetText(0, 6, "x");
+  sheet.AutoFitColumn(6);
+  sheet.SetColumnWidth(6, 3.5);  // a fixed width overrides the fitting
 
   const auto r = readBack(book);
   EXPECT_EQ(r.integer("s0.width0"), 20 * 256);
@@ -205,9 +205,9 @@ TEST(XlsWorkbook, TextsSurviveInBothStringForms) {
       "tab\tand\nnewline",
       "\"quotes\" and \\backslash\\",
   };
-  Workbook book;
-  Sheet& sheet = book.addSheet("Text");
-  for (std::size_t i = 0; i < texts.size(); ++i) sheet.setText(static_cast<std::uint32_t>(i), 0, texts[i]);
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Text");
+  for (std::size_t i = 0; i < texts.size(); ++i) sheet.SetText(static_cast<std::uint32_t>(i), 0, texts[i]);
   const auto r = readBack(book);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "value")), texts[i]);
@@ -221,8 +221,8 @@ TEST(XlsWorkbook, EightBitFormOnlyBelowU0100) {
   };
   for (const auto& c : {Case{"Åke Öberg", 0}, Case{"ÿ is U+00FF", 0}, Case{"€", 1}, Case{"Ā is U+0100", 1},
                         Case{"😀", 1}}) {
-    Workbook book;
-    book.addSheet("S").setText(0, 0, c.text);
+    TWorkbook book;
+    book.AddSheet("S").SetText(0, 0, c.text);
     const auto r = readBack(book);
     EXPECT_EQ(r.integer("sst.first.flags"), c.flags) << c.text;
     EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), c.text);
@@ -273,11 +273,11 @@ TEST(XlsWorkbook, SharedStringTableContinuesAcrossRecords) {
   texts.push_back(longPairs);
   texts.push_back(std::string(kMaxTextLength, 'z'));
 
-  Workbook book;
-  Sheet& sheet = book.addSheet("Strängar");
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Strängar");
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    sheet.setText(static_cast<std::uint32_t>(i), 0, texts[i]);
-    sheet.setText(static_cast<std::uint32_t>(i), 1, texts[i]);  // shared: stored once
+    sheet.SetText(static_cast<std::uint32_t>(i), 0, texts[i]);
+    sheet.SetText(static_cast<std::uint32_t>(i), 1, texts[i]);  // shared: stored once
   }
   const auto r = readBack(book);
   EXPECT_GE(r.integer("records.003c"), 10) << "the SST continues in several CONTINUE records";
@@ -293,14 +293,14 @@ TEST(XlsWorkbook, SharedStringTableContinuesAcrossRecords) {
 TEST(XlsWorkbook, LargeFileUsesDifatSectors) {
   // 128 distinct texts of 30000 UTF-16 characters: about 7.7 MB of strings,
   // so the FAT needs more than the header's 109 sectors.
-  Workbook book;
-  Sheet& sheet = book.addSheet("Stor");
+  TWorkbook book;
+  TSheet& sheet = book.AddSheet("Stor");
   std::vector<std::string> texts;
   for (int i = 0; i < 128; ++i) {
     std::string text = "€" + std::to_string(i) + ":";
     while (text.size() < 3 * 29990) text += "€";
     texts.push_back(text);
-    sheet.setText(static_cast<std::uint32_t>(i / 4), static_cast<std::uint32_t>(i % 4), text);
+    sheet.SetText(static_cast<std::uint32_t>(i / 4), static_cast<std::uint32_t>(i % 4), text);
   }
   std::filesystem::path file;
   const auto r = readBack(book, &file);
@@ -336,7 +336,7 @@ TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
   for (const auto [sectors, difat] : {Case{13841, 0}, Case{13842, 0}, Case{13843, 1}, Case{13844, 1}, Case{30000, 2}}) {
     std::string stream(sectors * 512, '\0');
     for (std::size_t i = 0; i < stream.size(); i += 512) stream[i] = static_cast<char>(i / 512 % 251 + 1);
-    const std::string file = makeCompoundFile("Workbook", stream);
+    const std::string file = MakeCompoundFile("Workbook", stream);
     ASSERT_EQ(file.size() % 512, 0u);
     const auto path = dir.path() / "cf.bin";
     const auto expected = dir.path() / "stream.bin";
@@ -351,28 +351,28 @@ TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
 }
 
 TEST(XlsWorkbook, SmallStreamIsPaddedToTheMiniStreamCutoff) {
-  const std::string file = makeCompoundFile("Workbook", "tiny");
+  const std::string file = MakeCompoundFile("Workbook", "tiny");
   // Header, 8 stream sectors, one directory sector and one FAT sector.
   EXPECT_EQ(file.size(), 512u * (1 + 8 + 1 + 1));
   EXPECT_EQ(file.substr(512, 4), "tiny");
 }
 
 TEST(XlsWorkbook, TwoSheetsWithNames) {
-  Workbook book;
-  Sheet& data = book.addSheet("Kontoutdrag");
-  Sheet& second = book.addSheet("Översikt €");
-  EXPECT_EQ(&book.sheet(0), &data);
-  EXPECT_EQ(&book.sheet(1), &second);
-  data.setText(0, 0, "År");
-  data.setNumber(1, 0, 2010);
-  second.setText(3, 2, "andra bladet");
+  TWorkbook book;
+  TSheet& data = book.AddSheet("Kontoutdrag");
+  TSheet& second = book.AddSheet("Översikt €");
+  EXPECT_EQ(&book.Sheet(0), &data);
+  EXPECT_EQ(&book.Sheet(1), &second);
+  data.SetText(0, 0, "År");
+  data.SetNumber(1, 0, 2010);
+  second.SetText(3, 2, "andra bladet");
 
-  Workbook defaults;
-  defaults.addSheet();
-  defaults.addSheet();
-  defaults.sheet(0).setNumber(0, 0, 1);
-  EXPECT_EQ(defaults.sheet(0).name(), "Sheet1");
-  EXPECT_EQ(defaults.sheet(1).name(), "Sheet2");
+  TWorkbook defaults;
+  defaults.AddSheet();
+  defaults.AddSheet();
+  defaults.Sheet(0).SetNumber(0, 0, 1);
+  EXPECT_EQ(defaults.Sheet(0).Name(), "Sheet1");
+  EXPECT_EQ(defaults.Sheet(1).Name(), "Sheet2");
 
   const auto r = readBack(book);
   EXPECT_EQ(r.integer("sheets"), 2);
@@ -390,74 +390,74 @@ TEST(XlsWorkbook, TwoSheetsWithNames) {
 }
 
 TEST(XlsWorkbook, SaveToStringMatchesFileAndStream) {
-  Workbook book;
-  book.addSheet("A").setText(0, 0, "å");
-  const std::string bytes = book.saveToString();
+  TWorkbook book;
+  book.AddSheet("A").SetText(0, 0, "å");
+  const std::string bytes = book.SaveToString();
   std::ostringstream stream;
-  book.save(stream);
+  book.Save(stream);
   EXPECT_EQ(stream.str(), bytes);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
 
-  Workbook moved = std::move(book);  // sheets keep working after the workbook moves
-  moved.sheet(0).setText(1, 0, "ä");
-  EXPECT_NE(moved.saveToString(), bytes);
+  TWorkbook moved = std::move(book);  // sheets keep working after the workbook moves
+  moved.Sheet(0).SetText(1, 0, "ä");
+  EXPECT_NE(moved.SaveToString(), bytes);
 }
 
 TEST(XlsWorkbook, BadInputIsRefusedClearly) {
-  Workbook book;
-  EXPECT_THROW(book.saveToString(), std::logic_error) << "no sheet";
+  TWorkbook book;
+  EXPECT_THROW(book.SaveToString(), std::logic_error) << "no sheet";
 
   for (const std::string name : {"", "a[1]", "a:b", "a*", "a?", "a/b", "a\\b", "'quoted'", "x'",
                                  "1234567890123456789012345678901x"}) {
-    EXPECT_THROW(book.addSheet(name), std::invalid_argument) << name;
+    EXPECT_THROW(book.AddSheet(name), std::invalid_argument) << name;
   }
-  book.addSheet("Blad");
-  EXPECT_THROW(book.addSheet("BLAD"), std::invalid_argument) << "names differ without regard to case";
-  book.addSheet("Översikt");
-  EXPECT_THROW(book.addSheet("öVERSIKT"), std::invalid_argument) << "Latin-1 letters fold too";
-  EXPECT_NO_THROW(book.addSheet("1234567890123456789012345678901"));
-  EXPECT_THROW(book.addSheet("bad \xC3"), std::invalid_argument);
+  book.AddSheet("Blad");
+  EXPECT_THROW(book.AddSheet("BLAD"), std::invalid_argument) << "names differ without regard to case";
+  book.AddSheet("Översikt");
+  EXPECT_THROW(book.AddSheet("öVERSIKT"), std::invalid_argument) << "Latin-1 letters fold too";
+  EXPECT_NO_THROW(book.AddSheet("1234567890123456789012345678901"));
+  EXPECT_THROW(book.AddSheet("bad \xC3"), std::invalid_argument);
 
-  Sheet& sheet = book.sheet(0);
-  EXPECT_THROW(sheet.setText(kMaxRows, 0, "x"), std::out_of_range);
-  EXPECT_THROW(sheet.setNumber(0, kMaxColumns, 1), std::out_of_range);
-  EXPECT_THROW(sheet.setColumnWidth(kMaxColumns, 10), std::out_of_range);
-  EXPECT_THROW(sheet.autoFitColumn(kMaxColumns), std::out_of_range);
-  EXPECT_THROW(sheet.setNumber(0, 0, std::nan("")), std::invalid_argument);
-  EXPECT_THROW(sheet.setNumber(0, 0, std::numeric_limits<double>::infinity()), std::invalid_argument);
-  EXPECT_THROW(sheet.setColumnWidth(0, -1), std::invalid_argument);
-  EXPECT_THROW(sheet.setColumnWidth(0, 256), std::invalid_argument);
-  EXPECT_THROW(sheet.setText(0, 0, std::string(kMaxTextLength + 1, 'x')), std::length_error);
+  TSheet& sheet = book.Sheet(0);
+  EXPECT_THROW(sheet.SetText(kMaxRows, 0, "x"), std::out_of_range);
+  EXPECT_THROW(sheet.SetNumber(0, kMaxColumns, 1), std::out_of_range);
+  EXPECT_THROW(sheet.SetColumnWidth(kMaxColumns, 10), std::out_of_range);
+  EXPECT_THROW(sheet.AutoFitColumn(kMaxColumns), std::out_of_range);
+  EXPECT_THROW(sheet.SetNumber(0, 0, std::nan("")), std::invalid_argument);
+  EXPECT_THROW(sheet.SetNumber(0, 0, std::numeric_limits<double>::infinity()), std::invalid_argument);
+  EXPECT_THROW(sheet.SetColumnWidth(0, -1), std::invalid_argument);
+  EXPECT_THROW(sheet.SetColumnWidth(0, 256), std::invalid_argument);
+  EXPECT_THROW(sheet.SetText(0, 0, std::string(kMaxTextLength + 1, 'x')), std::length_error);
 
   for (const std::string bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
-    EXPECT_THROW(sheet.setText(0, 0, bad), std::invalid_argument) << "invalid UTF-8";
+    EXPECT_THROW(sheet.SetText(0, 0, bad), std::invalid_argument) << "invalid UTF-8";
   }
 
-  Workbook other;
-  other.addStyle(CellFormat().withBold());
-  const Style foreign = other.addStyle(CellFormat().withItalic());
-  EXPECT_THROW(sheet.setText(0, 0, "x", foreign), std::invalid_argument) << "style of another workbook";
+  TWorkbook other;
+  other.AddStyle(TCellFormat().WithBold());
+  const TStyle foreign = other.AddStyle(TCellFormat().WithItalic());
+  EXPECT_THROW(sheet.SetText(0, 0, "x", foreign), std::invalid_argument) << "style of another workbook";
 
-  EXPECT_THROW(book.addStyle(CellFormat().withFontSize(0)), std::invalid_argument);
-  EXPECT_THROW(book.addStyle(CellFormat().withFontSize(410)), std::invalid_argument);
-  EXPECT_THROW(book.addStyle(CellFormat().withFontName("")), std::invalid_argument);
-  EXPECT_THROW(book.addStyle(CellFormat().withFontColour(64)), std::invalid_argument);
-  EXPECT_THROW(book.addStyle(CellFormat().withFill(70)), std::invalid_argument);
-  EXPECT_THROW(book.addStyle(CellFormat().withNumberFormat(std::string(256, '0'))), std::invalid_argument);
+  EXPECT_THROW(book.AddStyle(TCellFormat().WithFontSize(0)), std::invalid_argument);
+  EXPECT_THROW(book.AddStyle(TCellFormat().WithFontSize(410)), std::invalid_argument);
+  EXPECT_THROW(book.AddStyle(TCellFormat().WithFontName("")), std::invalid_argument);
+  EXPECT_THROW(book.AddStyle(TCellFormat().WithFontColour(64)), std::invalid_argument);
+  EXPECT_THROW(book.AddStyle(TCellFormat().WithFill(70)), std::invalid_argument);
+  EXPECT_THROW(book.AddStyle(TCellFormat().WithNumberFormat(std::string(256, '0'))), std::invalid_argument);
 
   // Refused calls leave the workbook usable and unchanged.
-  sheet.setText(0, 0, "still fine");
+  sheet.SetText(0, 0, "still fine");
   const auto r = readBack(book);
   EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "still fine");
   EXPECT_EQ(r.integer("sheets"), 3);
 }
 
 TEST(XlsWorkbook, NearestPaletteColour) {
-  EXPECT_EQ(nearestPaletteColour(0, 0, 255), colour::blue);
-  EXPECT_EQ(nearestPaletteColour(192, 192, 192), colour::silver);
-  EXPECT_EQ(nearestPaletteColour(250, 5, 5), colour::red);
-  EXPECT_EQ(nearestPaletteColour(0, 0, 0), colour::black);
-  EXPECT_EQ(nearestPaletteColour(255, 255, 255), colour::white);
+  EXPECT_EQ(NearestPaletteColour(0, 0, 255), colour::kBlue);
+  EXPECT_EQ(NearestPaletteColour(192, 192, 192), colour::kSilver);
+  EXPECT_EQ(NearestPaletteColour(250, 5, 5), colour::kRed);
+  EXPECT_EQ(NearestPaletteColour(0, 0, 0), colour::kBlack);
+  EXPECT_EQ(NearestPaletteColour(255, 255, 255), colour::kWhite);
 }
 
 }  // namespace

@@ -44,16 +44,16 @@ class ReadBack {
       if (end == std::string::npos) end = output.size();
       const std::string line = output.substr(start, end - start);
       const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) facts_[line.substr(0, eq)] = line.substr(eq + 1);
+      if (eq != std::string::npos) FFacts[line.substr(0, eq)] = line.substr(eq + 1);
       start = end + 1;
     }
   }
 
-  bool has(const std::string& key) const { return facts_.count(key) != 0; }
+  bool has(const std::string& key) const { return FFacts.count(key) != 0; }
 
   std::string operator[](const std::string& key) const {
-    const auto found = facts_.find(key);
-    if (found == facts_.end()) {
+    const auto found = FFacts.find(key);
+    if (found == FFacts.end()) {
       ADD_FAILURE() << "the reader reported nothing for " << key;
       return {};
     }
@@ -107,14 +107,14 @@ class ReadBack {
   }
 
  private:
-  std::map<std::string, std::string> facts_;
+  std::map<std::string, std::string> FFacts;
 };
 
-inline ReadBack readBack(const Workbook& book, std::filesystem::path* savedAs = nullptr) {
+inline ReadBack readBack(const TWorkbook& book, std::filesystem::path* savedAs = nullptr) {
   static TempDir dir;
   static int counter = 0;
   const auto file = dir.path() / ("book" + std::to_string(++counter) + ".xls");
-  book.saveToFile(file);
+  book.SaveToFile(file);
   if (savedAs) *savedAs = file;
   const std::string script = std::string(KALVORA_SOURCE_DIR) + "/tests/platform/xls/read_xls.py";
   return ReadBack(runCommand("/usr/bin/python3 '" + script + "' '" + file.string() + "'"));

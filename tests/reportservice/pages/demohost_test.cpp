@@ -108,9 +108,9 @@ TEST_F(DemoHostReportTest, WorkbookAndChartOfTheHostsRows) {
   EXPECT_NEAR(read.number(xls::readback::cellKey(0, summa, 1, "value")), total, 0.005);
 
   TAccountReport chart(Params({{"ftg", "001"}, {"graph", "1"}}));
-  const chart::ChartDescription description = TReportChartModel(chart).Build();
-  EXPECT_EQ(description.series.at(0).points.size(), static_cast<std::size_t>(accounts));
-  EXPECT_EQ(description.titleLines, (std::vector<std::string>{"Belopp kr", "Företag: 001"}));
+  const chart::TChartDescription description = TReportChartModel(chart).Build();
+  EXPECT_EQ(description.Series.at(0).Points.size(), static_cast<std::size_t>(accounts));
+  EXPECT_EQ(description.TitleLines, (std::vector<std::string>{"Belopp kr", "Företag: 001"}));
 }
 
 }  // namespace

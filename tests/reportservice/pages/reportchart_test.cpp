@@ -12,7 +12,7 @@
 namespace kalvora::pages::testing {
 namespace {
 
-using chart::ChartDescription;
+using chart::TChartDescription;
 
 class ReportChartTest : public ::testing::Test {
  protected:
@@ -28,14 +28,14 @@ class ReportChartTest : public ::testing::Test {
   }
 };
 
-std::vector<std::string> Labels(const chart::ChartSeries& series) {
+std::vector<std::string> Labels(const chart::TChartSeries& series) {
   std::vector<std::string> labels;
-  for (const auto& point : series.points) labels.push_back(point.label);
+  for (const auto& point : series.Points) labels.push_back(point.Label);
   return labels;
 }
-std::vector<double> Values(const chart::ChartSeries& series) {
+std::vector<double> Values(const chart::TChartSeries& series) {
   std::vector<double> values;
-  for (const auto& point : series.points) values.push_back(point.value);
+  for (const auto& point : series.Points) values.push_back(point.Value);
   return values;
 }
 
@@ -43,49 +43,49 @@ TEST_F(ReportChartTest, BarChartOfOneColumn) {
   auto page = Page({{"ftg", "001"}, {"graph", "1"}});  // no dtyp: bars
   page->Field("BELOPP").SetDisplayLabel("Utfall<br>ack<BR>2024");
   page->Field("BELOPP").SetDisplayFormat("### ##0.00");
-  const ChartDescription chart = TReportChartModel(*page).Build();
+  const TChartDescription chart = TReportChartModel(*page).Build();
 
-  EXPECT_EQ(chart.kind, chart::ChartKind::HorizontalBar);
-  EXPECT_EQ(chart.width, 760);
-  EXPECT_EQ(chart.height, 560);
-  EXPECT_EQ(chart.legend, chart::LegendPlacement::Hidden);
-  EXPECT_EQ(chart.titleLines,
+  EXPECT_EQ(chart.Kind, chart::TChartKind::HorizontalBar);
+  EXPECT_EQ(chart.Width, 760);
+  EXPECT_EQ(chart.Height, 560);
+  EXPECT_EQ(chart.Legend, chart::TLegendPlacement::Hidden);
+  EXPECT_EQ(chart.TitleLines,
             (std::vector<std::string>{"Utfall ack<BR>2024", "Period: 202401 - 202412", "Konto: 19*"}));
-  EXPECT_EQ(chart.titleColour, chart::kTitleGreen);
-  EXPECT_EQ(chart.footLines, std::vector<std::string>{"Saldolista"});
-  ASSERT_EQ(chart.series.size(), 1u);
-  const chart::ChartSeries& series = chart.series[0];
+  EXPECT_EQ(chart.TitleColour, chart::kTitleGreen);
+  EXPECT_EQ(chart.FootLines, std::vector<std::string>{"Saldolista"});
+  ASSERT_EQ(chart.Series.size(), 1u);
+  const chart::TChartSeries& series = chart.Series[0];
   // The first row stands at the top: the lowest bar is the last row.
   EXPECT_EQ(Labels(series), (std::vector<std::string>{"2440", "1930", "1910"}));
   EXPECT_EQ(Values(series), (std::vector<double>{0, -250.25, 1234.5}));
-  EXPECT_EQ(series.points[0].colour, chart::kPositiveBarBlue);
-  EXPECT_EQ(series.points[1].colour, chart::kNegativeBarRed);
-  EXPECT_EQ(series.points[2].colour, chart::kPositiveBarBlue);
-  EXPECT_TRUE(series.marksVisible);
+  EXPECT_EQ(series.Points[0].Colour, chart::kPositiveBarBlue);
+  EXPECT_EQ(series.Points[1].Colour, chart::kNegativeBarRed);
+  EXPECT_EQ(series.Points[2].Colour, chart::kPositiveBarBlue);
+  EXPECT_TRUE(series.MarksVisible);
   // Marks through the page's number format.
-  EXPECT_EQ(series.valueFormat(1234.5), "1 234,50");
+  EXPECT_EQ(series.ValueFormat(1234.5), "1 234,50");
 }
 
 TEST_F(ReportChartTest, BarValuesComeFromDisplayTexts) {
   auto page = Page({{"graph", "2"}, {"dtyp", "b"}});
   page->Field("PROC").SetDisplayFormat("#0 %");  // 12.5 shows as "13 %"
-  const ChartDescription chart = TReportChartModel(*page).Build();
-  EXPECT_EQ(Values(chart.series[0]), (std::vector<double>{0, 13, 95}));  // NULL shows empty: 0
-  EXPECT_EQ(chart.titleLines.front(), "PROC");
+  const TChartDescription chart = TReportChartModel(*page).Build();
+  EXPECT_EQ(Values(chart.Series[0]), (std::vector<double>{0, 13, 95}));  // NULL shows empty: 0
+  EXPECT_EQ(chart.TitleLines.front(), "PROC");
 }
 
 TEST_F(ReportChartTest, PieOfOneColumn) {
   auto page = Page({{"graph", "2"}, {"dtyp", "p"}});
   page->Field("PROC").SetDisplayFormat("#0 %");
-  const ChartDescription chart = TReportChartModel(*page).Build();
-  EXPECT_EQ(chart.kind, chart::ChartKind::Pie);
-  EXPECT_EQ(chart.legend, chart::LegendPlacement::Bottom);
-  EXPECT_EQ(chart.depthPercent, 50);
-  const chart::ChartSeries& series = chart.series.at(0);
+  const TChartDescription chart = TReportChartModel(*page).Build();
+  EXPECT_EQ(chart.Kind, chart::TChartKind::Pie);
+  EXPECT_EQ(chart.Legend, chart::TLegendPlacement::Bottom);
+  EXPECT_EQ(chart.DepthPercent, 50);
+  const chart::TChartSeries& series = chart.Series.at(0);
   EXPECT_EQ(Labels(series), (std::vector<std::string>{"1910", "1930", "2440"}));  // row order
   EXPECT_EQ(Values(series), (std::vector<double>{95, 12.5, 0}));                // field values
-  for (const auto& point : series.points) EXPECT_FALSE(point.colour.has_value());
-  EXPECT_EQ(series.valueFormat(95), "95,00");  // the page's number format
+  for (const auto& point : series.Points) EXPECT_FALSE(point.Colour.has_value());
+  EXPECT_EQ(series.ValueFormat(95), "95,00");  // the page's number format
 }
 
 TEST_F(ReportChartTest, CombinedChartOfThePieFieldsBetweenFirstAndLast) {
@@ -93,29 +93,29 @@ TEST_F(ReportChartTest, CombinedChartOfThePieFieldsBetweenFirstAndLast) {
   page->Field("BELOPP").SetDisplayLabel("Utfall<br>ack");
   page->Field("PROC").SetDisplayFormat("#0 %");
   for (const char* name : {"TOM", "BELOPP", "PROC", "KONTO"}) page->PieChartFields().Add(name);
-  const ChartDescription chart = TReportChartModel(*page).Build();
-  EXPECT_EQ(chart.kind, chart::ChartKind::HorizontalBar);
-  EXPECT_NE(chart.legend, chart::LegendPlacement::Hidden);
-  EXPECT_EQ(chart.titleLines, (std::vector<std::string>{"Period: 202401 - 202412", "Konto: 19*"}));
+  const TChartDescription chart = TReportChartModel(*page).Build();
+  EXPECT_EQ(chart.Kind, chart::TChartKind::HorizontalBar);
+  EXPECT_NE(chart.Legend, chart::TLegendPlacement::Hidden);
+  EXPECT_EQ(chart.TitleLines, (std::vector<std::string>{"Period: 202401 - 202412", "Konto: 19*"}));
   // Field order; KONTO (the label) and TOM (the last field) are never charted.
-  ASSERT_EQ(chart.series.size(), 2u);
-  EXPECT_EQ(chart.series[0].title, "PROC");
-  EXPECT_EQ(chart.series[1].title, "Utfall ack");
-  for (const auto& series : chart.series) {
-    EXPECT_FALSE(series.marksVisible);
+  ASSERT_EQ(chart.Series.size(), 2u);
+  EXPECT_EQ(chart.Series[0].Title, "PROC");
+  EXPECT_EQ(chart.Series[1].Title, "Utfall ack");
+  for (const auto& series : chart.Series) {
+    EXPECT_FALSE(series.MarksVisible);
     EXPECT_EQ(Labels(series), (std::vector<std::string>{"2440", "1930", "1910"}));
   }
-  EXPECT_EQ(Values(chart.series[0]), (std::vector<double>{0, 12.5, 95}));  // a mask: the value
-  EXPECT_EQ(Values(chart.series[1]), (std::vector<double>{0, -250.25, 1234.5}));  // no mask: the text
-  EXPECT_EQ(chart.series[0].valueFormat(95), "95 %");
+  EXPECT_EQ(Values(chart.Series[0]), (std::vector<double>{0, 12.5, 95}));  // a mask: the value
+  EXPECT_EQ(Values(chart.Series[1]), (std::vector<double>{0, -250.25, 1234.5}));  // no mask: the text
+  EXPECT_EQ(chart.Series[0].ValueFormat(95), "95 %");
 }
 
 TEST_F(ReportChartTest, EmptyDatasetStillHasItsTexts) {
   auto page = Page({{"graph", "1"}}, "select KONTO, BELOPP from TOMRAD");
-  const ChartDescription chart = TReportChartModel(*page).Build();
-  EXPECT_TRUE(chart.series.at(0).points.empty());
-  EXPECT_EQ(chart.titleLines.size(), 3u);
-  EXPECT_EQ(chart.footLines, std::vector<std::string>{"Saldolista"});
+  const TChartDescription chart = TReportChartModel(*page).Build();
+  EXPECT_TRUE(chart.Series.at(0).Points.empty());
+  EXPECT_EQ(chart.TitleLines.size(), 3u);
+  EXPECT_EQ(chart.FootLines, std::vector<std::string>{"Saldolista"});
   EXPECT_FALSE(page->GetChartStream()->empty());
 }
 
@@ -139,9 +139,9 @@ TEST_F(ReportChartTest, FieldIndexFromTheRequestIsChecked) {
   EXPECT_NO_THROW(TReportChartModel(*last).Build());
 }
 
-bool Near(const chart::testing::DecodedJpeg::Pixel& p, const chart::Colour& c, int tolerance) {
-  return std::abs(p.red - c.red) <= tolerance && std::abs(p.green - c.green) <= tolerance &&
-         std::abs(p.blue - c.blue) <= tolerance;
+bool Near(const chart::testing::TDecodedJpeg::TPixel& p, const chart::TColour& c, int tolerance) {
+  return std::abs(p.Red - c.Red) <= tolerance && std::abs(p.Green - c.Green) <= tolerance &&
+         std::abs(p.Blue - c.Blue) <= tolerance;
 }
 
 TEST_F(ReportChartTest, JpegOfABarChart) {
@@ -150,19 +150,19 @@ TEST_F(ReportChartTest, JpegOfABarChart) {
   const std::vector<std::uint8_t> jpeg(bytes.begin(), bytes.end());
   EXPECT_EQ(chart::testing::FrameMarkers(jpeg), std::vector<int>{0xC0});  // baseline
   const auto image = chart::testing::DecodeJpeg(jpeg);
-  ASSERT_EQ(image.width, 760);
-  ASSERT_EQ(image.height, 560);
-  EXPECT_EQ(image.components, 3);
+  ASSERT_EQ(image.Width, 760);
+  ASSERT_EQ(image.Height, 560);
+  EXPECT_EQ(image.Components, 3);
 
   // Blue and red bars; the blue bar of the first row stands above the red one of the second.
   long blue = 0, red = 0, green = 0;
   double blueY = 0, redY = 0;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
+  for (int y = 0; y < image.Height; ++y) {
+    for (int x = 0; x < image.Width; ++x) {
       const auto p = image.At(x, y);
       if (Near(p, chart::kPositiveBarBlue, 16)) ++blue, blueY += y;
       if (Near(p, chart::kNegativeBarRed, 16)) ++red, redY += y;
-      if (y < 80 && p.green > 90 && p.red < 70 && p.blue < 70) ++green;
+      if (y < 80 && p.Green > 90 && p.Red < 70 && p.Blue < 70) ++green;
     }
   }
   EXPECT_GT(blue, 1000);
@@ -178,8 +178,8 @@ TEST_F(ReportChartTest, JpegOfAPie) {
   auto page = Page({{"graph", "1"}, {"dtyp", "p"}});
   const std::string bytes = *page->GetChartStream();
   const auto image = chart::testing::DecodeJpeg(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  EXPECT_EQ(image.width, 760);
-  EXPECT_EQ(image.height, 560);
+  EXPECT_EQ(image.Width, 760);
+  EXPECT_EQ(image.Height, 560);
 }
 
 }  // namespace
