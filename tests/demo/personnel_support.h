@@ -90,7 +90,7 @@ struct TAnswer {
 // settings: lines added to the section [Settings] of what it wrote.
 class TDemoServer {
  public:
-  explicit TDemoServer(const std::string &login, const std::string &more = {}, const std::string &settings = {}) {
+  explicit TDemoServer(const std::string& login, const std::string& more = {}, const std::string& settings = {}) {
     fs::copy(fs::path(KALVORA_DEMO_HOST) / "data", FFolder.Path() / "data", fs::copy_options::recursive);
     std::string why;
     FServer = kalvora::reportservice::test::StartOnFreePort(
@@ -108,17 +108,17 @@ class TDemoServer {
 
  private:
   // The settings that demo/write-settings writes for one login mode and the port.
-  void WriteSettings(int port, const std::string &login, const std::string &more, const std::string &settings) const {
-    const std::string command = "/usr/bin/python3 '" + (fs::path(KALVORA_SOURCE_DIR) / "demo" / "write-settings").string() +
-                                "' --dir '" + FFolder.Path().string() + "' --data '" + (FFolder.Path() / "data").string() +
-                                "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER
-                                "' --port " + std::to_string(port) + " --login " + login + " " + more +
-                                " 2>&1 && echo written";
+  void WriteSettings(int port, const std::string& login, const std::string& more, const std::string& settings) const {
+    const std::string command =
+        "/usr/bin/python3 '" + (fs::path(KALVORA_SOURCE_DIR) / "demo" / "write-settings").string() + "' --dir '" +
+        FFolder.Path().string() + "' --data '" + (FFolder.Path() / "data").string() +
+        "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER "' --port " +
+        std::to_string(port) + " --login " + login + " " + more + " 2>&1 && echo written";
     const std::string output = demotest::runCommand(command);
     if (output.find("written") == std::string::npos) throw std::runtime_error("write-settings failed: " + output);
     if (!settings.empty()) AddSettings(settings);
   }
-  void AddSettings(const std::string &lines) const {
+  void AddSettings(const std::string& lines) const {
     const fs::path ini = FFolder.Path() / "Tessaro.ini";
     std::string text = kalvora::reportservice::test::ReadFile(ini);
     const std::size_t section = text.find("[Settings]");

@@ -41,11 +41,12 @@ class TessaroServer : public ::testing::Test {
     fs::create_symlink(dir, dir / "web" / "escape");
     fs::create_symlink(dir / "web" / "saldo" / "index.htm", dir / "web" / "inside.htm");
     std::string why;
-    Server = StartOnFreePort(
-                 TESSARO_BINARY, dir,
-                 [&](int port) { WriteFile(dir / "Tessaro.ini", Ini(port, "Root=" + (dir / "web").string() + "\r\n")); },
-                 Port, {}, &why)
-                 .release();
+    Server =
+        StartOnFreePort(
+            TESSARO_BINARY, dir,
+            [&](int port) { WriteFile(dir / "Tessaro.ini", Ini(port, "Root=" + (dir / "web").string() + "\r\n")); },
+            Port, {}, &why)
+            .release();
     ASSERT_NE(Server, nullptr) << why;
   }
   static void TearDownTestSuite() {
@@ -276,7 +277,8 @@ TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
     const auto server = StartOnFreePort(
         TESSARO_BINARY, folder.Path(),
         [&](int free) {
-          WriteFile(folder.Path() / "Tessaro.ini", Ini(free, std::string(rootLine) + "[Pervala]\r\nServer=nowhere\r\n"));
+          WriteFile(folder.Path() / "Tessaro.ini",
+                    Ini(free, std::string(rootLine) + "[Pervala]\r\nServer=nowhere\r\n"));
         },
         port, {}, &why);
     ASSERT_NE(server, nullptr) << why;
@@ -426,7 +428,9 @@ TEST(TessaroStop, TermUnderSixtyFourClientsEndsCleanly) {
   std::string why;
   const auto server = StartOnFreePort(
       TESSARO_BINARY, folder.Path(),
-      [&](int free) { WriteFile(folder.Path() / "Tessaro.ini", Ini(free, "Root=" + (folder.Path() / "web").string() + "\r\n")); },
+      [&](int free) {
+        WriteFile(folder.Path() / "Tessaro.ini", Ini(free, "Root=" + (folder.Path() / "web").string() + "\r\n"));
+      },
       port, {}, &why);
   ASSERT_NE(server, nullptr) << why;
 
