@@ -90,22 +90,13 @@ struct TAnswer {
 // settings: lines added to the section [Settings] of what it wrote.
 class TDemoServer {
  public:
-  explicit TDemoServer(const std::string &login, const std::string &more = {}, const std::string &settings = {})
-      : FPort(FreePort()) {
+  explicit TDemoServer(const std::string& login, const std::string& more = {}, const std::string& settings = {}) {
     fs::copy(fs::path(KALVORA_DEMO_HOST) / "data", FFolder.Path() / "data", fs::copy_options::recursive);
-    const std::string command = "/usr/bin/python3 '" + (fs::path(KALVORA_SOURCE_DIR) / "demo" / "write-settings").string() +
-                                "' --dir '" + FFolder.Path().string() + "' --data '" + (FFolder.Path() / "data").string() +
-                                "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER
-                                "' --port " + std::to_string(FPort) + " --login " + login + " " + more +
-                                " 2>&1 && echo written";
-    const std::string output = demotest::runCommand(command);
-    if (output.find("written") == std::string::npos) throw std::runtime_error("write-settings failed: " + output);
-    if (!settings.empty()) AddSettings(settings);
-    FServer = std::make_unique<TTessaroProcess>(
-        TESSARO_BINARY, FFolder.Path(),
-        std::vector<std::string>{"ODBCSYSINI=" + FFolder.Path().string(),
-                                 "ODBCINI=" + (FFolder.Path() / "odbc.ini").string()});
-    if (!FServer->WaitListening(FPort)) throw std::runtime_error("tessaro did not start");
+    std::string why;
+    FServer = kalvora::reportservice::test::StartOnFreePort(
+        TESSARO_BINARY, FFolder.Path(), [&](int port) { WriteSettings(port, login, more, settings); }, FPort,
+        {"ODBCSYSINI=" + FFolder.Path().string(), "ODBCINI=" + (FFolder.Path() / "odbc.ini").string()}, &why);
+    if (!FServer) throw std::runtime_error("tessaro did not start: " + why);
   }
   ~TDemoServer() { FServer->Stop(); }
   TDemoServer(const TDemoServer &) = delete;
@@ -116,7 +107,18 @@ class TDemoServer {
   TTessaroProcess &Process() const { return *FServer; }
 
  private:
-  void AddSettings(const std::string &lines) const {
+  // The settings that demo/write-settings writes for one login mode and the port.
+  void WriteSettings(int port, const std::string& login, const std::string& more, const std::string& settings) const {
+    const std::string command =
+        "/usr/bin/python3 '" + (fs::path(KALVORA_SOURCE_DIR) / "demo" / "write-settings").string() + "' --dir '" +
+        FFolder.Path().string() + "' --data '" + (FFolder.Path() / "data").string() +
+        "' --extension '" KALVORA_DEMO_EXTENSION "' --driver '" KALVORA_SQLITE_ODBC_DRIVER "' --port " +
+        std::to_string(port) + " --login " + login + " " + more + " 2>&1 && echo written";
+    const std::string output = demotest::runCommand(command);
+    if (output.find("written") == std::string::npos) throw std::runtime_error("write-settings failed: " + output);
+    if (!settings.empty()) AddSettings(settings);
+  }
+  void AddSettings(const std::string& lines) const {
     const fs::path ini = FFolder.Path() / "Tessaro.ini";
     std::string text = kalvora::reportservice::test::ReadFile(ini);
     const std::size_t section = text.find("[Settings]");
@@ -126,7 +128,7 @@ class TDemoServer {
   }
 
   TTempFolder FFolder;
-  int FPort;
+  int FPort = 0;
   std::unique_ptr<TTessaroProcess> FServer;
 };
 

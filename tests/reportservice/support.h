@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -55,6 +59,35 @@ inline TRawResponse Get(int port, const std::string& target, const std::string& 
   return RawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extraHeaders + "\r\n");
 }
 
+// Whether process pid holds a listening TCP socket (IPv4 or IPv6) on the port: the socket
+// inodes of its descriptors looked up in the kernel's socket tables.
+inline bool ListensOn(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (fs::directory_iterator i(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && i != end;
+       i.increment(ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(i->path(), linkError).string();
+    if (!linkError && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, ":%04X", static_cast<unsigned>(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local remote st tx:rx tr:when retransmits uid timeout inode
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const bool onPort = local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0;
+      if (state == "0A" && onPort && inodes.count(inode) != 0) return true;
+    }
+  }
+  return false;
+}
+
 // The real program, copied into a folder with its settings and started there.
 class TTessaroProcess {
  public:
@@ -83,15 +116,15 @@ class TTessaroProcess {
   }
   ~TTessaroProcess() { Stop(); }
 
-  // Waits until the port answers; false when the program ended first.
+  // Waits until the program itself listens on the port; false when it ended first (as it
+  // does when another process took the port before it could bind it) or did not listen
+  // within half a minute. Another process answering on the port does not count: requests
+  // meant for this program would reach a stranger.
   bool WaitListening(int port) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (Exited()) return false;
-      const int fd = ConnectLoopback(port, 10, 10);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
+      if (ListensOn(FPid, port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -131,5 +164,25 @@ class TTessaroProcess {
   pid_t FPid = -1;
   int FStatus = -1;
 };
+
+// Starts the program in folder on a port that was free a moment ago: writeSettings(port)
+// writes the folder's settings for it. Another process may take the port before the
+// program binds it, which ends the program: then it starts again on another port, a few
+// times. port receives the port it listens on; null when it never listened (its standard
+// error in why).
+inline std::unique_ptr<TTessaroProcess> StartOnFreePort(const fs::path& program, const fs::path& folder,
+                                                        const std::function<void(int)>& writeSettings, int& port,
+                                                        const std::vector<std::string>& environment = {},
+                                                        std::string* why = nullptr) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = FreePort();
+    writeSettings(port);
+    auto process = std::make_unique<TTessaroProcess>(program, folder, environment);
+    if (process->WaitListening(port)) return process;
+    process->Stop();
+    if (why != nullptr) *why = process->Stderr();
+  }
+  return nullptr;
+}
 
 }  // namespace kalvora::reportservice::test

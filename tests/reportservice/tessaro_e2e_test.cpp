@@ -40,10 +40,14 @@ class TessaroServer : public ::testing::Test {
     fs::create_symlink(dir / "outside.txt", dir / "web" / "escape.txt");
     fs::create_symlink(dir, dir / "web" / "escape");
     fs::create_symlink(dir / "web" / "saldo" / "index.htm", dir / "web" / "inside.htm");
-    Port = FreePort();
-    WriteFile(dir / "Tessaro.ini", Ini(Port, "Root=" + (dir / "web").string() + "\r\n"));
-    Server = new TTessaroProcess(TESSARO_BINARY, dir);
-    ASSERT_TRUE(Server->WaitListening(Port));
+    std::string why;
+    Server =
+        StartOnFreePort(
+            TESSARO_BINARY, dir,
+            [&](int port) { WriteFile(dir / "Tessaro.ini", Ini(port, "Root=" + (dir / "web").string() + "\r\n")); },
+            Port, {}, &why)
+            .release();
+    ASSERT_NE(Server, nullptr) << why;
   }
   static void TearDownTestSuite() {
     delete Server;
@@ -266,12 +270,18 @@ TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
   for (const char* rootLine : {"", "Root=\r\n"}) {
     SCOPED_TRACE(rootLine);
     TTempFolder folder;
-    const int port = FreePort();
-    WriteFile(folder.Path() / "Tessaro.ini", Ini(port, std::string(rootLine) + "[Pervala]\r\nServer=nowhere\r\n"));
     WriteFile(folder.Path() / "index.htm", "folder start");
     fs::create_symlink(folder.Path() / "Tessaro.ini", folder.Path() / "settings.htm");
-    TTessaroProcess server(TESSARO_BINARY, folder.Path());
-    ASSERT_TRUE(server.WaitListening(port));
+    int port = 0;
+    std::string why;
+    const auto server = StartOnFreePort(
+        TESSARO_BINARY, folder.Path(),
+        [&](int free) {
+          WriteFile(folder.Path() / "Tessaro.ini",
+                    Ini(free, std::string(rootLine) + "[Pervala]\r\nServer=nowhere\r\n"));
+        },
+        port, {}, &why);
+    ASSERT_NE(server, nullptr) << why;
 
     EXPECT_EQ(Get(port, "/").Body, "folder start");
     for (const char* target : {"/Tessaro.ini", "/tessaro.INI", "/TESSARO.INI", "/./Tessaro.ini", "/settings.htm",
@@ -336,6 +346,40 @@ TEST(TessaroStart, APortThatIsTakenEndsTheProgramWithOneEntry) {
       << terminal;
 }
 
+// A port chosen free may be taken by another process before the program binds it (tests
+// run side by side). What answers there then is a stranger, never taken for the program:
+// the program is started again on another port.
+TEST(TessaroStart, APortTakenBeforeTheProgramBindsItIsNotTakenForTheProgram) {
+  TTempFolder folder;
+  int strangerPort = 0;
+  int stranger = -1;
+  int attempts = 0;
+  int port = 0;
+  const auto server = StartOnFreePort(
+      TESSARO_BINARY, folder.Path(),
+      [&](int free) {
+        if (attempts++ == 0) {  // another process listens there first, on every address
+          strangerPort = free;
+          stranger = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in6 address{};
+          address.sin6_family = AF_INET6;
+          address.sin6_addr = in6addr_any;
+          address.sin6_port = htons(static_cast<std::uint16_t>(free));
+          ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+          ASSERT_EQ(::listen(stranger, 4), 0);
+        }
+        WriteFile(folder.Path() / "Tessaro.ini", Ini(free, ""));
+      },
+      port);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_NE(port, strangerPort);
+  EXPECT_TRUE(ListensOn(server->Pid(), port));
+  EXPECT_FALSE(ListensOn(server->Pid(), strangerPort));
+  EXPECT_EQ(Get(port, "/admin.dll").Header("Server"), "Tessaro 5.0");
+  ::close(stranger);
+}
+
 TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {
   TTempFolder folder;
   WriteFile(folder.Path() / "Tessaro.ini", Ini(65536 + FreePort(), ""));
@@ -380,10 +424,15 @@ TEST(TessaroStop, TermUnderSixtyFourClientsEndsCleanly) {
   TTempFolder folder;
   WriteFile(folder.Path() / "web" / "index.htm", "<html>start</html>");
   WriteFile(folder.Path() / "web" / "saldo" / "big.css", std::string(200000, 'c'));
-  const int port = FreePort();
-  WriteFile(folder.Path() / "Tessaro.ini", Ini(port, "Root=" + (folder.Path() / "web").string() + "\r\n"));
-  TTessaroProcess server(TESSARO_BINARY, folder.Path());
-  ASSERT_TRUE(server.WaitListening(port));
+  int port = 0;
+  std::string why;
+  const auto server = StartOnFreePort(
+      TESSARO_BINARY, folder.Path(),
+      [&](int free) {
+        WriteFile(folder.Path() / "Tessaro.ini", Ini(free, "Root=" + (folder.Path() / "web").string() + "\r\n"));
+      },
+      port, {}, &why);
+  ASSERT_NE(server, nullptr) << why;
 
   std::atomic<int> whole{0};
   std::atomic<int> cut{0};
@@ -392,10 +441,10 @@ TEST(TessaroStop, TermUnderSixtyFourClientsEndsCleanly) {
   while (whole.load() < 500) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The stop handler ends the server and the program; under ThreadSanitizer a report
   // would end it with another status.
-  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0);
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(cut.load(), 0) << "an answer that began is finished";
-  EXPECT_EQ(server.EventLog(), "");
+  EXPECT_EQ(server->EventLog(), "");
 }
 
 }  // namespace kalvora::reportservice::test

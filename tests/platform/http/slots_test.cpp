@@ -122,6 +122,9 @@ TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
   TRawClient fifth(port, 10, "127.0.0.3");
   EXPECT_EQ(fifth.Request(GetRequest("/", "Connection: close\r\n")).Body, "ok");
   EXPECT_TRUE(idle[0]->ClosedByServer());
+  // The answer arrives before the server has closed the connection, which holds its slot
+  // until then: the next one of the address may only come once it is closed.
+  EXPECT_TRUE(fifth.ClosedByServer());
   // ... and with none idle a further one is refused with 503 and closed.
   const TClients more = SlowHeaderClients(port, 1, "127.0.0.3");
   TRawClient refused(port, 10, "127.0.0.3");
@@ -129,6 +132,9 @@ TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(answer.Header("Connection"), "close");
   EXPECT_TRUE(refused.ClosedByServer());
+  // The fourth was held, not refused: its request is answered once it is complete.
+  more[0]->Send("1\r\n\r\n");
+  EXPECT_EQ(more[0]->Read().Body, "ok");
 
   // Another address is served as usual.
   TRawClient other(port, 10, "127.0.0.4");
