@@ -281,28 +281,28 @@ TEST_F(PersonE2E, TheWorkbookAndTheChart) {
   const TAnswer book = Get("/person.dll?typ=7&excel=yes&periodfr=202412&periodto=202502");
   ASSERT_EQ(book.Status, kOk);
   EXPECT_EQ(book.ContentType, "application/ms-excel");
-  kalvora::xls::readback::TempDir dir;
-  const auto file = dir.path() / "person.xls";
+  kalvora::testsupport::TTempFolder dir;
+  const auto file = dir.Path() / "person.xls";
   {
     std::ofstream out(file, std::ios::binary);
     out << book.Raw;
   }
-  const kalvora::xls::readback::ReadBack read(kalvora::xls::readback::runCommand(
+  const kalvora::xls::readback::TReadBack read(kalvora::xls::readback::RunOrFail(
       "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/tests/platform/xls/read_xls.py' '" + file.string() + "'"));
-  using kalvora::xls::readback::cellKey;
-  EXPECT_EQ(read.text(cellKey(0, 0, 0, "value")), "Personalkostnader");
-  EXPECT_EQ(read.text(cellKey(0, 1, 0, "value")), "ANSTNR");
-  EXPECT_EQ(read.text(cellKey(0, 1, 1, "value")), "24-12");
-  EXPECT_EQ(read.text(cellKey(0, 1, 5, "value")), "Totalt");
+  using kalvora::xls::readback::CellKey;
+  EXPECT_EQ(read.Text(CellKey(0, 0, 0, "value")), "Personalkostnader");
+  EXPECT_EQ(read.Text(CellKey(0, 1, 0, "value")), "ANSTNR");
+  EXPECT_EQ(read.Text(CellKey(0, 1, 1, "value")), "24-12");
+  EXPECT_EQ(read.Text(CellKey(0, 1, 5, "value")), "Totalt");
   // Plain person cells: the formatted number and the payroll's name, even with a caption.
   bool karin = false;
-  for (int row = 2; row < 80 && read.has(cellKey(0, row, 0, "type")); ++row) {
-    if (read[cellKey(0, row, 0, "type")] != "1") continue;
-    const std::string text = read.text(cellKey(0, row, 0, "value"));
+  for (int row = 2; row < 80 && read.Has(CellKey(0, row, 0, "type")); ++row) {
+    if (read[CellKey(0, row, 0, "type")] != "1") continue;
+    const std::string text = read.Text(CellKey(0, row, 0, "value"));
     if (text != "820315-4821 Sjöberg Karin") continue;
     karin = true;
     const double january = Sum("ANSTNR = '8203154821' and AR = 2025 and MAN = 1");
-    EXPECT_NEAR(read.number(cellKey(0, row, 3, "value")), january, 0.01);
+    EXPECT_NEAR(read.Number(CellKey(0, row, 3, "value")), january, 0.01);
   }
   EXPECT_TRUE(karin);
 

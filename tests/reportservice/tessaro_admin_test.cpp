@@ -37,17 +37,19 @@ class AdminRefresh : public ::testing::Test {
   void Start(const std::string& extra) {
     const std::string directory = ReadFile(fs::path(KALVORA_SLAPD_DIR) / "port");
     ASSERT_FALSE(directory.empty()) << "no directory server";
-    Port = FreePort();
-    WriteFile(Folder.Path() / "Tessaro.ini",
-              "[Settings]\r\nPort=" + std::to_string(Port) + "\r\nLDAPServer=127.0.0.1:" +
-                  directory.substr(0, directory.find('\n')) +
-                  "\r\nDomain=kalvora.test,ou=people,dc=kalvora,dc=test\r\nAdministrator=uid=adm1\r\n" + extra);
-    Server.emplace(TESSARO_BINARY, Folder.Path());
-    ASSERT_TRUE(Server->WaitListening(Port));
+    const auto writeSettings = [&](int port) {
+      WriteFile(Folder.Path() / "Tessaro.ini",
+                "[Settings]\r\nPort=" + std::to_string(port) + "\r\nLDAPServer=127.0.0.1:" +
+                    directory.substr(0, directory.find('\n')) +
+                    "\r\nDomain=kalvora.test,ou=people,dc=kalvora,dc=test\r\nAdministrator=uid=adm1\r\n" + extra);
+    };
+    std::string why;
+    Server = StartOnFreePort(TESSARO_BINARY, Folder.Path(), writeSettings, Port, {}, &why);
+    ASSERT_NE(Server, nullptr) << why;
   }
   TTempFolder Folder;
   int Port = 0;
-  std::optional<TTessaroProcess> Server;
+  std::unique_ptr<TTessaroProcess> Server;
 };
 
 TEST_F(AdminRefresh, AdministratorReloadsTheSettings) {

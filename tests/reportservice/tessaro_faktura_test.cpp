@@ -26,15 +26,20 @@ class Faktura : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Folder = new TTempFolder();
-    Port = FreePort();
     const fs::path host = KALVORA_DEMO_HOST;
     // The demo settings with a port of the test's own; the style sheet lies beside the program.
-    std::string ini = ReadFile(host / "Tessaro.ini");
-    ini = std::regex_replace(ini, std::regex("Port=[0-9]+"), "Port=" + std::to_string(Port));
-    WriteFile(Folder->Path() / "Tessaro.ini", ini);
+    const std::string ini = ReadFile(host / "Tessaro.ini");
     fs::copy_file(host / "svefakt.xsl", Folder->Path() / "svefakt.xsl");
-    Server = new TTessaroProcess(TESSARO_BINARY, Folder->Path());
-    ASSERT_TRUE(Server->WaitListening(Port)) << Server->EventLog();
+    std::string why;
+    Server = StartOnFreePort(
+                 TESSARO_BINARY, Folder->Path(),
+                 [&](int port) {
+                   WriteFile(Folder->Path() / "Tessaro.ini",
+                             std::regex_replace(ini, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
+                 },
+                 Port, {}, &why)
+                 .release();
+    ASSERT_NE(Server, nullptr) << why;
   }
   static void TearDownTestSuite() {
     delete Server;

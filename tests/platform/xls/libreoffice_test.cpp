@@ -30,14 +30,14 @@ TEST(XlsLibreOffice, ConvertsToCsvWithTextsAndFormats) {
   for (int i = 0; i < 6000; ++i) longText += i % 2 ? "å" : "€";
   sheet.SetText(2, 0, longText);
 
-  readback::TempDir dir;
-  const auto file = dir.path() / "lo.xls";
+  testsupport::TTempFolder dir;
+  const auto file = dir.Path() / "lo.xls";
   book.SaveToFile(file);
-  readback::runCommand("cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
-                      "' timeout 120 /usr/bin/soffice -env:UserInstallation=file://" + dir.path().string() +
+  readback::RunOrFail("cd '" + dir.Path().string() + "' && HOME='" + dir.Path().string() +
+                      "' timeout 120 /usr/bin/soffice -env:UserInstallation=file://" + dir.Path().string() +
                       "/profile --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir '" +
-                      dir.path().string() + "' '" + file.string() + "' >/dev/null 2>&1");
-  std::ifstream in(dir.path() / "lo.csv", std::ios::binary);
+                      dir.Path().string() + "' '" + file.string() + "' >/dev/null 2>&1");
+  std::ifstream in(dir.Path() / "lo.csv", std::ios::binary);
   ASSERT_TRUE(in) << "LibreOffice wrote no CSV";
   std::stringstream csv;
   csv << in.rdbuf();

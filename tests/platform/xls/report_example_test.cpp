@@ -12,7 +12,7 @@
 namespace kalvora::xls {
 namespace {
 
-using readback::cellKey;
+using readback::CellKey;
 
 struct Row {
   std::string account;
@@ -56,26 +56,26 @@ TEST(XlsReportExample, ReportLayoutReadsBack) {
   sheet.SetNumber(row, 2, total, sum);
   sheet.SetText(row, 0, "Summa", heading);
 
-  const auto r = readback::readBack(book);
-  EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "Balansrapport");
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "colour")), colour::kBlue);
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "bold")), 1);
-  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "height")), 160);
-  EXPECT_EQ(r.text(cellKey(0, 3, 2, "value")), "Utfall");
-  EXPECT_EQ(r.text(cellKey(0, 4, 2, "value")), "kronor");
-  EXPECT_EQ(r.text(cellKey(0, 4, 0, "value")), "");
-  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "fillcolour")), colour::kSilver);
-  EXPECT_EQ(r.text(cellKey(0, 6, 0, "value")), "4010 Inköp €");
-  EXPECT_EQ(r.number(cellKey(0, 6, 1, "value")), 2.0);
-  EXPECT_EQ(r.number(cellKey(0, 6, 2, "value")), -987654.25);
-  EXPECT_EQ(r.text(cellKey(0, 6, 2, "format")), "### ### ### ### ###.00");
-  EXPECT_FALSE(r.has(cellKey(0, 7, 2, "type"))) << "no cell for an empty amount";
-  EXPECT_EQ(r.text(cellKey(0, 8, 0, "value")), "Summa");
-  EXPECT_EQ(r.integer(cellKey(0, 8, 0, "bold")), 1);
-  EXPECT_EQ(r.number(cellKey(0, 8, 2, "value")), total);
-  EXPECT_EQ(r.integer(cellKey(0, 8, 2, "fillcolour")), colour::kSilver);
-  EXPECT_EQ(r.integer("s0.rows"), 9);
-  EXPECT_GE(r.integer("s0.width0"), 16 * 256);
+  const auto r = readback::ReadBack(book);
+  EXPECT_EQ(r.Text(CellKey(0, 0, 0, "value")), "Balansrapport");
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "colour")), colour::kBlue);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "bold")), 1);
+  EXPECT_EQ(r.Integer(CellKey(0, 2, 0, "height")), 160);
+  EXPECT_EQ(r.Text(CellKey(0, 3, 2, "value")), "Utfall");
+  EXPECT_EQ(r.Text(CellKey(0, 4, 2, "value")), "kronor");
+  EXPECT_EQ(r.Text(CellKey(0, 4, 0, "value")), "");
+  EXPECT_EQ(r.Integer(CellKey(0, 4, 0, "fillcolour")), colour::kSilver);
+  EXPECT_EQ(r.Text(CellKey(0, 6, 0, "value")), "4010 Inköp €");
+  EXPECT_EQ(r.Number(CellKey(0, 6, 1, "value")), 2.0);
+  EXPECT_EQ(r.Number(CellKey(0, 6, 2, "value")), -987654.25);
+  EXPECT_EQ(r.Text(CellKey(0, 6, 2, "format")), "### ### ### ### ###.00");
+  EXPECT_FALSE(r.Has(CellKey(0, 7, 2, "type"))) << "no cell for an empty amount";
+  EXPECT_EQ(r.Text(CellKey(0, 8, 0, "value")), "Summa");
+  EXPECT_EQ(r.Integer(CellKey(0, 8, 0, "bold")), 1);
+  EXPECT_EQ(r.Number(CellKey(0, 8, 2, "value")), total);
+  EXPECT_EQ(r.Integer(CellKey(0, 8, 2, "fillcolour")), colour::kSilver);
+  EXPECT_EQ(r.Integer("s0.rows"), 9);
+  EXPECT_GE(r.Integer("s0.width0"), 16 * 256);
 }
 
 }  // namespace

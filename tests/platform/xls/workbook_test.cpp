@@ -17,8 +17,8 @@
 namespace kalvora::xls {
 namespace {
 
-using readback::cellKey;
-using readback::readBack;
+using readback::CellKey;
+using readback::ReadBack;
 
 // xlrd's cell types.
 constexpr int kText = 1, kNumber = 2, kDate = 3, kBoolean = 4, kBlank = 6;
@@ -60,31 +60,31 @@ TEST(XlsWorkbook, CellTypesAndValuesReadBack) {
   sheet.SetStyle(8, 1, filled);  // absent cell: a styled blank
   sheet.SetText(9, 255, "last column");
 
-  const auto r = readBack(book);
+  const auto r = ReadBack(book);
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const int row = static_cast<int>(i);
-    EXPECT_EQ(r.integer(cellKey(0, row, 0, "type")), kNumber) << numbers[i].why;
-    EXPECT_EQ(r.number(cellKey(0, row, 0, "value")), numbers[i].value) << numbers[i].why;
+    EXPECT_EQ(r.Integer(CellKey(0, row, 0, "type")), kNumber) << numbers[i].why;
+    EXPECT_EQ(r.Number(CellKey(0, row, 0, "value")), numbers[i].value) << numbers[i].why;
   }
-  EXPECT_EQ(r.integer(cellKey(0, 0, 1, "type")), kText);
-  EXPECT_EQ(r.text(cellKey(0, 0, 1, "value")), "Förfallodag");
-  EXPECT_EQ(r.integer(cellKey(0, 1, 1, "type")), kText);
-  EXPECT_EQ(r.text(cellKey(0, 1, 1, "value")), "");
-  EXPECT_EQ(r.integer(cellKey(0, 2, 1, "type")), kBoolean);
-  EXPECT_EQ(r.number(cellKey(0, 2, 1, "value")), 1.0);
-  EXPECT_EQ(r.number(cellKey(0, 3, 1, "value")), 0.0);
-  EXPECT_EQ(r.integer(cellKey(0, 4, 1, "type")), kBlank);
-  EXPECT_EQ(r.integer(cellKey(0, 4, 1, "fillcolour")), colour::kSilver);
-  EXPECT_EQ(r.integer(cellKey(0, 5, 1, "type")), kDate);
-  EXPECT_EQ(r.number(cellKey(0, 5, 1, "value")), 40252.0);
-  EXPECT_EQ(r.integer(cellKey(0, 6, 1, "type")), kNumber);
-  EXPECT_EQ(r.number(cellKey(0, 6, 1, "value")), 99.0);
-  EXPECT_EQ(r.number(cellKey(0, 7, 1, "value")), 3.25);
-  EXPECT_EQ(r.integer(cellKey(0, 7, 1, "fillcolour")), colour::kSilver);
-  EXPECT_EQ(r.integer(cellKey(0, 8, 1, "type")), kBlank);
-  EXPECT_EQ(r.text(cellKey(0, 9, 255, "value")), "last column");
-  EXPECT_EQ(r.integer("s0.rows"), 10);
-  EXPECT_EQ(r.integer("s0.cols"), 256);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 1, "type")), kText);
+  EXPECT_EQ(r.Text(CellKey(0, 0, 1, "value")), "Förfallodag");
+  EXPECT_EQ(r.Integer(CellKey(0, 1, 1, "type")), kText);
+  EXPECT_EQ(r.Text(CellKey(0, 1, 1, "value")), "");
+  EXPECT_EQ(r.Integer(CellKey(0, 2, 1, "type")), kBoolean);
+  EXPECT_EQ(r.Number(CellKey(0, 2, 1, "value")), 1.0);
+  EXPECT_EQ(r.Number(CellKey(0, 3, 1, "value")), 0.0);
+  EXPECT_EQ(r.Integer(CellKey(0, 4, 1, "type")), kBlank);
+  EXPECT_EQ(r.Integer(CellKey(0, 4, 1, "fillcolour")), colour::kSilver);
+  EXPECT_EQ(r.Integer(CellKey(0, 5, 1, "type")), kDate);
+  EXPECT_EQ(r.Number(CellKey(0, 5, 1, "value")), 40252.0);
+  EXPECT_EQ(r.Integer(CellKey(0, 6, 1, "type")), kNumber);
+  EXPECT_EQ(r.Number(CellKey(0, 6, 1, "value")), 99.0);
+  EXPECT_EQ(r.Number(CellKey(0, 7, 1, "value")), 3.25);
+  EXPECT_EQ(r.Integer(CellKey(0, 7, 1, "fillcolour")), colour::kSilver);
+  EXPECT_EQ(r.Integer(CellKey(0, 8, 1, "type")), kBlank);
+  EXPECT_EQ(r.Text(CellKey(0, 9, 255, "value")), "last column");
+  EXPECT_EQ(r.Integer("s0.rows"), 10);
+  EXPECT_EQ(r.Integer("s0.cols"), 256);
 }
 
 TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
@@ -107,30 +107,30 @@ TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
   sheet.SetText(3, 0, "plain");
   sheet.SetText(4, 0, "other", other);
 
-  const auto r = readBack(book);
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "bold")), 1);
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "weight")), 700);
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "colour")), 12);
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "height")), 200);
-  EXPECT_EQ(r.integer(cellKey(0, 0, 0, "fill")), 0);
+  const auto r = ReadBack(book);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "bold")), 1);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "weight")), 700);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "colour")), 12);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "height")), 200);
+  EXPECT_EQ(r.Integer(CellKey(0, 0, 0, "fill")), 0);
 
-  EXPECT_EQ(r.integer(cellKey(0, 1, 0, "height")), 160) << "8 points in twips";
-  EXPECT_EQ(r.integer(cellKey(0, 1, 0, "bold")), 0);
-  EXPECT_EQ(r.integer(cellKey(0, 1, 0, "weight")), 400);
+  EXPECT_EQ(r.Integer(CellKey(0, 1, 0, "height")), 160) << "8 points in twips";
+  EXPECT_EQ(r.Integer(CellKey(0, 1, 0, "bold")), 0);
+  EXPECT_EQ(r.Integer(CellKey(0, 1, 0, "weight")), 400);
 
-  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "bold")), 1);
-  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "fill")), 1) << "solid pattern";
-  EXPECT_EQ(r.integer(cellKey(0, 2, 0, "fillcolour")), 22);
+  EXPECT_EQ(r.Integer(CellKey(0, 2, 0, "bold")), 1);
+  EXPECT_EQ(r.Integer(CellKey(0, 2, 0, "fill")), 1) << "solid pattern";
+  EXPECT_EQ(r.Integer(CellKey(0, 2, 0, "fillcolour")), 22);
 
-  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "bold")), 0);
-  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "colour")), colour::kAutomatic);
-  EXPECT_EQ(r.text(cellKey(0, 3, 0, "font")), "Arial");
-  EXPECT_EQ(r.integer(cellKey(0, 3, 0, "xf")), 15);
+  EXPECT_EQ(r.Integer(CellKey(0, 3, 0, "bold")), 0);
+  EXPECT_EQ(r.Integer(CellKey(0, 3, 0, "colour")), colour::kAutomatic);
+  EXPECT_EQ(r.Text(CellKey(0, 3, 0, "font")), "Arial");
+  EXPECT_EQ(r.Integer(CellKey(0, 3, 0, "xf")), 15);
 
-  EXPECT_EQ(r.text(cellKey(0, 4, 0, "font")), "Courier New");
-  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "height")), 250);
-  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "italic")), 1);
-  EXPECT_EQ(r.integer(cellKey(0, 4, 0, "align")), 3);
+  EXPECT_EQ(r.Text(CellKey(0, 4, 0, "font")), "Courier New");
+  EXPECT_EQ(r.Integer(CellKey(0, 4, 0, "height")), 250);
+  EXPECT_EQ(r.Integer(CellKey(0, 4, 0, "italic")), 1);
+  EXPECT_EQ(r.Integer(CellKey(0, 4, 0, "align")), 3);
 }
 
 TEST(XlsWorkbook, NumberFormatsReadBack) {
@@ -146,11 +146,11 @@ TEST(XlsWorkbook, NumberFormatsReadBack) {
   }
   sheet.SetNumber(static_cast<std::uint32_t>(formats.size()), 0, 1);  // plain: General
 
-  const auto r = readBack(book);
+  const auto r = ReadBack(book);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    EXPECT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "format")), formats[i]);
+    EXPECT_EQ(r.Text(CellKey(0, static_cast<int>(i), 0, "format")), formats[i]);
   }
-  EXPECT_EQ(r.text(cellKey(0, static_cast<int>(formats.size()), 0, "format")), "General");
+  EXPECT_EQ(r.Text(CellKey(0, static_cast<int>(formats.size()), 0, "format")), "General");
 }
 
 TEST(XlsWorkbook, ColumnWidthsFixedAndFitted) {
@@ -179,19 +179,19 @@ TEST(XlsWorkbook, ColumnWidthsFixedAndFitted) {
   sheet.AutoFitColumn(6);
   sheet.SetColumnWidth(6, 3.5);  // a fixed width overrides the fitting
 
-  const auto r = readBack(book);
-  EXPECT_EQ(r.integer("s0.width0"), 20 * 256);
-  const int longText = r.integer("s0.width1");
-  const int shortText = r.integer("s0.width2");
-  const int shortBold = r.integer("s0.width3");
+  const auto r = ReadBack(book);
+  EXPECT_EQ(r.Integer("s0.width0"), 20 * 256);
+  const int longText = r.Integer("s0.width1");
+  const int shortText = r.Integer("s0.width2");
+  const int shortBold = r.Integer("s0.width3");
   EXPECT_GE(longText, 37 * 256) << "fits the 37-character text";
   EXPECT_LT(longText, 45 * 256);
   EXPECT_GE(shortText, 4 * 256);
   EXPECT_LT(shortText, longText);
   EXPECT_GT(shortBold, shortText) << "bold text is wider";
-  EXPECT_GE(r.integer("s0.width4"), 12 * 256) << "the formatted amount \"   1 234 567.50\"";
-  EXPECT_FALSE(r.has("s0.width5"));
-  EXPECT_EQ(r.integer("s0.width6"), static_cast<int>(3.5 * 256));
+  EXPECT_GE(r.Integer("s0.width4"), 12 * 256) << "the formatted amount \"   1 234 567.50\"";
+  EXPECT_FALSE(r.Has("s0.width5"));
+  EXPECT_EQ(r.Integer("s0.width6"), static_cast<int>(3.5 * 256));
 }
 
 TEST(XlsWorkbook, TextsSurviveInBothStringForms) {
@@ -208,9 +208,9 @@ TEST(XlsWorkbook, TextsSurviveInBothStringForms) {
   TWorkbook book;
   TSheet& sheet = book.AddSheet("Text");
   for (std::size_t i = 0; i < texts.size(); ++i) sheet.SetText(static_cast<std::uint32_t>(i), 0, texts[i]);
-  const auto r = readBack(book);
+  const auto r = ReadBack(book);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "value")), texts[i]);
+    EXPECT_EQ(r.Text(CellKey(0, static_cast<int>(i), 0, "value")), texts[i]);
   }
 }
 
@@ -223,9 +223,9 @@ TEST(XlsWorkbook, EightBitFormOnlyBelowU0100) {
                         Case{"😀", 1}}) {
     TWorkbook book;
     book.AddSheet("S").SetText(0, 0, c.text);
-    const auto r = readBack(book);
-    EXPECT_EQ(r.integer("sst.first.flags"), c.flags) << c.text;
-    EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), c.text);
+    const auto r = ReadBack(book);
+    EXPECT_EQ(r.Integer("sst.first.flags"), c.flags) << c.text;
+    EXPECT_EQ(r.Text(CellKey(0, 0, 0, "value")), c.text);
   }
 }
 
@@ -279,14 +279,14 @@ TEST(XlsWorkbook, SharedStringTableContinuesAcrossRecords) {
     sheet.SetText(static_cast<std::uint32_t>(i), 0, texts[i]);
     sheet.SetText(static_cast<std::uint32_t>(i), 1, texts[i]);  // shared: stored once
   }
-  const auto r = readBack(book);
-  EXPECT_GE(r.integer("records.003c"), 10) << "the SST continues in several CONTINUE records";
-  EXPECT_EQ(r.integer("records.00fc"), 1);
-  EXPECT_EQ(r.integer("records.00ff"), 1);
-  EXPECT_LE(r.integer("records.longest"), 8224) << "BIFF8 record data limit";
+  const auto r = ReadBack(book);
+  EXPECT_GE(r.Integer("records.003c"), 10) << "the SST continues in several CONTINUE records";
+  EXPECT_EQ(r.Integer("records.00fc"), 1);
+  EXPECT_EQ(r.Integer("records.00ff"), 1);
+  EXPECT_LE(r.Integer("records.longest"), 8224) << "BIFF8 record data limit";
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_EQ(r.text(cellKey(0, static_cast<int>(i), 0, "value")), texts[i]) << "string " << i;
-    ASSERT_EQ(r.text(cellKey(0, static_cast<int>(i), 1, "value")), texts[i]) << "string " << i;
+    ASSERT_EQ(r.Text(CellKey(0, static_cast<int>(i), 0, "value")), texts[i]) << "string " << i;
+    ASSERT_EQ(r.Text(CellKey(0, static_cast<int>(i), 1, "value")), texts[i]) << "string " << i;
   }
 }
 
@@ -303,14 +303,14 @@ TEST(XlsWorkbook, LargeFileUsesDifatSectors) {
     sheet.SetText(static_cast<std::uint32_t>(i / 4), static_cast<std::uint32_t>(i % 4), text);
   }
   std::filesystem::path file;
-  const auto r = readBack(book, &file);
+  const auto r = ReadBack(book, &file);
   EXPECT_GT(std::filesystem::file_size(file), 7u * 1024 * 1024);
-  EXPECT_GT(r.integer("header.fatsectors"), 109);
-  EXPECT_GE(r.integer("header.difatsectors"), 1);
-  EXPECT_LE(r.integer("records.longest"), 8224) << "BIFF8 record data limit";
-  EXPECT_EQ(r.integer("s0.rows"), 32);
+  EXPECT_GT(r.Integer("header.fatsectors"), 109);
+  EXPECT_GE(r.Integer("header.difatsectors"), 1);
+  EXPECT_LE(r.Integer("records.longest"), 8224) << "BIFF8 record data limit";
+  EXPECT_EQ(r.Integer("s0.rows"), 32);
   for (const int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127}) {
-    EXPECT_EQ(r.text(cellKey(0, i / 4, i % 4, "value")), texts[i]) << "text " << i;
+    EXPECT_EQ(r.Text(CellKey(0, i / 4, i % 4, "value")), texts[i]) << "text " << i;
   }
 }
 
@@ -318,8 +318,8 @@ TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
   // 109 FAT sectors (the header's DIFAT) cover 13952 sectors: a stream of
   // 13842 sectors still fits with its directory and FAT, one more needs a
   // DIFAT sector. xlrd's compound file reader follows every chain.
-  readback::TempDir dir;
-  const auto script = dir.path() / "check.py";
+  testsupport::TTempFolder dir;
+  const auto script = dir.Path() / "check.py";
   {
     std::ofstream out(script);
     out << "import sys\n"
@@ -338,11 +338,11 @@ TEST(XlsWorkbook, CompoundFileSizesAroundTheDifatLimit) {
     for (std::size_t i = 0; i < stream.size(); i += 512) stream[i] = static_cast<char>(i / 512 % 251 + 1);
     const std::string file = MakeCompoundFile("Workbook", stream);
     ASSERT_EQ(file.size() % 512, 0u);
-    const auto path = dir.path() / "cf.bin";
-    const auto expected = dir.path() / "stream.bin";
+    const auto path = dir.Path() / "cf.bin";
+    const auto expected = dir.Path() / "stream.bin";
     std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
     std::ofstream(expected, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
-    const std::string output = readback::runCommand("/usr/bin/python3 '" + script.string() + "' '" + path.string() +
+    const std::string output = readback::RunOrFail("/usr/bin/python3 '" + script.string() + "' '" + path.string() +
                                                    "' '" + expected.string() + "'");
     EXPECT_EQ(output, std::to_string(stream.size()) + " True\n") << sectors << " sectors";
     const auto difatSectors = static_cast<unsigned char>(file[0x48]);
@@ -374,19 +374,19 @@ TEST(XlsWorkbook, TwoSheetsWithNames) {
   EXPECT_EQ(defaults.Sheet(0).Name(), "Sheet1");
   EXPECT_EQ(defaults.Sheet(1).Name(), "Sheet2");
 
-  const auto r = readBack(book);
-  EXPECT_EQ(r.integer("sheets"), 2);
-  EXPECT_EQ(r.text("s0.name"), "Kontoutdrag");
-  EXPECT_EQ(r.text("s1.name"), "Översikt €");
-  EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "År");
-  EXPECT_EQ(r.number(cellKey(0, 1, 0, "value")), 2010.0);
-  EXPECT_EQ(r.text(cellKey(1, 3, 2, "value")), "andra bladet");
-  EXPECT_EQ(r.integer("s1.rows"), 4);
+  const auto r = ReadBack(book);
+  EXPECT_EQ(r.Integer("sheets"), 2);
+  EXPECT_EQ(r.Text("s0.name"), "Kontoutdrag");
+  EXPECT_EQ(r.Text("s1.name"), "Översikt €");
+  EXPECT_EQ(r.Text(CellKey(0, 0, 0, "value")), "År");
+  EXPECT_EQ(r.Number(CellKey(0, 1, 0, "value")), 2010.0);
+  EXPECT_EQ(r.Text(CellKey(1, 3, 2, "value")), "andra bladet");
+  EXPECT_EQ(r.Integer("s1.rows"), 4);
 
-  const auto d = readBack(defaults);
-  EXPECT_EQ(d.integer("sheets"), 2);
-  EXPECT_EQ(d.text("s1.name"), "Sheet2");
-  EXPECT_EQ(d.integer("s1.rows"), 0) << "an empty second sheet";
+  const auto d = ReadBack(defaults);
+  EXPECT_EQ(d.Integer("sheets"), 2);
+  EXPECT_EQ(d.Text("s1.name"), "Sheet2");
+  EXPECT_EQ(d.Integer("s1.rows"), 0) << "an empty second sheet";
 }
 
 TEST(XlsWorkbook, SaveToStringMatchesFileAndStream) {
@@ -447,9 +447,9 @@ TEST(XlsWorkbook, BadInputIsRefusedClearly) {
 
   // Refused calls leave the workbook usable and unchanged.
   sheet.SetText(0, 0, "still fine");
-  const auto r = readBack(book);
-  EXPECT_EQ(r.text(cellKey(0, 0, 0, "value")), "still fine");
-  EXPECT_EQ(r.integer("sheets"), 3);
+  const auto r = ReadBack(book);
+  EXPECT_EQ(r.Text(CellKey(0, 0, 0, "value")), "still fine");
+  EXPECT_EQ(r.Integer("sheets"), 3);
 }
 
 TEST(XlsWorkbook, NearestPaletteColour) {

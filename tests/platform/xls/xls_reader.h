@@ -18,16 +18,9 @@
 
 namespace kalvora::xls::readback {
 
-// A temporary directory, removed with its contents.
-class TempDir : public testsupport::TTempFolder {
- public:
-  TempDir() : TTempFolder("kalvora-xls") {}
-  const std::filesystem::path& path() const { return Path(); }
-};
-
 // Runs a shell command and returns its standard output; fails the test when
 // the command exits with a non-zero status.
-inline std::string runCommand(const std::string& command) {
+inline std::string RunOrFail(const std::string& command) {
   int status = -1;
   std::string output = testsupport::RunCommand(command, &status);
   EXPECT_EQ(status, 0) << "command failed: " << command;
@@ -35,9 +28,9 @@ inline std::string runCommand(const std::string& command) {
 }
 
 // The facts that read_xls.py prints about a file, by key.
-class ReadBack {
+class TReadBack {
  public:
-  explicit ReadBack(const std::string& output) {
+  explicit TReadBack(const std::string& output) {
     std::size_t start = 0;
     while (start < output.size()) {
       std::size_t end = output.find('\n', start);
@@ -49,7 +42,7 @@ class ReadBack {
     }
   }
 
-  bool has(const std::string& key) const { return FFacts.count(key) != 0; }
+  bool Has(const std::string& key) const { return FFacts.count(key) != 0; }
 
   std::string operator[](const std::string& key) const {
     const auto found = FFacts.find(key);
@@ -60,12 +53,12 @@ class ReadBack {
     return found->second;
   }
 
-  int integer(const std::string& key) const {
+  int Integer(const std::string& key) const {
     const std::string value = (*this)[key];
     return value.empty() ? -1 : std::stoi(value);
   }
 
-  double number(const std::string& key) const {
+  double Number(const std::string& key) const {
     const std::string value = (*this)[key];
     return value.empty() ? -1e308 : std::stod(value);
   }
@@ -73,7 +66,7 @@ class ReadBack {
   // The text of a cell, decoded from its JSON form (the reader leaves
   // non-ASCII characters as UTF-8 and escapes only quotes, backslashes and
   // control characters).
-  std::string text(const std::string& key) const {
+  std::string Text(const std::string& key) const {
     const std::string value = (*this)[key];
     if (value.size() < 2 || value.front() != '"') {
       ADD_FAILURE() << key << " is not a text: " << value;
@@ -110,18 +103,18 @@ class ReadBack {
   std::map<std::string, std::string> FFacts;
 };
 
-inline ReadBack readBack(const TWorkbook& book, std::filesystem::path* savedAs = nullptr) {
-  static TempDir dir;
+inline TReadBack ReadBack(const TWorkbook& book, std::filesystem::path* savedAs = nullptr) {
+  static testsupport::TTempFolder dir("kalvora-xls");
   static int counter = 0;
-  const auto file = dir.path() / ("book" + std::to_string(++counter) + ".xls");
+  const auto file = dir.Path() / ("book" + std::to_string(++counter) + ".xls");
   book.SaveToFile(file);
   if (savedAs) *savedAs = file;
   const std::string script = std::string(KALVORA_SOURCE_DIR) + "/tests/platform/xls/read_xls.py";
-  return ReadBack(runCommand("/usr/bin/python3 '" + script + "' '" + file.string() + "'"));
+  return TReadBack(RunOrFail("/usr/bin/python3 '" + script + "' '" + file.string() + "'"));
 }
 
 // Cell key prefix: sheet, row, column.
-inline std::string cellKey(int sheet, int row, int column, std::string_view fact) {
+inline std::string CellKey(int sheet, int row, int column, std::string_view fact) {
   return "s" + std::to_string(sheet) + ".r" + std::to_string(row) + ".c" + std::to_string(column) + "." +
          std::string(fact);
 }

@@ -44,14 +44,19 @@ class LedgerDemo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Folder = new TTempFolder();
-    Port = FreePort();
     const std::string demo = ReadFile(fs::path(KALVORA_DEMO_HOST) / "Tessaro.ini");
-    WriteFile(Folder->Path() / "Tessaro.ini",
-              std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(Port)));
     // The style sheet of the e-invoices lies beside the program.
     WriteFile(Folder->Path() / "svefakt.xsl", ReadFile(fs::path(KALVORA_DEMO_HOST) / "svefakt.xsl"));
-    Program = new TTessaroProcess(TESSARO_BINARY, Folder->Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
-    ASSERT_TRUE(Program->WaitListening(Port));
+    std::string why;
+    Program = StartOnFreePort(
+                  TESSARO_BINARY, Folder->Path(),
+                  [&](int port) {
+                    WriteFile(Folder->Path() / "Tessaro.ini",
+                              std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
+                  },
+                  Port, {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)}, &why)
+                  .release();
+    ASSERT_NE(Program, nullptr) << why;
   }
   static void TearDownTestSuite() {
     delete Program;
@@ -548,17 +553,27 @@ TEST_F(LedgerDemo, ManyClientsAtOnceGetTheSameAnswersAsOne) {
 // customer-ledger prefix and part letter that are no names.
 TEST(LedgerSettings, LinksFollowTheModulesAndBadNamesRefuseThePage) {
   TTempFolder folder;
-  const int port = FreePort();
   std::string ini = ReadFile(fs::path(KALVORA_DEMO_HOST) / "Tessaro.ini");
-  ini = std::regex_replace(ini, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port));
   ini = std::regex_replace(ini, std::regex("FakturaServer=[^\r]*"), "FakturaServer=");
   ini = std::regex_replace(ini, std::regex("\\[Anl\\]\r\nSlagKontodel=A"), "[Anl]\r\nSlagKontodel=");
   ini = std::regex_replace(ini, std::regex("Prefix=D\\."), "Prefix=D.\" ");
-  WriteFile(folder.Path() / "Tessaro.ini", ini);
+  int port = 0;
+  std::string why;
+  // Starts the program on a free port under the settings in ini as they stand.
+  const auto start = [&] {
+    return StartOnFreePort(
+        TESSARO_BINARY, folder.Path(),
+        [&](int free) {
+          WriteFile(folder.Path() / "Tessaro.ini",
+                    std::regex_replace(ini, std::regex("Port=[0-9]+"), "Port=" + std::to_string(free)));
+        },
+        port, {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)}, &why);
+  };
   std::string log;
   {
-    TTessaroProcess program(TESSARO_BINARY, folder.Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
-    ASSERT_TRUE(program.WaitListening(port));
+    const auto started = start();
+    ASSERT_NE(started, nullptr) << why;
+    TTessaroProcess& program = *started;
     const auto page = [&](const std::string& target) { return text::Cp1252ToUtf8(Get(port, target).Body); };
 
     const std::string invoices = page("/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=2440");
@@ -580,9 +595,9 @@ TEST(LedgerSettings, LinksFollowTheModulesAndBadNamesRefuseThePage) {
   // A part letter of the settings' exclusion that names no part.
   ini = std::regex_replace(ini, std::regex("Prefix=D\\.\" "), "Prefix=D.");
   ini = std::regex_replace(ini, std::regex("\\[Kund\\]\r\nSlagKontodel=A"), "[Kund]\r\nSlagKontodel=Q");
-  WriteFile(folder.Path() / "Tessaro.ini", ini);
-  TTessaroProcess program(TESSARO_BINARY, folder.Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
-  ASSERT_TRUE(program.WaitListening(port));
+  const auto started = start();
+  ASSERT_NE(started, nullptr) << why;
+  TTessaroProcess& program = *started;
   EXPECT_NE(text::Cp1252ToUtf8(Get(port, "/reslist.dll?ftg=1&periodfr=202501&periodto=202511&ka=3010").Body)
                 .find("Internt programfel"),
             std::string::npos);

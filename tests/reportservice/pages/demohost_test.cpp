@@ -97,15 +97,15 @@ TEST_F(DemoHostReportTest, WorkbookAndChartOfTheHostsRows) {
 
   TAccountReport book(Params({{"ftg", "001"}}));
   const std::string bytes = *book.GetExcelStream();
-  xls::readback::TempDir dir;
-  std::ofstream(dir.path() / "konto.xls", std::ios::binary) << bytes;
-  const xls::readback::ReadBack read(xls::readback::runCommand(
-      "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/tests/platform/xls/read_xls.py' '" + (dir.path() / "konto.xls").string() + "'"));
+  testsupport::TTempFolder dir;
+  std::ofstream(dir.Path() / "konto.xls", std::ios::binary) << bytes;
+  const xls::readback::TReadBack read(xls::readback::RunOrFail(
+      "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/tests/platform/xls/read_xls.py' '" + (dir.Path() / "konto.xls").string() + "'"));
   const int summa = 1 + 1 + 2 + static_cast<int>(accounts);  // title, criteria, two heading rows, rows
-  EXPECT_EQ(read.integer("s0.rows"), summa + 1);
-  EXPECT_EQ(read.text(xls::readback::cellKey(0, 3, 1, "value")), "kr");
-  EXPECT_EQ(read.text(xls::readback::cellKey(0, summa, 0, "value")), "Summa");
-  EXPECT_NEAR(read.number(xls::readback::cellKey(0, summa, 1, "value")), total, 0.005);
+  EXPECT_EQ(read.Integer("s0.rows"), summa + 1);
+  EXPECT_EQ(read.Text(xls::readback::CellKey(0, 3, 1, "value")), "kr");
+  EXPECT_EQ(read.Text(xls::readback::CellKey(0, summa, 0, "value")), "Summa");
+  EXPECT_NEAR(read.Number(xls::readback::CellKey(0, summa, 1, "value")), total, 0.005);
 
   TAccountReport chart(Params({{"ftg", "001"}, {"graph", "1"}}));
   const chart::TChartDescription description = TReportChartModel(chart).Build();

@@ -11,22 +11,22 @@
 namespace kalvora::pages::testing {
 namespace {
 
-using xls::readback::cellKey;
-using xls::readback::ReadBack;
+using xls::readback::CellKey;
+using xls::readback::TReadBack;
 
 // xlrd cell types.
 constexpr int kText = 1, kNumber = 2, kDate = 3, kBlank = 6;
 
-ReadBack ReadWorkbook(const std::string& bytes) {
-  static xls::readback::TempDir dir;
+TReadBack ReadWorkbook(const std::string& bytes) {
+  static testsupport::TTempFolder dir;
   static int counter = 0;
-  const auto file = dir.path() / ("report" + std::to_string(++counter) + ".xls");
+  const auto file = dir.Path() / ("report" + std::to_string(++counter) + ".xls");
   std::ofstream(file, std::ios::binary) << bytes;
   const std::string script = std::string(KALVORA_SOURCE_DIR) + "/tests/platform/xls/read_xls.py";
-  return ReadBack(xls::readback::runCommand("/usr/bin/python3 '" + script + "' '" + file.string() + "'"));
+  return TReadBack(xls::readback::RunOrFail("/usr/bin/python3 '" + script + "' '" + file.string() + "'"));
 }
 
-std::string Key(int row, int column, const char* fact) { return cellKey(0, row, column, fact); }
+std::string Key(int row, int column, const char* fact) { return CellKey(0, row, column, fact); }
 
 TEST(ReportWorkbookTest, RowsCellsAndStyles) {
   const testsupport::TSeparators separators('.');  // the export uses the comma for itself only
@@ -46,78 +46,78 @@ TEST(ReportWorkbookTest, RowsCellsAndStyles) {
   page.Field("LANK").SetDisplayLabel("  ");  // blank heading: not exported, no gap
   for (const char* name : {"BELOPP", "ANTAL", "TOM"}) page.SumFields().Add(name);
 
-  const ReadBack book = ReadWorkbook(*page.GetExcelStream());
+  const TReadBack book = ReadWorkbook(*page.GetExcelStream());
   EXPECT_EQ(dataset::DecimalSeparator(), '.');  // the caller's separator is left alone
-  EXPECT_EQ(book.integer("sheets"), 1);
-  EXPECT_EQ(book.integer("s0.rows"), 9);
-  EXPECT_EQ(book.integer("s0.cols"), 7);
+  EXPECT_EQ(book.Integer("sheets"), 1);
+  EXPECT_EQ(book.Integer("s0.rows"), 9);
+  EXPECT_EQ(book.Integer("s0.cols"), 7);
 
   // Title: bold, blue (palette entry 12). Criteria: one text each, 8 points.
-  EXPECT_EQ(book.text(Key(0, 0, "value")), "Saldolista å€");
-  EXPECT_EQ(book.integer(Key(0, 0, "bold")), 1);
-  EXPECT_EQ(book.integer(Key(0, 0, "colour")), 12);
-  EXPECT_EQ(book.text(Key(1, 0, "value")), "Period:202401 - 202412");
-  EXPECT_EQ(book.text(Key(2, 0, "value")), "Konto:19*");
-  EXPECT_EQ(book.integer(Key(2, 0, "height")), 160);
+  EXPECT_EQ(book.Text(Key(0, 0, "value")), "Saldolista å€");
+  EXPECT_EQ(book.Integer(Key(0, 0, "bold")), 1);
+  EXPECT_EQ(book.Integer(Key(0, 0, "colour")), 12);
+  EXPECT_EQ(book.Text(Key(1, 0, "value")), "Period:202401 - 202412");
+  EXPECT_EQ(book.Text(Key(2, 0, "value")), "Konto:19*");
+  EXPECT_EQ(book.Integer(Key(2, 0, "height")), 160);
 
   // Two heading rows: the parts before and after "<br>", bold on silver (entry 22).
   const char* first[] = {"KONTO", "NAMN", "Utfall", "PROC", "ANTAL", "TOM", "DATUM"};
   for (int c = 0; c < 7; ++c) {
-    EXPECT_EQ(book.text(Key(3, c, "value")), first[c]);
-    EXPECT_EQ(book.text(Key(4, c, "value")), c == 2 ? "ack" : "");
+    EXPECT_EQ(book.Text(Key(3, c, "value")), first[c]);
+    EXPECT_EQ(book.Text(Key(4, c, "value")), c == 2 ? "ack" : "");
     for (int r : {3, 4}) {
-      EXPECT_EQ(book.integer(Key(r, c, "bold")), 1);
-      EXPECT_EQ(book.integer(Key(r, c, "fill")), 1);
-      EXPECT_EQ(book.integer(Key(r, c, "fillcolour")), 22);
+      EXPECT_EQ(book.Integer(Key(r, c, "bold")), 1);
+      EXPECT_EQ(book.Integer(Key(r, c, "fill")), 1);
+      EXPECT_EQ(book.Integer(Key(r, c, "fillcolour")), 22);
     }
   }
 
   // Data rows: texts, floats read back from display texts, integers, dates; an empty
   // display text leaves the cell empty.
-  EXPECT_EQ(book.integer(Key(5, 0, "type")), kText);
-  EXPECT_EQ(book.text(Key(5, 0, "value")), "1910");
-  EXPECT_EQ(book.integer(Key(5, 2, "type")), kNumber);
-  EXPECT_DOUBLE_EQ(book.number(Key(5, 2, "value")), 1234.5);  // "1 234,50"
+  EXPECT_EQ(book.Integer(Key(5, 0, "type")), kText);
+  EXPECT_EQ(book.Text(Key(5, 0, "value")), "1910");
+  EXPECT_EQ(book.Integer(Key(5, 2, "type")), kNumber);
+  EXPECT_DOUBLE_EQ(book.Number(Key(5, 2, "value")), 1234.5);  // "1 234,50"
   EXPECT_EQ(book[Key(5, 2, "format")], "\"### ### ### ### ###.00\"");
-  EXPECT_EQ(book.integer(Key(5, 2, "bold")), 0);
-  EXPECT_DOUBLE_EQ(book.number(Key(5, 3, "value")), 95);  // "95 %"
-  EXPECT_DOUBLE_EQ(book.number(Key(6, 3, "value")), 13);  // "13 %": the display text's number
-  EXPECT_EQ(book.integer(Key(5, 4, "type")), kNumber);
-  EXPECT_DOUBLE_EQ(book.number(Key(5, 4, "value")), 3);
-  EXPECT_FALSE(book.has(Key(5, 5, "type")));  // TOM is NULL
-  EXPECT_EQ(book.integer(Key(5, 6, "type")), kDate);
-  EXPECT_DOUBLE_EQ(book.number(Key(5, 6, "value")), 45322);  // 2024-01-31
+  EXPECT_EQ(book.Integer(Key(5, 2, "bold")), 0);
+  EXPECT_DOUBLE_EQ(book.Number(Key(5, 3, "value")), 95);  // "95 %"
+  EXPECT_DOUBLE_EQ(book.Number(Key(6, 3, "value")), 13);  // "13 %": the display text's number
+  EXPECT_EQ(book.Integer(Key(5, 4, "type")), kNumber);
+  EXPECT_DOUBLE_EQ(book.Number(Key(5, 4, "value")), 3);
+  EXPECT_FALSE(book.Has(Key(5, 5, "type")));  // TOM is NULL
+  EXPECT_EQ(book.Integer(Key(5, 6, "type")), kDate);
+  EXPECT_DOUBLE_EQ(book.Number(Key(5, 6, "value")), 45322);  // 2024-01-31
   EXPECT_EQ(book[Key(5, 6, "format")], "\"yyyy-mm-dd\"");
-  EXPECT_EQ(book.text(Key(6, 1, "value")), "Bank & <Co>");
-  EXPECT_DOUBLE_EQ(book.number(Key(6, 2, "value")), -250.25);
-  EXPECT_FALSE(book.has(Key(6, 4, "type")));  // ANTAL is NULL
-  EXPECT_EQ(book.text(Key(7, 1, "value")), "Skatt å€");
-  EXPECT_FALSE(book.has(Key(7, 2, "type")));  // 0 with ";;#" reads as an empty text
-  EXPECT_DOUBLE_EQ(book.number(Key(7, 4, "value")), 7);
-  EXPECT_FALSE(book.has(Key(5, 7, "type")));  // LANK is not exported
+  EXPECT_EQ(book.Text(Key(6, 1, "value")), "Bank & <Co>");
+  EXPECT_DOUBLE_EQ(book.Number(Key(6, 2, "value")), -250.25);
+  EXPECT_FALSE(book.Has(Key(6, 4, "type")));  // ANTAL is NULL
+  EXPECT_EQ(book.Text(Key(7, 1, "value")), "Skatt å€");
+  EXPECT_FALSE(book.Has(Key(7, 2, "type")));  // 0 with ";;#" reads as an empty text
+  EXPECT_DOUBLE_EQ(book.Number(Key(7, 4, "value")), 7);
+  EXPECT_FALSE(book.Has(Key(5, 7, "type")));  // LANK is not exported
 
   // The Summa row: "Summa" over column 0, sums as numbers, empty cells styled alike.
-  EXPECT_EQ(book.text(Key(8, 0, "value")), "Summa");
-  EXPECT_EQ(book.integer(Key(8, 0, "fillcolour")), 22);
-  EXPECT_EQ(book.integer(Key(8, 1, "type")), kBlank);
-  EXPECT_EQ(book.integer(Key(8, 1, "bold")), 1);
-  EXPECT_EQ(book.integer(Key(8, 1, "fillcolour")), 22);
-  EXPECT_DOUBLE_EQ(book.number(Key(8, 2, "value")), 984.25);
+  EXPECT_EQ(book.Text(Key(8, 0, "value")), "Summa");
+  EXPECT_EQ(book.Integer(Key(8, 0, "fillcolour")), 22);
+  EXPECT_EQ(book.Integer(Key(8, 1, "type")), kBlank);
+  EXPECT_EQ(book.Integer(Key(8, 1, "bold")), 1);
+  EXPECT_EQ(book.Integer(Key(8, 1, "fillcolour")), 22);
+  EXPECT_DOUBLE_EQ(book.Number(Key(8, 2, "value")), 984.25);
   EXPECT_EQ(book[Key(8, 2, "format")], "\"### ### ### ### ###.00\"");
-  EXPECT_EQ(book.integer(Key(8, 2, "bold")), 1);
-  EXPECT_EQ(book.integer(Key(8, 3, "type")), kBlank);
-  EXPECT_DOUBLE_EQ(book.number(Key(8, 4, "value")), 10);  // integers of the exported rows
-  EXPECT_DOUBLE_EQ(book.number(Key(8, 5, "value")), 0);   // NULL throughout
+  EXPECT_EQ(book.Integer(Key(8, 2, "bold")), 1);
+  EXPECT_EQ(book.Integer(Key(8, 3, "type")), kBlank);
+  EXPECT_DOUBLE_EQ(book.Number(Key(8, 4, "value")), 10);  // integers of the exported rows
+  EXPECT_DOUBLE_EQ(book.Number(Key(8, 5, "value")), 0);   // NULL throughout
 }
 
 TEST(ReportWorkbookTest, SummaOverSummedFirstColumnNoCriteriaOneHeadingRow) {
   TTestReport page({}, "select BELOPP, KONTO from RAD order by KONTO");
   page.SumFields().Add("BELOPP");
-  const ReadBack book = ReadWorkbook(*page.GetExcelStream());
-  EXPECT_EQ(book.text(Key(1, 0, "value")), "BELOPP");  // heading row right after the title
-  EXPECT_DOUBLE_EQ(book.number(Key(2, 0, "value")), 1234.5);
-  EXPECT_EQ(book.integer("s0.rows"), 6);
-  EXPECT_EQ(book.text(Key(5, 0, "value")), "Summa");
+  const TReadBack book = ReadWorkbook(*page.GetExcelStream());
+  EXPECT_EQ(book.Text(Key(1, 0, "value")), "BELOPP");  // heading row right after the title
+  EXPECT_DOUBLE_EQ(book.Number(Key(2, 0, "value")), 1234.5);
+  EXPECT_EQ(book.Integer("s0.rows"), 6);
+  EXPECT_EQ(book.Text(Key(5, 0, "value")), "Summa");
 }
 
 // OnSums may replace a sum; the Summa cell holds it rounded as the field's mask shows it.
@@ -129,15 +129,15 @@ TEST(ReportWorkbookTest, OnSumsReplacesASumRoundedByTheMask) {
     EXPECT_DOUBLE_EQ(sums[1], 984.25);
     sums[1] = 1000.004;
   });
-  const ReadBack book = ReadWorkbook(*page.GetExcelStream());
-  EXPECT_DOUBLE_EQ(book.number(Key(5, 1, "value")), 1000.0);
+  const TReadBack book = ReadWorkbook(*page.GetExcelStream());
+  EXPECT_DOUBLE_EQ(book.Number(Key(5, 1, "value")), 1000.0);
 }
 
 TEST(ReportWorkbookTest, NoSumFieldsEndsWithTheLastRow) {
   TTestReport page({}, "select KONTO, ANTAL from RAD order by KONTO");
-  const ReadBack book = ReadWorkbook(*page.GetExcelStream());
-  EXPECT_EQ(book.integer("s0.rows"), 5);
-  EXPECT_EQ(book.text(Key(4, 0, "value")), "2440");
+  const TReadBack book = ReadWorkbook(*page.GetExcelStream());
+  EXPECT_EQ(book.Integer("s0.rows"), 5);
+  EXPECT_EQ(book.Text(Key(4, 0, "value")), "2440");
 }
 
 // A report longer than a sheet goes on over the next sheet, with its headings again.
@@ -157,18 +157,18 @@ TEST(ReportWorkbookTest, LongReportGoesOnOverAFurtherSheet) {
 
   TTestReport page({}, "select NR, BELOPP from LANG order by NR");
   page.SumFields().Add("BELOPP");
-  const ReadBack book = ReadWorkbook(*page.GetExcelStream());
-  EXPECT_EQ(book.integer("sheets"), 2);
+  const TReadBack book = ReadWorkbook(*page.GetExcelStream());
+  EXPECT_EQ(book.Integer("sheets"), 2);
   // Sheet 1: title, heading, rows 1 .. 65534.
-  EXPECT_EQ(book.integer("s0.rows"), 65536);
-  EXPECT_DOUBLE_EQ(book.number(cellKey(0, 65535, 0, "value")), 65534);
+  EXPECT_EQ(book.Integer("s0.rows"), 65536);
+  EXPECT_DOUBLE_EQ(book.Number(CellKey(0, 65535, 0, "value")), 65534);
   // Sheet 2: heading, rows 65535 .. 70000, Summa.
-  EXPECT_EQ(book.text(cellKey(1, 0, 0, "value")), "NR");
-  EXPECT_DOUBLE_EQ(book.number(cellKey(1, 1, 0, "value")), 65535);
+  EXPECT_EQ(book.Text(CellKey(1, 0, 0, "value")), "NR");
+  EXPECT_DOUBLE_EQ(book.Number(CellKey(1, 1, 0, "value")), 65535);
   const int last = 70000 - 65534 + 1;
-  EXPECT_EQ(book.integer("s1.rows"), last + 1);
-  EXPECT_EQ(book.text(cellKey(1, last, 0, "value")), "Summa");
-  EXPECT_DOUBLE_EQ(book.number(cellKey(1, last, 1, "value")), 0.5 * 70000.0 * 70001.0 / 2.0);
+  EXPECT_EQ(book.Integer("s1.rows"), last + 1);
+  EXPECT_EQ(book.Text(CellKey(1, last, 0, "value")), "Summa");
+  EXPECT_DOUBLE_EQ(book.Number(CellKey(1, last, 1, "value")), 0.5 * 70000.0 * 70001.0 / 2.0);
 }
 
 }  // namespace

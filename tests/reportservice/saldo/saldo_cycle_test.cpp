@@ -14,13 +14,19 @@ TEST(SaldoCycle, AFolderUnderItselfEndsTheTreeWithAnErrorLine) {
   if (ReadFile(fs::path(KALVORA_CYCLE_HOST) / "data" / "QS36F.sqlite").find("Under sig sj") == std::string::npos)
     FAIL() << "demo/generate wrote no folder cycle (--with-cycle)";
   TTempFolder folder;
-  const int port = FreePort();
   const std::string demo = ReadFile(fs::path(KALVORA_CYCLE_HOST) / "Tessaro.ini");
   ASSERT_FALSE(demo.empty());
-  WriteFile(folder.Path() / "Tessaro.ini",
-            std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
-  TTessaroProcess program(TESSARO_BINARY, folder.Path(), {"ODBCSYSINI=" + std::string(KALVORA_CYCLE_HOST)});
-  ASSERT_TRUE(program.WaitListening(port));
+  int port = 0;
+  std::string why;
+  const auto started = StartOnFreePort(
+      TESSARO_BINARY, folder.Path(),
+      [&](int free) {
+        WriteFile(folder.Path() / "Tessaro.ini",
+                  std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(free)));
+      },
+      port, {"ODBCSYSINI=" + std::string(KALVORA_CYCLE_HOST)}, &why);
+  ASSERT_NE(started, nullptr) << why;
+  TTessaroProcess& program = *started;
 
   // "Cykel" (900) holds 910, which lists 900 again.
   const TRawResponse menu = Get(port, "/entrum.dll?ftg=001&avd=900", "Cookie: ftg=001\r\n");

@@ -43,10 +43,13 @@ class SaldoDemo : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!HasBalanceReports(KALVORA_DEMO_HOST)) return;
     Folder = new TTempFolder();
-    Port = FreePort();
-    WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), Port);
-    Program = new TTessaroProcess(TESSARO_BINARY, Folder->Path(), {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)});
-    ASSERT_TRUE(Program->WaitListening(Port));
+    std::string why;
+    Program = StartOnFreePort(
+                  TESSARO_BINARY, Folder->Path(),
+                  [](int port) { WriteDemoSettings(KALVORA_DEMO_HOST, Folder->Path(), port); }, Port,
+                  {"ODBCSYSINI=" + std::string(KALVORA_DEMO_HOST)}, &why)
+                  .release();
+    ASSERT_NE(Program, nullptr) << why;
   }
   static void TearDownTestSuite() {
     delete Program;

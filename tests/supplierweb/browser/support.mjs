@@ -35,18 +35,44 @@ export function freePort() {
   });
 }
 
+// Whether process pid itself holds a listening TCP socket on the port: the socket inodes
+// of its descriptors looked up in the kernel's socket tables. Another process answering
+// on the port does not count: requests meant for the program would reach a stranger.
+function listensOn(pid, port) {
+  const inodes = new Set();
+  const fdDir = `/proc/${pid}/fd`;
+  let fds = [];
+  try { fds = fs.readdirSync(fdDir); } catch { return false; }
+  for (const fd of fds) {
+    try {
+      const match = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(path.join(fdDir, fd)));
+      if (match) inodes.add(match[1]);
+    } catch { /* closed meanwhile */ }
+  }
+  const hexPort = ':' + port.toString(16).toUpperCase().padStart(4, '0');
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let lines = [];
+    try { lines = fs.readFileSync(table, 'utf8').split('\n').slice(1); } catch { continue; }
+    for (const line of lines) {
+      // sl local remote st tx:rx tr:when retransmits uid timeout inode
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 9 && fields[3] === '0A' && fields[1].endsWith(hexPort) && inodes.has(fields[9])) return true;
+    }
+  }
+  return false;
+}
+
+// Waits until the child itself listens on the port; rejects when it ended first (as it does
+// when another process took the port before it could bind it) or did not listen in time.
 function waitForPort(port, child, log) {
   const deadline = Date.now() + 15000;
   return new Promise((resolve, reject) => {
     const attempt = () => {
-      if (child.exitCode !== null) return reject(new Error(`program ended (${child.exitCode}): ${fs.readFileSync(log, 'utf8')}`));
-      const socket = net.connect(port, '127.0.0.1');
-      socket.on('connect', () => { socket.destroy(); resolve(); });
-      socket.on('error', () => {
-        socket.destroy();
-        if (Date.now() > deadline) reject(new Error(`nothing listens on ${port}`));
-        else setTimeout(attempt, 50);
-      });
+      if (child.exitCode !== null || child.signalCode !== null)
+        return reject(new Error(`program ended (${child.exitCode ?? child.signalCode}): ${fs.readFileSync(log, 'utf8')}`));
+      if (listensOn(child.pid, port)) return resolve();
+      if (Date.now() > deadline) return reject(new Error(`the program does not listen on ${port}`));
+      setTimeout(attempt, 50);
     };
     attempt();
   });
@@ -54,46 +80,65 @@ function waitForPort(port, child, log) {
 
 function place(binary, dir) {
   const target = path.join(dir, path.basename(binary));
+  if (fs.existsSync(target)) return target;  // placed by an earlier attempt
   try { fs.linkSync(binary, target); } catch { fs.copyFileSync(binary, target); fs.chmodSync(target, 0o755); }
   return target;
 }
 
-// Starts brimvall (and tessaro unless { tessaro: false }) in a folder of their own.
+function stopChildren(children) {
+  return Promise.all(children.map((child) => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.on('exit', resolve);
+    child.kill('SIGTERM');
+  })));
+}
+
+// Starts brimvall (and tessaro unless { tessaro: false }) in a folder of their own, on ports
+// that were free a moment ago. Another process may take a port before a program binds it,
+// which ends the program: then both start again on other ports, a few times.
 // settings: lines added to [Settings] of Tessaro.ini (e.g. "TessaroURL=http://x/").
 export async function startPrograms({ tessaro = true, settings = [] } = {}) {
   const host = need('KALVORA_HOST_DIR');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvall-browser-'));
   for (const file of ['odbcinst.ini', 'odbc.ini']) fs.copyFileSync(path.join(host, file), path.join(dir, file));
-  const tessaroPort = await freePort();
-  const brimvallPort = await freePort();
-  let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'utf8').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
-  ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
-  fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini);
-  fs.writeFileSync(path.join(dir, 'port.ini'), `[PORTS]\r\nPort=${brimvallPort}\r\n`);
   const env = { ...process.env, ODBCSYSINI: dir, ODBCINI: path.join(dir, 'odbc.ini') };
-  const children = [];
-  const run = async (binary, port) => {
-    const log = path.join(dir, path.basename(binary) + '.log');
-    const out = fs.openSync(log, 'w');
-    const child = spawn(place(binary, dir), [], { cwd: dir, env, stdio: ['ignore', out, out] });
-    children.push(child);
-    await waitForPort(port, child, log);
-  };
-  await run(need('BRIMVALL_BINARY'), brimvallPort);
-  if (tessaro) await run(need('TESSARO_BINARY'), tessaroPort);
-  return {
-    dir, brimvallPort, tessaroPort,
-    brimvall: `http://127.0.0.1:${brimvallPort}`,
-    tessaro: `http://127.0.0.1:${tessaroPort}`,
-    async stop() {
-      await Promise.all(children.map((child) => new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.on('exit', resolve);
-        child.kill('SIGTERM');
-      })));
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  for (let attempt = 1; ; ++attempt) {
+    const tessaroPort = await freePort();
+    const brimvallPort = await freePort();
+    let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'utf8').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
+    ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
+    fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini);
+    fs.writeFileSync(path.join(dir, 'port.ini'), `[PORTS]\r\nPort=${brimvallPort}\r\n`);
+    const children = [];
+    const run = async (binary, port) => {
+      const log = path.join(dir, path.basename(binary) + '.log');
+      const out = fs.openSync(log, 'w');
+      const child = spawn(place(binary, dir), [], { cwd: dir, env, stdio: ['ignore', out, out] });
+      fs.closeSync(out);
+      children.push(child);
+      await waitForPort(port, child, log);
+    };
+    try {
+      await run(need('BRIMVALL_BINARY'), brimvallPort);
+      if (tessaro) await run(need('TESSARO_BINARY'), tessaroPort);
+    } catch (error) {
+      await stopChildren(children);
+      if (attempt >= 3) {
+        fs.rmSync(dir, { recursive: true, force: true });
+        throw error;
+      }
+      continue;
+    }
+    return {
+      dir, brimvallPort, tessaroPort,
+      brimvall: `http://127.0.0.1:${brimvallPort}`,
+      tessaro: `http://127.0.0.1:${tessaroPort}`,
+      async stop() {
+        await stopChildren(children);
+        fs.rmSync(dir, { recursive: true, force: true });
+      },
+    };
+  }
 }
 
 // Both programs (options as for startPrograms) and the browser, for a test file's before();
