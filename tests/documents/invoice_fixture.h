@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -85,6 +86,29 @@ struct TInvoiceDatabases {
   dataaccess::TcsODBCDatabase QS36F;
   dataaccess::TcsODBCDatabase FAKTDB;
 };
+
+// A folder holding what the invoice page reads: the host's "R.LEVSKU", the image database's
+// LEVFBILD and LEVFANT (all empty) and a small e-invoice style sheet "svefakt.xsl" that
+// shows the invoice's name; the two databases opened on them.
+inline std::unique_ptr<TInvoiceDatabases> MakeInvoiceFolder(const std::filesystem::path& folder) {
+  TSqliteFile host(folder / "QS36F.sqlite");
+  host.Exec("CREATE TABLE \"R.LEVSKU\" (RFTG INTEGER, RVERNR INTEGER, RIFO CHAR(1), RAMED VARCHAR(60))");
+  TSqliteFile images(folder / "FAKTDB.sqlite");
+  images.Exec(
+      "CREATE TABLE LEVFBILD (COMPANY INTEGER, ACCOUNT INTEGER, PAGENR INTEGER, TYPE INTEGER, "
+      "PICTURE LONGVARBINARY)");
+  images.Exec("CREATE TABLE LEVFANT (COMPANY INTEGER, ACCOUNT INTEGER, COMMENT VARCHAR(2000))");
+  std::ofstream(folder / "svefakt.xsl") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html" encoding="UTF-16"/>
+  <xsl:template match="/">
+    <html><head><meta http-equiv="Content-Type" content="text/html; charset=UTF-16"/><title>Faktura</title></head>
+    <body><p class="name"><xsl:value-of select="//name"/></p></body></html>
+  </xsl:template>
+</xsl:stylesheet>
+)";
+  return std::make_unique<TInvoiceDatabases>(folder / "QS36F.sqlite", folder / "FAKTDB.sqlite");
+}
 
 // The blob of an image as the scanning station stores it.
 inline std::vector<std::uint8_t> Blob(TcsBitmap& image, TCompressionLevel compression) {

@@ -12,30 +12,14 @@
 namespace kalvora::pages {
 namespace {
 
+using documents::test::MakeInvoiceFolder;
 using documents::test::TInvoiceDatabases;
 using documents::test::TSqliteFile;
 using documents::test::TTempFolder;
 
 class FakturaPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TSqliteFile host(Folder.Path() / "QS36F.sqlite");
-    host.Exec("CREATE TABLE \"R.LEVSKU\" (RFTG INTEGER, RVERNR INTEGER, RIFO CHAR(1), RAMED VARCHAR(60))");
-    TSqliteFile images(Folder.Path() / "FAKTDB.sqlite");
-    images.Exec("CREATE TABLE LEVFBILD (COMPANY INTEGER, ACCOUNT INTEGER, PAGENR INTEGER, TYPE INTEGER, "
-                "PICTURE LONGVARBINARY)");
-    images.Exec("CREATE TABLE LEVFANT (COMPANY INTEGER, ACCOUNT INTEGER, COMMENT VARCHAR(2000))");
-    Databases = std::make_unique<TInvoiceDatabases>(Folder.Path() / "QS36F.sqlite", Folder.Path() / "FAKTDB.sqlite");
-    std::ofstream(Folder.Path() / "svefakt.xsl") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
-  <xsl:output method="html" encoding="UTF-16"/>
-  <xsl:template match="/">
-    <html><head><meta http-equiv="Content-Type" content="text/html; charset=UTF-16"/><title>Faktura</title></head>
-    <body><p class="name"><xsl:value-of select="//name"/></p></body></html>
-  </xsl:template>
-</xsl:stylesheet>
-)";
-  }
+  void SetUp() override { Databases = MakeInvoiceFolder(Folder.Path()); }
 
   TTempFolder Folder;
   std::unique_ptr<TInvoiceDatabases> Databases;
