@@ -100,7 +100,8 @@ class TSQLUpdate {
   void SetInsertSQL(std::vector<std::string> lines) { SetSQL(ukInsert, std::move(lines)); }
   void SetDeleteSQL(std::vector<std::string> lines) { SetSQL(ukDelete, std::move(lines)); }
   const std::vector<std::string>& SQL(TUpdateKind kind) const { return FSQL[kind]; }
-  // A new text closes the kind's dataset, clears its parameters and gives it the lines.
+  // A new text closes the kind's dataset, clears its parameters and gives it the lines;
+  // the same text again only closes it (its parameters stay).
   void SetSQL(TUpdateKind kind, std::vector<std::string> lines);
 
   // The kind's dataset (null while no dataset is served).

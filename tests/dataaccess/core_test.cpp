@@ -132,6 +132,23 @@ TEST(Text, FlattenSQLAndSameText) {
   EXPECT_FALSE(SameText("a\xff", "a\xfe"));
 }
 
+TEST(Text, ParameterMarkersOutsideQuotesAndComments) {
+  const struct {
+    const char* Sql;
+    int Markers;
+  } cases[] = {
+      {"update t set a = ? where id = ?", 2},
+      {"select '?', \"a?\", `b?` from t where x = ?", 1},
+      {"select 'it''s ?' from t where x=?", 1},
+      {"select a -- why?\nfrom t where b = ?", 1},
+      {"select /* ? */ a from t where b = ? /* ?", 1},
+      {"select '? never closed", 0},
+      {"", 0},
+      {"??", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountParameterMarkers(c.Sql), c.Markers) << c.Sql;
+}
+
 // --- driver contract and databases ---
 
 namespace {

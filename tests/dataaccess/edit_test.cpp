@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
 #ifdef KALVORA_PG_DIR
@@ -479,4 +481,56 @@ TEST_F(EditTest, ProviderSupport) {
   q->PSEndTransaction(false);
   EXPECT_FALSE(q->PSInTransaction());
   EXPECT_EQ(Rows().size(), 1U);
+}
+
+// Giving the update component the same lines again keeps its statement's parameters; and no
+// statement ever runs with fewer values than it has parameter markers.
+TEST_F(EditTest, UpdateStatementsRunWithAllTheirParameters) {
+  auto q = Query();
+  TSQLUpdate update;
+  const std::vector<std::string> lines = {"update t set namn = :namn", "where id = :OLD_id"};
+  update.SetModifySQL(lines);
+  q->SetUpdateObject(&update);
+  q->Open();
+  const struct {
+    std::vector<std::string> Lines;
+    const char* Field;
+    const char* Value;
+    const char* Row;
+  } posts[] = {
+      {lines, "namn", "Ett", "1 Ett 10"},
+      {lines, "namn", "Två", "1 Två 10"},  // the same lines again
+      {{"update t set belopp = :belopp where id = :OLD_id"}, "belopp", "5", "1 Två 5"},
+      {{"update t set belopp = :belopp where id = :OLD_id"}, "belopp", "6", "1 Två 6"},
+  };
+  for (const auto& p : posts) {
+    update.SetModifySQL(p.Lines);
+    q->Edit();
+    q->FieldByName(p.Field).SetAsString(p.Value);
+    q->Post();
+    EXPECT_EQ(Rows()[0], p.Row) << p.Value;
+  }
+
+  // Directly, through a dataset sending its text unchanged, and after the parameters were
+  // cleared: refused before the driver sees the statement.
+  TcsParams one{TcsParam("ID", ftInteger)};
+  one[0].SetAsInteger(2);
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { Db->Execute("update t set namn = 'x' where id = ? or id = ?", &one); }),
+            "Too few parameters: the statement has 2 parameter markers, 1 values given");
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { Db->Execute("delete from t where id = ?"); }),
+            "Too few parameters: the statement has 1 parameter markers, 0 values given");
+  TcsQuery raw;
+  raw.SetDataBaseName("EDIT");
+  raw.SetParamCheck(false);
+  raw.SetSQL("select id from t where id = ?");
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { raw.Open(); }),
+            "Too few parameters: the statement has 1 parameter markers, 0 values given");
+  TcsQuery cleared;
+  cleared.SetDataBaseName("EDIT");
+  cleared.SetSQL("update t set namn = :namn where id = :id");
+  cleared.Params().Clear();
+  EXPECT_THROW(cleared.Execute(), EDatabaseError);
+  // A question mark inside a text is no marker.
+  EXPECT_EQ(Db->Execute("update t set namn = '?' where id = 3"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Två 6", "2 - 20", "3 ? -"}));
 }
