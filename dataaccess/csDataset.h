@@ -134,8 +134,10 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   // --- editing ---
   // A dataset can be modified when it has an UpdateObject, LocalEdit in QueryOptions, or
   // UpdateParams with a TableName; otherwise Edit, Insert and Delete raise "Cannot modify
-  // a read-only dataset". A post or delete first fetches every row, then writes the row
-  // (unless LocalEdit) in the first of these ways that applies:
+  // a read-only dataset". A uni-directional dataset (eoUniDirectional: the cache keeps
+  // only the row read last) is never modified: they raise kUniDirectionalEdit. A post or
+  // delete first fetches every row, then writes the row (unless LocalEdit) in the first of
+  // these ways that applies:
   //   1. OnUpdateRecord: the handler writes it. Its action starts as uaFail; uaFail and
   //      uaAbort abort silently (EAbort; a post stays pending, a delete removes nothing);
   //      uaApplied and uaSkip mean nothing else writes the row; uaRetry on a post hands
@@ -246,6 +248,7 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   void InternalRefresh() override;
   dataset::TRecordBuffer GetActiveRecBuf() override;
   bool GetCanModify() override;
+  void CheckCanModify() override;
   void InternalEdit() override;
   void InternalPost() override;
   void InternalCancel() override {}
@@ -267,6 +270,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   friend class TSQLUpdate;
 
   void FetchAllForUpdate();
+  // Whether the row cache keeps only the row read last (eoUniDirectional when it opened).
+  bool IsUniDirectional() const noexcept;
   void TrimStringsForPost(dataset::TRecordBuffer buffer);
   void WriteRow(TUpdateKind kind);
   void ApplyUpdateObjectOrParams(TUpdateKind kind);

@@ -30,8 +30,20 @@ void TcsDataset::SetUpdateParams(const TUpdateParams* params) {
   FUpdateParams = std::make_unique<TUpdateParams>(*params);
 }
 
+bool TcsDataset::IsUniDirectional() const noexcept {
+  return FRowCache ? FRowCache->SingleBufferMode() : FExecuteOptions.Contains(eoUniDirectional);
+}
+
 bool TcsDataset::GetCanModify() {
+  if (IsUniDirectional()) return false;
   return FUpdateObject || FQueryOptions.Contains(LocalEdit) || (FUpdateParams && !FUpdateParams->TableName.empty());
+}
+
+void TcsDataset::CheckCanModify() {
+  // The cache keeps only the row read last: a post or delete, which reads every row
+  // first, would write or remove another row than the one shown.
+  if (IsUniDirectional()) throw EDatabaseError(kUniDirectionalEdit);
+  TDataSet::CheckCanModify();
 }
 
 // ---- writing a row ------------------------------------------------------------------------------

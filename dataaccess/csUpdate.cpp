@@ -8,6 +8,7 @@
 namespace kalvora::dataaccess {
 
 const char* const kUpdateFailed = "Update failed. No rows where affected by transaction.";
+const char* const kUniDirectionalEdit = "Operation not allowed on a unidirectional dataset";
 
 // ---- quoting -------------------------------------------------------------------------------
 

@@ -33,6 +33,9 @@ enum TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 // "Update failed. No rows where affected by transaction.": a generated or update-component
 // statement that changed no row.
 extern const char* const kUpdateFailed;
+// "Operation not allowed on a unidirectional dataset": Edit, Insert, Append or Delete on a
+// dataset opened with eoUniDirectional.
+extern const char* const kUniDirectionalEdit;
 
 // The failure of one change as the provider interface reports it: the message, the error
 // code of the first diagnostic (0 when the failure had none) and that of the previous

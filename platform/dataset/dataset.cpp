@@ -498,6 +498,10 @@ TValue TDataSet::Lookup(std::string_view keyFields, const std::vector<TValue>& k
 
 // ---- editing ---------------------------------------------------------------------------
 
+void TDataSet::CheckCanModify() {
+  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+}
+
 void TDataSet::InternalPost() { throw EDatabaseError("Cannot modify a read-only dataset"); }
 void TDataSet::InternalDelete() { throw EDatabaseError("Cannot modify a read-only dataset"); }
 
@@ -523,7 +527,7 @@ void TDataSet::Edit() {
     Insert();
     return;
   }
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  CheckCanModify();
   Fire(BeforeEdit, *this);
   UpdateCursorPos();
   InternalEdit();
@@ -537,7 +541,7 @@ void TDataSet::Append() { BeginInsertAppend(true); }
 
 void TDataSet::BeginInsertAppend(bool append) {
   CheckBrowseMode();
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  CheckCanModify();
   Fire(BeforeInsert, *this);
   DoBeforeScroll();
   if (append) {
@@ -592,7 +596,7 @@ void TDataSet::Delete() {
     return;
   }
   if (!FHasRecord) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  CheckCanModify();
   Fire(BeforeDelete, *this);
   DoBeforeScroll();
   FState = dsBrowse;

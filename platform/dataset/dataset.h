@@ -238,6 +238,9 @@ class TDataSet {
   virtual void InternalRefresh() {}
   virtual void DoAfterOpen();
   virtual bool GetCanModify() { return false; }
+  // Raises the reason why Edit, Insert, Append or Delete cannot change the data set
+  // (default: "Cannot modify a read-only dataset" when GetCanModify() is false).
+  virtual void CheckCanModify();
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   // Stores the active buffer (state dsEdit or dsInsert) and leaves the cursor on that row.

@@ -483,6 +483,35 @@ TEST_F(EditTest, ProviderSupport) {
   EXPECT_EQ(Rows().size(), 1U);
 }
 
+// A uni-directional dataset keeps only the row read last: a change would be written to
+// another row, so every change is refused, whichever way the dataset writes.
+TEST_F(EditTest, AUniDirectionalDatasetRefusesEveryChange) {
+  const std::function<void(TcsQuery&)> operations[] = {
+      [](TcsQuery& q) { q.Edit(); },
+      [](TcsQuery& q) { q.Insert(); },
+      [](TcsQuery& q) { q.Append(); },
+      [](TcsQuery& q) { q.Delete(); },
+  };
+  const TUpdateParams generated = Generated(upWhereKeyOnly);
+  for (const bool local : {false, true}) {
+    auto q = Query();
+    if (local) q->SetQueryOptions({LocalEdit});
+    else q->SetUpdateParams(&generated);
+    q->SetExecuteOptions({eoUniDirectional});
+    q->Open();
+    q->Next();
+    q->Next();
+    ASSERT_EQ(q->FieldByName("id").AsInteger(), 3);
+    EXPECT_FALSE(q->CanModify());
+    for (const auto& operation : operations) {
+      EXPECT_EQ(ErrorText<EDatabaseError>([&] { operation(*q); }), kUniDirectionalEdit);
+      EXPECT_EQ(q->State(), ds::dsBrowse);
+      EXPECT_EQ(q->FieldByName("id").AsInteger(), 3);
+    }
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Kassa 10", "2 - 20", "3 Bank -"}));
+}
+
 // Giving the update component the same lines again keeps its statement's parameters; and no
 // statement ever runs with fewer values than it has parameter markers.
 TEST_F(EditTest, UpdateStatementsRunWithAllTheirParameters) {
