@@ -179,7 +179,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   // The master, or nullptr.
   dataset::TDataSet* MasterDataSet() const noexcept { return FDatalink->DataSet(); }
   // Runs the statement again with the master's current values, when the master is open
-  // and not being edited, and stands on the first row.
+  // and not being edited, and stands on the first row. A pending edit of this dataset is
+  // posted (cancelled when unmodified) first; when that fails, nothing is run again.
   void RefreshFromMaster();
 
   // --- provider support ---

@@ -200,11 +200,15 @@ void TcsDataset::RefreshFromMaster() {
   const dataset::TDataSetState state = master->State();
   if (state == dataset::dsEdit || state == dataset::dsInsert || state == dataset::dsSetKey) return;
   if (!Active()) return;
+  // A pending edit belongs to a row of the rows about to be replaced: it is posted (or,
+  // unmodified, cancelled) first, so that it never reaches another row.
+  CheckBrowseMode();
   InternalRefresh();
   FCurrent = 0;
   Resync();
-  DoAfterOpen();
+  // Its own details follow first, so that an AfterOpen handler sees theirs too.
   NotifyRecordChanged();
+  DoAfterOpen();
 }
 
 // ---- provider support -------------------------------------------------------------------------------

@@ -147,14 +147,12 @@ void TDataSet::InternalInitRecord(TRecordBuffer buffer) {
 
 void TDataSet::DoAfterOpen() { Fire(AfterOpen, *this); }
 
-void TDataSet::DoBeforeScroll() {
-  NotifySources(3, nullptr);
-  Fire(BeforeScroll, *this);
-}
+void TDataSet::DoBeforeScroll() { Fire(BeforeScroll, *this); }
 
 void TDataSet::DoAfterScroll() {
-  Fire(AfterScroll, *this);
+  // The links first, so that an AfterScroll handler sees the details of the new record.
   NotifySources(2, nullptr);
+  Fire(AfterScroll, *this);
 }
 
 void TDataSet::Open() {
@@ -181,9 +179,11 @@ void TDataSet::Open() {
     }
     throw;
   }
+  // The links first, so that AfterOpen and AfterScroll handlers see the details of the
+  // first record.
+  NotifySources(1, nullptr);
   DoAfterOpen();
   if (FHasRecord) Fire(AfterScroll, *this);
-  NotifySources(1, nullptr);
 }
 
 void TDataSet::FreeBuffers() {
@@ -354,6 +354,8 @@ void TDataSet::SetRecNo(int recNo) {
   CheckBrowseMode();
   InternalSetRecNo(recNo);
   Resync();
+  // No scroll events, but the links learn of the new record as after every move.
+  NotifySources(2, nullptr);
 }
 
 int TDataSet::RecordCount() {
@@ -511,6 +513,9 @@ std::unique_ptr<TMemoryStream> TDataSet::CreateBlobStream(TField& field, TBlobSt
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
+  // The data sets that follow this one post or cancel their own pending edits first,
+  // while this one still stands on the record they belong to.
+  NotifySources(3, nullptr);
   if (FState == dsEdit || FState == dsInsert) {
     if (FModified) {
       Post();
@@ -565,6 +570,7 @@ void TDataSet::BeginInsertAppend(bool append) {
 void TDataSet::Post() {
   CheckActive();
   if (FState != dsEdit && FState != dsInsert) return;
+  NotifySources(3, nullptr);
   Fire(BeforePost, *this);
   if (FState == dsEdit) UpdateCursorPos();
   InternalPost();
@@ -579,6 +585,7 @@ void TDataSet::Post() {
 void TDataSet::Cancel() {
   CheckActive();
   if (FState != dsEdit && FState != dsInsert) return;
+  NotifySources(3, nullptr);
   Fire(BeforeCancel, *this);
   InternalCancel();
   FState = dsBrowse;
@@ -597,6 +604,7 @@ void TDataSet::Delete() {
   }
   if (!FHasRecord) throw EDatabaseError("Cannot perform this operation on an empty dataset");
   CheckCanModify();
+  NotifySources(3, nullptr);
   Fire(BeforeDelete, *this);
   DoBeforeScroll();
   FState = dsBrowse;

@@ -483,6 +483,133 @@ TEST_F(EditTest, ProviderSupport) {
   EXPECT_EQ(Rows().size(), 1U);
 }
 
+namespace {
+
+// Master t (ids 1 to 3) with detail rows in rad: 101 and 102 under 1, 201 and 202 under
+// 2, 301 under 3. The detail writes its txt with generated statements on its key id.
+class MasterDetailEdit : public EditTest {
+ protected:
+  void SetUp() override {
+    EditTest::SetUp();
+    Db->Execute("create table rad (id integer primary key, tid integer, txt varchar(20))");
+    ResetRows();
+    Master = Query();
+    Master->SetQueryOptions({LocalEdit});
+    Source = std::make_unique<ds::TDataSource>(Master.get());
+    Detail = Query("select id, tid, txt from rad where tid = :id order by id");
+    TUpdateParams p = Generated(upWhereKeyOnly, "rad");
+    p.UpdateFields = {"txt"};
+    Detail->SetUpdateParams(&p);
+    Detail->SetDataSource(Source.get());
+  }
+  void ResetRows() {
+    Db->Execute("delete from rad");
+    for (const char* r : {"(101, 1, 'a')", "(102, 1, 'b')", "(201, 2, 'c')", "(202, 2, 'd')", "(301, 3, 'e')"})
+      Db->Execute(std::string("insert into rad values ") + r);
+  }
+  std::string DetailId() { return Detail->IsEmpty() ? "-" : Detail->FieldByName("id").AsString(); }
+
+  std::unique_ptr<TcsQuery> Master, Detail;
+  std::unique_ptr<ds::TDataSource> Source;
+};
+
+const std::vector<std::string> kRad = {"101 1 a", "102 1 b", "201 2 c", "202 2 d", "301 3 e"};
+
+}  // namespace
+
+// A pending edit of the detail belongs to the master's current record: every master
+// operation that replaces the detail's rows writes it to its own row first (or cancels it
+// when nothing was typed), and a failure to write it stops the master where it is.
+TEST_F(MasterDetailEdit, APendingDetailEditIsWrittenToItsOwnRowBeforeTheMasterMoves) {
+  struct Case {
+    const char* Name;
+    bool MasterEdits;  // the master is in edit mode when the detail is edited
+    std::function<void(TcsQuery&)> Act;
+  };
+  const Case cases[] = {
+      {"Post", true, [](TcsQuery& m) { m.Post(); }},
+      {"Cancel", true, [](TcsQuery& m) { m.Cancel(); }},
+      {"Refresh", false, [](TcsQuery& m) { m.Refresh(); }},
+      {"Next", false, [](TcsQuery& m) { m.Next(); }},
+      {"First", false, [](TcsQuery& m) { m.First(); }},
+      {"SetRecNo", false, [](TcsQuery& m) { m.SetRecNo(3); }},
+      {"Locate", false, [](TcsQuery& m) { m.Locate("id", TValue(3)); }},
+      {"Reopen", false,
+       [](TcsQuery& m) {
+         m.Close();
+         m.Open();
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (typed ? " after typing" : " without typing"));
+      ResetRows();
+      Master->Open();
+      Detail->Open();
+      ASSERT_TRUE(Master->Locate("id", TValue(2)));
+      Detail->Last();
+      ASSERT_EQ(DetailId(), "202");
+      if (c.MasterEdits) Master->Edit();
+      Detail->Edit();
+      if (typed) Detail->FieldByName("txt").SetAsString(c.Name);
+      c.Act(*Master);
+      EXPECT_EQ(Detail->State(), ds::dsBrowse);
+      std::vector<std::string> expected = kRad;
+      if (typed) expected[3] = "202 2 " + std::string(c.Name);
+      EXPECT_EQ(Rows("rad"), expected);
+      EXPECT_EQ(Detail->FieldByName("tid").AsInteger(), Master->FieldByName("id").AsInteger());
+      Detail->Close();
+      Master->Close();
+    }
+  }
+
+  // The pending edit cannot be written (someone removed its row): the master stays.
+  ResetRows();
+  Master->Open();
+  Detail->Open();
+  ASSERT_TRUE(Master->Locate("id", TValue(2)));
+  Detail->Edit();
+  Detail->FieldByName("txt").SetAsString("borta");
+  Db->Execute("delete from rad where id = 201");
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { Master->Next(); }), kUpdateFailed);
+  EXPECT_EQ(Master->FieldByName("id").AsInteger(), 2);
+  EXPECT_EQ(Detail->State(), ds::dsEdit);
+  EXPECT_EQ(DetailId(), "201");
+  Detail->Cancel();
+  Master->Next();
+  EXPECT_EQ(DetailId(), "301");
+}
+
+// The detail follows every move of the master, SetRecNo too (which raises no scroll
+// events), and it has followed before the master's AfterScroll handler runs.
+TEST_F(MasterDetailEdit, TheDetailFollowsSetRecNoAndBeforeAfterScroll) {
+  std::vector<std::string> seen;  // master id and the detail's first row, in AfterScroll
+  Master->AfterScroll = [&](ds::TDataSet& m) { seen.push_back(m.FieldByName("id").AsString() + ":" + DetailId()); };
+  Master->Open();
+  Detail->Open();
+  seen.clear();
+  Master->Last();
+  Master->Prior();
+  Master->First();
+  Master->Locate("id", TValue(3));
+  Master->Close();
+  Master->Open();
+  EXPECT_EQ(seen, (std::vector<std::string>{"3:301", "2:201", "1:101", "3:301", "1:101"}));
+
+  seen.clear();
+  const struct {
+    int RecNo;
+    const char* Rows;
+  } moves[] = {{3, "301"}, {2, "201,202"}, {1, "101,102"}, {9, "301"}};
+  for (const auto& m : moves) {
+    Master->SetRecNo(m.RecNo);
+    std::string rows;
+    for (Detail->First(); !Detail->Eof(); Detail->Next()) rows += (rows.empty() ? "" : ",") + DetailId();
+    EXPECT_EQ(rows, m.Rows) << "SetRecNo(" << m.RecNo << ")";
+  }
+  EXPECT_TRUE(seen.empty());  // SetRecNo raises no scroll events
+}
+
 // A uni-directional dataset keeps only the row read last: a change would be written to
 // another row, so every change is refused, whichever way the dataset writes.
 TEST_F(EditTest, AUniDirectionalDatasetRefusesEveryChange) {
