@@ -534,6 +534,7 @@ TEST_F(MasterDetailEdit, APendingDetailEditIsWrittenToItsOwnRowBeforeTheMasterMo
       {"First", false, [](TcsQuery& m) { m.First(); }},
       {"SetRecNo", false, [](TcsQuery& m) { m.SetRecNo(3); }},
       {"Locate", false, [](TcsQuery& m) { m.Locate("id", TValue(3)); }},
+      {"Delete", false, [](TcsQuery& m) { m.Delete(); }},  // LocalEdit: the cache only
       {"Reopen", false,
        [](TcsQuery& m) {
          m.Close();
