@@ -15,6 +15,27 @@ void MoveBytes(const void* source, void* destination, std::size_t count) noexcep
   if (count > 0) std::memmove(destination, source, count);
 }
 
+int CountParameterMarkers(std::string_view sql) {
+  int markers = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    std::size_t end = i;
+    if (c == '\'' || c == '"' || c == '`') {
+      end = sql.find(c, i + 1);  // a doubled quote inside reads as two quoted parts
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      end = sql.find('\n', i);
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      end = sql.find("*/", i + 2);
+      if (end != std::string_view::npos) ++end;
+    } else if (c == '?') {
+      ++markers;
+    }
+    if (end == std::string_view::npos) break;
+    i = end;
+  }
+  return markers;
+}
+
 std::string FlattenSQL(std::string_view sql) {
   std::string out;
   out.reserve(sql.size());

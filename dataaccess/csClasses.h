@@ -58,6 +58,10 @@ void MoveBytes(const void* source, void* destination, std::size_t count) noexcep
 // The text with every CR LF pair replaced by one blank.
 std::string FlattenSQL(std::string_view sql);
 
+// The parameter markers ("?") of a statement as a driver sees them: those outside quoted
+// texts and names ('...', "...", `...`) and comments (-- to the end of the line, /* */).
+int CountParameterMarkers(std::string_view sql);
+
 // Orders two slots of one field's storage type (a not-null flag byte, then the value in the
 // slot format of platform/dataset/field.h): a NULL before a value, two NULLs equal; texts
 // collated (kalvora::text::CompareCollated); small integers, integers, dates, times,

@@ -241,6 +241,13 @@ void TcsCustomDatabase::CheckConnected() const {
 
 int TcsCustomDatabase::Execute(const std::string& sql, TcsParams* params, TcsDriverDataset* dataset) {
   if (!FDriver) throw EDatabaseError("Database has no driver defined");
+  // A driver given fewer values than the statement has markers reads past them (the
+  // SQLite driver crashes) or runs with NULLs nobody chose: refused before it is asked.
+  const int markers = CountParameterMarkers(sql);
+  const int bound = params ? static_cast<int>(params->size()) : 0;
+  if (bound < markers)
+    throw EDatabaseError("Too few parameters: the statement has " + std::to_string(markers) + " parameter markers, " +
+                         std::to_string(bound) + " values given");
   for (;;) {
     if (!EnsureConnected()) throw EDatabaseError("Operation invalid on closed database");
     if (dataset) {

@@ -97,7 +97,9 @@ class TcsCustomDatabase {
   TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
   TLoginEvent OnLogin;
 
-  // Runs sql on the driver (see TcsCustomSQLDriver::Execute), connecting first.
+  // Runs sql on the driver (see TcsCustomSQLDriver::Execute), connecting first. A
+  // statement with more parameter markers than params holds values (see
+  // CountParameterMarkers) is refused with EDatabaseError before the driver sees it.
   int Execute(const std::string& sql, TcsParams* params = nullptr, TcsDriverDataset* dataset = nullptr);
   // A connection for a dataset; connects the database first. Null when the database
   // stays disconnected (a login cancelled in OnLogin) or has no driver.

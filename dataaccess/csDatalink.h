@@ -2,7 +2,9 @@
 // (its master). Whenever the detail's statement runs, its parameters take the values of the
 // master's fields of the same names ("OLD_" names the old values); while the detail is
 // open it runs its statement again when the master opens or closes, or moves to another
-// row, is refreshed, posts or cancels. A change of a single master field does nothing.
+// row, is refreshed, posts or cancels, before the master's AfterScroll handler runs. A
+// change of a single master field does nothing. Before the master moves, posts, cancels or
+// is refreshed, the detail posts its own pending edit (cancels it when unmodified).
 #pragma once
 
 #include "platform/dataset/datasource.h"

@@ -134,8 +134,10 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   // --- editing ---
   // A dataset can be modified when it has an UpdateObject, LocalEdit in QueryOptions, or
   // UpdateParams with a TableName; otherwise Edit, Insert and Delete raise "Cannot modify
-  // a read-only dataset". A post or delete first fetches every row, then writes the row
-  // (unless LocalEdit) in the first of these ways that applies:
+  // a read-only dataset". A uni-directional dataset (eoUniDirectional: the cache keeps
+  // only the row read last) is never modified: they raise kUniDirectionalEdit. A post or
+  // delete first fetches every row, then writes the row (unless LocalEdit) in the first of
+  // these ways that applies:
   //   1. OnUpdateRecord: the handler writes it. Its action starts as uaFail; uaFail and
   //      uaAbort abort silently (EAbort; a post stays pending, a delete removes nothing);
   //      uaApplied and uaSkip mean nothing else writes the row; uaRetry on a post hands
@@ -177,7 +179,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   // The master, or nullptr.
   dataset::TDataSet* MasterDataSet() const noexcept { return FDatalink->DataSet(); }
   // Runs the statement again with the master's current values, when the master is open
-  // and not being edited, and stands on the first row.
+  // and not being edited, and stands on the first row. A pending edit of this dataset is
+  // posted (cancelled when unmodified) first; when that fails, nothing is run again.
   void RefreshFromMaster();
 
   // --- provider support ---
@@ -246,6 +249,7 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   void InternalRefresh() override;
   dataset::TRecordBuffer GetActiveRecBuf() override;
   bool GetCanModify() override;
+  void CheckCanModify() override;
   void InternalEdit() override;
   void InternalPost() override;
   void InternalCancel() override {}
@@ -267,6 +271,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   friend class TSQLUpdate;
 
   void FetchAllForUpdate();
+  // Whether the row cache keeps only the row read last (eoUniDirectional when it opened).
+  bool IsUniDirectional() const noexcept;
   void TrimStringsForPost(dataset::TRecordBuffer buffer);
   void WriteRow(TUpdateKind kind);
   void ApplyUpdateObjectOrParams(TUpdateKind kind);

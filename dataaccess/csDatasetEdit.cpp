@@ -30,8 +30,20 @@ void TcsDataset::SetUpdateParams(const TUpdateParams* params) {
   FUpdateParams = std::make_unique<TUpdateParams>(*params);
 }
 
+bool TcsDataset::IsUniDirectional() const noexcept {
+  return FRowCache ? FRowCache->SingleBufferMode() : FExecuteOptions.Contains(eoUniDirectional);
+}
+
 bool TcsDataset::GetCanModify() {
+  if (IsUniDirectional()) return false;
   return FUpdateObject || FQueryOptions.Contains(LocalEdit) || (FUpdateParams && !FUpdateParams->TableName.empty());
+}
+
+void TcsDataset::CheckCanModify() {
+  // The cache keeps only the row read last: a post or delete, which reads every row
+  // first, would write or remove another row than the one shown.
+  if (IsUniDirectional()) throw EDatabaseError(kUniDirectionalEdit);
+  TDataSet::CheckCanModify();
 }
 
 // ---- writing a row ------------------------------------------------------------------------------
@@ -188,11 +200,15 @@ void TcsDataset::RefreshFromMaster() {
   const dataset::TDataSetState state = master->State();
   if (state == dataset::dsEdit || state == dataset::dsInsert || state == dataset::dsSetKey) return;
   if (!Active()) return;
+  // A pending edit belongs to a row of the rows about to be replaced: it is posted (or,
+  // unmodified, cancelled) first, so that it never reaches another row.
+  CheckBrowseMode();
   InternalRefresh();
   FCurrent = 0;
   Resync();
-  DoAfterOpen();
+  // Its own details follow first, so that an AfterOpen handler sees theirs too.
   NotifyRecordChanged();
+  DoAfterOpen();
 }
 
 // ---- provider support -------------------------------------------------------------------------------

@@ -12,10 +12,14 @@ bool ShowLoginDialog(TcsCustomDatabase& database, const TLoginFrontEnd& frontEnd
   TLoginValues values{database.ParamValue("Server"), database.ParamValue("DBQ"), database.ParamValue("UID"),
                       database.ParamValue("PWD")};
   if (!frontEnd || !frontEnd(values)) return false;
-  database.SetParamValue("Server", values.Server);
-  database.SetParamValue("DBQ", values.Database);
-  database.SetParamValue("UID", values.UserId);
-  database.SetParamValue("PWD", values.Password);
+  // One step: a connection string built meanwhile sees all four old values or all four
+  // new ones, never a mixture.
+  database.EditParams([&values](TcsCustomDatabase::TParamLines& lines) {
+    TcsCustomDatabase::SetParamValue(lines, "Server", values.Server);
+    TcsCustomDatabase::SetParamValue(lines, "DBQ", values.Database);
+    TcsCustomDatabase::SetParamValue(lines, "UID", values.UserId);
+    TcsCustomDatabase::SetParamValue(lines, "PWD", values.Password);
+  });
   return true;
 }
 
@@ -71,14 +75,23 @@ class TTerminal {
   int FFd;
 };
 
-// Asks for one value; false at end of input.
-bool AskValue(const TTerminal& tty, const char* label, std::string& value) {
-  tty.Write(std::string(label) + (value.empty() ? "" : " [" + value + "]") + ": ");
-  const std::optional<std::string> line = tty.ReadLine(true);
-  if (!line) return false;
+constexpr char kEscape = '\x1b';
+
+// Takes one answer into value: an empty line keeps it, a single "-" empties it, anything
+// else replaces it. False (Cancel) at end of input and for a line that holds an Escape
+// (the Escape key, alone or inside the line, cancels the dialog rather than becoming part
+// of a value).
+bool TakeAnswer(const std::optional<std::string>& line, std::string& value) {
+  if (!line || line->find(kEscape) != std::string::npos) return false;
   if (*line == "-") value.clear();
   else if (!line->empty()) value = *line;
   return true;
+}
+
+// Asks for one value; false for Cancel.
+bool AskValue(const TTerminal& tty, const char* label, std::string& value) {
+  tty.Write(std::string(label) + (value.empty() ? "" : " [" + value + "]") + ": ");
+  return TakeAnswer(tty.ReadLine(true), value);
 }
 
 }  // namespace
@@ -91,13 +104,13 @@ bool TerminalLoginPrompt(TLoginValues& values) {
   if (!AskValue(tty, "Server name", edited.Server) || !AskValue(tty, "Database name", edited.Database) ||
       !AskValue(tty, "User id", edited.UserId))
     return false;
-  tty.Write(edited.Password.empty() ? "Password: " : "Password [unchanged]: ");
-  const std::optional<std::string> password = tty.ReadLine(false);
-  if (!password) return false;
-  if (!password->empty()) edited.Password = *password;
+  tty.Write(edited.Password.empty() ? "Password: " : "Password [unchanged, - clears]: ");
+  if (!TakeAnswer(tty.ReadLine(false), edited.Password)) return false;
   tty.Write("Log in? [Y/n]: ");
   const std::optional<std::string> answer = tty.ReadLine(true);
-  if (!answer || (!answer->empty() && (answer->front() == 'n' || answer->front() == 'N'))) return false;
+  if (!answer || answer->find(kEscape) != std::string::npos ||
+      (!answer->empty() && (answer->front() == 'n' || answer->front() == 'N')))
+    return false;
   values = edited;
   return true;
 }

@@ -8,6 +8,7 @@
 namespace kalvora::dataaccess {
 
 const char* const kUpdateFailed = "Update failed. No rows where affected by transaction.";
+const char* const kUniDirectionalEdit = "Operation not allowed on a unidirectional dataset";
 
 // ---- quoting -------------------------------------------------------------------------------
 
@@ -185,11 +186,16 @@ void TSQLUpdate::Link(TcsDataset* dataSet) {
 
 void TSQLUpdate::SetSQL(TUpdateKind kind, std::vector<std::string> lines) {
   FSQL[kind] = std::move(lines);
-  if (TcsDataset* query = FQueries[kind].get()) {
-    query->Close();
-    query->Params().Clear();
-    query->SetSQL(FSQL[kind]);
-  }
+  TcsDataset* query = FQueries[kind].get();
+  if (!query) return;
+  query->Close();
+  std::string text;
+  for (std::size_t i = 0; i < FSQL[kind].size(); ++i) text += (i ? "\r\n" : "") + FSQL[kind][i];
+  // The same statement keeps the parameters parsed from it: cleared, they would not come
+  // back, since the dataset parses only a text that differs.
+  if (text == query->SQL()) return;
+  query->Params().Clear();
+  query->SetSQL(std::string_view(text));
 }
 
 TcsDataset* TSQLUpdate::GetQuery(TUpdateKind kind) {

@@ -33,6 +33,9 @@ enum TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 // "Update failed. No rows where affected by transaction.": a generated or update-component
 // statement that changed no row.
 extern const char* const kUpdateFailed;
+// "Operation not allowed on a unidirectional dataset": Edit, Insert, Append or Delete on a
+// dataset opened with eoUniDirectional.
+extern const char* const kUniDirectionalEdit;
 
 // The failure of one change as the provider interface reports it: the message, the error
 // code of the first diagnostic (0 when the failure had none) and that of the previous
@@ -100,7 +103,8 @@ class TSQLUpdate {
   void SetInsertSQL(std::vector<std::string> lines) { SetSQL(ukInsert, std::move(lines)); }
   void SetDeleteSQL(std::vector<std::string> lines) { SetSQL(ukDelete, std::move(lines)); }
   const std::vector<std::string>& SQL(TUpdateKind kind) const { return FSQL[kind]; }
-  // A new text closes the kind's dataset, clears its parameters and gives it the lines.
+  // A new text closes the kind's dataset, clears its parameters and gives it the lines;
+  // the same text again only closes it (its parameters stay).
   void SetSQL(TUpdateKind kind, std::vector<std::string> lines);
 
   // The kind's dataset (null while no dataset is served).

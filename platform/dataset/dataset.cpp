@@ -147,14 +147,12 @@ void TDataSet::InternalInitRecord(TRecordBuffer buffer) {
 
 void TDataSet::DoAfterOpen() { Fire(AfterOpen, *this); }
 
-void TDataSet::DoBeforeScroll() {
-  NotifySources(3, nullptr);
-  Fire(BeforeScroll, *this);
-}
+void TDataSet::DoBeforeScroll() { Fire(BeforeScroll, *this); }
 
 void TDataSet::DoAfterScroll() {
-  Fire(AfterScroll, *this);
+  // The links first, so that an AfterScroll handler sees the details of the new record.
   NotifySources(2, nullptr);
+  Fire(AfterScroll, *this);
 }
 
 void TDataSet::Open() {
@@ -181,9 +179,11 @@ void TDataSet::Open() {
     }
     throw;
   }
+  // The links first, so that AfterOpen and AfterScroll handlers see the details of the
+  // first record.
+  NotifySources(1, nullptr);
   DoAfterOpen();
   if (FHasRecord) Fire(AfterScroll, *this);
-  NotifySources(1, nullptr);
 }
 
 void TDataSet::FreeBuffers() {
@@ -354,6 +354,8 @@ void TDataSet::SetRecNo(int recNo) {
   CheckBrowseMode();
   InternalSetRecNo(recNo);
   Resync();
+  // No scroll events, but the links learn of the new record as after every move.
+  NotifySources(2, nullptr);
 }
 
 int TDataSet::RecordCount() {
@@ -498,6 +500,10 @@ TValue TDataSet::Lookup(std::string_view keyFields, const std::vector<TValue>& k
 
 // ---- editing ---------------------------------------------------------------------------
 
+void TDataSet::CheckCanModify() {
+  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+}
+
 void TDataSet::InternalPost() { throw EDatabaseError("Cannot modify a read-only dataset"); }
 void TDataSet::InternalDelete() { throw EDatabaseError("Cannot modify a read-only dataset"); }
 
@@ -507,6 +513,9 @@ std::unique_ptr<TMemoryStream> TDataSet::CreateBlobStream(TField& field, TBlobSt
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
+  // The data sets that follow this one post or cancel their own pending edits first,
+  // while this one still stands on the record they belong to.
+  NotifySources(3, nullptr);
   if (FState == dsEdit || FState == dsInsert) {
     if (FModified) {
       Post();
@@ -523,7 +532,7 @@ void TDataSet::Edit() {
     Insert();
     return;
   }
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  CheckCanModify();
   Fire(BeforeEdit, *this);
   UpdateCursorPos();
   InternalEdit();
@@ -537,7 +546,7 @@ void TDataSet::Append() { BeginInsertAppend(true); }
 
 void TDataSet::BeginInsertAppend(bool append) {
   CheckBrowseMode();
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  CheckCanModify();
   Fire(BeforeInsert, *this);
   DoBeforeScroll();
   if (append) {
@@ -561,6 +570,7 @@ void TDataSet::BeginInsertAppend(bool append) {
 void TDataSet::Post() {
   CheckActive();
   if (FState != dsEdit && FState != dsInsert) return;
+  NotifySources(3, nullptr);
   Fire(BeforePost, *this);
   if (FState == dsEdit) UpdateCursorPos();
   InternalPost();
@@ -575,6 +585,7 @@ void TDataSet::Post() {
 void TDataSet::Cancel() {
   CheckActive();
   if (FState != dsEdit && FState != dsInsert) return;
+  NotifySources(3, nullptr);
   Fire(BeforeCancel, *this);
   InternalCancel();
   FState = dsBrowse;
@@ -592,7 +603,8 @@ void TDataSet::Delete() {
     return;
   }
   if (!FHasRecord) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  CheckCanModify();
+  NotifySources(3, nullptr);
   Fire(BeforeDelete, *this);
   DoBeforeScroll();
   FState = dsBrowse;

@@ -131,7 +131,8 @@ class TDataSet {
   // OnCalcFields. Raises EDatabaseError for a duplicate name.
   TField& AddField(std::string name, TFieldType type, int size = 0, TFieldKind kind = fkData);
 
-  // Navigation. Each movement raises BeforeScroll and AfterScroll.
+  // Navigation. Each movement raises BeforeScroll and AfterScroll; the data sets that
+  // follow this one have followed the new record before AfterScroll runs.
   void First();
   void Last();
   void Next() { MoveBy(1); }
@@ -143,7 +144,8 @@ class TDataSet {
   bool IsEmpty() const { return !FHasRecord && FState != dsInsert; }
   // Position of the current record (from 1), as the derived class counts it; -1 unknown.
   int RecNo();
-  // Moves to record n (as InternalSetRecNo positions it); no scroll events.
+  // Moves to record n (as InternalSetRecNo positions it); no scroll events, but the
+  // data sets that follow this one follow the new record.
   void SetRecNo(int recNo);
   int RecordCount();
 
@@ -182,7 +184,8 @@ class TDataSet {
   void Post();
   void Cancel();
   void Delete();
-  // Posts a modified edit, cancels an unmodified one.
+  // Posts a modified edit, cancels an unmodified one. The data sets that follow this one
+  // (details) do the same with theirs first; Post and Cancel also let them do so first.
   void CheckBrowseMode();
   // Runs the statement again and re-reads the current position.
   void Refresh();
@@ -238,6 +241,9 @@ class TDataSet {
   virtual void InternalRefresh() {}
   virtual void DoAfterOpen();
   virtual bool GetCanModify() { return false; }
+  // Raises the reason why Edit, Insert, Append or Delete cannot change the data set
+  // (default: "Cannot modify a read-only dataset" when GetCanModify() is false).
+  virtual void CheckCanModify();
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   // Stores the active buffer (state dsEdit or dsInsert) and leaves the cursor on that row.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/dataset/displaymask.h"
 #include "platform/text/encoding.h"
 #include "platform/text/inifile.h"
 #include "platform/text/trim.h"
@@ -68,8 +69,9 @@ std::int64_t TPropTraits<std::int64_t>::FromText(std::string_view text) { return
 std::string TPropTraits<double>::ToText(double value) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.15G", value);
-  // The general form of the system: "1.5", "1E20", "1E-5".
+  // The general form of the system: "1,5" (the decimal separator in force), "1E20", "1E-5".
   std::string out = buffer;
+  if (const auto point = out.find('.'); point != std::string::npos) out[point] = dataset::DecimalSeparator();
   if (const auto e = out.find('E'); e != std::string::npos) {
     std::string exponent = out.substr(e + 1);
     std::string sign;

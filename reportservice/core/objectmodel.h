@@ -85,8 +85,9 @@ class TPropInfo {
   bool SameAs(const TPropInfo& other) const;
 
   // The value as text: integers in decimal, floating point in general form with up to 15
-  // significant digits, Booleans as "False"/"True", names as comma text, objects as their
-  // class name or "nil".
+  // significant digits and the decimal separator in force (dataset::DecimalSeparator(),
+  // a comma by default; either separator is read back), Booleans as "False"/"True", names
+  // as comma text, objects as their class name or "nil".
   virtual std::string GetText(const TXObject& instance) const = 0;
   // Writes the value of the text (numbers and Booleans trimmed first; EConvertError when
   // it does not parse). Object-valued properties take no text. std::logic_error without a

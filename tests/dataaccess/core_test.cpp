@@ -6,6 +6,7 @@
 #include <array>
 
 #include "dataaccess/csDB.h"
+#include "dataaccess/csLogin.h"
 
 using namespace kalvora::dataaccess;
 
@@ -129,6 +130,23 @@ TEST(Text, FlattenSQLAndSameText) {
   EXPECT_TRUE(SameText("ÅÄÖÉ", "åäöé"));
   EXPECT_FALSE(SameText("QS36F", "QS36"));
   EXPECT_FALSE(SameText("a\xff", "a\xfe"));
+}
+
+TEST(Text, ParameterMarkersOutsideQuotesAndComments) {
+  const struct {
+    const char* Sql;
+    int Markers;
+  } cases[] = {
+      {"update t set a = ? where id = ?", 2},
+      {"select '?', \"a?\", `b?` from t where x = ?", 1},
+      {"select 'it''s ?' from t where x=?", 1},
+      {"select a -- why?\nfrom t where b = ?", 1},
+      {"select /* ? */ a from t where b = ? /* ?", 1},
+      {"select '? never closed", 0},
+      {"", 0},
+      {"??", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountParameterMarkers(c.Sql), c.Markers) << c.Sql;
 }
 
 // --- driver contract and databases ---
@@ -340,6 +358,32 @@ TEST(TcsCustomDatabase, ParamsByName) {
   db.SetParamValue("System", "host1");
   db.SetParamValue("uid", "bo");
   EXPECT_EQ(db.Params(), (std::vector<std::string>{"uid=bo", "DBQ=QS36F;SORTTYPE=2", "System=host1"}));
+}
+
+TEST(ShowLoginDialog, WritesTheFourValuesBackOrNothing) {
+  TFakeDatabase db;
+  const std::vector<std::string> start{"DBQ=QS36F", "UID=anna", "PWD=x", "System=host1"};
+  const struct {
+    bool Ok;
+    TLoginValues Typed;
+    std::vector<std::string> After;
+  } cases[] = {
+      // Replaced in place, appended, an empty value removes its entry (a cleared password).
+      {true, {"srv", "QS36F", "bo", ""}, {"DBQ=QS36F", "UID=bo", "System=host1", "Server=srv"}},
+      {true, {"", "", "", "ny"}, {"PWD=ny", "System=host1"}},
+      {false, {"srv", "x", "y", "z"}, start},
+  };
+  for (const auto& c : cases) {
+    db.SetParams(start);
+    const bool ok = ShowLoginDialog(db, [&](TLoginValues& values) {
+      EXPECT_EQ(values.Database, "QS36F");
+      EXPECT_EQ(values.Password, "x");
+      values = c.Typed;
+      return c.Ok;
+    });
+    EXPECT_EQ(ok, c.Ok);
+    EXPECT_EQ(db.Params(), c.After);
+  }
 }
 
 TEST(TcsCustomSQLDriver, ServingAnotherDatabaseClosesTheConnectedOne) {

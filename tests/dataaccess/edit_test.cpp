@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "TestSupport.h"
 #include "dataaccess/csQuery.h"
 #ifdef KALVORA_PG_DIR
@@ -479,4 +481,213 @@ TEST_F(EditTest, ProviderSupport) {
   q->PSEndTransaction(false);
   EXPECT_FALSE(q->PSInTransaction());
   EXPECT_EQ(Rows().size(), 1U);
+}
+
+namespace {
+
+// Master t (ids 1 to 3) with detail rows in rad: 101 and 102 under 1, 201 and 202 under
+// 2, 301 under 3. The detail writes its txt with generated statements on its key id.
+class MasterDetailEdit : public EditTest {
+ protected:
+  void SetUp() override {
+    EditTest::SetUp();
+    Db->Execute("create table rad (id integer primary key, tid integer, txt varchar(20))");
+    ResetRows();
+    Master = Query();
+    Master->SetQueryOptions({LocalEdit});
+    Source = std::make_unique<ds::TDataSource>(Master.get());
+    Detail = Query("select id, tid, txt from rad where tid = :id order by id");
+    TUpdateParams p = Generated(upWhereKeyOnly, "rad");
+    p.UpdateFields = {"txt"};
+    Detail->SetUpdateParams(&p);
+    Detail->SetDataSource(Source.get());
+  }
+  void ResetRows() {
+    Db->Execute("delete from rad");
+    for (const char* r : {"(101, 1, 'a')", "(102, 1, 'b')", "(201, 2, 'c')", "(202, 2, 'd')", "(301, 3, 'e')"})
+      Db->Execute(std::string("insert into rad values ") + r);
+  }
+  std::string DetailId() { return Detail->IsEmpty() ? "-" : Detail->FieldByName("id").AsString(); }
+
+  std::unique_ptr<TcsQuery> Master, Detail;
+  std::unique_ptr<ds::TDataSource> Source;
+};
+
+const std::vector<std::string> kRad = {"101 1 a", "102 1 b", "201 2 c", "202 2 d", "301 3 e"};
+
+}  // namespace
+
+// A pending edit of the detail belongs to the master's current record: every master
+// operation that replaces the detail's rows writes it to its own row first (or cancels it
+// when nothing was typed), and a failure to write it stops the master where it is.
+TEST_F(MasterDetailEdit, APendingDetailEditIsWrittenToItsOwnRowBeforeTheMasterMoves) {
+  struct Case {
+    const char* Name;
+    bool MasterEdits;  // the master is in edit mode when the detail is edited
+    std::function<void(TcsQuery&)> Act;
+  };
+  const Case cases[] = {
+      {"Post", true, [](TcsQuery& m) { m.Post(); }},
+      {"Cancel", true, [](TcsQuery& m) { m.Cancel(); }},
+      {"Refresh", false, [](TcsQuery& m) { m.Refresh(); }},
+      {"Next", false, [](TcsQuery& m) { m.Next(); }},
+      {"First", false, [](TcsQuery& m) { m.First(); }},
+      {"SetRecNo", false, [](TcsQuery& m) { m.SetRecNo(3); }},
+      {"Locate", false, [](TcsQuery& m) { m.Locate("id", TValue(3)); }},
+      {"Delete", false, [](TcsQuery& m) { m.Delete(); }},  // LocalEdit: the cache only
+      {"Reopen", false,
+       [](TcsQuery& m) {
+         m.Close();
+         m.Open();
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (typed ? " after typing" : " without typing"));
+      ResetRows();
+      Master->Open();
+      Detail->Open();
+      ASSERT_TRUE(Master->Locate("id", TValue(2)));
+      Detail->Last();
+      ASSERT_EQ(DetailId(), "202");
+      if (c.MasterEdits) Master->Edit();
+      Detail->Edit();
+      if (typed) Detail->FieldByName("txt").SetAsString(c.Name);
+      c.Act(*Master);
+      EXPECT_EQ(Detail->State(), ds::dsBrowse);
+      std::vector<std::string> expected = kRad;
+      if (typed) expected[3] = "202 2 " + std::string(c.Name);
+      EXPECT_EQ(Rows("rad"), expected);
+      EXPECT_EQ(Detail->FieldByName("tid").AsInteger(), Master->FieldByName("id").AsInteger());
+      Detail->Close();
+      Master->Close();
+    }
+  }
+
+  // The pending edit cannot be written (someone removed its row): the master stays.
+  ResetRows();
+  Master->Open();
+  Detail->Open();
+  ASSERT_TRUE(Master->Locate("id", TValue(2)));
+  Detail->Edit();
+  Detail->FieldByName("txt").SetAsString("borta");
+  Db->Execute("delete from rad where id = 201");
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { Master->Next(); }), kUpdateFailed);
+  EXPECT_EQ(Master->FieldByName("id").AsInteger(), 2);
+  EXPECT_EQ(Detail->State(), ds::dsEdit);
+  EXPECT_EQ(DetailId(), "201");
+  Detail->Cancel();
+  Master->Next();
+  EXPECT_EQ(DetailId(), "301");
+}
+
+// The detail follows every move of the master, SetRecNo too (which raises no scroll
+// events), and it has followed before the master's AfterScroll handler runs.
+TEST_F(MasterDetailEdit, TheDetailFollowsSetRecNoAndBeforeAfterScroll) {
+  std::vector<std::string> seen;  // master id and the detail's first row, in AfterScroll
+  Master->AfterScroll = [&](ds::TDataSet& m) { seen.push_back(m.FieldByName("id").AsString() + ":" + DetailId()); };
+  Master->Open();
+  Detail->Open();
+  seen.clear();
+  Master->Last();
+  Master->Prior();
+  Master->First();
+  Master->Locate("id", TValue(3));
+  Master->Close();
+  Master->Open();
+  EXPECT_EQ(seen, (std::vector<std::string>{"3:301", "2:201", "1:101", "3:301", "1:101"}));
+
+  seen.clear();
+  const struct {
+    int RecNo;
+    const char* Rows;
+  } moves[] = {{3, "301"}, {2, "201,202"}, {1, "101,102"}, {9, "301"}};
+  for (const auto& m : moves) {
+    Master->SetRecNo(m.RecNo);
+    std::string rows;
+    for (Detail->First(); !Detail->Eof(); Detail->Next()) rows += (rows.empty() ? "" : ",") + DetailId();
+    EXPECT_EQ(rows, m.Rows) << "SetRecNo(" << m.RecNo << ")";
+  }
+  EXPECT_TRUE(seen.empty());  // SetRecNo raises no scroll events
+}
+
+// A uni-directional dataset keeps only the row read last: a change would be written to
+// another row, so every change is refused, whichever way the dataset writes.
+TEST_F(EditTest, AUniDirectionalDatasetRefusesEveryChange) {
+  const std::function<void(TcsQuery&)> operations[] = {
+      [](TcsQuery& q) { q.Edit(); },
+      [](TcsQuery& q) { q.Insert(); },
+      [](TcsQuery& q) { q.Append(); },
+      [](TcsQuery& q) { q.Delete(); },
+  };
+  const TUpdateParams generated = Generated(upWhereKeyOnly);
+  for (const bool local : {false, true}) {
+    auto q = Query();
+    if (local) q->SetQueryOptions({LocalEdit});
+    else q->SetUpdateParams(&generated);
+    q->SetExecuteOptions({eoUniDirectional});
+    q->Open();
+    q->Next();
+    q->Next();
+    ASSERT_EQ(q->FieldByName("id").AsInteger(), 3);
+    EXPECT_FALSE(q->CanModify());
+    for (const auto& operation : operations) {
+      EXPECT_EQ(ErrorText<EDatabaseError>([&] { operation(*q); }), kUniDirectionalEdit);
+      EXPECT_EQ(q->State(), ds::dsBrowse);
+      EXPECT_EQ(q->FieldByName("id").AsInteger(), 3);
+    }
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Kassa 10", "2 - 20", "3 Bank -"}));
+}
+
+// Giving the update component the same lines again keeps its statement's parameters; and no
+// statement ever runs with fewer values than it has parameter markers.
+TEST_F(EditTest, UpdateStatementsRunWithAllTheirParameters) {
+  auto q = Query();
+  TSQLUpdate update;
+  const std::vector<std::string> lines = {"update t set namn = :namn", "where id = :OLD_id"};
+  update.SetModifySQL(lines);
+  q->SetUpdateObject(&update);
+  q->Open();
+  const struct {
+    std::vector<std::string> Lines;
+    const char* Field;
+    const char* Value;
+    const char* Row;
+  } posts[] = {
+      {lines, "namn", "Ett", "1 Ett 10"},
+      {lines, "namn", "Två", "1 Två 10"},  // the same lines again
+      {{"update t set belopp = :belopp where id = :OLD_id"}, "belopp", "5", "1 Två 5"},
+      {{"update t set belopp = :belopp where id = :OLD_id"}, "belopp", "6", "1 Två 6"},
+  };
+  for (const auto& p : posts) {
+    update.SetModifySQL(p.Lines);
+    q->Edit();
+    q->FieldByName(p.Field).SetAsString(p.Value);
+    q->Post();
+    EXPECT_EQ(Rows()[0], p.Row) << p.Value;
+  }
+
+  // Directly, through a dataset sending its text unchanged, and after the parameters were
+  // cleared: refused before the driver sees the statement.
+  TcsParams one{TcsParam("ID", ftInteger)};
+  one[0].SetAsInteger(2);
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { Db->Execute("update t set namn = 'x' where id = ? or id = ?", &one); }),
+            "Too few parameters: the statement has 2 parameter markers, 1 values given");
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { Db->Execute("delete from t where id = ?"); }),
+            "Too few parameters: the statement has 1 parameter markers, 0 values given");
+  TcsQuery raw;
+  raw.SetDataBaseName("EDIT");
+  raw.SetParamCheck(false);
+  raw.SetSQL("select id from t where id = ?");
+  EXPECT_EQ(ErrorText<EDatabaseError>([&] { raw.Open(); }),
+            "Too few parameters: the statement has 1 parameter markers, 0 values given");
+  TcsQuery cleared;
+  cleared.SetDataBaseName("EDIT");
+  cleared.SetSQL("update t set namn = :namn where id = :id");
+  cleared.Params().Clear();
+  EXPECT_THROW(cleared.Execute(), EDatabaseError);
+  // A question mark inside a text is no marker.
+  EXPECT_EQ(Db->Execute("update t set namn = '?' where id = 3"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Två 6", "2 - 20", "3 ? -"}));
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The terminal login dialog in a pseudo-terminal: OK with edited values, Cancel, and a
-process without a controlling terminal. The password must never be echoed."""
+"""The terminal login dialog in a pseudo-terminal: OK with edited values, Cancel (by answer
+or by Escape at any prompt), clearing the password, and a process without a controlling
+terminal. The password must never be echoed."""
 import os
 import pty
 import select
@@ -79,7 +80,7 @@ start = ["Server=host", "DBQ=QS36F;SORTTYPE=2", "UID=olle", "PWD=old", "System=x
 
 # OK with edited values: server kept, database emptied, user and password changed.
 text = run_in_pty(start, [("Server name [host]: ", ""), ("Database name [QS36F;SORTTYPE=2]: ", "-"),
-                          ("User id [olle]: ", "anna"), ("Password [unchanged]: ", "hemligt1"),
+                          ("User id [olle]: ", "anna"), ("Password [unchanged, - clears]: ", "hemligt1"),
                           ("Log in? [Y/n]: ", "")])
 check("ok", "RESULT OK" in text, text)
 params = [l[6:].strip() for l in text.splitlines() if l.startswith("PARAM ")]
@@ -94,11 +95,29 @@ check("fill", params == ["Server=s1", "DBQ=d1", "UID=u1", "PWD=p1"], params)
 
 # Cancel after editing leaves Params as they were.
 text = run_in_pty(start, [("Server name [host]: ", "other"), ("Database name [QS36F;SORTTYPE=2]: ", ""),
-                          ("User id [olle]: ", ""), ("Password [unchanged]: ", ""),
+                          ("User id [olle]: ", ""), ("Password [unchanged, - clears]: ", ""),
                           ("Log in? [Y/n]: ", "n")])
 check("cancel", "RESULT CANCEL" in text, text)
 params = [l[6:].strip() for l in text.splitlines() if l.startswith("PARAM ")]
 check("cancel params", params == start, params)
+
+# Escape, then Enter, at any prompt cancels: nothing of what was typed is stored.
+for at in range(5):
+    prompts = [("Server name [host]: ", "other"), ("Database name [QS36F;SORTTYPE=2]: ", ""),
+               ("User id [olle]: ", "anna"), ("Password [unchanged, - clears]: ", "nytt"),
+               ("Log in? [Y/n]: ", "")]
+    answers = prompts[:at] + [(prompts[at][0], "\x1b")]
+    text = run_in_pty(start, answers)
+    check("escape at %d" % at, "RESULT CANCEL" in text, text)
+    params = [l[6:].strip() for l in text.splitlines() if l.startswith("PARAM ")]
+    check("escape at %d params" % at, params == start, params)
+
+# A single "-" clears the password as it clears the other values.
+text = run_in_pty(start, [("Server name [host]: ", ""), ("Database name [QS36F;SORTTYPE=2]: ", ""),
+                          ("User id [olle]: ", ""), ("Password [unchanged, - clears]: ", "-"),
+                          ("Log in? [Y/n]: ", "")])
+params = [l[6:].strip() for l in text.splitlines() if l.startswith("PARAM ")]
+check("clear password", params == ["Server=host", "DBQ=QS36F;SORTTYPE=2", "UID=olle", "System=x"], params)
 
 # No controlling terminal: the connect is abandoned at once, Params unchanged.
 proc = subprocess.run([DRIVER] + start, stdin=subprocess.DEVNULL, capture_output=True, text=True,

@@ -606,7 +606,9 @@ TEST(DataLinks, FollowOpenMovesEditsAndSurviveAnyOrderOfDestruction) {
   ds->FieldByName("ID").SetAsInteger(5);
   ds->Post();
   ds->Close();
-  EXPECT_EQ(link.Events, (std::vector<std::string>{"open", "check", "record", "field ID", "record", "closed"}));
+  // A post lets the links settle their own pending edits first, as a move does.
+  EXPECT_EQ(link.Events,
+            (std::vector<std::string>{"open", "check", "record", "field ID", "check", "record", "closed"}));
 
   // The data set goes first: the source forgets it; then the source: the link forgets it.
   ds.reset();

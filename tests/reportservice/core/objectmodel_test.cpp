@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/dataset/displaymask.h"
 #include "reportservice/core/objectmodel.h"
 #include "reportservice/core/settings.h"
 #include "testobjects.h"
@@ -56,8 +57,8 @@ TEST_F(ObjectModel, TextConversions) {
   const Case cases[] = {
       {"Count", " 42 ", "42"},          {"Count", "-7", "-7"},
       {"Big", "9000000000", "9000000000"},
-      {"Ratio", "1.5", "1.5"},          {"Ratio", " 1,5 ", "1.5"},   {"Ratio", "1E20", "1E20"},
-      {"Ratio", "0.00001", "1E-5"},     {"Ratio", "0.1", "0.1"},
+      {"Ratio", "1.5", "1,5"},          {"Ratio", " 1,5 ", "1,5"},   {"Ratio", "1E20", "1E20"},
+      {"Ratio", "0.00001", "1E-5"},     {"Ratio", "0.1", "0,1"},      {"Ratio", "-2.5E-7", "-2,5E-7"},
       {"Flag", "true", "True"},         {"Flag", " FALSE ", "False"},
       {"Title", "  kept as is ", "  kept as is "},
       {"Names", "Anna,\"Bo Ek\",,Åsa", "Anna,\"Bo Ek\",\"\",Åsa"},
@@ -91,6 +92,28 @@ TEST_F(ObjectModel, TextConversions) {
   EXPECT_EQ(GetPropAsString(nullptr, part), "");
   EXPECT_EQ(GetPropAsString(w.get(), nullptr), "");
   EXPECT_NO_THROW(SetPropFromString(nullptr, part, "x"));
+}
+
+// Floating-point text carries the decimal separator in force (the process's comma unless a
+// scope sets another), and either separator reads back to the same value.
+TEST_F(ObjectModel, FloatTextUsesTheDecimalSeparatorInForce) {
+  XPtr<TWhole> w = NewObject<TWhole>();
+  const TPropInfo* ratio = w->ClassInfo().FindProperty("Ratio");
+  const struct {
+    char Separator;
+    const char* Shown;
+  } cases[] = {{',', "1234,5"}, {'.', "1234.5"}};
+  for (const auto& c : cases) {
+    kalvora::dataset::TFormatScope scope({.DecimalSeparator = c.Separator, .ThousandSeparator = ' '});
+    w->Ratio = 1234.5;
+    EXPECT_EQ(GetPropAsString(w.get(), ratio), c.Shown);
+    for (const char* text : {"0,25", "0.25", c.Shown}) {
+      SetPropFromString(w.get(), ratio, text);
+      EXPECT_EQ(w->Ratio, std::string_view(text) == c.Shown ? 1234.5 : 0.25) << text;
+      SetPropFromString(w.get(), ratio, GetPropAsString(w.get(), ratio));  // its own text reads back
+      EXPECT_EQ(w->Ratio, std::string_view(text) == c.Shown ? 1234.5 : 0.25) << text;
+    }
+  }
 }
 
 TEST_F(ObjectModel, NormalizeFloatText) {
@@ -400,7 +423,7 @@ TEST_F(ObjectModel, PropertyCursorReadsWritesAndReportsChanges) {
     bool Changes;
   } writes[] = {
       {"count", " 12 ", "12", true}, {"count", "12", "12", false},      {"Title", "Ab", "Ab", true},
-      {"Title", "ab", "ab", true},   {"Title", "ab", "ab", false},      {"Ratio", "1,5", "1.5", true},
+      {"Title", "ab", "ab", true},   {"Title", "ab", "ab", false},      {"Ratio", "1,5", "1,5", true},
       {"Flag", "true", "True", true}, {"Flag", "True", "True", false}, {"Names", "x,y", "x,y", true},
   };
   for (const auto& w : writes) {
