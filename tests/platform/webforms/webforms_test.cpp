@@ -4,12 +4,17 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
+#include "platform/text/characters.h"
 #include "platform/text/escape.h"
 #include "platform/webforms/application.h"
+#include "platform/webforms/protocol.h"
+#include "tests/support/loopback.h"
 
 namespace kalvora::webforms {
 namespace {
@@ -66,10 +71,11 @@ class TTestForm : public TForm {
 
 class TTestApp {
  public:
-  TTestApp() : Clock(Noon()) {
+  explicit TTestApp(const std::function<void(TWebApplicationOptions&)>& tune = {}) : Clock(Noon()) {
     TWebApplicationOptions options;
     options.Clock = &Clock;
     options.Port = 0;
+    if (tune) tune(options);
     App = std::make_unique<TWebApplication>(
         options, TWebApplicationHooks{.NewSession = {}, .CreateMainForm = [this](TSession& s) -> TForm& {
           auto& lower = s.CreateForm<TLowerForm>(nullptr, Counters);
@@ -86,13 +92,18 @@ class TTestApp {
     App->Handle(THttpRequest::Build(method, target, headers, body), response);
     return response;
   }
-  // Starts a session; answers its id.
-  std::string Start() {
-    const std::string page = Send("GET", "/start?company=001&command=levreg").Content();
+  // Starts a session (from a client address); answers its id.
+  std::string Start(const std::string& address = {}) {
+    THttpResponse response;
+    App->Handle(THttpRequest::Build("GET", "/start?company=001&command=levreg",
+                                    {{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit (KHTML, like Gecko) Safari"}}, "",
+                                    address),
+                response);
+    const std::string& page = response.Content();
     const std::size_t at = page.find("name=\"wf_session\" value=\"");
-    EXPECT_NE(at, std::string::npos);
-    return page.substr(at + 25, 32);
+    return at == std::string::npos ? std::string() : page.substr(at + 25, 32);  // "": no session
   }
+  bool Alive(const std::string& id) { return static_cast<bool>(App->Sessions().Acquire(id)); }
   TForm& Active(const std::string& id) { return *App->Sessions().Acquire(id)->ActiveForm(); }
 
   service::TManualClock Clock;
@@ -244,6 +255,89 @@ TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
   // The one real event runs.
   EXPECT_EQ(app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + serial + "&wf_event=Go&wf_kind=click").Status(), 200);
   EXPECT_EQ(app.Counters.Clicks, 1);
+}
+
+// One asynchronous event over loopback (the server listening); answers the status code.
+int PostEvent(const TTestApp& app, const std::string& body) {
+  const testsupport::TRawResponse answer = testsupport::RawRequest(
+      app.App->Port(), "POST /exec/async HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                       "Connection: close\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  return answer.StatusLine.size() > 12 ? std::stoi(answer.StatusLine.substr(9, 3)) : 0;
+}
+
+TEST(WebFormsEvents, DeeplyNestedOrOversizedEventsAreRefusedAndTheServerServesOn) {
+  TTestApp app;
+  app.App->Start();
+  const std::string id = app.Start();
+  const std::string head = R"({"session":")" + id + R"(","form":)" + std::to_string(app.Active(id).Serial()) +
+                           R"(,"control":"Name","kind":"keypress",)";
+  const auto arrays = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  const auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(depth, '}');
+  };
+  struct TCase {
+    int depth;
+    bool objects;
+  } cases[] = {{1, false}, {2, true}, {3, false}, {100, true}, {70000, false}, {100000, false}, {70000, true}};
+  for (const char* field : {"params", "values"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(field) + " nested " + std::to_string(c.depth) + (c.objects ? " objects" : " arrays"));
+      const std::string nested = c.objects ? objects(c.depth) : arrays(c.depth);
+      EXPECT_EQ(PostEvent(app, head + "\"" + field + "\":" + nested + "}"), 400);
+    }
+  }
+  // Deep nesting under a key the event does not use, and more text than any event holds.
+  EXPECT_EQ(PostEvent(app, head + R"("other":)" + arrays(70000) + "}"), 400);
+  const std::string big(kMaxEventBytes, 'x');
+  EXPECT_EQ(app.Send("POST", "/exec/async", head + R"("values":{"Name":")" + big + R"("}})", "application/json").Status(),
+            400);
+  EXPECT_EQ(app.Counters.Async, 0);
+  // The server is alive and the session's events still run.
+  EXPECT_EQ(PostEvent(app, head + R"("params":{"which":"13"},"values":{"Name":"ok"}})"), 200);
+  EXPECT_EQ(app.Counters.Async, 1);
+}
+
+// Numbers of an event are taken whole or refused: a form number outside the range of form
+// numbers is no form (4294967298 is not form 2), a whole number in params keeps every digit.
+TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
+  TTestApp app;
+  const std::string id = app.Start();
+  ASSERT_EQ(app.Active(id).Serial(), 2);  // 4294967298 is 2 in 32 bits
+  struct TCase {
+    const char* form;
+    const char* which;
+    int status;
+    const char* echoed;  // in the label's caption; null: the event does not run
+  } cases[] = {
+      {"4294967298", R"("13")", 400, nullptr},
+      {"-4294967294", R"("13")", 400, nullptr},
+      {"18446744073709551618", R"("13")", 400, nullptr},
+      {"2.0", R"("13")", 400, nullptr},
+      {R"("2")", R"("13")", 400, nullptr},
+      {"2", "1.5", 400, nullptr},
+      {"2", "null", 400, nullptr},
+      {"2", "18446744073709551615", 200, "(18446744073709551615)"},
+      {"2", "-9223372036854775808", 200, "(-9223372036854775808)"},
+      {"2", "4294967309", 200, "(4294967309)"},
+      {"2", "true", 200, "(1)"},
+  };
+  int ran = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("form ") + c.form + ", which " + c.which);
+    const THttpResponse r = app.Send("POST", "/exec/async",
+                                     R"({"session":")" + id + R"(","form":)" + c.form +
+                                         R"(,"control":"Name","kind":"keypress","params":{"which":)" + c.which + "}}",
+                                     "application/json");
+    EXPECT_EQ(r.Status(), c.status);
+    if (c.echoed != nullptr) {
+      ++ran;
+      EXPECT_NE(r.Content().find(c.echoed), std::string::npos) << r.Content();
+    }
+    EXPECT_EQ(app.Counters.Async, ran);
+  }
 }
 
 TEST(WebFormsEvents, AsyncAnswersCarryChangedControlsAndExceptionsBecomeAlerts) {
