@@ -151,6 +151,62 @@ TEST(WebFormsSessions, EndTenMinutesAfterTheirLastRequest) {
   }
 }
 
+// Sessions are bounded per client address and in all: beyond its share, the address's
+// session idle longest gives way; sessions past the timeout go first; when no session of
+// the address can give way (none, or each one running a request), the start is answered
+// 503 with a page that says so, and the sessions there are keep going.
+TEST(WebFormsSessions, SessionsAreBoundedPerClientAddressAndInAll) {
+  TTestApp app([](TWebApplicationOptions& o) {
+    o.MaxSessionsPerAddress = 3;
+    o.MaxSessions = 5;
+  });
+  const auto start = [&](const std::string& address) {
+    app.Clock.Advance(1000ms);
+    return app.Start(address);
+  };
+  const std::string a1 = start("10.0.0.1"), a2 = start("10.0.0.1"), a3 = start("10.0.0.1");
+  app.Clock.Advance(1000ms);
+  EXPECT_TRUE(app.Alive(a1));  // a request: a1 is no longer the one idle longest
+  const std::string a4 = start("10.0.0.1");
+  EXPECT_FALSE(app.Alive(a2));
+  for (const std::string& id : {a1, a3, a4}) EXPECT_TRUE(app.Alive(id));
+  const std::string b1 = start("10.0.0.2"), b2 = start("10.0.0.2");
+  EXPECT_EQ(app.App->Sessions().Count(), 5u);
+  // Full, and the third address has no session to give way.
+  THttpResponse refused;
+  app.App->Handle(THttpRequest::Build("GET", "/start", {{"User-Agent", "Gecko"}}, "", "10.0.0.3"), refused);
+  EXPECT_EQ(refused.Status(), 503);
+  EXPECT_NE(refused.Content().find("f\xf6r m\xe5nga \xf6ppna sessioner"), std::string::npos) << refused.Content();
+  // Full: an address with sessions makes room from its own.
+  const std::string b3 = start("10.0.0.2");
+  EXPECT_FALSE(app.Alive(b1));
+  EXPECT_TRUE(app.Alive(b2));
+  EXPECT_TRUE(app.Alive(b3));
+  // A session running a request (on another thread) never gives way.
+  {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      const auto l1 = app.App->Sessions().Acquire(a1);
+      const auto l3 = app.App->Sessions().Acquire(a3);
+      const auto l4 = app.App->Sessions().Acquire(a4);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(app.Start("10.0.0.1"), "");
+    release.set_value();
+    holder.join();
+  }
+  // Sessions past the timeout make room before any other.
+  app.Clock.Advance(9min);
+  EXPECT_TRUE(app.Alive(b3));
+  app.Clock.Advance(2min);
+  EXPECT_NE(start("10.0.0.3"), "");
+  EXPECT_TRUE(app.Alive(b3));
+  EXPECT_FALSE(app.Alive(a1));
+  EXPECT_EQ(app.App->Sessions().Count(), 2u);
+}
+
 TEST(WebFormsSessions, TheReaperThreadFreesSessionsOnTheInjectedClock) {
   TTestApp app;
   app.Start();
@@ -403,6 +459,74 @@ TEST(WebFormsPages, ADownloadIsFetchedOnceByATokenOfItsOwn) {
   EXPECT_TRUE(attachment);
   EXPECT_EQ(app.Send("GET", address).Status(), 404);
   EXPECT_EQ(app.Send("GET", "/exec/download?t=" + id).Status(), 404);
+}
+
+// A posted value is cut to what its field holds: an edit's MaxLength, else kMaxFieldChars
+// characters (counted as characters, not bytes), in full posts and asynchronous events.
+TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
+  TTestApp app;
+  const std::string id = app.Start();
+  const std::string serial = std::to_string(app.Active(id).Serial());
+  TEdit& edit = static_cast<TTestForm&>(app.Active(id)).Edit();
+  struct TCase {
+    int maxLength;
+    std::string posted;  // UTF-8
+    std::size_t chars;
+  } cases[] = {
+      {0, std::string(7 * 1024 * 1024, 'x'), kMaxFieldChars},
+      {0, std::string(kMaxFieldChars, 'y'), kMaxFieldChars},
+      {4, "Åsa Öberg", 4},
+      {4, "ab", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxLength) + ": " + std::to_string(c.posted.size()) + " bytes");
+    edit.MaxLength = c.maxLength;
+    ASSERT_EQ(app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + serial + "&_charset_=UTF-8&Name=" +
+                                            text::UrlEncode(c.posted))
+                  .Status(),
+              200);
+    EXPECT_EQ(text::CharCount(edit.Text), c.chars);
+    EXPECT_EQ(edit.Text, std::string(text::CharSlice(c.posted, 0, c.chars)));
+    edit.Text.clear();
+    if (c.posted.size() > kMaxEventBytes) continue;
+    ASSERT_EQ(app.Send("POST", "/exec/async",
+                       R"({"session":")" + id + R"(","form":)" + serial +
+                           R"(,"control":"Name","kind":"keypress","params":{"which":"13"},"values":{"Name":")" +
+                           c.posted + R"("}})",
+                       "application/json")
+                  .Status(),
+              200);
+    EXPECT_EQ(text::CharCount(edit.Text), c.chars);
+  }
+}
+
+// Downloads are kept per session up to a bound (a new one replaces the session's oldest)
+// and up to a number of bytes in all; another session's downloads do not count.
+TEST(WebFormsPages, KeptDownloadsAreBoundedPerSessionAndInBytes) {
+  TTestApp app([](TWebApplicationOptions& o) {
+    o.MaxDownloadsPerSession = 2;
+    o.MaxDownloadBytes = 10;  // two downloads of 4 bytes
+  });
+  const auto exportOf = [&](const std::string& id) {
+    const THttpResponse page = app.Send("POST", "/exec",
+                                        "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) +
+                                            "&wf_event=Export&wf_kind=click");
+    const std::size_t at = page.Content().find("\"download\":\"");
+    EXPECT_NE(at, std::string::npos);
+    app.Clock.Advance(1ms);
+    return page.Content().substr(at + 12, page.Content().find('"', at + 12) - at - 12);
+  };
+  const auto kept = [&](const std::string& address) { return app.Send("GET", address).Status() == 200; };
+  const std::string one = app.Start(), other = app.Start();
+  const std::string d1 = exportOf(one), d2 = exportOf(one), d3 = exportOf(one);
+  EXPECT_FALSE(kept(d1));  // the session's oldest gave way
+  EXPECT_TRUE(kept(d2));
+  const std::string d4 = exportOf(one), o1 = exportOf(other), o2 = exportOf(other);
+  // Two downloads fit in the bytes: the oldest of all gave way.
+  EXPECT_FALSE(kept(d3));
+  EXPECT_FALSE(kept(d4));
+  EXPECT_TRUE(kept(o1));
+  EXPECT_TRUE(kept(o2));
 }
 
 TEST(WebFormsPages, AnUnsupportedBrowserStartsNoSession) {
