@@ -62,10 +62,10 @@ TPortSettings TPortSettings::Read(const std::filesystem::path& folder) {
 TLimitSettings TLimitSettings::Read(const std::filesystem::path& folder) {
   const text::TIniFile ini(text::FindFileIgnoringCase(folder, "port.ini"));
   TLimitSettings limits;
-  for (auto [key, value] : {std::pair{"SessionsPerAddress", &limits.SessionsPerAddress},
-                            std::pair{"Sessions", &limits.Sessions},
-                            std::pair{"DownloadsPerSession", &limits.DownloadsPerSession},
-                            std::pair{"DownloadMegabytes", &limits.DownloadMegabytes}}) {
+  for (auto [key, value] :
+       {std::pair{"SessionsPerAddress", &limits.SessionsPerAddress}, std::pair{"Sessions", &limits.Sessions},
+        std::pair{"DownloadsPerSession", &limits.DownloadsPerSession},
+        std::pair{"DownloadMegabytes", &limits.DownloadMegabytes}}) {
     const int read = ini.ReadInteger("LIMITS", key, -1);
     if (read >= 0) *value = std::min(read, 1000000);
   }

@@ -379,7 +379,8 @@ std::string TWebApplication::KeepDownload(TEffects::TDownload download, const st
   const auto oldest = [this](const std::string* of) {
     auto found = FDownloads.end();
     for (auto it = FDownloads.begin(); it != FDownloads.end(); ++it)
-      if ((of == nullptr || it->second.Session == *of) && (found == FDownloads.end() || it->second.Kept < found->second.Kept))
+      if ((of == nullptr || it->second.Session == *of) &&
+          (found == FDownloads.end() || it->second.Kept < found->second.Kept))
         found = it;
     return found;
   };

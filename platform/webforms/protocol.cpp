@@ -47,7 +47,9 @@ class TEventReader {
   }
   bool string(std::string& value) { return Scalar(std::move(value), false); }
   bool boolean(bool value) { return Scalar(value ? "1" : "0", false); }
-  bool number_integer(std::int64_t value) { return Number(value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt, value); }
+  bool number_integer(std::int64_t value) {
+    return Number(value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt, value);
+  }
   bool number_unsigned(std::uint64_t value) { return Number(value, 0); }
   bool number_float(double, const std::string&) { return Other(); }
   bool null() { return Other(); }

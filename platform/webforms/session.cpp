@@ -123,7 +123,8 @@ bool TSessionList::MakeRoom(const std::string& address, TSessionBounds bounds,
   const auto full = [&] {
     const auto own = FPerAddress.find(address);
     const std::size_t mine = own == FPerAddress.end() ? 0 : own->second;
-    return (bounds.PerAddress > 0 && mine >= bounds.PerAddress) || (bounds.Total > 0 && FSessions.size() >= bounds.Total);
+    return (bounds.PerAddress > 0 && mine >= bounds.PerAddress) ||
+           (bounds.Total > 0 && FSessions.size() >= bounds.Total);
   };
   if (!full()) return true;
   // Sessions past the timeout that no request holds end first, then the address's own

@@ -95,10 +95,10 @@ class TTestApp {
   // Starts a session (from a client address); answers its id.
   std::string Start(const std::string& address = {}) {
     THttpResponse response;
-    App->Handle(THttpRequest::Build("GET", "/start?company=001&command=levreg",
-                                    {{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit (KHTML, like Gecko) Safari"}}, "",
-                                    address),
-                response);
+    App->Handle(
+        THttpRequest::Build("GET", "/start?company=001&command=levreg",
+                            {{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit (KHTML, like Gecko) Safari"}}, "", address),
+        response);
     const std::string& page = response.Content();
     const std::size_t at = page.find("name=\"wf_session\" value=\"");
     return at == std::string::npos ? std::string() : page.substr(at + 25, 32);  // "": no session
@@ -315,10 +315,11 @@ TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
 
 // One asynchronous event over loopback (the server listening); answers the status code.
 int PostEvent(const TTestApp& app, const std::string& body) {
-  const testsupport::TRawResponse answer = testsupport::RawRequest(
-      app.App->Port(), "POST /exec/async HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                       "Connection: close\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  const testsupport::TRawResponse answer =
+      testsupport::RawRequest(app.App->Port(),
+                              "POST /exec/async HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
   return answer.StatusLine.size() > 12 ? std::stoi(answer.StatusLine.substr(9, 3)) : 0;
 }
 
@@ -348,8 +349,9 @@ TEST(WebFormsEvents, DeeplyNestedOrOversizedEventsAreRefusedAndTheServerServesOn
   // Deep nesting under a key the event does not use, and more text than any event holds.
   EXPECT_EQ(PostEvent(app, head + R"("other":)" + arrays(70000) + "}"), 400);
   const std::string big(kMaxEventBytes, 'x');
-  EXPECT_EQ(app.Send("POST", "/exec/async", head + R"("values":{"Name":")" + big + R"("}})", "application/json").Status(),
-            400);
+  EXPECT_EQ(
+      app.Send("POST", "/exec/async", head + R"("values":{"Name":")" + big + R"("}})", "application/json").Status(),
+      400);
   EXPECT_EQ(app.Counters.Async, 0);
   // The server is alive and the session's events still run.
   EXPECT_EQ(PostEvent(app, head + R"("params":{"which":"13"},"values":{"Name":"ok"}})"), 200);
@@ -481,8 +483,8 @@ TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.maxLength) + ": " + std::to_string(c.posted.size()) + " bytes");
     edit.MaxLength = c.maxLength;
-    ASSERT_EQ(app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + serial + "&_charset_=UTF-8&Name=" +
-                                            text::UrlEncode(c.posted))
+    ASSERT_EQ(app.Send("POST", "/exec",
+                       "wf_session=" + id + "&wf_form=" + serial + "&_charset_=UTF-8&Name=" + text::UrlEncode(c.posted))
                   .Status(),
               200);
     EXPECT_EQ(text::CharCount(edit.Text), c.chars);
@@ -508,9 +510,9 @@ TEST(WebFormsPages, KeptDownloadsAreBoundedPerSessionAndInBytes) {
     o.MaxDownloadBytes = 10;  // two downloads of 4 bytes
   });
   const auto exportOf = [&](const std::string& id) {
-    const THttpResponse page = app.Send("POST", "/exec",
-                                        "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) +
-                                            "&wf_event=Export&wf_kind=click");
+    const THttpResponse page = app.Send(
+        "POST", "/exec",
+        "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) + "&wf_event=Export&wf_kind=click");
     const std::size_t at = page.Content().find("\"download\":\"");
     EXPECT_NE(at, std::string::npos);
     app.Clock.Advance(1ms);
