@@ -45,7 +45,7 @@ class TEventReader {
     (FDepth == 1 ? FKey : FItem) = name;
     return true;
   }
-  bool string(std::string& value) { return Scalar(std::move(value), false); }
+  bool string(std::string& value) { return Scalar(std::move(value), true); }
   bool boolean(bool value) { return Scalar(value ? "1" : "0", false); }
   bool number_integer(std::int64_t value) {
     return Number(value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt, value);
@@ -85,13 +85,14 @@ class TEventReader {
       return Fail("The event nests deeper than " + std::to_string(kMaxEventDepth) + " levels");
     return true;
   }
-  // A value: a text of the event at the first level, a pair of params or values below.
-  bool Scalar(std::string value, bool number) {
+  // A value (isText: a JSON string): a text of the event at the first level, a pair of
+  // params or values below.
+  bool Scalar(std::string value, bool isText) {
     if (FDepth == 0) return Fail("The event is not a JSON object");
     if (FDepth == 1) {
       if (FKey == "form") return Fail("The event lacks its form");
       if (FKey == "params" || FKey == "values") return Shape();
-      if (number && IsOneOf(FKey, {"session", "control", "kind"})) return Shape();
+      if (!isText && IsOneOf(FKey, {"session", "control", "kind"})) return Shape();
       if (FKey == "session") FSession = std::move(value);
       else if (FKey == "control") FControl = std::move(value);
       else if (FKey == "kind") FKind = std::move(value);
@@ -110,7 +111,7 @@ class TEventReader {
       FForm = unsignedValue ? static_cast<int>(*unsignedValue) : static_cast<int>(signedValue);
       return true;
     }
-    return Scalar(unsignedValue ? std::to_string(*unsignedValue) : std::to_string(signedValue), true);
+    return Scalar(unsignedValue ? std::to_string(*unsignedValue) : std::to_string(signedValue), false);
   }
   // null, a fraction or binary data: refused in params, values and the event's own keys.
   bool Other() {

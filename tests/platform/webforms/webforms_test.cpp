@@ -304,7 +304,8 @@ TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
   const THttpResponse stale =
       app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + std::to_string(std::stoi(serial) - 1) + "&wf_event=Go&wf_kind=click");
   EXPECT_EQ(stale.Status(), 200);
-  for (const char* body : {"{", "[]", R"({"session":1})", "\xff\xfe"}) {
+  for (const char* body :
+       {"{", "[]", R"({"session":1})", "\xff\xfe", R"({"session":true,"form":2,"control":"Go","kind":"click"})", ""}) {
     EXPECT_EQ(app.Send("POST", "/exec/async", body, "application/json").Status(), 400) << body;
   }
   EXPECT_EQ(app.Counters.Clicks + app.Counters.Below + app.Counters.Async, 0);
