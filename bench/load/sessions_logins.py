@@ -24,6 +24,7 @@ measure (default: those of --build), for runs before and after a change side by 
 """
 import argparse
 import base64
+import multiprocessing
 import os
 import shutil
 import socket
@@ -269,11 +270,36 @@ def basic(user, password):
     return "Authorization: Basic " + base64.b64encode(f"{user}:{password}".encode("latin-1")).decode() + "\r\n"
 
 
+def timed(port, path, extra=""):
+    began = time.perf_counter()
+    status = Client(port, source="127.0.0.2", timeout=30).ask(get(path, extra + "Connection: close\r\n"))[0]
+    return status, time.perf_counter() - began
+
+
+def normal_client(port, seconds, stop_at, results):
+    """In a process of its own (the guessers' threads do not delay its clock): /entrum.dll
+    four times a second, ANNA's correct login once a second, from 127.0.0.2."""
+    normal = {"entrum": [], "login": [], "login statuses": Counter(), "errors": 0}
+    time.sleep(min(2.0, seconds / 4))  # from the moment the attack runs
+    tick = 0
+    while time.monotonic() < stop_at:
+        try:
+            normal["entrum"].append(timed(port, "/entrum.dll")[1])
+            if tick % 4 == 0:
+                status, took = timed(port, "/person.dll?kB=120", basic("ANNA", "Anna-demo-1"))
+                normal["login"].append(took)
+                normal["login statuses"][status] += 1
+        except (OSError, ConnectionError):
+            normal["errors"] += 1
+        tick += 1
+        time.sleep(0.25)
+    results.put(normal)
+
+
 def guessing(port, guessers, seconds):
     """Wrong passwords for ANNA on every guesser at once; the normal client measures."""
     stop_at = time.monotonic() + seconds
     guesses, lock = Counter(), threading.Lock()
-    normal = {"entrum": [], "login": [], "login statuses": Counter(), "errors": 0}
 
     def guesser(i):
         client, n = Client(port), 0
@@ -287,33 +313,13 @@ def guessing(port, guessers, seconds):
                 guesses[status] += 1
         client.close()
 
-    def timed(path, extra=""):
-        began = time.perf_counter()
-        status = Client(port, source="127.0.0.2", timeout=30).ask(get(path, extra + "Connection: close\r\n"))[0]
-        return status, time.perf_counter() - began
-
-    def normal_client(_):
-        tick = 0
-        time.sleep(min(2.0, seconds / 4))  # from the moment the attack runs
-        while time.monotonic() < stop_at:
-            try:
-                normal["entrum"].append(timed("/entrum.dll")[1])
-                if tick % 4 == 0:
-                    status, took = timed("/person.dll?kB=120", basic("ANNA", "Anna-demo-1"))
-                    normal["login"].append(took)
-                    normal["login statuses"][status] += 1
-            except (OSError, ConnectionError):
-                normal["errors"] += 1
-            tick += 1
-            time.sleep(0.25)
-
-    threads = [threading.Thread(target=guesser, args=(i,)) for i in range(guessers)]
-    threads.append(threading.Thread(target=normal_client, args=(0,)))
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return guesses, normal
+    results = multiprocessing.Queue()
+    normal = multiprocessing.Process(target=normal_client, args=(port, seconds, stop_at, results))
+    normal.start()
+    run_threads(guessers, guesser)
+    measured = results.get(timeout=seconds + 120)
+    normal.join()
+    return guesses, measured
 
 
 def statuses_text(counter):
