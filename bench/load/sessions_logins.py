@@ -6,8 +6,9 @@ host, over loopback, each attack bounded in count and time.
   2. large values: 100 sessions on the supplier search each post a 7 MB "Leverantör:" value
      (8 posts at a time);
   3. password guessing: 260 concurrent loops of wrong passwords for ANNA (the user table's
-     argon2id hash) while a normal client from another loopback address times /entrum.dll
-     four times a second and ANNA's correct login once a second.
+     argon2id hash; with --login pin, wrong PINs, whose refusal is a "FEL:" page with 200)
+     while a normal client from another loopback address times /entrum.dll four times a
+     second and ANNA's correct login once a second.
 
 Prints per attack the answers by status, the peak (sampled) and final resident memory of
 the program attacked and whether it crashed; for the third the normal client's slowest
@@ -16,7 +17,7 @@ the normal client under 1 s, no crash. Exit status 1 when a bar is missed.
 
     bench/load/sessions_logins.py --build DIR --data DIR --driver SO [--seconds N]
         [--sessions N] [--posters N] [--value-mb N] [--guessers N]
-        [--brimvall PATH] [--tessaro PATH]
+        [--login table|pin] [--brimvall PATH] [--tessaro PATH]
 
 --data is a demo host written by demo/generate; --seconds bounds the guessing (default 20)
 and every other attack (6 x N at most); --brimvall and --tessaro name the programs to
@@ -152,7 +153,7 @@ def run_threads(count, work):
 
 
 class Programs:
-    """tessaro (personnel logins from the user table) and brimvall in a folder of their own."""
+    """tessaro (personnel logins checked as --login says) and brimvall in a folder of their own."""
 
     def __init__(self, options):
         self.work = tempfile.mkdtemp(prefix="kalvora-attacks-")
@@ -162,7 +163,7 @@ class Programs:
         subprocess.run([sys.executable, os.path.join(ROOT, "demo", "write-settings"), "--dir", self.work,
                         "--data", os.path.join(self.work, "data"),
                         "--extension", os.path.join(self.work, "kalvorahost.so"), "--driver", options.driver,
-                        "--port", str(self.tessaro_port), "--login", "table",
+                        "--port", str(self.tessaro_port), "--login", options.login,
                         "--root", os.path.join(ROOT, "resources", "webroot")],
                        check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(self.work, "port.ini"), "w") as ini:
@@ -276,7 +277,14 @@ def timed(port, path, extra=""):
     return status, time.perf_counter() - began
 
 
-def normal_client(port, seconds, stop_at, results):
+PASSWORDS = {"table": "Anna-demo-1", "pin": "101234"}
+
+
+def wrong_password(login, i, n):
+    return f"gissning-{i}-{n}" if login == "table" else str(110000 + (i * 1000 + n) % 800000)
+
+
+def normal_client(port, seconds, stop_at, results, login):
     """In a process of its own (the guessers' threads do not delay its clock): /entrum.dll
     four times a second, ANNA's correct login once a second, from 127.0.0.2."""
     normal = {"entrum": [], "login": [], "login statuses": Counter(), "errors": 0}
@@ -286,7 +294,7 @@ def normal_client(port, seconds, stop_at, results):
         try:
             normal["entrum"].append(timed(port, "/entrum.dll")[1])
             if tick % 4 == 0:
-                status, took = timed(port, "/person.dll?kB=120", basic("ANNA", "Anna-demo-1"))
+                status, took = timed(port, "/person.dll?kB=120", basic("ANNA", PASSWORDS[login]))
                 normal["login"].append(took)
                 normal["login statuses"][status] += 1
         except (OSError, ConnectionError):
@@ -296,7 +304,7 @@ def normal_client(port, seconds, stop_at, results):
     results.put(normal)
 
 
-def guessing(port, guessers, seconds):
+def guessing(port, guessers, seconds, login):
     """Wrong passwords for ANNA on every guesser at once; the normal client measures."""
     stop_at = time.monotonic() + seconds
     guesses, lock = Counter(), threading.Lock()
@@ -306,7 +314,7 @@ def guessing(port, guessers, seconds):
         while time.monotonic() < stop_at:
             n += 1
             try:
-                status = client.ask(get("/person.dll", basic("ANNA", f"gissning-{i}-{n}")))[0]
+                status = client.ask(get("/person.dll", basic("ANNA", wrong_password(login, i, n))))[0]
             except (OSError, ConnectionError):
                 status = "error"
             with lock:
@@ -314,7 +322,7 @@ def guessing(port, guessers, seconds):
         client.close()
 
     results = multiprocessing.Queue()
-    normal = multiprocessing.Process(target=normal_client, args=(port, seconds, stop_at, results))
+    normal = multiprocessing.Process(target=normal_client, args=(port, seconds, stop_at, results, login))
     normal.start()
     run_threads(guessers, guesser)
     measured = results.get(timeout=seconds + 120)
@@ -351,6 +359,7 @@ def main():
     parser.add_argument("--posters", type=int, default=100)
     parser.add_argument("--value-mb", type=int, default=7)
     parser.add_argument("--guessers", type=int, default=260)
+    parser.add_argument("--login", choices=("table", "pin"), default="table")
     parser.add_argument("--brimvall")
     parser.add_argument("--tessaro")
     options = parser.parse_args()
@@ -374,8 +383,8 @@ def main():
             peaks.append(peak)
             crashes += crashed
         peak, crashed, (_, normal) = attack(
-            programs, "tessaro", f"tessaro: {options.guessers} loops of wrong passwords for ANNA, {options.seconds} s",
-            lambda: guessing(programs.tessaro_port, options.guessers, options.seconds))
+            programs, "tessaro", f"tessaro: {options.guessers} loops of wrong {options.login} logins, {options.seconds} s",
+            lambda: guessing(programs.tessaro_port, options.guessers, options.seconds, options.login))
         peaks.append(peak)
         crashes += crashed
         slowest_entrum = max(normal["entrum"], default=float("nan"))
