@@ -12,7 +12,8 @@ host, over loopback, each attack bounded in count and time.
 
 Prints per attack the answers by status, the peak (sampled) and final resident memory of
 the program attacked and whether it crashed; for the third the normal client's slowest
-answers and what ANNA's own logins got. Then the bars: peak resident memory under 1 GiB,
+answers and what ANNA's own logins got; before it, the time of a wrong password for known
+users and for unknown names. Then the bars: peak resident memory under 1 GiB,
 the normal client under 1 s, no crash. Exit status 1 when a bar is missed.
 
     bench/load/sessions_logins.py --build DIR --data DIR --driver SO [--seconds N]
@@ -330,6 +331,15 @@ def guessing(port, guessers, seconds, login):
     return guesses, measured
 
 
+def name_timing(port):
+    """The median time of a wrong password for known users and for unknown names (one try
+    each, so that no delay is earned), from the normal client's address."""
+    def median(users):
+        times = sorted(timed(port, "/person.dll", basic(user, "fel-losen-1"))[1] for user in users)
+        return times[len(times) // 2] * 1000
+    return median(["CECILIA", "DAVID", "BERTIL"]), median(["OKAND1", "OKAND2", "OKAND3"])
+
+
 def statuses_text(counter):
     return ", ".join(f"{k}: {v}" for k, v in sorted(counter.items(), key=lambda kv: str(kv[0]))) or "none"
 
@@ -382,6 +392,9 @@ def main():
             peak, crashed, _ = attack(programs, "brimvall", label, run)
             peaks.append(peak)
             crashes += crashed
+        known, unknown = name_timing(programs.tessaro_port)
+        print(f"a wrong password ({options.login} mode): known users {known:.0f} ms, unknown names {unknown:.0f} ms "
+              "(medians of 3)")
         peak, crashed, (_, normal) = attack(
             programs, "tessaro", f"tessaro: {options.guessers} loops of wrong {options.login} logins, {options.seconds} s",
             lambda: guessing(programs.tessaro_port, options.guessers, options.seconds, options.login))
