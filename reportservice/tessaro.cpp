@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kNotFoundText = "Dokumentet hittades ej, kontrollera den angivna adressen.";
 constexpr const char* kPANotInstalled = "Pervala är ej installerat.";
-constexpr const char* kBusy = "Servern är upptagen med andra inloggningar. Försök igen om en stund.";
 constexpr const char* kNoPAAdmin = "Du har ej behörighet att administrera Pervala. Kontakta systemansvarig.";
 
 bool ContainsScriptSuffix(std::string_view lower) {
@@ -336,11 +335,12 @@ std::string TTessaro::ErrorPage(std::string_view message) {
   return "<html><body><BR><H4>FEL:</H4><p>" + text::HtmlEscape(message) + "</p></body></html>";
 }
 
-void TTessaro::AnswerBusy(THttpResponse& response) {
+void TTessaro::AnswerBusy(THttpResponse& response, const core::ELoginBusy& busy) {
   response.ClearContent();
-  response.SetStatus(503);
-  response.AddHeader("Retry-After", "1");
-  response.SetContentText(ErrorPage(kBusy));
+  if (busy.Status() == 429) response.SetStatus(429, "Too Many Requests");
+  else response.SetStatus(busy.Status());
+  response.AddHeader("Retry-After", std::to_string(busy.RetryAfter()));
+  response.SetContentText(ErrorPage(busy.what()));
 }
 
 void TTessaro::AnswerMissing(const THttpRequest& request, THttpResponse& response, const std::string& path) {
@@ -576,8 +576,8 @@ void TTessaro::AnswerPerson(const TScriptCall& call) {
       } else if (auto page = call.MakePage()) {
         AnswerReport(call.Row, *page, request, response, "content-disposition");
       }
-    } catch (const core::ELoginBusy&) {
-      AnswerBusy(response);
+    } catch (const core::ELoginBusy& busy) {
+      AnswerBusy(response, busy);
       return;  // not counted, as a login that is asked for
     } catch (const std::exception& error) {
       response.ClearContent();
@@ -607,8 +607,8 @@ void TTessaro::AnswerPAdmin(const TScriptCall& call) {
       pages::TPAAdmin page(call.Address.Command, request.Params(), call.Address.ScriptPath, changesAllowed);
       response.SetContentText(page.GetContent());
     }
-  } catch (const core::ELoginBusy&) {
-    AnswerBusy(response);
+  } catch (const core::ELoginBusy& busy) {
+    AnswerBusy(response, busy);
   } catch (const std::exception& error) {
     response.ClearContent();
     response.SetContentText(ErrorPage(error.what()));
@@ -625,8 +625,8 @@ void TTessaro::AnswerAdmin(const TScriptCall& call) {
         core::TLogins::AskForAdminLogin(request, response);
         return;
       }
-    } catch (const core::ELoginBusy&) {
-      AnswerBusy(response);
+    } catch (const core::ELoginBusy& busy) {
+      AnswerBusy(response, busy);
       return;
     }
     try {

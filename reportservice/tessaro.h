@@ -124,8 +124,9 @@ class TTessaro {
   struct TRoot;
   std::shared_ptr<const TRoot> WebRoot(const core::TSettings& settings);
   bool IsProtected(const std::filesystem::path& resolved) const;
-  // Too many logins at once: 503 with a short page; the client may try again.
-  static void AnswerBusy(http::THttpResponse& response);
+  // A login not checked now: its status (503 busy, 429 the name or address must wait),
+  // Retry-After with the seconds to wait, and a short page with its text.
+  static void AnswerBusy(http::THttpResponse& response, const core::ELoginBusy& busy);
   // The 404 answer; it names the path as asked for (never a folder of this machine).
   void AnswerMissing(const http::THttpRequest& request, http::THttpResponse& response, const std::string& path);
   void AnswerExecutable(const std::string& document, const core::TSettings& settings, http::THttpResponse& response);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/service/eventlog.h"
@@ -58,6 +59,19 @@ TPortSettings TPortSettings::Read(const std::filesystem::path& folder) {
   return ports;
 }
 
+TLimitSettings TLimitSettings::Read(const std::filesystem::path& folder) {
+  const text::TIniFile ini(text::FindFileIgnoringCase(folder, "port.ini"));
+  TLimitSettings limits;
+  for (auto [key, value] :
+       {std::pair{"SessionsPerAddress", &limits.SessionsPerAddress}, std::pair{"Sessions", &limits.Sessions},
+        std::pair{"DownloadsPerSession", &limits.DownloadsPerSession},
+        std::pair{"DownloadMegabytes", &limits.DownloadMegabytes}}) {
+    const int read = ini.ReadInteger("LIMITS", key, -1);
+    if (read >= 0) *value = std::min(read, 1000000);
+  }
+  return limits;
+}
+
 std::string BaseAddressFromReferer(std::string_view referer, const std::vector<std::string>& trustedHosts) {
   const std::string lower = text::LowerCase(referer);
   std::size_t schemeEnd;
@@ -97,6 +111,11 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   app.ServerName = AppName;
   app.FilesDir = FProgramFolder / "saldo";
   app.Clock = options.Clock;
+  const TLimitSettings limits = TLimitSettings::Read(FProgramFolder);
+  app.MaxSessionsPerAddress = static_cast<std::size_t>(limits.SessionsPerAddress);
+  app.MaxSessions = static_cast<std::size_t>(limits.Sessions);
+  app.MaxDownloadsPerSession = static_cast<std::size_t>(limits.DownloadsPerSession);
+  app.MaxDownloadBytes = static_cast<std::size_t>(limits.DownloadMegabytes) * 1024 * 1024;
   if (FPorts.SSLPort > 0 && FPorts.SSLPort < 65536) app.SecurePort = static_cast<std::uint16_t>(FPorts.SSLPort);
   // Relative names are taken beside the program.
   if (!FPorts.CertFile.empty()) app.Tls.CertificateFile = (FProgramFolder / FPorts.CertFile).string();

@@ -45,6 +45,18 @@ struct TPortSettings {
   static TPortSettings Read(const std::filesystem::path& folder);
 };
 
+// The bounds on what sessions hold, from "port.ini" [LIMITS]: SessionsPerAddress (sessions
+// of one client address, default 1000), Sessions (in all, 4000), DownloadsPerSession (3)
+// and DownloadMegabytes (downloads kept in all, 256). 0 lifts a bound; a value that is
+// negative or no number keeps the default.
+struct TLimitSettings {
+  int SessionsPerAddress = 1000;
+  int Sessions = 4000;
+  int DownloadsPerSession = 3;
+  int DownloadMegabytes = 256;
+  static TLimitSettings Read(const std::filesystem::path& folder);
+};
+
 // The base address of the report service taken from a Referer: scheme, host and port
 // followed by "/", when the Referer is an http or https address whose host is one of
 // trustedHosts (compared without regard to case, ports ignored) and a path follows the

@@ -301,8 +301,18 @@ void TWebApplication::StartSession(const THttpRequest& request, THttpResponse& r
   text::TNameValueList runParams;
   text::ParseUrlEncoded(request.QueryString(), runParams);
   auto created = std::make_unique<TSession>(*this, NewSessionId(), std::move(runParams), request.QueryString());
+  created->SetClientAddress(request.RemoteAddress());
   const std::string id = created->Id();
-  FSessions->Add(std::move(created));
+  if (!FSessions->Add(std::move(created), {FOptions.MaxSessionsPerAddress, FOptions.MaxSessions})) {
+    response.SetStatus(503);
+    response.AddHeader("Retry-After", "60");
+    response.AddHeader("Cache-Control", "no-store");
+    Answer(request, response,
+           PageHead("För många sessioner", "") +
+               "<body><p>Servern har för många öppna sessioner just nu. Försök igen om en stund.</p></body></html>",
+           "text/html; charset=windows-1252");
+    return;
+  }
   TSessionList::TLease session = FSessions->Acquire(id);
   if (!session) throw std::runtime_error("The new session could not be taken");
   if (FHooks.NewSession) session->SetData(FHooks.NewSession(*session));
@@ -349,19 +359,41 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   session->FreeReleasedForms();
   TEffects effects = session->TakeEffects();
   response.AddHeader("Cache-Control", "no-store");
-  if (effects.Download) effects.DownloadAddress = KeepDownload(std::move(*effects.Download));
+  if (effects.Download) effects.DownloadAddress = KeepDownload(std::move(*effects.Download), session->Id());
   TForm* active = session->ActiveForm();
   if (active == nullptr) return SessionEnded(request, response, false);
   Answer(request, response, RenderPage(*active, effects), "text/html; charset=windows-1252");
 }
 
-std::string TWebApplication::KeepDownload(TEffects::TDownload download) {
+std::string TWebApplication::KeepDownload(TEffects::TDownload download, const std::string& session) {
   const std::string token = NewSessionId();
   const auto now = FClock.Now();
   std::lock_guard lock(FDownloadsLock);
+  const auto erase = [this](auto it) {
+    FDownloadBytes -= it->second.Download.Bytes.size();
+    return FDownloads.erase(it);
+  };
   for (auto it = FDownloads.begin(); it != FDownloads.end();)
-    it = now - it->second.Kept > std::chrono::minutes(1) ? FDownloads.erase(it) : std::next(it);
-  FDownloads.emplace(token, TKeptDownload{std::move(download), now});
+    it = now - it->second.Kept > std::chrono::minutes(1) ? erase(it) : std::next(it);
+  // The oldest give way: the session's own beyond its share, then any beyond the bytes.
+  const auto oldest = [this](const std::string* of) {
+    auto found = FDownloads.end();
+    for (auto it = FDownloads.begin(); it != FDownloads.end(); ++it)
+      if ((of == nullptr || it->second.Session == *of) &&
+          (found == FDownloads.end() || it->second.Kept < found->second.Kept))
+        found = it;
+    return found;
+  };
+  if (FOptions.MaxDownloadsPerSession > 0) {
+    std::size_t own = 0;
+    for (const auto& [_, kept] : FDownloads) own += kept.Session == session ? 1 : 0;
+    for (; own >= FOptions.MaxDownloadsPerSession; --own) erase(oldest(&session));
+  }
+  const std::size_t size = download.Bytes.size();
+  while (FOptions.MaxDownloadBytes > 0 && !FDownloads.empty() && FDownloadBytes + size > FOptions.MaxDownloadBytes)
+    erase(oldest(nullptr));
+  FDownloadBytes += size;
+  FDownloads.emplace(token, TKeptDownload{std::move(download), now, session});
   return "/" + FOptions.ExecCommand + "/download?t=" + token;
 }
 
@@ -371,6 +403,7 @@ void TWebApplication::Download(const THttpRequest& request, THttpResponse& respo
     std::lock_guard lock(FDownloadsLock);
     const auto found = FDownloads.find(request.Params().Value("t"));
     if (found != FDownloads.end()) {
+      FDownloadBytes -= found->second.Download.Bytes.size();
       if (FClock.Now() - found->second.Kept <= std::chrono::minutes(1)) download = std::move(found->second.Download);
       FDownloads.erase(found);
     }
@@ -427,7 +460,8 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
     return;
   }
   answer.Effects = session->TakeEffects();
-  if (answer.Effects.Download) answer.Effects.DownloadAddress = KeepDownload(std::move(*answer.Effects.Download));
+  if (answer.Effects.Download)
+    answer.Effects.DownloadAddress = KeepDownload(std::move(*answer.Effects.Download), session->Id());
   if (session->ActiveForm() != form) {
     answer.Reload = true;
   } else {

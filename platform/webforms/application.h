@@ -8,7 +8,8 @@
 //
 // Addresses (the names compared without regard to case):
 //   /<StartCommand>    (GET) a new session with the address's parameters as its run
-//                      parameters; the answer is the page of its main form;
+//                      parameters; the answer is the page of its main form (503 and a
+//                      page that says so when the bounds on sessions leave no room);
 //   /<ExecCommand>     (POST, form fields in windows-1252) a full event: the posted control
 //                      values are taken, the event runs, the answer is the page of the
 //                      session's current form (which fetches a download the event produced);
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +58,15 @@ struct TWebApplicationOptions {
   int CompressionLevel = 6;
   service::TClock* Clock = nullptr;  // null: the system clock
   int MaxConnections = 200;
+  // Sessions held at once, from one client address and in all: a new session beyond them
+  // takes the place of that address's session idle longest; when none can give way, the
+  // start is answered 503 with a page that says so. 0: no bound.
+  std::size_t MaxSessionsPerAddress = 1000;
+  std::size_t MaxSessions = 4000;
+  // Downloads kept for their pages to fetch: per session (a new one replaces the session's
+  // oldest) and their bytes in all (the oldest go first). 0: no bound.
+  std::size_t MaxDownloadsPerSession = 3;
+  std::size_t MaxDownloadBytes = 256u * 1024 * 1024;
   // A second listener speaking TLS with the certificate and key of Tls, serving the same
   // application (the same sessions); 0: none. Started by StartSecure.
   std::uint16_t SecurePort = 0;
@@ -110,8 +121,8 @@ class TWebApplication {
   void AsyncEvent(const http::THttpRequest& request, http::THttpResponse& response);
   void StaticFile(const http::THttpRequest& request, http::THttpResponse& response, std::string_view rest);
   void Download(const http::THttpRequest& request, http::THttpResponse& response);
-  // Keeps a download for its page to fetch; answers its address.
-  std::string KeepDownload(TEffects::TDownload download);
+  // Keeps a download of a session for its page to fetch; answers its address.
+  std::string KeepDownload(TEffects::TDownload download, const std::string& session);
   void SessionEnded(const http::THttpRequest& request, http::THttpResponse& response, bool async);
   void Answer(const http::THttpRequest& request, http::THttpResponse& response, std::string bytes,
               std::string contentType);
@@ -123,9 +134,11 @@ class TWebApplication {
   struct TKeptDownload {
     TEffects::TDownload Download;
     service::TClock::TTimePoint Kept;
+    std::string Session;
   };
   std::mutex FDownloadsLock;
   std::map<std::string, TKeptDownload, std::less<>> FDownloads;
+  std::size_t FDownloadBytes = 0;  // of every download kept
   std::unique_ptr<http::THttpServer> FServer;
   std::unique_ptr<http::THttpServer> FSecureServer;
 };

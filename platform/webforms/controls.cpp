@@ -6,6 +6,7 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
+#include "platform/text/characters.h"
 #include "platform/text/escape.h"
 #include "platform/webforms/form.h"
 
@@ -176,7 +177,7 @@ std::vector<TEventSlot> TEdit::Events() const {
 }
 
 bool TEdit::SetPostedValue(const std::string& value, bool posted) {
-  if (posted) Text = value;
+  if (posted) Text = text::CharSlice(value, 0, MaxLength > 0 ? static_cast<std::size_t>(MaxLength) : kMaxFieldChars);
   return true;
 }
 
@@ -188,7 +189,7 @@ void TEdit::RenderElement(std::string& out) const {
 }
 
 bool TMemo::SetPostedValue(const std::string& value, bool posted) {
-  if (posted) Text = value;
+  if (posted) Text = text::CharSlice(value, 0, kMaxFieldChars);
   return true;
 }
 

@@ -15,6 +15,7 @@
 // events that have a handler; any other event posted for it is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -161,6 +162,12 @@ class TLink : public TControl {
   void RenderElement(std::string& out) const override;
 };
 
+// What a field without a length of its own holds (an edit without MaxLength, a memo): a
+// posted value is cut to this many characters.
+inline constexpr std::size_t kMaxFieldChars = 32 * 1024;
+
+// A posted value is cut to MaxLength characters (kMaxFieldChars without one), as the
+// browser's field would have held it.
 class TEdit : public TControl {
  public:
   using TControl::TControl;
@@ -176,6 +183,7 @@ class TEdit : public TControl {
   void RenderElement(std::string& out) const override;
 };
 
+// A posted value is cut to kMaxFieldChars characters.
 class TMemo : public TControl {
  public:
   using TControl::TControl;

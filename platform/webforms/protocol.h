@@ -10,6 +10,7 @@
 //    "reload": false, "ended": "/start?..."}
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,17 @@ struct TAsyncEvent {
   text::TNameValueList Values;
 };
 
+// The largest event text taken: an event carries the values of one form's fields, each cut
+// to what its field holds (see TControl::MaxValueChars).
+inline constexpr std::size_t kMaxEventBytes = 2 * 1024 * 1024;
+// How deep an event nests: the event object, then its params and values objects.
+inline constexpr int kMaxEventDepth = 2;
+
 // Parses an event; nothing (and error names the damage) when the text is not valid UTF-8
-// JSON of that shape.
+// JSON of that shape, is longer than kMaxEventBytes, nests deeper than kMaxEventDepth, or
+// its form number lies outside the range of form numbers. The text is read in one pass
+// without building a tree, so no input can exhaust the stack. Numbers in params and
+// values come through as their exact decimal text; a fraction is refused.
 std::optional<TAsyncEvent> ParseAsyncEvent(std::string_view json, std::string& error);
 
 struct TAsyncAnswer {

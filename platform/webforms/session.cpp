@@ -84,10 +84,11 @@ TSessionList::TSessionList(service::TClock& clock, std::chrono::milliseconds tim
 
 TSessionList::~TSessionList() {
   StopReaper();
-  std::map<std::string, std::shared_ptr<TSession>, std::less<>> sessions;
+  TMap sessions;
   {
     std::lock_guard lock(FMutex);
     sessions.swap(FSessions);
+    FPerAddress.clear();
   }
 }
 
@@ -100,12 +101,59 @@ TSessionList::TLease::~TLease() {
   if (FSession && GCurrentSession == FSession.get()) GCurrentSession = nullptr;
 }
 
-std::shared_ptr<TSession> TSessionList::Add(std::unique_ptr<TSession> session) {
+std::shared_ptr<TSession> TSessionList::Add(std::unique_ptr<TSession> session, TSessionBounds bounds) {
   std::shared_ptr<TSession> shared(std::move(session));
   shared->Touch(FClock.Now());
+  std::vector<std::shared_ptr<TSession>> ended;  // freed after the lock (their queries close)
   std::lock_guard lock(FMutex);
+  if (!MakeRoom(shared->ClientAddress(), bounds, ended)) return nullptr;
   FSessions.emplace(shared->Id(), shared);
+  ++FPerAddress[shared->ClientAddress()];
   return shared;
+}
+
+TSessionList::TMap::iterator TSessionList::Erase(TMap::iterator it) {
+  const auto count = FPerAddress.find(it->second->ClientAddress());
+  if (count != FPerAddress.end() && --count->second == 0) FPerAddress.erase(count);
+  return FSessions.erase(it);
+}
+
+bool TSessionList::MakeRoom(const std::string& address, TSessionBounds bounds,
+                            std::vector<std::shared_ptr<TSession>>& ended) {
+  const auto full = [&] {
+    const auto own = FPerAddress.find(address);
+    const std::size_t mine = own == FPerAddress.end() ? 0 : own->second;
+    return (bounds.PerAddress > 0 && mine >= bounds.PerAddress) ||
+           (bounds.Total > 0 && FSessions.size() >= bounds.Total);
+  };
+  if (!full()) return true;
+  // Sessions past the timeout that no request holds end first, then the address's own
+  // session idle longest.
+  const auto now = FClock.Now();
+  auto oldest = FSessions.end();
+  for (auto it = FSessions.begin(); it != FSessions.end();) {
+    TSession& candidate = *it->second;
+    std::unique_lock requestLock(candidate.RequestLock(), std::try_to_lock);
+    if (!requestLock.owns_lock()) {
+      ++it;
+      continue;
+    }
+    requestLock.unlock();
+    if (Expired(candidate, now)) {
+      ended.push_back(it->second);
+      it = Erase(it);
+      continue;
+    }
+    if (candidate.ClientAddress() == address &&
+        (oldest == FSessions.end() || candidate.LastAccess() < oldest->second->LastAccess()))
+      oldest = it;
+    ++it;
+  }
+  if (!full()) return true;
+  if (oldest == FSessions.end()) return false;
+  ended.push_back(oldest->second);
+  Erase(oldest);
+  return !full();
 }
 
 bool TSessionList::Expired(const TSession& session, service::TClock::TTimePoint now) const {
@@ -128,7 +176,7 @@ TSessionList::TLease TSessionList::Acquire(std::string_view id) {
     // Ended while this request waited, or idle past the timeout: ended for good.
     if (found == FSessions.end() || found->second != session) return {};
     if (Expired(*session, now)) {
-      FSessions.erase(found);
+      Erase(found);
       return {};
     }
     session->Touch(now);
@@ -146,8 +194,8 @@ int TSessionList::ReapExpired() {
       std::unique_lock requestLock(session.RequestLock(), std::try_to_lock);
       if (requestLock.owns_lock() && Expired(session, now)) {
         requestLock.unlock();
-        expired.push_back(std::move(it->second));
-        it = FSessions.erase(it);
+        expired.push_back(it->second);
+        it = Erase(it);
       } else {
         ++it;
       }

@@ -61,6 +61,9 @@ class TSession {
 
   TWebApplication& Application() const { return *FApplication; }
   const std::string& Id() const { return FId; }
+  // The address of the client that started the session (the bounds on sessions count by it).
+  const std::string& ClientAddress() const { return FClientAddress; }
+  void SetClientAddress(std::string address) { FClientAddress = std::move(address); }
   // The parameters of the start address (names looked up without regard to case) and
   // its query text as sent.
   std::string RunParam(std::string_view name) const { return FRunParams.Value(name); }
@@ -103,6 +106,7 @@ class TSession {
 
   TWebApplication* FApplication;
   std::string FId;
+  std::string FClientAddress;
   text::TNameValueList FRunParams;
   std::string FStartQuery;
   std::mutex FRequestLock;
@@ -120,14 +124,23 @@ TSession* CurrentSession();
 // 32 hex digits of 128 random bits.
 std::string NewSessionId();
 
+// How many sessions a list holds at once: of one client address, and in all (0: no bound).
+struct TSessionBounds {
+  std::size_t PerAddress = 0;
+  std::size_t Total = 0;
+};
+
 // All sessions of an application, with their reaper.
 class TSessionList {
  public:
   TSessionList(service::TClock& clock, std::chrono::milliseconds timeout);
   ~TSessionList();  // stops the reaper, frees every session
 
-  // Adds a new session and answers it.
-  std::shared_ptr<TSession> Add(std::unique_ptr<TSession> session);
+  // Adds a new session within the bounds and answers it. When its client address already
+  // has PerAddress sessions, or the list holds Total, the session of that address idle
+  // longest (no request running) ends to make room (sessions past the timeout end first);
+  // when none can, the new session is not added and the answer is empty.
+  std::shared_ptr<TSession> Add(std::unique_ptr<TSession> session, TSessionBounds bounds = {});
   // The session of an id, locked for one request (waits for a running one) and touched;
   // an unknown or expired id gives an empty lease (an expired session is freed).
   class TLease {
@@ -158,11 +171,18 @@ class TSessionList {
 
  private:
   bool Expired(const TSession& session, service::TClock::TTimePoint now) const;
+  using TMap = std::map<std::string, std::shared_ptr<TSession>, std::less<>>;
+  // Under FMutex: room for one more session of the address; the sessions that end to make
+  // it are moved to ended (freed by the caller outside the lock). False: no room.
+  bool MakeRoom(const std::string& address, TSessionBounds bounds, std::vector<std::shared_ptr<TSession>>& ended);
+  // Under FMutex: removes a session and its count.
+  TMap::iterator Erase(TMap::iterator it);
 
   service::TClock& FClock;
   std::chrono::milliseconds FTimeout;
   mutable std::mutex FMutex;
-  std::map<std::string, std::shared_ptr<TSession>, std::less<>> FSessions;
+  TMap FSessions;
+  std::map<std::string, std::size_t, std::less<>> FPerAddress;  // sessions of each client address
   std::mutex FReaperMutex;
   std::condition_variable FReaperWake;
   bool FReaperStop = false;

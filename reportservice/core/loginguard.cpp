@@ -15,6 +15,12 @@ using TimePoint = std::chrono::steady_clock::time_point;
 std::string UserKey(std::string_view user) { return "u:" + text::UpperCase(user); }
 std::string AddressKey(std::string_view address) { return "a:" + std::string(address); }
 
+// The pages' texts of an attempt that must wait.
+constexpr const char* kMustWait = "För många misslyckade inloggningar. Försök igen om en stund.";
+constexpr const char* kChecking = "En inloggning med samma användarnamn pågår. Försök igen om en stund.";
+
+int WholeSeconds(milliseconds delay) { return static_cast<int>((delay.count() + 999) / 1000); }
+
 }  // namespace
 
 int TLoginLimits::DefaultChecks() {
@@ -33,13 +39,15 @@ TLoginLimits TLoginLimits::FromIni(const text::TIniFile& ini) {
     limits.MaxDelay = milliseconds(delay);
     limits.FirstDelay = std::min(limits.FirstDelay, limits.MaxDelay);
   }
+  const int lockFailures = ini.ReadInteger("Settings", "LoginLockFailures", limits.LockFailures);
+  if (lockFailures >= 1 && lockFailures <= 1000) limits.LockFailures = lockFailures;
+  const int lockMinutes = ini.ReadInteger("Settings", "LoginLockMinutes", static_cast<int>(limits.LockFor.count()));
+  if (lockMinutes >= 0 && lockMinutes <= 1440) limits.LockFor = std::chrono::minutes(lockMinutes);
   return limits;
 }
 
-TLoginGuard::TLoginGuard(TLoginLimits limits, Clock clock, Sleeper sleep)
-    : FClock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      FSleep(sleep ? std::move(sleep) : Sleeper([](milliseconds d) { std::this_thread::sleep_for(d); })),
-      FLimits(limits) {}
+TLoginGuard::TLoginGuard(TLoginLimits limits, Clock clock)
+    : FClock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })), FLimits(limits) {}
 
 void TLoginGuard::SetLimits(const TLoginLimits& limits) {
   {
@@ -49,9 +57,15 @@ void TLoginGuard::SetLimits(const TLoginLimits& limits) {
   FTurnFree.notify_all();  // a larger pool lets waiting checks in
 }
 
+TLoginLimits TLoginGuard::Limits() const {
+  std::lock_guard lock(FLock);
+  return FLimits;
+}
+
 // ---- slowing down repeated failures ----
 
 milliseconds TLoginGuard::DelayOf(const TFailures& failures, int free, TimePoint now) const {
+  if (failures.LockedUntil > now) return std::chrono::ceil<milliseconds>(failures.LockedUntil - now);
   if (now - failures.Last >= FLimits.Forget) return milliseconds(0);
   const int beyond = failures.Count - free;
   if (beyond <= 0) return milliseconds(0);
@@ -77,41 +91,64 @@ milliseconds TLoginGuard::DelayFor(std::string_view user, std::string_view addre
   return delay;
 }
 
-void TLoginGuard::Wait(std::string_view user, std::string_view address) const {
-  const milliseconds delay = DelayFor(user, address);
-  if (delay.count() > 0) FSleep(delay);
+TLoginGuard::TAttempt TLoginGuard::Begin(std::string_view user, std::string_view address) {
+  const TimePoint now = FClock();
+  std::string key = UserKey(user);
+  std::lock_guard lock(FLock);
+  milliseconds delay = DelayOfKey(key, FLimits.FreeFailures, now);
+  if (!address.empty()) delay = std::max(delay, DelayOfKey(AddressKey(address), FLimits.FreeAddressFailures, now));
+  if (delay.count() > 0) throw ELoginBusy(kMustWait, 429, WholeSeconds(delay));
+  if (!FChecking.insert(key).second) throw ELoginBusy(kChecking, 429, 1);
+  return TAttempt(this, std::move(key));
+}
+
+TLoginGuard::TAttempt::~TAttempt() {
+  if (FGuard == nullptr) return;
+  std::lock_guard lock(FGuard->FLock);
+  FGuard->FChecking.erase(FKey);
 }
 
 // Forgotten failures go first; when the table is still full, the entry whose last failure
-// is oldest makes room (an attacker's many names cannot grow memory without bound).
+// is oldest makes room (an attacker's many names cannot grow memory without bound), a
+// refused name last (other names' failures cannot free it).
 void TLoginGuard::MakeRoom(TimePoint now) {
   if (FFailures.size() < FLimits.MaxTracked) return;
-  std::erase_if(FFailures, [&](const auto& entry) { return now - entry.second.Last >= FLimits.Forget; });
+  std::erase_if(FFailures, [&](const auto& entry) {
+    return now - entry.second.Last >= FLimits.Forget && entry.second.LockedUntil <= now;
+  });
+  const auto later = [now](const TFailures& a, const TFailures& b) {
+    const bool aLocked = a.LockedUntil > now, bLocked = b.LockedUntil > now;
+    return aLocked != bLocked ? bLocked : a.Last < b.Last;
+  };
   while (!FFailures.empty() && FFailures.size() >= FLimits.MaxTracked) {
-    const auto oldest = std::min_element(FFailures.begin(), FFailures.end(), [](const auto& a, const auto& b) {
-      return a.second.Last < b.second.Last;
-    });
+    const auto oldest = std::min_element(FFailures.begin(), FFailures.end(),
+                                         [&](const auto& a, const auto& b) { return later(a.second, b.second); });
     FFailures.erase(oldest);
   }
 }
 
-void TLoginGuard::CountFailure(const std::string& key, TimePoint now) {
+bool TLoginGuard::CountFailure(const std::string& key, TimePoint now, int lockAfter) {
   auto found = FFailures.find(key);
   if (found == FFailures.end()) {
     MakeRoom(now);
     found = FFailures.emplace(key, TFailures{}).first;
   }
   TFailures& failures = found->second;
-  if (now - failures.Last >= FLimits.Forget) failures.Count = 0;
+  if (now - failures.Last >= FLimits.Forget && failures.LockedUntil <= now) failures.Count = 0;
   if (failures.Count < 1000) ++failures.Count;
   failures.Last = now;
+  // Each failure from the lock's count on refuses the name again.
+  if (lockAfter <= 0 || failures.Count < lockAfter || FLimits.LockFor.count() == 0) return false;
+  failures.LockedUntil = now + FLimits.LockFor;
+  return true;
 }
 
-void TLoginGuard::Failed(std::string_view user, std::string_view address) {
+bool TLoginGuard::Failed(std::string_view user, std::string_view address) {
   const TimePoint now = FClock();
   std::lock_guard lock(FLock);
-  CountFailure(UserKey(user), now);
-  if (!address.empty()) CountFailure(AddressKey(address), now);
+  const bool locked = CountFailure(UserKey(user), now, FLimits.LockFailures);
+  if (!address.empty()) CountFailure(AddressKey(address), now, 0);
+  return locked;
 }
 
 void TLoginGuard::Succeeded(std::string_view user, std::string_view) {
@@ -124,7 +161,7 @@ void TLoginGuard::Succeeded(std::string_view user, std::string_view) {
 TLoginGuard::TTurn TLoginGuard::Turn() const {
   std::unique_lock lock(FLock);
   const bool got = FTurnFree.wait_for(lock, FLimits.TurnWait, [this] { return FRunning < FLimits.Checks; });
-  if (!got) throw ELoginBusy("Too many password checks at once");
+  if (!got) throw ELoginBusy("Servern är upptagen med andra inloggningar. Försök igen om en stund.", 503, 1);
   ++FRunning;
   return TTurn(this);
 }

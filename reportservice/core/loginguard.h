@@ -1,16 +1,22 @@
-// What keeps password checks from taking the service down: at most a few checks run at
-// once (each argon2id verification takes 64 MiB), the others wait a short while for a turn
-// or are refused as busy; and repeated failures for one user name or one client address
-// slow the next attempts down, by a delay that doubles per failure up to a bound and is
-// forgotten a while after the last failure (the real user is never locked out).
+// What keeps password checks from taking the service down and guessing slow: at most a
+// few checks run at once (each argon2id verification takes 64 MiB), the others wait a
+// short while for a turn or are refused as busy; at most one check of a user name runs at
+// a time, whatever address it comes from; repeated failures for one user name or one
+// client address make the next attempts wait, by a delay that doubles per failure up to a
+// bound and is forgotten a while after the last failure; and a name that fails many times
+// in a row is refused for a while. Those delays never hold a request thread: an attempt
+// that must wait is refused at once (ELoginBusy with status 429 and the seconds to wait).
 //
 //   TLoginGuard guard(TLoginLimits::FromIni(ini));
-//   guard.Wait(user, address);                  // sleeps the delay the failures earned
 //   {
-//     TLoginGuard::TTurn turn = guard.Turn();    // ELoginBusy when no turn came in time
-//     ok = StoredPasswordMatches(stored, password);
+//     TLoginGuard::TAttempt attempt = guard.Begin(user, address);  // ELoginBusy (429): come back later
+//     {
+//       TLoginGuard::TTurn turn = guard.Turn();  // ELoginBusy (503) when no turn came in time
+//       ok = StoredPasswordMatches(stored, password);
+//     }
+//     if (ok) guard.Succeeded(user, address);
+//     else if (guard.Failed(user, address)) ...;  // the name is refused from now on: log it
 //   }
-//   ok ? guard.Succeeded(user, address) : guard.Failed(user, address);
 #pragma once
 
 #include <chrono>
@@ -22,16 +28,27 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/text/exception.h"
 #include "platform/text/inifile.h"
 
 namespace kalvora::core {
 
-// No turn for a password check came within the wait: the service is busy (answered 503).
+// A login that is not checked now; the message is the Swedish text of the answer's page.
+// Status 503: no turn for a password check came within the wait (the service is busy);
+// 429: the user name or address must wait (failures, a refused name, a check of the same
+// name running). RetryAfter: the whole seconds after which an attempt may succeed.
 class ELoginBusy : public Exception {
  public:
-  using Exception::Exception;
+  explicit ELoginBusy(const std::string& message, int status = 503, int retryAfter = 1)
+      : Exception(message), FStatus(status), FRetryAfter(retryAfter) {}
+  int Status() const { return FStatus; }
+  int RetryAfter() const { return FRetryAfter; }
+
+ private:
+  int FStatus;
+  int FRetryAfter;
 };
 
 struct TLoginLimits {
@@ -42,12 +59,15 @@ struct TLoginLimits {
   std::chrono::milliseconds FirstDelay{500};     // the delay after the free failures
   std::chrono::milliseconds MaxDelay{8000};      // the bound the doubling stops at
   std::chrono::minutes Forget{15};               // failures older than this are forgotten
+  int LockFailures = 10;                         // failures of a name that refuse it for a while
+  std::chrono::minutes LockFor{15};              // how long a name is refused
   std::size_t MaxTracked = 10000;                // names and addresses remembered at most
 
   // A small number by the machine's cores: half of them, 1 to 4.
   static int DefaultChecks();
-  // The keys "LoginChecks", "LoginCheckWait" (milliseconds) and "LoginDelayMax"
-  // (milliseconds) of the section "Settings"; a missing or out-of-range value keeps its
+  // The keys "LoginChecks", "LoginCheckWait" (milliseconds), "LoginDelayMax"
+  // (milliseconds), "LoginLockFailures" (1-1000) and "LoginLockMinutes" (0-1440; 0 never
+  // refuses a name) of the section "Settings"; a missing or out-of-range value keeps its
   // default.
   static TLoginLimits FromIni(const text::TIniFile& ini);
 };
@@ -55,22 +75,42 @@ struct TLoginLimits {
 class TLoginGuard {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-  // clock and sleep: the steady clock and a real sleep unless a test gives its own.
-  explicit TLoginGuard(TLoginLimits limits = {}, Clock clock = {}, Sleeper sleep = {});
+  // clock: the steady clock unless a test gives its own.
+  explicit TLoginGuard(TLoginLimits limits = {}, Clock clock = {});
 
   // New limits from a settings load; checks already running keep their turns.
   void SetLimits(const TLoginLimits& limits);
+  TLoginLimits Limits() const;
 
   // The delay the failures of the user name (without regard to case) and of the address
-  // have earned now: the larger of the two, nothing when neither failed often.
+  // have earned now: the larger of the two, nothing when neither failed often; for a
+  // refused name, the time until it is taken again.
   std::chrono::milliseconds DelayFor(std::string_view user, std::string_view address) const;
-  // Sleeps DelayFor.
-  void Wait(std::string_view user, std::string_view address) const;
-  // A failed login counts for the name and for the address; a successful one forgets the
-  // name's failures (the address keeps its own until they are forgotten).
-  void Failed(std::string_view user, std::string_view address);
+
+  // One login attempt of a user name: it holds the name's one check until it ends.
+  class TAttempt {
+   public:
+    TAttempt(TAttempt&& other) noexcept : FGuard(other.FGuard), FKey(std::move(other.FKey)) { other.FGuard = nullptr; }
+    TAttempt(const TAttempt&) = delete;
+    TAttempt& operator=(const TAttempt&) = delete;
+    TAttempt& operator=(TAttempt&&) = delete;
+    ~TAttempt();
+
+   private:
+    friend class TLoginGuard;
+    TAttempt(TLoginGuard* guard, std::string key) : FGuard(guard), FKey(std::move(key)) {}
+    TLoginGuard* FGuard;
+    std::string FKey;
+  };
+  // Starts an attempt, or raises ELoginBusy (429, with the seconds to wait) at once when
+  // DelayFor is not nothing or another attempt of the name is running.
+  TAttempt Begin(std::string_view user, std::string_view address);
+
+  // A failed login counts for the name and for the address; true when this failure made
+  // the name refused (LockFailures failures without a success in between). A successful
+  // login forgets the name's failures (the address keeps its own until they are forgotten).
+  bool Failed(std::string_view user, std::string_view address);
   void Succeeded(std::string_view user, std::string_view address);
 
   // One turn for a password check, given back when it ends.
@@ -97,20 +137,22 @@ class TLoginGuard {
   struct TFailures {
     int Count = 0;
     std::chrono::steady_clock::time_point Last;
+    std::chrono::steady_clock::time_point LockedUntil;  // a name refused until then
   };
   std::chrono::milliseconds DelayOf(const TFailures& failures, int free, std::chrono::steady_clock::time_point now) const;
   std::chrono::milliseconds DelayOfKey(const std::string& key, int free, std::chrono::steady_clock::time_point now) const;
-  void CountFailure(const std::string& key, std::chrono::steady_clock::time_point now);
+  // Counts a failure of the key; true when it locked the key (lockAfter failures, 0: never).
+  bool CountFailure(const std::string& key, std::chrono::steady_clock::time_point now, int lockAfter);
   void MakeRoom(std::chrono::steady_clock::time_point now);
 
   Clock FClock;
-  Sleeper FSleep;
 
   mutable std::mutex FLock;  // guards everything below
   mutable std::condition_variable FTurnFree;
   TLoginLimits FLimits;
   mutable int FRunning = 0;
   std::unordered_map<std::string, TFailures> FFailures;  // "u:" + upper-cased name, "a:" + address
+  std::unordered_set<std::string> FChecking;             // the names with an attempt running
 };
 
 }  // namespace kalvora::core

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dataaccess/csQuery.h"
+#include "platform/service/eventlog.h"
 #include "platform/text/characters.h"
 #include "platform/text/encoding.h"
 #include "platform/text/trim.h"
@@ -172,20 +173,42 @@ void TLogins::UpgradeStoredPassword(const TUserRow& row, std::string_view passwo
   }
 }
 
+namespace {
+
+// A hash that no password of a user matches, made once: a check that has no stored hash to
+// verify verifies this one, so that it takes the time of a wrong password.
+const std::string& StandInHash() {
+  static const std::string hash = HashPassword("\x01 no stored password \x01");
+  return hash;
+}
+
+}  // namespace
+
 // The credentials of a request that passed the personnel login.
 bool TLogins::PasswordMatches(const TSettings& settings, const http::THttpRequest& request,
                               const TUserRow& row) const {
   const std::string user = request.UserName();
   const std::string password = request.Password();
-  if (settings.UsePIN) return CheckPIN(user, password);
-  if (!settings.LDAPServer.empty())
-    return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), password);
-  if (password.empty() || row.PasswordNull) return false;
+  if (settings.UsePIN) return row.Found && CheckPIN(user, password);
+  if (!settings.LDAPServer.empty()) {
+    // An unknown user is bound as well (and refused whatever the bind says): the answer
+    // takes the same time.
+    const bool bound = LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), password);
+    return row.Found && bound;
+  }
+  const bool usable = row.Found && !row.PasswordNull && !password.empty();
   bool matches = false;
   {
-    // A hash check takes 64 MiB: only a few at once.
+    // A hash check takes 64 MiB: only a few at once. Every check that fails costs one hash
+    // verification, whether the user is unknown, has no password, a clear text or a hash:
+    // the time of the answer does not tell them apart.
     const TLoginGuard::TTurn turn = FGuard.Turn();
-    matches = StoredPasswordMatches(row.Password, password);
+    if (usable && IsPasswordHash(row.Password)) {
+      matches = StoredPasswordMatches(row.Password, password);
+    } else {
+      matches = usable && StoredPasswordMatches(row.Password, password);
+      if (!matches) StoredPasswordMatches(StandInHash(), password);
+    }
   }
   if (!matches) return false;
   if (!IsPasswordHash(row.Password)) UpgradeStoredPassword(row, password);
@@ -196,17 +219,26 @@ template <class Check>
 bool TLogins::Guarded(const http::THttpRequest& request, Check check) const {
   const std::string user = request.UserName();
   const std::string& address = request.RemoteAddress();
-  FGuard.Wait(user, address);
+  // Refused at once (ELoginBusy, 429) while the name or address must wait or the name's
+  // one check is running.
+  const TLoginGuard::TAttempt attempt = FGuard.Begin(user, address);
+  const auto failed = [&] {
+    if (FGuard.Failed(user, address))
+      service::LogError(0, "Logins of the user name \"" + text::UpperCase(user) + "\" are refused for " +
+                               std::to_string(FGuard.Limits().LockFor.count()) + " minutes after " +
+                               std::to_string(FGuard.Limits().LockFailures) + " failed attempts (the last from " +
+                               (address.empty() ? std::string("an unknown address") : address) + ")");
+  };
   bool ok = false;
   try {
     ok = check();
   } catch (const ELoginError& error) {
     // A refused PIN counts as a failure; a directory that cannot be reached does not.
-    if (typeid(error) == typeid(ELoginError) && error.what() != LDAPUnreachableMessage) FGuard.Failed(user, address);
+    if (typeid(error) == typeid(ELoginError) && error.what() != LDAPUnreachableMessage) failed();
     throw;
   }
   if (ok) FGuard.Succeeded(user, address);
-  else FGuard.Failed(user, address);
+  else failed();
   return ok;
 }
 
@@ -222,10 +254,7 @@ void TLogins::SetPinRule(TPinRule rule) {
 
 bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const {
   if (!request.HasCredentials()) return false;
-  return Guarded(request, [&] {
-    const TUserRow row = FindUser(request.UserName());
-    return row.Found && PasswordMatches(settings, request, row);
-  });
+  return Guarded(request, [&] { return PasswordMatches(settings, request, FindUser(request.UserName())); });
 }
 
 bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {

@@ -61,10 +61,15 @@ struct TPinRule {
 
 struct TUserRow;  // a row of the user table
 
-// Every login (personnel and administrator) passes the guard: a request first sleeps the
-// delay that earlier failures of its user name or client address have earned, a password
-// hash is verified only in one of the guard's few turns (ELoginBusy when none comes in
-// time: the dispatcher answers 503), and the outcome counts for the next attempts.
+// Every login (personnel and administrator) passes the guard: a request whose user name or
+// client address must still wait after earlier failures, whose name is refused after many
+// failures, or whose name has a check running is refused at once (ELoginBusy, status 429
+// with the seconds to wait; the dispatcher answers it); a password hash is verified only
+// in one of the guard's few turns (ELoginBusy 503 when none comes in time); and the outcome
+// counts for the next attempts. A name refused after many failures is written to the
+// event log. A failing check of the user table takes one hash verification whether the
+// user exists or not, and an unknown user is bound to the directory like a known one, so
+// the time of the answer does not tell which names exist.
 class TLogins {
  public:
   explicit TLogins(TPinRule pinRule = {}, TLoginLimits limits = {});
@@ -74,6 +79,7 @@ class TLogins {
   void SetPinRule(TPinRule rule);
   // The limits of the guard; a settings reload sets new ones.
   void SetLimits(const TLoginLimits& limits) { FGuard.SetLimits(limits); }
+  TLoginGuard& Guard() const { return FGuard; }
 
   // The personnel login: true when the request's user is in PAusers (without regard to
   // case, the name as sent) and its password passes the check chosen by the settings:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -136,38 +137,47 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
   EXPECT_EQ(refresh.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
 }
 
-// 200 clients with a wrong password at once: a few hash checks run at a time (each takes
-// 64 MiB), the rest wait their turn or are told the service is busy; the memory stays
-// bounded, the program keeps serving, and the real user still gets in afterwards.
+// 200 clients with a wrong password at once: one check of the name runs at a time and a
+// few hash checks in all (each takes 64 MiB); the rest are told at once to come back later
+// (429 with Retry-After) or that the service is busy (503), never held waiting; the memory
+// stays bounded, the program keeps serving, and the real user gets in once the time the
+// answer names has passed.
 TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) {
   DemoFolder demo("table", "", "LoginChecks=2\r\nLoginCheckWait=1000\r\nLoginDelayMax=300\r\n");
   const std::string wrong = Credentials("ANNA", "not-her-password");
   constexpr int kClients = 200;
-  std::atomic<int> refused{0}, busy{0}, other{0};
+  std::atomic<int> refused{0}, busy{0}, later{0}, other{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       const TRawResponse answer = demo.Get("/person.dll", wrong);
       if (answer.StatusLine == kUnauthorized && answer.Body == kLoginFailed) ++refused;
       else if (answer.StatusLine.rfind("HTTP/1.1 503 ", 0) == 0) ++busy;
+      else if (answer.StatusLine == "HTTP/1.1 429 Too Many Requests" && answer.Header("Retry-After")) ++later;
       else ++other;
     });
   }
   for (auto &client : clients) client.join();
   EXPECT_EQ(other.load(), 0);
-  EXPECT_EQ(refused + busy, kClients);
+  EXPECT_EQ(refused + busy + later, kClients);
   EXPECT_GT(refused.load(), 0);
+  EXPECT_GT(later.load(), 0);
   ASSERT_TRUE(demo.Running());
   // Two checks of 64 MiB at a time and the program itself: far below the 200 x 64 MiB that
   // checking all at once would take.
   const long peak = demo.PeakResidentKiB();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 512L * 1024) << "peak resident KiB";
-  std::printf("peak resident memory under %d wrong passwords: %ld MiB (401: %d, 503: %d)\n", kClients, peak / 1024,
-              refused.load(), busy.load());
+  std::printf("peak resident memory under %d wrong passwords: %ld MiB (401: %d, 503: %d, 429: %d)\n", kClients,
+              peak / 1024, refused.load(), busy.load(), later.load());
 
-  // The failures slow the next attempts down, never shut the user out.
-  const TRawResponse right = demo.Get("/person.dll", Credentials("ANNA", "Anna-demo-1"));
+  // The failures make the next attempts wait, never shut the user out: after the seconds
+  // of Retry-After she gets in.
+  TRawResponse right = demo.Get("/person.dll", Credentials("ANNA", "Anna-demo-1"));
+  for (int i = 0; i < 20 && right.StatusLine.rfind("HTTP/1.1 429 ", 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(right.Header("Retry-After").value_or("1"))));
+    right = demo.Get("/person.dll", Credentials("ANNA", "Anna-demo-1"));
+  }
   EXPECT_EQ(right.StatusLine, kOk);
 }
 

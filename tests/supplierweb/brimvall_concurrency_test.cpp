@@ -11,6 +11,7 @@
 
 #include "tests/support/loopback.h"
 #include "platform/text/encoding.h"
+#include "platform/webforms/controls.h"
 #include "supplierweb/servercontroller.h"
 #include "tests/support/tempfolder.h"
 
@@ -121,6 +122,54 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
   other.join();
   EXPECT_NE(letters[0].find("bokstaven B"), std::string::npos);
   EXPECT_NE(letters[1].find("bokstaven S"), std::string::npos);
+  controller.ServiceStop();
+}
+
+// Hostile clients against the real controller with the bounds of port.ini's [LIMITS]: an
+// address's sessions beyond its share end the one idle longest, a 7 MB "Leverantör:" value
+// is cut to what the field holds, and events nested 70,000 deep are refused while the
+// server serves on.
+TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
+  const testsupport::TTempFolder temp("brimvall-hostile");
+  const fs::path& folder = temp.Path();
+  fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", folder / "Tessaro.ini",
+                fs::copy_options::overwrite_existing);
+  const std::uint16_t port = FreePort();
+  std::ofstream(folder / "port.ini") << "[PORTS]\r\nPort=" << port << "\r\n[LIMITS]\r\nSessionsPerAddress=3\r\n";
+  TIWServerController controller(
+      {.ProgramFolder = folder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = {}});
+  ASSERT_TRUE(controller.ServiceExecute());
+  TRawClient client(port);
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 5; ++i)
+    sessions.push_back(Field(Request(client, "GET", "/start?company=001&command=levreg"), "wf_session"));
+  EXPECT_EQ(controller.Application().Sessions().Count(), 3u);
+  EXPECT_FALSE(controller.Application().Sessions().Acquire(sessions[0]));
+  const std::string& session = sessions.back();
+  const std::string search =
+      Request(client, "POST", "/exec", "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
+  const std::string form = Field(search, "wf_form");
+
+  const std::string page =
+      Request(client, "POST", "/exec",
+              "wf_session=" + session + "&wf_form=" + form + "&Aktiva=1&Supplier=" + std::string(7'000'000, 'x'));
+  EXPECT_NE(page.find(std::string(webforms::kMaxFieldChars, 'x')), std::string::npos);
+  EXPECT_EQ(page.find(std::string(webforms::kMaxFieldChars + 1, 'x')), std::string::npos);
+
+  for (const char* field : {"params", "values"}) {
+    const std::string body = R"({"session":")" + session + R"(","form":)" + form +
+                             R"(,"control":"Supplier","kind":"keypress",")" + field + "\":" + std::string(70000, '[') +
+                             std::string(70000, ']') + "}";
+    client.Send("POST /exec/async HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(client.Read().StatusLine.substr(9, 3), "400") << field;
+  }
+  const std::string answer = Request(
+      client, "POST", "/exec/async",
+      R"({"session":")" + session + R"(","form":)" + form +
+          R"(,"control":"Supplier","kind":"keypress","params":{"which":"13"},"values":{"Supplier":"ström","Aktiva":"1"}})",
+      "application/json");
+  EXPECT_EQ(Suppliers(answer), std::vector<std::string>{"Bergström & Söner El AB"});
   controller.ServiceStop();
 }
 

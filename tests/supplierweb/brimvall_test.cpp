@@ -45,6 +45,30 @@ TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
   EXPECT_EQ(TPortSettings::Read(dir).SSLPort, 8443);
 }
 
+TEST(BrimvallSettings, PortIniBoundsSessionsAndDownloads) {
+  const testsupport::TTempFolder folder("brimvall-limits");
+  const std::filesystem::path& dir = folder.Path();
+  struct TCase {
+    const char* ini;
+    int perAddress, sessions, downloads, megabytes;
+  } cases[] = {
+      {"", 1000, 4000, 3, 256},
+      {"[LIMITS]\r\nSessionsPerAddress=20\r\nSessions=100\r\nDownloadsPerSession=1\r\nDownloadMegabytes=16\r\n", 20,
+       100, 1, 16},
+      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\n", 0, 0, 3, 256},  // no bound
+      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\n", 1000, 4000, 3, 256},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::ofstream(dir / "port.ini", std::ios::trunc) << c.ini;
+    const TLimitSettings limits = TLimitSettings::Read(dir);
+    EXPECT_EQ(limits.SessionsPerAddress, c.perAddress);
+    EXPECT_EQ(limits.Sessions, c.sessions);
+    EXPECT_EQ(limits.DownloadsPerSession, c.downloads);
+    EXPECT_EQ(limits.DownloadMegabytes, c.megabytes);
+  }
+}
+
 TEST(BrimvallExport, StripNumberDropsBlanksAndPercentSigns) {
   EXPECT_EQ(TIWUserSession::StripNumber(" 1 234,50 % "), "1234,50");
   EXPECT_EQ(TIWUserSession::StripNumber("  "), "");

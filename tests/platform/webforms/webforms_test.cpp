@@ -4,12 +4,17 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
+#include "platform/text/characters.h"
 #include "platform/text/escape.h"
 #include "platform/webforms/application.h"
+#include "platform/webforms/protocol.h"
+#include "tests/support/loopback.h"
 
 namespace kalvora::webforms {
 namespace {
@@ -66,10 +71,11 @@ class TTestForm : public TForm {
 
 class TTestApp {
  public:
-  TTestApp() : Clock(Noon()) {
+  explicit TTestApp(const std::function<void(TWebApplicationOptions&)>& tune = {}) : Clock(Noon()) {
     TWebApplicationOptions options;
     options.Clock = &Clock;
     options.Port = 0;
+    if (tune) tune(options);
     App = std::make_unique<TWebApplication>(
         options, TWebApplicationHooks{.NewSession = {}, .CreateMainForm = [this](TSession& s) -> TForm& {
           auto& lower = s.CreateForm<TLowerForm>(nullptr, Counters);
@@ -86,13 +92,18 @@ class TTestApp {
     App->Handle(THttpRequest::Build(method, target, headers, body), response);
     return response;
   }
-  // Starts a session; answers its id.
-  std::string Start() {
-    const std::string page = Send("GET", "/start?company=001&command=levreg").Content();
+  // Starts a session (from a client address); answers its id.
+  std::string Start(const std::string& address = {}) {
+    THttpResponse response;
+    App->Handle(
+        THttpRequest::Build("GET", "/start?company=001&command=levreg",
+                            {{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit (KHTML, like Gecko) Safari"}}, "", address),
+        response);
+    const std::string& page = response.Content();
     const std::size_t at = page.find("name=\"wf_session\" value=\"");
-    EXPECT_NE(at, std::string::npos);
-    return page.substr(at + 25, 32);
+    return at == std::string::npos ? std::string() : page.substr(at + 25, 32);  // "": no session
   }
+  bool Alive(const std::string& id) { return static_cast<bool>(App->Sessions().Acquire(id)); }
   TForm& Active(const std::string& id) { return *App->Sessions().Acquire(id)->ActiveForm(); }
 
   service::TManualClock Clock;
@@ -138,6 +149,62 @@ TEST(WebFormsSessions, EndTenMinutesAfterTheirLastRequest) {
     EXPECT_EQ(app.App->Sessions().ReapExpired(), c.alive ? 0 : 1);
     EXPECT_EQ(static_cast<bool>(app.App->Sessions().Acquire(id)), c.alive);
   }
+}
+
+// Sessions are bounded per client address and in all: beyond its share, the address's
+// session idle longest gives way; sessions past the timeout go first; when no session of
+// the address can give way (none, or each one running a request), the start is answered
+// 503 with a page that says so, and the sessions there are keep going.
+TEST(WebFormsSessions, SessionsAreBoundedPerClientAddressAndInAll) {
+  TTestApp app([](TWebApplicationOptions& o) {
+    o.MaxSessionsPerAddress = 3;
+    o.MaxSessions = 5;
+  });
+  const auto start = [&](const std::string& address) {
+    app.Clock.Advance(1000ms);
+    return app.Start(address);
+  };
+  const std::string a1 = start("10.0.0.1"), a2 = start("10.0.0.1"), a3 = start("10.0.0.1");
+  app.Clock.Advance(1000ms);
+  EXPECT_TRUE(app.Alive(a1));  // a request: a1 is no longer the one idle longest
+  const std::string a4 = start("10.0.0.1");
+  EXPECT_FALSE(app.Alive(a2));
+  for (const std::string& id : {a1, a3, a4}) EXPECT_TRUE(app.Alive(id));
+  const std::string b1 = start("10.0.0.2"), b2 = start("10.0.0.2");
+  EXPECT_EQ(app.App->Sessions().Count(), 5u);
+  // Full, and the third address has no session to give way.
+  THttpResponse refused;
+  app.App->Handle(THttpRequest::Build("GET", "/start", {{"User-Agent", "Gecko"}}, "", "10.0.0.3"), refused);
+  EXPECT_EQ(refused.Status(), 503);
+  EXPECT_NE(refused.Content().find("f\xf6r m\xe5nga \xf6ppna sessioner"), std::string::npos) << refused.Content();
+  // Full: an address with sessions makes room from its own.
+  const std::string b3 = start("10.0.0.2");
+  EXPECT_FALSE(app.Alive(b1));
+  EXPECT_TRUE(app.Alive(b2));
+  EXPECT_TRUE(app.Alive(b3));
+  // A session running a request (on another thread) never gives way.
+  {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      const auto l1 = app.App->Sessions().Acquire(a1);
+      const auto l3 = app.App->Sessions().Acquire(a3);
+      const auto l4 = app.App->Sessions().Acquire(a4);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(app.Start("10.0.0.1"), "");
+    release.set_value();
+    holder.join();
+  }
+  // Sessions past the timeout make room before any other.
+  app.Clock.Advance(9min);
+  EXPECT_TRUE(app.Alive(b3));
+  app.Clock.Advance(2min);
+  EXPECT_NE(start("10.0.0.3"), "");
+  EXPECT_TRUE(app.Alive(b3));
+  EXPECT_FALSE(app.Alive(a1));
+  EXPECT_EQ(app.App->Sessions().Count(), 2u);
 }
 
 TEST(WebFormsSessions, TheReaperThreadFreesSessionsOnTheInjectedClock) {
@@ -237,13 +304,99 @@ TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
   const THttpResponse stale =
       app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + std::to_string(std::stoi(serial) - 1) + "&wf_event=Go&wf_kind=click");
   EXPECT_EQ(stale.Status(), 200);
-  for (const char* body : {"{", "[]", R"({"session":1})", "\xff\xfe"}) {
+  for (const char* body :
+       {"{", "[]", R"({"session":1})", "\xff\xfe", R"({"session":true,"form":2,"control":"Go","kind":"click"})", ""}) {
     EXPECT_EQ(app.Send("POST", "/exec/async", body, "application/json").Status(), 400) << body;
   }
   EXPECT_EQ(app.Counters.Clicks + app.Counters.Below + app.Counters.Async, 0);
   // The one real event runs.
   EXPECT_EQ(app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + serial + "&wf_event=Go&wf_kind=click").Status(), 200);
   EXPECT_EQ(app.Counters.Clicks, 1);
+}
+
+// One asynchronous event over loopback (the server listening); answers the status code.
+int PostEvent(const TTestApp& app, const std::string& body) {
+  const testsupport::TRawResponse answer =
+      testsupport::RawRequest(app.App->Port(),
+                              "POST /exec/async HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  return answer.StatusLine.size() > 12 ? std::stoi(answer.StatusLine.substr(9, 3)) : 0;
+}
+
+TEST(WebFormsEvents, DeeplyNestedOrOversizedEventsAreRefusedAndTheServerServesOn) {
+  TTestApp app;
+  app.App->Start();
+  const std::string id = app.Start();
+  const std::string head = R"({"session":")" + id + R"(","form":)" + std::to_string(app.Active(id).Serial()) +
+                           R"(,"control":"Name","kind":"keypress",)";
+  const auto arrays = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  const auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(depth, '}');
+  };
+  struct TCase {
+    int depth;
+    bool objects;
+  } cases[] = {{1, false}, {2, true}, {3, false}, {100, true}, {70000, false}, {100000, false}, {70000, true}};
+  for (const char* field : {"params", "values"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(field) + " nested " + std::to_string(c.depth) + (c.objects ? " objects" : " arrays"));
+      const std::string nested = c.objects ? objects(c.depth) : arrays(c.depth);
+      EXPECT_EQ(PostEvent(app, head + "\"" + field + "\":" + nested + "}"), 400);
+    }
+  }
+  // Deep nesting under a key the event does not use, and more text than any event holds.
+  EXPECT_EQ(PostEvent(app, head + R"("other":)" + arrays(70000) + "}"), 400);
+  const std::string big(kMaxEventBytes, 'x');
+  EXPECT_EQ(
+      app.Send("POST", "/exec/async", head + R"("values":{"Name":")" + big + R"("}})", "application/json").Status(),
+      400);
+  EXPECT_EQ(app.Counters.Async, 0);
+  // The server is alive and the session's events still run.
+  EXPECT_EQ(PostEvent(app, head + R"("params":{"which":"13"},"values":{"Name":"ok"}})"), 200);
+  EXPECT_EQ(app.Counters.Async, 1);
+}
+
+// Numbers of an event are taken whole or refused: a form number outside the range of form
+// numbers is no form (4294967298 is not form 2), a whole number in params keeps every digit.
+TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
+  TTestApp app;
+  const std::string id = app.Start();
+  ASSERT_EQ(app.Active(id).Serial(), 2);  // 4294967298 is 2 in 32 bits
+  struct TCase {
+    const char* form;
+    const char* which;
+    int status;
+    const char* echoed;  // in the label's caption; null: the event does not run
+  } cases[] = {
+      {"4294967298", R"("13")", 400, nullptr},
+      {"-4294967294", R"("13")", 400, nullptr},
+      {"18446744073709551618", R"("13")", 400, nullptr},
+      {"2.0", R"("13")", 400, nullptr},
+      {R"("2")", R"("13")", 400, nullptr},
+      {"2", "1.5", 400, nullptr},
+      {"2", "null", 400, nullptr},
+      {"2", "18446744073709551615", 200, "(18446744073709551615)"},
+      {"2", "-9223372036854775808", 200, "(-9223372036854775808)"},
+      {"2", "4294967309", 200, "(4294967309)"},
+      {"2", "true", 200, "(1)"},
+  };
+  int ran = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("form ") + c.form + ", which " + c.which);
+    const THttpResponse r = app.Send("POST", "/exec/async",
+                                     R"({"session":")" + id + R"(","form":)" + c.form +
+                                         R"(,"control":"Name","kind":"keypress","params":{"which":)" + c.which + "}}",
+                                     "application/json");
+    EXPECT_EQ(r.Status(), c.status);
+    if (c.echoed != nullptr) {
+      ++ran;
+      EXPECT_NE(r.Content().find(c.echoed), std::string::npos) << r.Content();
+    }
+    EXPECT_EQ(app.Counters.Async, ran);
+  }
 }
 
 TEST(WebFormsEvents, AsyncAnswersCarryChangedControlsAndExceptionsBecomeAlerts) {
@@ -309,6 +462,74 @@ TEST(WebFormsPages, ADownloadIsFetchedOnceByATokenOfItsOwn) {
   EXPECT_TRUE(attachment);
   EXPECT_EQ(app.Send("GET", address).Status(), 404);
   EXPECT_EQ(app.Send("GET", "/exec/download?t=" + id).Status(), 404);
+}
+
+// A posted value is cut to what its field holds: an edit's MaxLength, else kMaxFieldChars
+// characters (counted as characters, not bytes), in full posts and asynchronous events.
+TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
+  TTestApp app;
+  const std::string id = app.Start();
+  const std::string serial = std::to_string(app.Active(id).Serial());
+  TEdit& edit = static_cast<TTestForm&>(app.Active(id)).Edit();
+  struct TCase {
+    int maxLength;
+    std::string posted;  // UTF-8
+    std::size_t chars;
+  } cases[] = {
+      {0, std::string(7 * 1024 * 1024, 'x'), kMaxFieldChars},
+      {0, std::string(kMaxFieldChars, 'y'), kMaxFieldChars},
+      {4, "Åsa Öberg", 4},
+      {4, "ab", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxLength) + ": " + std::to_string(c.posted.size()) + " bytes");
+    edit.MaxLength = c.maxLength;
+    ASSERT_EQ(app.Send("POST", "/exec",
+                       "wf_session=" + id + "&wf_form=" + serial + "&_charset_=UTF-8&Name=" + text::UrlEncode(c.posted))
+                  .Status(),
+              200);
+    EXPECT_EQ(text::CharCount(edit.Text), c.chars);
+    EXPECT_EQ(edit.Text, std::string(text::CharSlice(c.posted, 0, c.chars)));
+    edit.Text.clear();
+    if (c.posted.size() > kMaxEventBytes) continue;
+    ASSERT_EQ(app.Send("POST", "/exec/async",
+                       R"({"session":")" + id + R"(","form":)" + serial +
+                           R"(,"control":"Name","kind":"keypress","params":{"which":"13"},"values":{"Name":")" +
+                           c.posted + R"("}})",
+                       "application/json")
+                  .Status(),
+              200);
+    EXPECT_EQ(text::CharCount(edit.Text), c.chars);
+  }
+}
+
+// Downloads are kept per session up to a bound (a new one replaces the session's oldest)
+// and up to a number of bytes in all; another session's downloads do not count.
+TEST(WebFormsPages, KeptDownloadsAreBoundedPerSessionAndInBytes) {
+  TTestApp app([](TWebApplicationOptions& o) {
+    o.MaxDownloadsPerSession = 2;
+    o.MaxDownloadBytes = 10;  // two downloads of 4 bytes
+  });
+  const auto exportOf = [&](const std::string& id) {
+    const THttpResponse page = app.Send(
+        "POST", "/exec",
+        "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) + "&wf_event=Export&wf_kind=click");
+    const std::size_t at = page.Content().find("\"download\":\"");
+    EXPECT_NE(at, std::string::npos);
+    app.Clock.Advance(1ms);
+    return page.Content().substr(at + 12, page.Content().find('"', at + 12) - at - 12);
+  };
+  const auto kept = [&](const std::string& address) { return app.Send("GET", address).Status() == 200; };
+  const std::string one = app.Start(), other = app.Start();
+  const std::string d1 = exportOf(one), d2 = exportOf(one), d3 = exportOf(one);
+  EXPECT_FALSE(kept(d1));  // the session's oldest gave way
+  EXPECT_TRUE(kept(d2));
+  const std::string d4 = exportOf(one), o1 = exportOf(other), o2 = exportOf(other);
+  // Two downloads fit in the bytes: the oldest of all gave way.
+  EXPECT_FALSE(kept(d3));
+  EXPECT_FALSE(kept(d4));
+  EXPECT_TRUE(kept(o1));
+  EXPECT_TRUE(kept(o2));
 }
 
 TEST(WebFormsPages, AnUnsupportedBrowserStartsNoSession) {

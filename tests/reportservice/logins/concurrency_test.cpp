@@ -2,6 +2,7 @@
 // table logins that replace the same clear-text password, responsibility checks and
 // directory binds, while a settings reload sets a new PIN rule.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "TestLogins.h"
@@ -27,6 +28,18 @@ TEST_F(LoginsTest, ChecksOnManyThreadsAtOnce) {
   auto expect = [&](bool ok) {
     if (!ok) ++failures;
   };
+  // A name has one check at a time: an attempt while another thread checks the same name
+  // is refused at once (429), and is tried again once that check has ended.
+  auto checked = [](auto check) {
+    for (int tries = 0;; ++tries) {
+      try {
+        return check();
+      } catch (const ELoginBusy& busy) {
+        if (busy.Status() != 429 || tries == 100000) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  };
   std::thread reloader([&] {
     // The rule changes only in its exception value, which no recipient here has.
     for (std::int32_t i = 1; !stop; ++i) Logins.SetPinRule({100000, 5000 + i % 100});
@@ -38,10 +51,10 @@ TEST_F(LoginsTest, ChecksOnManyThreadsAtOnce) {
         try {
           expect(Logins.CheckPIN(t % 2 ? "abcd" : "EFGH", t % 2 ? "101234" : "102000"));
           expect(ErrorText([&] { Logins.CheckPIN("ABCD", "101235"); }) == "PIN-koden felaktig");
-          if (round < 2) expect(Logins.CheckPALogin(*table, Login("legacy", "Klartext1")));
+          if (round < 2) expect(checked([&] { return Logins.CheckPALogin(*table, Login("legacy", "Klartext1")); }));
           expect(Logins.CheckPARanges(*table, Login("LEGACY", "x", "/person.dll?kA=123")));
           expect(!Logins.CheckPARanges(*table, Login("LEGACY", "x", "/person.dll?KOSYN=A&KOFR=0&KOTO=9")));
-          expect(Logins.CheckAdminLogin(*directory, Login("uid=adm1", kAdm1Password)));
+          expect(checked([&] { return Logins.CheckAdminLogin(*directory, Login("uid=adm1", kAdm1Password)); }));
         } catch (const std::exception& e) {
           ADD_FAILURE() << e.what();
           ++failures;

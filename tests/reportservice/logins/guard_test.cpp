@@ -14,17 +14,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 
-// A clock that moves only when told to, and a sleep that moves it.
+// A clock that moves only when told to.
 struct TManualTime {
   std::chrono::steady_clock::time_point Now{std::chrono::hours(1000)};
-  std::vector<milliseconds> Slept;
   TLoginGuard Make(TLoginLimits limits = {}) {
-    return TLoginGuard(
-        limits, [this] { return Now; },
-        [this](milliseconds d) {
-          Slept.push_back(d);
-          Now += d;
-        });
+    return TLoginGuard(limits, [this] { return Now; });
   }
 };
 
@@ -35,6 +29,7 @@ TEST(LoginGuard, FailuresEarnADoublingBoundedDelayThatTimeWaitsOff) {
   limits.FreeAddressFailures = 3;
   limits.FirstDelay = milliseconds(500);
   limits.MaxDelay = milliseconds(4000);
+  limits.LockFailures = 1000;  // no name is refused here
   TLoginGuard guard = time.Make(limits);
   // The delay after each further failure of one name from one address.
   const milliseconds expected[] = {milliseconds(0),    milliseconds(0),    milliseconds(0),
@@ -48,11 +43,10 @@ TEST(LoginGuard, FailuresEarnADoublingBoundedDelayThatTimeWaitsOff) {
   EXPECT_EQ(guard.DelayFor("bertil", "10.0.0.9"), milliseconds(0));  // neither
   EXPECT_EQ(guard.DelayFor("bertil", ""), milliseconds(0));
 
-  // Time since the last failure counts; Wait sleeps what is left.
+  // Time since the last failure counts.
   time.Now += milliseconds(1500);
   EXPECT_EQ(guard.DelayFor("anna", ""), milliseconds(2500));
-  guard.Wait("anna", "");
-  EXPECT_EQ(time.Slept, std::vector<milliseconds>{milliseconds(2500)});
+  time.Now += milliseconds(2500);
   EXPECT_EQ(guard.DelayFor("anna", ""), milliseconds(0));
 
   // A success forgets the name's failures; the address keeps its own.
@@ -66,6 +60,69 @@ TEST(LoginGuard, FailuresEarnADoublingBoundedDelayThatTimeWaitsOff) {
   EXPECT_EQ(guard.DelayFor("x", "10.0.0.1"), milliseconds(0));
   guard.Failed("x", "10.0.0.1");
   EXPECT_EQ(guard.DelayFor("y", "10.0.0.1"), milliseconds(0));  // counting starts again
+}
+
+// What must wait is refused at once, never slept in the request's thread: 429 with the
+// whole seconds to wait; a name has one attempt at a time, whatever the address or case.
+TEST(LoginGuard, AnAttemptThatMustWaitIsRefusedAtOnceWithTheSecondsToWait) {
+  TManualTime time;
+  TLoginLimits limits;
+  limits.FreeFailures = 1;
+  limits.FirstDelay = milliseconds(1500);
+  TLoginGuard guard = time.Make(limits);
+  const auto refusal = [&](const char* user, const char* address) -> std::pair<int, int> {
+    try {
+      const TLoginGuard::TAttempt attempt = guard.Begin(user, address);
+      return {0, 0};
+    } catch (const ELoginBusy& busy) {
+      return {busy.Status(), busy.RetryAfter()};
+    }
+  };
+  {
+    const TLoginGuard::TAttempt running = guard.Begin("anna", "10.0.0.1");
+    EXPECT_EQ(refusal("ANNA", "10.0.0.2"), std::make_pair(429, 1));  // the name's check is running
+    EXPECT_EQ(refusal("bertil", "10.0.0.1"), std::make_pair(0, 0));  // another name is not held up
+  }
+  EXPECT_EQ(refusal("anna", "10.0.0.1"), std::make_pair(0, 0));  // the check ended
+  guard.Failed("anna", "10.0.0.1");
+  EXPECT_EQ(refusal("anna", "10.0.0.3"), std::make_pair(0, 0));  // a free failure
+  guard.Failed("anna", "10.0.0.3");
+  EXPECT_EQ(refusal("Anna", "10.0.0.4"), std::make_pair(429, 2));  // 1.5 s: 2 whole seconds
+  time.Now += milliseconds(1000);
+  EXPECT_EQ(refusal("anna", "10.0.0.5"), std::make_pair(429, 1));
+  time.Now += milliseconds(500);
+  EXPECT_EQ(refusal("anna", "10.0.0.5"), std::make_pair(0, 0));
+}
+
+// A name that fails LockFailures times without a success (from any addresses) is refused
+// for LockFor; Failed says when, so that the caller can log it. Other names go on.
+TEST(LoginGuard, RepeatedFailuresRefuseTheNameForAWhile) {
+  TManualTime time;
+  TLoginLimits limits;
+  limits.FreeFailures = 100;  // no delays: only the lock
+  limits.FreeAddressFailures = 100;
+  limits.LockFailures = 4;
+  limits.LockFor = minutes(15);
+  TLoginGuard guard = time.Make(limits);
+  std::vector<bool> locked;
+  for (int i = 0; i < 4; ++i) locked.push_back(guard.Failed("pin1", "10.0.1." + std::to_string(i)));
+  EXPECT_EQ(locked, (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(guard.DelayFor("PIN1", "10.9.9.9"), minutes(15));
+  EXPECT_THROW(guard.Begin("pin1", "10.9.9.9"), ELoginBusy);
+  EXPECT_EQ(guard.DelayFor("pin2", "10.0.1.1"), milliseconds(0));
+  time.Now += minutes(14);
+  EXPECT_EQ(guard.DelayFor("pin1", ""), minutes(1));
+  time.Now += minutes(1);
+  EXPECT_EQ(guard.DelayFor("pin1", ""), milliseconds(0));
+  // Its failures are forgotten with the lock: the count starts again.
+  EXPECT_FALSE(guard.Failed("pin1", ""));
+  EXPECT_EQ(guard.DelayFor("pin1", ""), milliseconds(0));
+  // Other names' failures cannot push a refused name out of the table.
+  for (int i = 0; i < 3; ++i) guard.Failed("pin1", "");
+  limits.MaxTracked = 50;
+  guard.SetLimits(limits);
+  for (int i = 0; i < 200; ++i) guard.Failed("user" + std::to_string(i), "");
+  EXPECT_GT(guard.DelayFor("pin1", ""), minutes(14));
 }
 
 // Many users may reach the service through one address (a proxy): the address allows more
@@ -124,6 +181,22 @@ TEST(LoginGuard, SettingsKeysAndTheirBounds) {
     EXPECT_EQ(limits.TurnWait, milliseconds(c.Wait));
     EXPECT_EQ(limits.MaxDelay, milliseconds(c.DelayMax));
     EXPECT_LE(limits.FirstDelay, limits.MaxDelay);
+  }
+  const struct {
+    const char* Ini;
+    int LockFailures;
+    int LockMinutes;
+  } locks[] = {
+      {"", 10, 15},
+      {"[Settings]\nLoginLockFailures=5\nLoginLockMinutes=60\n", 5, 60},
+      {"[Settings]\nLoginLockFailures=0\nLoginLockMinutes=0\n", 10, 0},
+      {"[Settings]\nLoginLockFailures=1001\nLoginLockMinutes=1441\n", 10, 15},
+  };
+  for (const auto& c : locks) {
+    SCOPED_TRACE(c.Ini);
+    const TLoginLimits limits = TLoginLimits::FromIni(text::TIniFile::FromBytes(c.Ini));
+    EXPECT_EQ(limits.LockFailures, c.LockFailures);
+    EXPECT_EQ(limits.LockFor, minutes(c.LockMinutes));
   }
   EXPECT_GE(TLoginLimits::DefaultChecks(), 1);
   EXPECT_LE(TLoginLimits::DefaultChecks(), 4);

@@ -3,8 +3,9 @@
 // driver manager and the SQLite ODBC driver under the programs' driver names.
 #include "TestLogins.h"
 #include "platform/http/server.h"
-#include "tests/support/httpserver.h"
+#include "platform/service/eventlog.h"
 #include "platform/text/encoding.h"
+#include "tests/support/httpserver.h"
 
 using namespace kalvora;
 using namespace kalvora::core;
@@ -345,4 +346,61 @@ TEST_F(LoginsTest, WrongCredentialsOverHttpGet401WithTheSwedishPage) {
   EXPECT_NE(head.find("\r\nWWW-Authenticate: Basic realm=\"Kalvora personalinformation\"\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
   EXPECT_EQ(body, expected);
+}
+
+// A check of the user table that fails takes one hash verification (one of the guard's
+// turns) whether the user exists, has a hash, a clear text or no password: with the only
+// turn taken, each of them is busy, none is answered at once.
+TEST_F(LoginsTest, EveryFailingTableLoginTakesAHashVerification) {
+  AddUser("HASHED", HashPassword("rätt lösen"));
+  AddUser("LEGACY", "Klartext1");
+  AddUser("NULLPW", std::nullopt);
+  TLoginLimits limits;
+  limits.Checks = 1;
+  limits.TurnWait = std::chrono::milliseconds(0);
+  TLogins logins(TPinRule{}, limits);
+  auto s = Settings(kTableIni);
+  const TLoginGuard::TTurn held = logins.Guard().Turn();
+  const std::pair<const char*, const char*> cases[] = {
+      {"NOSUCH", "fel"}, {"HASHED", "fel"}, {"LEGACY", "fel"}, {"NULLPW", "fel"}, {"x' or '1'='1", "fel"}};
+  for (const auto& [user, password] : cases) {
+    SCOPED_TRACE(user);
+    try {
+      logins.CheckPALogin(*s, Login(user, password));
+      ADD_FAILURE() << "answered without a hash verification";
+    } catch (const ELoginBusy& busy) {
+      EXPECT_EQ(busy.Status(), 503);
+    }
+  }
+}
+
+// Wrong PINs for one name (from any address) refuse the name for a while, the event log
+// says so, and meanwhile even the right PIN is refused at once with the time to wait;
+// other names log in as before.
+TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameAndTheEventLogSaysSo) {
+  AddUser("ABCD", std::nullopt);
+  AddUser("EFGH", std::nullopt);
+  AddRecipient("ABCD", "000001234");
+  AddRecipient("EFGH", "000002000");
+  TLoginLimits limits;
+  limits.FreeFailures = 100;  // no delays: only the lock
+  limits.LockFailures = 5;
+  TLogins logins(TPinRule{100000, 4711}, limits);
+  auto s = Settings(std::string(kTableIni) + "[Settings]\nUsePIN=1\n");
+  service::TEventLogCapture log;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ErrorText([&] { logins.CheckPALogin(*s, Login("ABCD", std::to_string(101235 + i))); }),
+              "PIN-koden felaktig");
+  const auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].Text.find("\"ABCD\" are refused for 15 minutes after 5 failed attempts"), std::string::npos)
+      << entries[0].Text;
+  try {
+    logins.CheckPALogin(*s, Login("abcd", "101234"));
+    ADD_FAILURE() << "the refused name was checked";
+  } catch (const ELoginBusy& busy) {
+    EXPECT_EQ(busy.Status(), 429);
+    EXPECT_EQ(busy.RetryAfter(), 900);
+  }
+  EXPECT_TRUE(logins.CheckPALogin(*s, Login("EFGH", "102000")));
 }
