@@ -2,6 +2,7 @@
 // settings of port.ini, the supplier link of a clicked row, numbers stripped for export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -13,26 +14,51 @@
 namespace kalvora::supplierweb {
 namespace {
 
-TEST(BrimvallBaseAddress, OnlyAnHttpRefererOfThisMachineGivesSchemeHostAndPort) {
-  const std::vector<std::string> trusted{"kalvora01", "localhost:7777"};
+TEST(BrimvallBaseAddress, OnlyARefererNamingThisMachineOnAnotherPortThanBrimvallsGivesTheAddress) {
+  // This machine is "kalvora01" with the address 10.0.0.5 and ::1; brimvall listens on
+  // 7777 (http) and 7443 (https).
+  const TRefererRule rule{{"Kalvora01", "10.0.0.5", "::1"}, {{"http", 7777}, {"https", 7443}}};
   struct TCase {
     const char* referer;
     const char* base;
   } cases[] = {
       {"http://kalvora01:8080/saldo.dll/menu?ftg=001", "http://kalvora01:8080/"},
-      {"https://kalvora01:8443/x", "https://kalvora01:8443/"},   // cut at a fixed position before
-      {"HTTP://LOCALHOST:8080/", "http://LOCALHOST:8080/"},
-      {"http://localhost/saldo.dll", "http://localhost/"},
-      {"http://kalvora01:8080", ""},                 // no path after the host
-      {"http://evil.example:8080/kalvora01/", ""},   // a forged Referer: another host
-      {"http://kalvora01@evil.example/", ""},        // user information
+      {"https://kalvora01:8443/x", "https://kalvora01:8443/"},
+      {"HTTP://KALVORA01:8080/", "http://KALVORA01:8080/"},
+      {"http://kalvora01/saldo.dll", "http://kalvora01/"},               // port 80
+      {"http://10.0.0.5:8080/saldo.dll/menu", "http://10.0.0.5:8080/"},  // an address of this machine
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"http://[0:0:0:0:0:0:0:1]:8080/", "http://[0:0:0:0:0:0:0:1]:8080/"},
+      {"https://kalvora01:7777/x", "https://kalvora01:7777/"},  // brimvall's port, but https
+      {"http://kalvora01:7777/exec", ""},                       // brimvall's own page ("Börja om")
+      {"http://10.0.0.5:7777/start?company=001", ""},
+      {"https://kalvora01:7443/exec", ""},
+      {"http://kalvora01:8080", ""},  // no path after the host
+      {"http://kalvora01:8080?x=/", ""},
+      {"http://evil.example:8080/kalvora01/", ""},  // another host (a forged Host header changes nothing)
+      {"http://10.0.0.6:8080/", ""},
+      {"http://kalvora01@evil.example/", ""},  // user information
+      {"http://evil@kalvora01:8080/", ""},
       {"http://kalvora01.evil.example/", ""},
+      {"http://kalvora01:0/", ""},
+      {"http://kalvora01:99999/", ""},
+      {"http://kalvora01:/", ""},
+      {"http://[::1/", ""},
       {"ftp://kalvora01/x", ""},
       {"javascript:alert(1)//kalvora01/", ""},
       {"", ""},
       {"http://kalvora01:80\"><x/", ""},
   };
-  for (const TCase& c : cases) EXPECT_EQ(BaseAddressFromReferer(c.referer, trusted), c.base) << c.referer;
+  for (const TCase& c : cases) EXPECT_EQ(BaseAddressFromReferer(c.referer, rule), c.base) << c.referer;
+}
+
+TEST(BrimvallBaseAddress, TheMachineIsNamedByItsNameLoopbackAndInterfaceAddresses) {
+  const std::vector<std::string> names = MachineNamesAndAddresses("kalvora01");
+  for (const char* name : {"kalvora01", "localhost", "127.0.0.1", "::1"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  const TRefererRule rule{names, {{"http", 7777}}};
+  EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:8080/saldo.dll/menu", rule), "http://127.0.0.1:8080/");
+  EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:7777/exec", rule), "");
 }
 
 TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
