@@ -68,7 +68,9 @@ TKontoForm::TKontoForm(TSession& session, TForm* owner) : TForm(session, owner) 
   back.OnAsyncClick = [this](TEventArgs&) { CloseDropDown(); };
   look::Heading(*this, "IWLabel1", "Kontoutdrag", 16);
   TIWUserSession& user = UserSession();
-  const int company = static_cast<int>(dataset::StrToInt64(user.Company()));
+  // A company that is no number, or one too large for one, refuses with the conversion
+  // error (the form does not open), rather than reading the parts of a cut-off number.
+  const int company = dataset::StrToInt(user.Company());
   user.FAccountPartNames().clear();
   user.FAccountPartIndexes().clear();
   IWServerController().LoadAccountPartNames(company, user.FAccountPartNames(), &user.FAccountPartIndexes());
