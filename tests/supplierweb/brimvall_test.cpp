@@ -1,4 +1,5 @@
-// brimvall's rules in the test process: the base address taken from a Referer, the
+// brimvall's rules in the test process: the base address taken from a Referer (the rule, and
+// the controller's requests in order), the
 // settings of port.ini, the supplier link of a clicked row, numbers stripped for export.
 #include <gtest/gtest.h>
 
@@ -59,6 +60,39 @@ TEST(BrimvallBaseAddress, TheMachineIsNamedByItsNameLoopbackAndInterfaceAddresse
   const TRefererRule rule{names, {{"http", 7777}}};
   EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:8080/saldo.dll/menu", rule), "http://127.0.0.1:8080/");
   EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:7777/exec", rule), "");
+}
+
+// The controller's requests in order: the base address after each.
+TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfThisMachineNeverTheHost) {
+  struct TRequest {
+    const char *path, *host, *referer, *base;
+  };
+  struct TCase {
+    const char* setting;
+    std::vector<TRequest> requests;
+  } cases[] = {
+      {"",
+       {{"/start", "evil.example", "http://evil.example/saldo.dll/menu", ""},  // a forged Host
+        {"/start", "kalvora01:7104", "http://kalvora01:7104/exec", ""},        // "Börja om": brimvall itself
+        {"/exec", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", ""},
+        {"/START", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://kalvora01:8104/"},
+        {"/start", "kalvora01:7104", "http://127.0.0.1:9999/saldo.dll/menu", "http://kalvora01:8104/"}}},
+      {"TessaroURL=http://tessaro.example/",
+       {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://tessaro.example/"}}},
+  };
+  for (const TCase& c : cases) {
+    const testsupport::TTempFolder folder("brimvall-address");
+    std::ofstream(folder.Path() / "port.ini") << "[PORTS]\r\nPort=7104\r\n";
+    std::ofstream(folder.Path() / "tessaro.ini") << "[Settings]\r\n" << c.setting << "\r\n";
+    TIWServerController controller(
+        {.ProgramFolder = folder.Path(), .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = "kalvora01"});
+    for (const TRequest& r : c.requests) {
+      controller.IWServerControllerBaseBeforeDispatch(
+          http::THttpRequest::Build("GET", r.path, {{"Host", r.host}, {"Referer", r.referer}}, ""));
+      EXPECT_EQ(controller.GetTessaroURL(), r.base) << r.path << " " << r.referer;
+      EXPECT_EQ(controller.StyleSheetURL(), std::string(r.base) + "saldo/entrum.css");
+    }
+  }
 }
 
 TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
