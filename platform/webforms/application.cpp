@@ -114,8 +114,6 @@ bool ApplyValues(TForm& form, const text::TNameValueList& values) {
   return accepted;
 }
 
-std::size_t HashOf(const std::string& html) { return std::hash<std::string>{}(html); }
-
 // The fields of a full post. Pages ask for windows-1252, and the server decodes posts as
 // such; a browser that posted UTF-8 all the same says so in the field "_charset_", and its
 // fields are read again as UTF-8.
@@ -257,9 +255,8 @@ std::string TWebApplication::RenderPage(TForm& form, const TEffects& effects) co
   std::map<std::string, std::size_t, std::less<>> rendered;
   for (const auto& control : form.Controls()) {
     if (control->Parent != nullptr) continue;
-    std::string html = control->Render();
-    rendered[control->Name()] = HashOf(control->Comparable(html));
-    controls += html;
+    controls += control->Render();
+    rendered[control->Name()] = control->Fingerprint();
   }
   // The first drawing keeps the form's own number (no browser has a page of it yet).
   if (rendered != form.FRendered) {
@@ -425,7 +422,7 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   // What the browser shows now: the controls it just edited included.
   for (const auto& control : form->Controls())
     if (control->Parent == nullptr && dynamic_cast<TDataGrid*>(control.get()) == nullptr)
-      form->FRendered[control->Name()] = HashOf(control->Comparable(control->Render()));
+      form->FRendered[control->Name()] = control->Fingerprint();
   if (!accepted) form->FRendered.clear();  // the browser shows a choice the form refused
   TEventArgs args;
   args.Kind = event->Kind;
@@ -456,12 +453,11 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
 void TWebApplication::ChangedControls(TForm& form, TAsyncAnswer& answer) const {
   for (const auto& c : form.Controls()) {
     if (c->Parent != nullptr) continue;
-    std::string html = c->Render();
-    const std::size_t hash = HashOf(c->Comparable(html));
+    const std::size_t hash = c->Fingerprint();
     std::size_t& rendered = form.FRendered[c->Name()];
     if (rendered == hash) continue;
     rendered = hash;
-    answer.Controls.emplace_back(c->Name(), std::move(html));
+    answer.Controls.emplace_back(c->Name(), c->Render());
   }
   if (!answer.Controls.empty()) form.NewPage();
   answer.Form = form.Page();

@@ -108,6 +108,8 @@ std::string TControl::CommonAttributes() const {
   return out;
 }
 
+std::size_t TControl::Fingerprint() const { return std::hash<std::string>{}(Render()); }
+
 std::string TControl::Render() const {
   if (!Visible) return "<span id=\"" + FName + "\" style=\"display:none\"></span>";
   std::string out;
@@ -344,11 +346,15 @@ void TDataGrid::RenderStyle(std::string& out) const {
   out += "</style>";
 }
 
-void TDataGrid::RenderElement(std::string& out) const {
-  const std::vector<const TColumn*> columns = VisibleColumns();
+std::vector<dataset::TField*> TDataGrid::FieldsOf(const std::vector<const TColumn*>& columns) const {
   std::vector<dataset::TField*> fields;
   const bool active = DataSet != nullptr && DataSet->Active();
   for (const TColumn* column : columns) fields.push_back(active ? DataSet->FindField(column->FieldName) : nullptr);
+  return fields;
+}
+
+// Everything of the grid before its rows.
+void TDataGrid::RenderHead(std::string& out, const std::vector<const TColumn*>& columns) const {
   std::string style = "position:absolute;left:" + std::to_string(Left) + "px;top:" + std::to_string(Top) + "px;";
   out += "<div id=\"" + Name() + "\"" + (CssClass.empty() ? "" : " class=\"" + HtmlEscape(CssClass) + "\"") +
          " style=\"" + style + "\"";
@@ -376,8 +382,23 @@ void TDataGrid::RenderElement(std::string& out) const {
     out += ">" + column->Title + "</th>";
   }
   out += "</tr></thead><tbody>";
-  if (active) RenderRows(out, columns, fields);
+}
+
+void TDataGrid::RenderElement(std::string& out) const {
+  const std::vector<const TColumn*> columns = VisibleColumns();
+  RenderHead(out, columns);
+  if (DataSet != nullptr && DataSet->Active()) RenderRows(out, columns, FieldsOf(columns));
   out += "</tbody></table></div></div>";
+}
+
+std::size_t TDataGrid::Fingerprint() const {
+  if (!Visible) return TControl::Fingerprint();
+  const std::vector<const TColumn*> columns = VisibleColumns();
+  std::string head;
+  RenderHead(head, columns);
+  std::size_t hash = std::hash<std::string>{}(head);
+  if (DataSet != nullptr && DataSet->Active()) hash = hash * 1000003u ^ RowsHash(columns, FieldsOf(columns));
+  return hash;
 }
 
 namespace {
@@ -400,19 +421,22 @@ bool MarkRow(std::string& rows, int row, std::string_view mark, const std::strin
 
 }  // namespace
 
-const std::string& TDataGrid::UnmarkedRows(const std::vector<const TColumn*>& columns,
-                                           const std::vector<dataset::TField*>& fields) const {
-  const std::string keyName = Events().empty() ? std::string() : KeyField(columns);
-  dataset::TField* keyField = keyName.empty() ? nullptr : DataSet->FindField(keyName);
-  // What the rows are drawn from besides the dataset's rows.
-  std::string source = std::to_string(RowLimit) + "|" + keyName + "|" + std::to_string(keyField != nullptr);
+std::string TDataGrid::RowsSource(const std::vector<const TColumn*>& columns,
+                                  const std::vector<dataset::TField*>& fields) const {
+  std::string source = std::to_string(RowLimit) + "|" + (Events().empty() ? "" : KeyField(columns));
   char address[32];
   for (std::size_t c = 0; c < columns.size(); ++c) {
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(fields[c]));
     source += "|" + columns[c]->FieldName + ":" + AlignCss(columns[c]->Alignment) + ":" + address + ":" +
               (fields[c] != nullptr ? fields[c]->DisplayFormat() : std::string());
   }
-  if (FRows.DataSet == DataSet && FRows.Changes == DataSet->ChangeCount() && FRows.Source == source) return FRows.Html;
+  return source;
+}
+
+std::string TDataGrid::UnmarkedRows(const std::vector<const TColumn*>& columns,
+                                    const std::vector<dataset::TField*>& fields) const {
+  const std::string keyName = Events().empty() ? std::string() : KeyField(columns);
+  dataset::TField* keyField = keyName.empty() ? nullptr : DataSet->FindField(keyName);
   std::string out;
   const int current = DataSet->RecNo();
   DataSet->First();
@@ -437,8 +461,16 @@ const std::string& TDataGrid::UnmarkedRows(const std::vector<const TColumn*>& co
     DataSet->MoveBy(current - 1);
   }
   // Read after the walk: moving through the rows may have re-read them.
-  FRows = TRowsDrawing{DataSet, DataSet->ChangeCount(), std::move(source), std::move(out)};
-  return FRows.Html;
+  FRows = TRowsDrawing{DataSet, DataSet->ChangeCount(), RowsSource(columns, fields), std::hash<std::string>{}(out)};
+  return out;
+}
+
+std::size_t TDataGrid::RowsHash(const std::vector<const TColumn*>& columns,
+                                const std::vector<dataset::TField*>& fields) const {
+  if (FRows.DataSet != DataSet || FRows.Changes != DataSet->ChangeCount() ||
+      FRows.Source != RowsSource(columns, fields))
+    UnmarkedRows(columns, fields);
+  return FRows.Hash;
 }
 
 void TDataGrid::RenderRows(std::string& out, const std::vector<const TColumn*>& columns,
@@ -448,12 +480,6 @@ void TDataGrid::RenderRows(std::string& out, const std::vector<const TColumn*>& 
   const int current = DataSet->RecNo();
   if (current > 0) MarkRow(rows, current - 1, kCurrentMark);
   out += rows;
-}
-
-std::string TDataGrid::Comparable(std::string html) const {
-  for (const std::string_view mark : {kCurrentMark, kSelectedMark})
-    if (const std::size_t at = html.find(mark); at != std::string::npos) html.erase(at, mark.size());
-  return html;
 }
 
 std::optional<int> TDataGrid::MoveToRow(int index, const std::string& keyField, const std::string& key) {

@@ -101,10 +101,10 @@ class TControl {
   // The control's HTML: one element whose id is the name (an invisible control renders a
   // hidden placeholder, so that an asynchronous answer can show it again).
   std::string Render() const;
-  // What of the control's HTML tells whether the browser shows it as it is now: the HTML
-  // less what the page's script changes by itself (a grid's clicked row). An answer
-  // carries a control only when this changed.
-  virtual std::string Comparable(std::string html) const { return html; }
+  // A hash of what the browser shows of the control: its HTML, less what the page's script
+  // changes by itself (a grid's clicked row). An answer carries a control only when this
+  // changed.
+  virtual std::size_t Fingerprint() const;
   // The events with a handler (what the page tells the script to send).
   virtual std::vector<TEventSlot> Events() const { return {}; }
   // Takes the value the browser posted for the control; posted is false when the field was
@@ -315,7 +315,7 @@ class TDataGrid : public TControl {
   TEventHandler OnRowClick, OnAsyncRowClick;
   TColumn& AddColumn(std::string fieldName, std::string title, std::string clickField = {});
   std::vector<TEventSlot> Events() const override;
-  std::string Comparable(std::string html) const override;
+  std::size_t Fingerprint() const override;
 
  protected:
   void RenderElement(std::string& out) const override;
@@ -323,27 +323,35 @@ class TDataGrid : public TControl {
 
  private:
   std::vector<const TColumn*> VisibleColumns() const;
+  std::vector<dataset::TField*> FieldsOf(const std::vector<const TColumn*>& columns) const;
   // The click field that identifies a row ("" when no visible column has one).
   std::string KeyField(const std::vector<const TColumn*>& columns) const;
   void RenderStyle(std::string& out) const;
+  void RenderHead(std::string& out, const std::vector<const TColumn*>& columns) const;
   // The rows, with the marks of the dataset's current row and of the clicked row.
   void RenderRows(std::string& out, const std::vector<const TColumn*>& columns,
                   const std::vector<dataset::TField*>& fields) const;
-  // The rows without those marks, drawn again only when the dataset or what the rows show
+  // The rows without those marks; the drawing's hash is kept.
+  std::string UnmarkedRows(const std::vector<const TColumn*>& columns,
+                           const std::vector<dataset::TField*>& fields) const;
+  // The hash of the unmarked rows, drawn again only when the dataset or what the rows show
   // changed since the last drawing (a long list is then not drawn for every event).
-  const std::string& UnmarkedRows(const std::vector<const TColumn*>& columns,
-                                  const std::vector<dataset::TField*>& fields) const;
+  std::size_t RowsHash(const std::vector<const TColumn*>& columns, const std::vector<dataset::TField*>& fields) const;
+  // What the rows are drawn from besides the dataset's rows.
+  std::string RowsSource(const std::vector<const TColumn*>& columns, const std::vector<dataset::TField*>& fields) const;
   // Moves the dataset to the shown row of the index when it has the key, else to the first
   // shown row that has it, and answers that row's index; nothing when no shown row has it.
   std::optional<int> MoveToRow(int index, const std::string& keyField, const std::string& key);
   // The row the user clicked last (its index and key), shown selected.
   int FSelectedRow = -1;
   std::string FSelectedKey;
-  // The last drawing of UnmarkedRows and what it was drawn from.
+  // The hash of the last drawing of UnmarkedRows and what it was drawn from (the drawing
+  // itself is not kept: an idle session holds no copy of its lists' HTML).
   struct TRowsDrawing {
     const dataset::TDataSet* DataSet = nullptr;
     std::uint64_t Changes = 0;
-    std::string Source, Html;
+    std::string Source;
+    std::size_t Hash = 0;
   };
   mutable TRowsDrawing FRows;
 };

@@ -81,7 +81,7 @@ class TForm {
   int FPage;
   bool FReleased = false;
   std::vector<std::unique_ptr<TControl>> FControls;
-  // A hash of each top-level control's HTML as the browser has it (TControl::Comparable),
+  // A hash of each top-level control as the browser has it (TControl::Fingerprint),
   // so that an asynchronous answer carries only the controls that changed.
   std::map<std::string, std::size_t, std::less<>> FRendered;
 };
