@@ -13,6 +13,9 @@ using namespace webforms;
 
 namespace {
 
+// The width of the header band and of the tab control.
+constexpr int kPageWidth = 700;
+
 std::string Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -86,25 +89,27 @@ TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(se
     IWButton3Click();
   };
 
+  // 700 wide: a supplier name of 30 characters and the looked-up user names fit on one
+  // line at the browser's default font.
   TRegion& band = Add<TRegion>("HeaderBand");
-  band.SetBounds(20, 85, 640, 48);
+  band.SetBounds(20, 85, kPageWidth, 48);
   band.Color = clNavy;
   band.Font.Color = clWhite;
   const char* captions[] = {"Leverantör", "Namn", "Fakturabelopp", "Förfallodag"};
   const char* fields[] = {"RLEVNR", "LNAMN", "RBEL", "RFFDAG"};
-  const int lefts[] = {8, 120, 380, 520};
+  const int lefts[] = {8, 130, 430, 580};
   for (int i = 0; i < 4; ++i) {
     Text(band, std::string("BandCaption") + std::to_string(i), captions[i], lefts[i], 4, true);
     Text(band, std::string("Band") + fields[i], Shown(fields[i]), lefts[i], 24);
   }
 
   TTabControl& tabs = Add<TTabControl>("IWTabControl1");
-  tabs.SetBounds(20, 145, 640, 380);
+  tabs.SetBounds(20, 145, kPageWidth, 450);
   tabs.ActiveFont = {.Name = "", .Size = 10, .Bold = true, .Color = clWhite};
   tabs.InactiveFont = {.Name = "", .Size = 0, .Bold = false, .Color = clBlack};
   tabs.ActiveColor = clSilver;
   TRegion& attest = Add<TRegion>("AttestPage");
-  attest.SetBounds(0, 0, 640, 360);
+  attest.SetBounds(0, 0, kPageWidth, 420);
   TRegion& kontering = Add<TRegion>("KonteringPage");
   TRegion& facts = Add<TRegion>("FakturaPage");
   tabs.AddPage("Attest", attest);
@@ -115,9 +120,9 @@ TExternAttestForm::TExternAttestForm(TSession& session, TForm* owner) : TForm(se
   AddFlow(attest);
   tabs.ActivePage = 0;
 
-  look::Button(*this, "IWButton4", "Spara", 20, 540, 90).OnAsyncClick = [this](TEventArgs&) { RefreshNames(); };
-  look::Button(*this, "IWButton5", "Stäng", 120, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
-  look::Button(*this, "IWButton2", "Tillbaka", 220, 540, 90).OnClick = [this](TEventArgs&) { Release(); };
+  look::Button(*this, "IWButton4", "Spara", 20, 610, 90).OnAsyncClick = [this](TEventArgs&) { RefreshNames(); };
+  look::Button(*this, "IWButton5", "Stäng", 120, 610, 90).OnClick = [this](TEventArgs&) { Release(); };
+  look::Button(*this, "IWButton2", "Tillbaka", 220, 610, 90).OnClick = [this](TEventArgs&) { Release(); };
   RefreshNames();
 }
 
@@ -133,37 +138,37 @@ void TExternAttestForm::AddLevels(TRegion& attest) {
     TEdit& pin = Add<TEdit>("PIN" + std::to_string(i));
     pin.Password = true;
     pin.MaxLength = 4;
-    pin.SetBounds(220, top, 60, 0);
+    pin.SetBounds(250, top, 60, 0);
     pin.Visible = i == 1 || !level.empty();
     attest.Adopt(pin);
   }
 }
 
+// The flow below the levels, over the page's whole width: the captions (up to about 200
+// pixels at the browser's default font), the user ids and fields after them, and the
+// looked-up user names (30 characters) after the ids.
 void TExternAttestForm::AddFlow(TRegion& attest) {
-  // The flow's captions run up to about 170 pixels in the page's sans-serif font; values
-  // start after them, the looked-up user names after the 60-pixel signature fields.
-  constexpr int kValueLeft = 500;
-  constexpr int kNameLeft = kValueLeft + 70;
-  Text(attest, "IWLabel11", "Fakturaflöde:", 320, 8, true);
-  Text(attest, "IWLabel12", "Kommer från:", 320, 34);
-  Text(attest, "RAVSA", Shown("RAVSA"), kValueLeft, 34);
-  NamnFrom = &Text(attest, "NamnFrom", "", kNameLeft, 34);
-  ErsCaption = &Text(attest, "IWLabel13", "Du är ersättare för:", 320, 58);
-  Text(attest, "RSORG", Shown("RSORG"), kValueLeft, 58);
-  NamnErs = &Text(attest, "NamnErs", "", kNameLeft, 58);
-  Text(attest, "IWLabel14", "Skicka till mottagare:", 320, 82);
+  constexpr int kTop = 192, kValueLeft = 240, kNameLeft = 360;
+  Text(attest, "IWLabel11", "Fakturaflöde:", 8, kTop, true);
+  Text(attest, "IWLabel12", "Kommer från:", 8, kTop + 26);
+  Text(attest, "RAVSA", Shown("RAVSA"), kValueLeft, kTop + 26);
+  NamnFrom = &Text(attest, "NamnFrom", "", kNameLeft, kTop + 26);
+  ErsCaption = &Text(attest, "IWLabel13", "Du är ersättare för:", 8, kTop + 50);
+  Text(attest, "RSORG", Shown("RSORG"), kValueLeft, kTop + 50);
+  NamnErs = &Text(attest, "NamnErs", "", kNameLeft, kTop + 50);
+  Text(attest, "IWLabel14", "Skicka till mottagare:", 8, kTop + 76);
   SendTo = &Add<TEdit>("SendTo");
-  SendTo->SetBounds(kValueLeft, 80, 60, 0);
+  SendTo->SetBounds(kValueLeft, kTop + 74, 100, 0);
   SendTo->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
   attest.Adopt(*SendTo);
-  NamnTo = &Text(attest, "NamnTo", "", kNameLeft, 82);
-  Text(attest, "IWLabel15", "Meddelande:", 320, 110);
+  NamnTo = &Text(attest, "NamnTo", "", kNameLeft, kTop + 76);
+  Text(attest, "IWLabel15", "Meddelande:", 8, kTop + 106);
   TMemo& message = Add<TMemo>("Meddelande");
-  message.SetBounds(320, 128, 300, 80);
+  message.SetBounds(kValueLeft, kTop + 104, 300, 80);
   attest.Adopt(message);
-  Text(attest, "IWLabel16", "Egen statusinformation:", 320, 222);
+  Text(attest, "IWLabel16", "Egen statusinformation:", 8, kTop + 198);
   Status = &Add<TEdit>("Status");
-  Status->SetBounds(kValueLeft, 220, 140, 0);
+  Status->SetBounds(kValueLeft, kTop + 196, 140, 0);
   Status->Text = Trim(Shown("RSTAT"));
   Status->OnAsyncKeyPress = [this](TEventArgs& args) { EnterKey(args); };
   attest.Adopt(*Status);

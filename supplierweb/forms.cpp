@@ -46,6 +46,7 @@ TDataGrid& Grid(TForm& form, std::string name, int left, int top, int width, int
   grid.BackgroundColor = clWhite;
   grid.AlternateColor = AlternateRow;
   grid.HoverColor = HoverRow;
+  grid.SelectedColor = SelectedRow;
   grid.TitleColor = TitleBackground;
   grid.TitleFont = {.Name = CellFontName, .Size = 10, .Bold = true, .Color = clWhite};
   grid.CellFont = {.Name = CellFontName, .Size = 9};
@@ -86,14 +87,15 @@ TREGForm::TREGForm(TSession& session, TForm* owner) : TForm(session, owner) {
   TLabel& label = Add<TLabel>("IWLabel2");
   label.Caption = "Leverantör:";
   label.SetBounds(20, 58, 0, 0);
+  // Beside each other with room for the captions at the browser's default font.
   Supplier = &Add<TEdit>("Supplier");
-  Supplier->SetBounds(110, 55, 220, 0);
+  Supplier->SetBounds(130, 55, 220, 0);
   Supplier->OnAsyncKeyPress = [this](TEventArgs& args) { SupplierAsyncKeyPress(args); };
-  look::Button(*this, "IWButton2", "Sök", 340, 53, 60).OnClick = [this](TEventArgs&) { IWButton2Click(); };
+  look::Button(*this, "IWButton2", "Sök", 360, 53, 60).OnClick = [this](TEventArgs&) { IWButton2Click(); };
   Aktiva = &Add<TCheckBox>("Aktiva");
   Aktiva->Caption = "Endast aktiva leverantörer";
   Aktiva->Checked = true;
-  Aktiva->SetBounds(415, 56, 0, 0);
+  Aktiva->SetBounds(435, 56, 0, 0);
   Aktiva->OnAsyncClick = [this](TEventArgs&) { AktivaAsyncClick(); };
   int left = 20;
   for (std::size_t i = 0; i < std::size(Letters); ++i, left += 22) {

@@ -15,6 +15,7 @@ namespace look {
 inline constexpr webforms::TColor PageColor = 15658734;       // EEEEEE
 inline constexpr webforms::TColor AlternateRow = 16250871;    // F7F7F7
 inline constexpr webforms::TColor HoverRow = 16772313;        // D9ECFF
+inline constexpr webforms::TColor SelectedRow = 0xF0CFA8;     // A8CFF0, the clicked row
 inline constexpr webforms::TColor TitleBackground = 0x9C6531;  // 31659C
 inline constexpr const char* CellFontName = "Verdana, Helvetica, Sans-Serif";
 void Form(webforms::TForm& form, std::string title);

@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kBalanceMask = "### ### ### ###.00;;0";
 constexpr int kRowTop = 150, kRowHeight = 28;
+// The columns of the form: the captions at the left, the lists and edits after them with
+// room for the captions at the browser's default font.
+constexpr int kFieldLeft = 150;
 
 std::string Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -68,7 +71,9 @@ TKontoForm::TKontoForm(TSession& session, TForm* owner) : TForm(session, owner) 
   back.OnAsyncClick = [this](TEventArgs&) { CloseDropDown(); };
   look::Heading(*this, "IWLabel1", "Kontoutdrag", 16);
   TIWUserSession& user = UserSession();
-  const int company = static_cast<int>(dataset::StrToInt64(user.Company()));
+  // A company that is no number, or one too large for one, refuses with the conversion
+  // error (the form does not open), rather than reading the parts of a cut-off number.
+  const int company = dataset::StrToInt(user.Company());
   user.FAccountPartNames().clear();
   user.FAccountPartIndexes().clear();
   IWServerController().LoadAccountPartNames(company, user.FAccountPartNames(), &user.FAccountPartIndexes());
@@ -76,31 +81,31 @@ TKontoForm::TKontoForm(TSession& session, TForm* owner) : TForm(session, owner) 
 
   Caption(*this, "IWLabel2", "Period fr o m:", 20, 58);
   From = &Add<TEdit>("From");
-  From->SetBounds(115, 55, 50, 0);
+  From->SetBounds(kFieldLeft, 55, 50, 0);
   From->MaxLength = 4;
   From->OnAsyncEnter = [this](TEventArgs&) { CloseDropDown(); };
-  Caption(*this, "IWLabel3", "t o m:", 175, 58);
+  Caption(*this, "IWLabel3", "t o m:", 212, 58);
   Tom = &Add<TEdit>("Tom");
-  Tom->SetBounds(220, 55, 50, 0);
+  Tom->SetBounds(275, 55, 50, 0);
   Tom->MaxLength = 4;
   Tom->OnAsyncEnter = [this](TEventArgs&) { CloseDropDown(); };
   Caption(*this, "IWLabel4", "Visa:", 20, 92);
   Combo1 = &Add<TComboBox>("Combo1");
-  Combo1->SetBounds(115, 89, 130, 0);
+  Combo1->SetBounds(kFieldLeft, 89, 130, 0);
   Combo1->NoSelectionText = "-- Välj --";
   Combo1->Items = user.FAccountPartNames();
   Combo1->OnAsyncChange = [this](TEventArgs&) { Combo1AsyncChange(); };
   Combo1->OnAsyncEnter = [this](TEventArgs&) { CloseDropDown(); };
   Urval1 = &Add<TEdit>("Urval1");
-  Urval1->SetBounds(255, 89, 110, 0);
+  Urval1->SetBounds(290, 89, 110, 0);
   Urval1->OnAsyncEnter = [this](TEventArgs&) { FromEnter(*Urval1); };
   Urval1->OnAsyncKeyDown = [this](TEventArgs& args) { UrvalAsyncKeydown(*Urval1, &args); };
   Summera = &Add<TCheckBox>("Summera");
   Summera->Caption = "Summeringsnivå";
-  Summera->SetBounds(380, 91, 0, 0);
+  Summera->SetBounds(415, 91, 0, 0);
   Summera->OnAsyncClick = [this](TEventArgs&) { CloseDropDown(); };
   Summera->OnAsyncEnter = [this](TEventArgs&) { CloseDropDown(); };
-  TButton& search = look::Button(*this, "SearchButton", "Sök", 520, 87, 60);
+  TButton& search = look::Button(*this, "SearchButton", "Sök", 590, 87, 60);
   search.OnClick = [this](TEventArgs&) { DoSearch(); };
   search.OnAsyncEnter = [this](TEventArgs&) { CloseDropDown(); };
   Caption(*this, "IWLabel5", "Fler urval:", 20, 125);
@@ -132,20 +137,20 @@ void TKontoForm::AddRow(int n, int top) {
   row.Kdel->NoSelectionText = "-- Välj --";
   row.Kdel->Items = UserSession().FAccountPartNames();
   row.Kdel->Items.push_back("Transtyp");
-  row.Kdel->SetBounds(115, top, 130, 0);
+  row.Kdel->SetBounds(kFieldLeft, top, 130, 0);
   row.Kdel->OnAsyncChange = [this, n](TEventArgs&) { KdelAsyncChange(n); };
   row.Kdel->OnAsyncEnter = [this](TEventArgs&) { CloseDropDown(); };
-  row.FromLabel = &Caption(*this, "IWLabelFrom" + number, "Fr o m", 255, top + 3);
+  row.FromLabel = &Caption(*this, "IWLabelFrom" + number, "Fr o m", 292, top + 3);
   row.From = &Add<TEdit>("from" + number);
-  row.From->SetBounds(305, top, 110, 0);
-  row.TomLabel = &Caption(*this, "IWLabelTom" + number, "t o m", 425, top + 3);
+  row.From->SetBounds(355, top, 110, 0);
+  row.TomLabel = &Caption(*this, "IWLabelTom" + number, "t o m", 477, top + 3);
   row.Tom = &Add<TEdit>((n == FirstRow ? "Tom" : "tom") + number);
-  row.Tom->SetBounds(470, top, 110, 0);
+  row.Tom->SetBounds(540, top, 110, 0);
   for (TEdit* edit : {row.From, row.Tom}) {
     edit->OnAsyncEnter = [this, edit](TEventArgs&) { FromEnter(*edit); };
     edit->OnAsyncKeyDown = [this, edit](TEventArgs& args) { UrvalAsyncKeydown(*edit, &args); };
   }
-  row.Remove = &look::Button(*this, "Remove" + number, "X", 590, top, 30);
+  row.Remove = &look::Button(*this, "Remove" + number, "X", 660, top, 30);
   row.Remove->OnAsyncClick = [this, n](TEventArgs&) { RemoveAsyncClick(n); };
   row.Remove->Visible = false;
   FRows.push_back(row);
@@ -302,11 +307,13 @@ TKontoSearchForm::TKontoSearchForm(TSession& session, TForm* owner) : TForm(sess
       {"Ingående saldo:", &IB}, {"Perioden:", &REDPER}, {"Utgående saldo:", &UB},
       {"Årsbudget:", &BUDTOT}, {"Periodbudget:", &BUDPER}};
   const char* names[] = {"IB", "REDPER", "UB", "BUDTOT", "BUDPER"};
+  // Two columns of captions and values; the values are wide enough for an amount in the
+  // hundreds of millions at the browser's default font.
   for (int i = 0; i < 5; ++i) {
-    const int top = 85 + (i % 3) * 22, left = i < 3 ? 20 : 340;
+    const int top = 85 + (i % 3) * 22, left = i < 3 ? 20 : 370, valueLeft = i < 3 ? 170 : 500;
     Caption(*this, std::string("Caption") + names[i], balances[i].first, left, top + 2);
     TLabel& value = Add<TLabel>(names[i]);
-    value.SetBounds(left + 130, top, 150, 0);
+    value.SetBounds(valueLeft, top, 180, 0);
     value.Alignment = TAlignment::Right;
     value.Color = clWhite;
     value.CssClass = "Saldon";
@@ -333,7 +340,7 @@ TKontoSearchForm::TKontoSearchForm(TSession& session, TForm* owner) : TForm(sess
   for (const char* column : TransPartColumns) IWDBGrid1->AddColumn(column, column, "Link");
   TitlePartColumns(*IWDBGrid1, 8);
   IWDBGrid1->OnRowClick = [this](TEventArgs& args) { RowClick(args.Value); };
-  look::Button(*this, "IWButton2", "Tillbaka", 20, 590, 90).OnClick = [this](TEventArgs&) { Release(); };
+  look::Button(*this, "IWButton2", "Tillbaka", 20, 605, 90).OnClick = [this](TEventArgs&) { Release(); };
 }
 
 void TKontoSearchForm::SetHeading(const std::string& text) { Heading->Caption = "Kontoutdrag för " + text; }
@@ -403,7 +410,7 @@ TKontoVerForm::TKontoVerForm(TSession& session, TForm* owner) : TForm(session, o
   date.Width = 90;
   IWDBGrid1->AddColumn("Belopp", "Belopp").Alignment = TAlignment::Right;
   IWDBGrid1->AddColumn("Text", "Text");
-  look::Button(*this, "IWButton2", "Tillbaka", 20, 500, 90).OnClick = [this](TEventArgs&) { Release(); };
+  look::Button(*this, "IWButton2", "Tillbaka", 20, 520, 90).OnClick = [this](TEventArgs&) { Release(); };
 }
 
 void TKontoVerForm::LoadVerification(const std::string& link) {

@@ -1,5 +1,8 @@
 #include "supplierweb/servercontroller.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,22 +32,35 @@ std::string MachineName() {
   return name;
 }
 
-// The host of an authority ("host:port", "[::1]:8080"), without its port.
-std::string HostOf(std::string_view authority) {
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    return close == std::string_view::npos ? std::string() : std::string(authority.substr(0, close + 1));
-  }
-  return std::string(authority.substr(0, authority.find(':')));
+// A host as compared: an address in its canonical text (IPv6 without brackets), a name
+// in lower case; "" when the text is neither.
+std::string CanonicalHost(std::string_view host) {
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const std::string inner(bracketed ? host.substr(1, host.size() - 2) : host);
+  char text[INET6_ADDRSTRLEN] = {};
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, inner.c_str(), &v6) == 1) return inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : "";
+  if (bracketed) return {};
+  in_addr v4{};
+  if (inet_pton(AF_INET, inner.c_str(), &v4) == 1) return inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "";
+  if (inner.empty()) return {};
+  for (const char c : inner)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+      return {};
+  return text::LowerCase(inner);
 }
 
-bool AuthorityCharacters(std::string_view authority) {
-  for (const char c : authority) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
+// The port of an authority's ":port" part (after the host); the scheme's default when it
+// has none, 0 when it is no port.
+int PortOf(std::string_view rest, int defaultPort) {
+  if (rest.empty()) return defaultPort;
+  if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return 0;
+  int port = 0;
+  for (const char c : rest.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
   }
-  return !authority.empty();
+  return port >= 1 && port <= 65535 ? port : 0;
 }
 
 }  // namespace
@@ -72,22 +88,48 @@ TLimitSettings TLimitSettings::Read(const std::filesystem::path& folder) {
   return limits;
 }
 
-std::string BaseAddressFromReferer(std::string_view referer, const std::vector<std::string>& trustedHosts) {
+std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule& rule) {
   const std::string lower = text::LowerCase(referer);
-  std::size_t schemeEnd;
-  if (lower.rfind("http://", 0) == 0) schemeEnd = 7;
-  else if (lower.rfind("https://", 0) == 0) schemeEnd = 8;
+  std::string scheme;
+  if (lower.rfind("http://", 0) == 0) scheme = "http";
+  else if (lower.rfind("https://", 0) == 0) scheme = "https";
   else return {};
-  const std::size_t slash = referer.find('/', schemeEnd);
-  if (slash == std::string_view::npos) return {};
-  const std::string_view authority = referer.substr(schemeEnd, slash - schemeEnd);
-  if (!AuthorityCharacters(authority)) return {};
-  const std::string host = HostOf(authority);
-  bool trusted = false;
-  for (const std::string& candidate : trustedHosts)
-    trusted = trusted || (!candidate.empty() && text::SameText(HostOf(candidate), host));
-  if (!trusted) return {};
-  return lower.substr(0, schemeEnd) + std::string(authority) + "/";
+  const std::size_t hostStart = scheme.size() + 3;
+  const std::size_t end = referer.find_first_of("/?#", hostStart);
+  if (end == std::string_view::npos || referer[end] != '/') return {};
+  const std::string_view authority = referer.substr(hostStart, end - hostStart);
+  // The host ends where its port begins (after the brackets of an IPv6 address).
+  const std::size_t hostEnd = authority.empty() || authority.front() != '['
+                                  ? std::min(authority.find(':'), authority.size())
+                                  : std::min(authority.find(']') + 1, authority.size());
+  const std::string host = CanonicalHost(authority.substr(0, hostEnd));
+  const int port = PortOf(authority.substr(hostEnd), scheme == "http" ? 80 : 443);
+  if (host.empty() || port == 0) return {};  // user information, an odd character, no port
+  bool named = false;
+  for (const std::string& name : rule.MachineNames) named = named || (!name.empty() && CanonicalHost(name) == host);
+  if (!named) return {};
+  for (const TRefererRule::TOrigin& own : rule.OwnOrigins)
+    if (own.Scheme == scheme && own.Port == port) return {};
+  return scheme + "://" + std::string(authority) + "/";
+}
+
+std::vector<std::string> MachineNamesAndAddresses(const std::string& name) {
+  std::vector<std::string> names{name.empty() ? MachineName() : name, "localhost", "127.0.0.1", "::1"};
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return names;
+  for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr* address = i->ifa_addr;
+    if (address->sa_family == AF_INET &&
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text))
+      names.emplace_back(text);
+    if (address->sa_family == AF_INET6 &&
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text))
+      names.emplace_back(text);
+  }
+  freeifaddrs(interfaces);
+  return names;
 }
 
 // ---- the controller ---------------------------------------------------------------------
@@ -149,11 +191,26 @@ void TIWServerController::IWServerControllerBaseCreate() {
   FStyleSheetURL = FTessaroURL + "saldo/entrum.css";
 }
 
+// The base address is taken once, from the Referer of a "/start" request that names this
+// machine and another port than brimvall's own. The request's Host header plays no part:
+// the client writes it.
 void TIWServerController::IWServerControllerBaseBeforeDispatch(const http::THttpRequest& request) {
+  const bool wanted =
+      GetTessaroURL().empty() && text::SameText(request.Document(), "/start") && !request.Referer().empty();
+  const std::string base = wanted ? BaseAddressFromReferer(request.Referer(), RefererRule()) : std::string();
   std::lock_guard lock(FAddressLock);
-  if (FTessaroURL.empty() && text::SameText(request.Document(), "/start"))
-    FTessaroURL = BaseAddressFromReferer(request.Referer(), {FMachineName, request.Host()});
+  if (FTessaroURL.empty()) FTessaroURL = base;
   FStyleSheetURL = FTessaroURL + "saldo/entrum.css";
+}
+
+TRefererRule TIWServerController::RefererRule() const {
+  TRefererRule rule;
+  rule.MachineNames = MachineNamesAndAddresses(FMachineName);
+  for (const int port : {FPorts.Port, static_cast<int>(FApplication->Port())})
+    rule.OwnOrigins.push_back({"http", port});
+  for (const int port : {FPorts.SSLPort, static_cast<int>(FApplication->SecurePort())})
+    if (port > 0) rule.OwnOrigins.push_back({"https", port});
+  return rule;
 }
 
 std::unique_ptr<webforms::TSessionData> TIWServerController::IWServerControllerBaseNewSession(webforms::TSession&) {

@@ -31,7 +31,8 @@ struct TServerControllerOptions {
   std::filesystem::path ProgramFolder;  // where tessaro.ini and port.ini are read; empty: the program's
   std::string BindAddress;              // "" listens on all addresses
   service::TClock* Clock = nullptr;     // the sessions' clock; null: the system clock
-  // The machine's name, compared with a Referer's host; empty: gethostname().
+  // The machine's name, compared with a Referer's host (beside its addresses); empty:
+  // gethostname().
   std::string MachineName;
 };
 
@@ -57,11 +58,30 @@ struct TLimitSettings {
   static TLimitSettings Read(const std::filesystem::path& folder);
 };
 
+// Who may name the report service's base address through a Referer: the names and
+// addresses of this machine (never what a request says its host is), and brimvall's own
+// listeners, whose pages are never the report service.
+struct TRefererRule {
+  // Host names (compared without regard to case) and IPv4 or IPv6 addresses (compared in
+  // their canonical form; IPv6 without brackets), no ports.
+  std::vector<std::string> MachineNames;
+  struct TOrigin {
+    std::string Scheme;  // "http" or "https"
+    int Port = 0;
+  };
+  std::vector<TOrigin> OwnOrigins;
+};
+
 // The base address of the report service taken from a Referer: scheme, host and port
-// followed by "/", when the Referer is an http or https address whose host is one of
-// trustedHosts (compared without regard to case, ports ignored) and a path follows the
+// followed by "/", when the Referer is an http or https address without user
+// information whose host is one of rule.MachineNames, whose origin is none of
+// rule.OwnOrigins (a missing port is the scheme's default), and where a path follows the
 // host; otherwise "".
-std::string BaseAddressFromReferer(std::string_view referer, const std::vector<std::string>& trustedHosts);
+std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule& rule);
+
+// This machine's names and addresses: the given name (empty: the host name), "localhost",
+// the loopback addresses and the address of every network interface.
+std::vector<std::string> MachineNamesAndAddresses(const std::string& name);
 
 class TIWServerController {
  public:
@@ -76,7 +96,7 @@ class TIWServerController {
   // Reads the settings into the database parameters and the two addresses.
   void IWServerControllerBaseCreate();
   // Before every request: the base address (from a "/start" request's Referer while it is
-  // unknown and no setting gives it) and the style-sheet address.
+  // unknown and no setting gives it; see BaseAddressFromReferer) and the style-sheet address.
   void IWServerControllerBaseBeforeDispatch(const http::THttpRequest& request);
   std::unique_ptr<webforms::TSessionData> IWServerControllerBaseNewSession(webforms::TSession& session);
 
@@ -99,6 +119,8 @@ class TIWServerController {
 
  private:
   void StartSecureListener();
+  // The rule for a Referer now: this machine's names and addresses, brimvall's ports.
+  TRefererRule RefererRule() const;
 
   std::filesystem::path FProgramFolder;
   std::string FMachineName;

@@ -75,15 +75,18 @@ def measure(port, threads, seconds, make_client):
 
 def search_client(conn):
     session, form = start_session(conn, "001", True)
-    body = json.dumps({"session": session, "form": form, "control": "Supplier", "kind": "keypress",
-                       "params": {"which": "13"}, "values": {"Supplier": "ström", "Aktiva": "1"}}).encode()
+    page = [form]  # the page's number: a new one after each answer that changed the form
 
     def request(c):
+        body = json.dumps({"session": session, "form": page[0], "control": "Supplier", "kind": "keypress",
+                           "params": {"which": "13"}, "values": {"Supplier": "ström", "Aktiva": "1"}}).encode()
         c.request("POST", "/exec/async", body, {**UA, "Content-Type": "application/json"})
         response = c.getresponse()
         data = response.read()
-        if response.status != 200 or b"controls" not in data:
+        answer = json.loads(data) if response.status == 200 else {}
+        if response.status != 200 or "controls" not in answer or answer.get("reload"):
             raise RuntimeError(response.status)
+        page[0] = answer.get("form", page[0])
     return request
 
 

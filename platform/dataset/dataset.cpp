@@ -157,6 +157,7 @@ void TDataSet::DoAfterScroll() {
 
 void TDataSet::Open() {
   if (Active()) return;
+  ++FChangeCount;
   Fire(BeforeOpen, *this);
   FState = dsOpening;
   FDefaultFields = FFields.Count() == 0;
@@ -216,6 +217,7 @@ void TDataSet::CloseCursor() {
 
 void TDataSet::Close() {
   if (!Active()) return;
+  ++FChangeCount;
   Fire(BeforeClose, *this);
   FState = dsInactive;
   CloseCursor();
@@ -289,6 +291,7 @@ void TDataSet::UpdateCursorPos() {
 }
 
 void TDataSet::Resync() {
+  ++FChangeCount;
   if (ReadRecord(gmCurrent) || ReadRecord(gmNext) || ReadRecord(gmPrior)) {
     FHasRecord = true;
     FBof = FEof = false;

@@ -114,6 +114,10 @@ class TDataSet {
   void Close();
   bool Active() const { return FState != dsInactive; }
   void SetActive(bool active) { active ? Open() : Close(); }
+  // Counts the openings, the closings and the re-reads of the active record (after a post,
+  // cancel, delete, refresh, locate or sort): whoever drew the rows may keep the drawing
+  // while the count stays the same.
+  std::uint64_t ChangeCount() const { return FChangeCount; }
   TDataSetState State() const { return FState; }
 
   // Field definitions and fields.
@@ -313,6 +317,7 @@ class TDataSet {
   }
 
   TDataSetState FState = dsInactive;
+  std::uint64_t FChangeCount = 0;
   TFieldDefs FFieldDefs;
   TFields FFields;
   bool FDefaultFields = false;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -425,6 +426,13 @@ std::optional<std::int64_t> TryStrToInt64(std::string_view text) {
 std::int64_t StrToInt64(std::string_view text) {
   if (auto v = TryStrToInt64(text)) return *v;
   throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+std::int32_t StrToInt(std::string_view text) {
+  const std::optional<std::int64_t> value = TryStrToInt64(text);
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace kalvora::dataset

@@ -101,5 +101,7 @@ double StrToFloat(std::string_view text);
 // Whole-text integer conversion: optional blanks around it, an optional sign, digits.
 std::optional<std::int64_t> TryStrToInt64(std::string_view text);
 std::int64_t StrToInt64(std::string_view text);
+// The same for a 32-bit integer: a number outside its range is no valid integer either.
+std::int32_t StrToInt(std::string_view text);
 
 }  // namespace kalvora::dataset

@@ -180,6 +180,31 @@ std::string Utf8ToCp1252(std::string_view utf8, Unmappable mode) {
   return out;
 }
 
+std::string DecodeUnmappableReferences(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t amp = utf8.find("&#", pos);
+    if (amp == std::string_view::npos) break;
+    out.append(utf8.substr(pos, amp - pos));
+    std::size_t end = amp + 2;
+    char32_t cp = 0;
+    while (end < utf8.size() && end - amp < 10 && utf8[end] >= '0' && utf8[end] <= '9')
+      cp = cp * 10 + static_cast<char32_t>(utf8[end++] - '0');
+    const bool reference = end > amp + 2 && end < utf8.size() && utf8[end] == ';';
+    if (reference && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && CodePointToCp1252(cp) < 0) {
+      AppendUtf8(out, cp);
+      pos = end + 1;
+    } else {
+      out.append("&#");
+      pos = amp + 2;
+    }
+  }
+  out.append(utf8.substr(pos));
+  return out;
+}
+
 std::string DecodeUtf8OrCp1252(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
   return Cp1252ToUtf8(bytes);

@@ -35,6 +35,13 @@ std::string Utf8ToCp1252(std::string_view utf8, Unmappable mode = Unmappable::Ch
 // are valid UTF-8, otherwise windows-1252.
 std::string DecodeUtf8OrCp1252(std::string_view bytes);
 
+// A form posted in windows-1252 carries each character that windows-1252 has no byte for
+// as the decimal numeric character reference the browser wrote for it ("&#322;" for ł).
+// Replaces each such reference by its character; a reference to a character that
+// windows-1252 holds (which only a user typing "&#65;" sends), to no character (0,
+// surrogates, beyond U+10FFFF), or without its ';' stays as it is.
+std::string DecodeUnmappableReferences(std::string_view utf8);
+
 // Upper and lower case of UTF-8 text, folding ASCII and the Latin-1 letters
 // (U+00C0..U+00DE <-> U+00E0..U+00FE, except × and ÷). Other characters are kept.
 std::string UpperCase(std::string_view utf8);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 #include "platform/http/pathresolve.h"
@@ -113,14 +114,16 @@ bool ApplyValues(TForm& form, const text::TNameValueList& values) {
   return accepted;
 }
 
-std::size_t HashOf(const std::string& html) { return std::hash<std::string>{}(html); }
-
 // The fields of a full post. Pages ask for windows-1252, and the server decodes posts as
 // such; a browser that posted UTF-8 all the same says so in the field "_charset_", and its
 // fields are read again as UTF-8.
 text::TNameValueList PostedFields(const THttpRequest& request) {
-  if (!text::SameText(request.Params().Value("_charset_"), "UTF-8")) return request.Params();
   text::TNameValueList fields;
+  if (!text::SameText(request.Params().Value("_charset_"), "UTF-8")) {
+    // A character that windows-1252 lacks arrives as the reference the browser wrote for it.
+    for (const auto& [name, value] : request.Params()) fields.Add(name, text::DecodeUnmappableReferences(value));
+    return fields;
+  }
   const auto decode = [](std::string_view part) {
     std::string bytes(part);
     for (char& c : bytes)
@@ -248,25 +251,33 @@ void TWebApplication::StaticFile(const THttpRequest& request, THttpResponse& res
 // ---- pages ----------------------------------------------------------------------------
 
 std::string TWebApplication::RenderPage(TForm& form, const TEffects& effects) const {
+  std::string controls;
+  std::map<std::string, std::size_t, std::less<>> rendered;
+  for (const auto& control : form.Controls()) {
+    if (control->Parent != nullptr) continue;
+    controls += control->Render();
+    rendered[control->Name()] = control->Fingerprint();
+  }
+  // The first drawing keeps the form's own number (no browser has a page of it yet).
+  if (rendered != form.FRendered) {
+    if (!form.FRendered.empty()) form.NewPage();
+    form.FRendered = std::move(rendered);
+  }
   std::string body = "<body style=\"";
   if (const std::string color = ColorToCss(form.Color); !color.empty()) body += "background-color:" + color + ";";
   if (!form.Font.Name.empty()) body += "font-family:" + text::HtmlEscape(form.Font.Name) + ";";
+  // data-wf-restart: the address the page stands for in the browser's history (a new start),
+  // so that Back and Reload never post the page again.
   body += "\"><form id=\"wf_form\" method=\"post\" action=\"/" + text::HtmlEscape(FOptions.ExecCommand) +
-          "\" accept-charset=\"windows-1252\" onsubmit=\"return false\">"
-          "<input type=\"hidden\" name=\"wf_session\" value=\"" +
-          text::HtmlEscape(form.Session().Id()) + "\"><input type=\"hidden\" name=\"wf_form\" value=\"" +
-          std::to_string(form.Serial()) + "\"><input type=\"hidden\" name=\"wf_start\" value=\"" +
-          text::HtmlEscape(form.Session().StartQuery()) +
+          "\" accept-charset=\"windows-1252\" onsubmit=\"return false\" data-wf-restart=\"" +
+          text::HtmlEscape(RestartAddress(FOptions.StartCommand, form.Session().StartQuery())) +
+          "\"><input type=\"hidden\" name=\"wf_session\" value=\"" + text::HtmlEscape(form.Session().Id()) +
+          "\"><input type=\"hidden\" name=\"wf_form\" value=\"" + std::to_string(form.Page()) +
+          "\"><input type=\"hidden\" name=\"wf_start\" value=\"" + text::HtmlEscape(form.Session().StartQuery()) +
           "\"><input type=\"hidden\" name=\"wf_event\" value=\"\"><input type=\"hidden\" name=\"wf_kind\" "
-          "value=\"\"><input type=\"hidden\" name=\"_charset_\"><span id=\"wf_params\"></span>";
-  for (const auto& control : form.Controls()) {
-    if (control->Parent != nullptr) continue;
-    const std::string html = control->Render();
-    form.FRendered[control->Name()] = HashOf(html);
-    body += html;
-  }
-  body += "</form><script type=\"application/json\" id=\"wf_effects\">" + EffectsJson(effects, form.FocusControl) +
-          "</script></body></html>";
+          "value=\"\"><input type=\"hidden\" name=\"_charset_\"><span id=\"wf_params\"></span>" +
+          controls + "</form><script type=\"application/json\" id=\"wf_effects\">" +
+          EffectsJson(effects, form.FocusControl) + "</script></body></html>";
   form.FocusControl.clear();
   return PageHead(form.Title, form.StyleSheet) + body;
 }
@@ -334,7 +345,9 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   if (!session) return SessionEnded(request, response, false);
   TForm* form = session->ActiveForm();
   const std::string eventName = fields.Value("wf_event");
-  if (form != nullptr && fields.Value("wf_form") == std::to_string(form->Serial())) {
+  // A post from a page drawn before the form last changed (another tab, Back, another
+  // form) runs nothing: the answer draws the form as it is now.
+  if (form != nullptr && fields.Value("wf_form") == std::to_string(form->Page())) {
     if (!ApplyValues(*form, fields)) {
       session->Alert(kRefusedValue);
     } else if (!eventName.empty()) {
@@ -432,7 +445,8 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   if (!session) return SessionEnded(request, response, true);
   TAsyncAnswer answer;
   TForm* form = session->ActiveForm();
-  if (form == nullptr || event->Form != form->Serial()) {
+  // A stale page (see FullEvent) reloads: its values are not taken, its event not run.
+  if (form == nullptr || event->Form != form->Page()) {
     answer.Reload = true;
     Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
     return;
@@ -441,7 +455,7 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   // What the browser shows now: the controls it just edited included.
   for (const auto& control : form->Controls())
     if (control->Parent == nullptr && dynamic_cast<TDataGrid*>(control.get()) == nullptr)
-      form->FRendered[control->Name()] = HashOf(control->Render());
+      form->FRendered[control->Name()] = control->Fingerprint();
   if (!accepted) form->FRendered.clear();  // the browser shows a choice the form refused
   TEventArgs args;
   args.Kind = event->Kind;
@@ -462,22 +476,27 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   answer.Effects = session->TakeEffects();
   if (answer.Effects.Download)
     answer.Effects.DownloadAddress = KeepDownload(std::move(*answer.Effects.Download), session->Id());
-  if (session->ActiveForm() != form) {
-    answer.Reload = true;
-  } else {
-    for (const auto& c : form->Controls()) {
-      if (c->Parent != nullptr) continue;
-      std::string html = c->Render();
-      std::size_t& rendered = form->FRendered[c->Name()];
-      if (rendered == HashOf(html)) continue;
-      rendered = HashOf(html);
-      answer.Controls.emplace_back(c->Name(), std::move(html));
-    }
-    answer.Focus = form->FocusControl;
-    form->FocusControl.clear();
-  }
+  if (session->ActiveForm() != form) answer.Reload = true;
+  else ChangedControls(*form, answer);
   session->FreeReleasedForms();
   Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
+}
+
+// The controls whose rendering differs from what the browser has, and the page's new
+// number when there are any.
+void TWebApplication::ChangedControls(TForm& form, TAsyncAnswer& answer) const {
+  for (const auto& c : form.Controls()) {
+    if (c->Parent != nullptr) continue;
+    const std::size_t hash = c->Fingerprint();
+    std::size_t& rendered = form.FRendered[c->Name()];
+    if (rendered == hash) continue;
+    rendered = hash;
+    answer.Controls.emplace_back(c->Name(), c->Render());
+  }
+  if (!answer.Controls.empty()) form.NewPage();
+  answer.Form = form.Page();
+  answer.Focus = form.FocusControl;
+  form.FocusControl.clear();
 }
 
 }  // namespace kalvora::webforms

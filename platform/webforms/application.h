@@ -21,8 +21,13 @@
 //   /webforms.js       the script of the pages;
 //   /<files folder>/.. static files of the files folder.
 // An unknown or expired session id answers a page that says the session has ended, with a
-// link to a new start. An event that names no control of the session's current form (or
-// an event the control does not send) is refused (status 400). An exception that leaves
+// link to a new start. Every page carries the number of the form's page (TForm::Page): a
+// post from a stale page (the form has changed since, or another form is on show) runs no
+// event and takes none of its values; it is answered with the current form (an
+// asynchronous one asks the page to reload). An event that names no control of the
+// session's current form (or an event the control does not send) is refused (status 400).
+// In the browser's history a page stands for a new start of the session's start address,
+// so that Back and Reload never post a page again. An exception that leaves
 // an event handler becomes an alert with its message. Pages leave as windows-1252 and say
 // so; answers are gzip-compressed (level 6) when the browser accepts it.
 #pragma once
@@ -43,6 +48,8 @@
 #include "platform/webforms/session.h"
 
 namespace kalvora::webforms {
+
+struct TAsyncAnswer;
 
 struct TWebApplicationOptions {
   std::string BindAddress;
@@ -119,6 +126,7 @@ class TWebApplication {
   void StartSession(const http::THttpRequest& request, http::THttpResponse& response);
   void FullEvent(const http::THttpRequest& request, http::THttpResponse& response);
   void AsyncEvent(const http::THttpRequest& request, http::THttpResponse& response);
+  void ChangedControls(TForm& form, TAsyncAnswer& answer) const;
   void StaticFile(const http::THttpRequest& request, http::THttpResponse& response, std::string_view rest);
   void Download(const http::THttpRequest& request, http::THttpResponse& response);
   // Keeps a download of a session for its page to fetch; answers its address.

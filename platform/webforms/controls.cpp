@@ -109,6 +109,8 @@ std::string TControl::CommonAttributes() const {
   return out;
 }
 
+std::size_t TControl::Fingerprint() const { return std::hash<std::string>{}(Render()); }
+
 std::string TControl::Render() const {
   if (!Visible) return "<span id=\"" + FName + "\" style=\"display:none\"></span>";
   std::string out;
@@ -267,19 +269,28 @@ void TRegion::RenderElement(std::string& out) const {
   out += "</div>";
 }
 
+bool TTabControl::SetPostedValue(const std::string& value, bool posted) {
+  if (!posted) return true;
+  const std::optional<int> index = StrictIndex(value);
+  if (!index || *index >= static_cast<int>(Pages.size())) return false;
+  ActivePage = *index;
+  return true;
+}
+
+// The tabs' looks are rules of the control's own style element (the fonts and colours are
+// the form's constants), so that the page's script highlights a tab by its class.
 void TTabControl::RenderElement(std::string& out) const {
-  out += "<div" + CommonAttributes() + " data-wf-tabs=\"1\"><div class=\"wf-tabs\">";
+  std::string inactive = "display:inline-block;padding:2px 8px;cursor:pointer;";
+  AppendFont(inactive, InactiveFont);
+  std::string active = "background-color:" + ColorToCss(ActiveColor) + ";";
+  AppendFont(active, ActiveFont);
+  out += "<div" + CommonAttributes() + " data-wf-tabs=\"1\"><input type=\"hidden\" name=\"" + Name() + "\" value=\"" +
+         std::to_string(ActivePage) + "\"><style>#" + Name() + " .wf-tab{" + inactive + "}#" + Name() +
+         " .wf-tab.wf-tab-on{" + active + "}</style><div class=\"wf-tabs\">";
   for (std::size_t i = 0; i < Pages.size(); ++i) {
-    const bool active = static_cast<int>(i) == ActivePage;
-    std::string style = "display:inline-block;padding:2px 8px;cursor:pointer;";
-    if (active) {
-      style += "background-color:" + ColorToCss(ActiveColor) + ";";
-      AppendFont(style, ActiveFont);
-    } else {
-      AppendFont(style, InactiveFont);
-    }
-    out += "<span class=\"wf-tab\" data-wf-tab=\"" + std::to_string(i) + "\" style=\"" + HtmlEscape(style) + "\">" +
-           HtmlEscape(Pages[i].Title) + "</span>";
+    const bool on = static_cast<int>(i) == ActivePage;
+    out += std::string("<span class=\"wf-tab") + (on ? " wf-tab-on" : "") + "\" data-wf-tab=\"" + std::to_string(i) +
+           "\">" + HtmlEscape(Pages[i].Title) + "</span>";
   }
   out += "</div>";
   for (std::size_t i = 0; i < Pages.size(); ++i) {
@@ -308,33 +319,57 @@ std::vector<TEventSlot> TDataGrid::Events() const {
   return slots;
 }
 
-void TDataGrid::RenderElement(std::string& out) const {
+std::vector<const TDataGrid::TColumn*> TDataGrid::VisibleColumns() const {
   std::vector<const TColumn*> columns;
+  for (const TColumn& column : Columns)
+    if (column.Visible) columns.push_back(&column);
+  return columns;
+}
+
+std::string TDataGrid::KeyField(const std::vector<const TColumn*>& columns) const {
+  for (const TColumn* column : columns)
+    if (!column->ClickField.empty()) return column->ClickField;
+  return {};
+}
+
+// The grid's own rules: alternate, hovered and selected rows, cells on one line, padded
+// titles that stay at the top of the frame while the rows scroll under them.
+void TDataGrid::RenderStyle(std::string& out) const {
+  const std::string id = "#" + Name();
+  out += "<style>" + id + " td," + id + " th{white-space:nowrap;padding:2px 6px}" + id +
+         " th{position:sticky;top:0;z-index:1;padding:3px 8px}";
+  if (const std::string alt = ColorToCss(AlternateColor); !alt.empty())
+    out += id + " tr.wf-alt{background-color:" + alt + "}";
+  if (const std::string hover = ColorToCss(HoverColor); !hover.empty())
+    out += id + " tr.wf-row:hover{background-color:" + hover + "}";
+  if (const std::string selected = ColorToCss(SelectedColor); !selected.empty())
+    out += id + " tr.wf-row[data-sel]{background-color:" + selected + "}";
+  out += "</style>";
+}
+
+std::vector<dataset::TField*> TDataGrid::FieldsOf(const std::vector<const TColumn*>& columns) const {
   std::vector<dataset::TField*> fields;
   const bool active = DataSet != nullptr && DataSet->Active();
-  for (const TColumn& column : Columns) {
-    if (!column.Visible) continue;
-    columns.push_back(&column);
-    fields.push_back(active ? DataSet->FindField(column.FieldName) : nullptr);
-  }
+  for (const TColumn* column : columns) fields.push_back(active ? DataSet->FindField(column->FieldName) : nullptr);
+  return fields;
+}
+
+// Everything of the grid before its rows.
+void TDataGrid::RenderHead(std::string& out, const std::vector<const TColumn*>& columns) const {
   std::string style = "position:absolute;left:" + std::to_string(Left) + "px;top:" + std::to_string(Top) + "px;";
   out += "<div id=\"" + Name() + "\"" + (CssClass.empty() ? "" : " class=\"" + HtmlEscape(CssClass) + "\"") +
          " style=\"" + style + "\"";
   std::string events;
   for (const TEventSlot& slot : Events()) events += (events.empty() ? "" : " ") + slot.Kind + (slot.Async ? ":a" : ":f");
   if (!events.empty()) out += " data-wf=\"" + events + "\"";
-  out += "><style>";
-  if (const std::string alt = ColorToCss(AlternateColor); !alt.empty())
-    out += "#" + Name() + " tr.wf-alt{background-color:" + alt + "}";
-  if (const std::string hover = ColorToCss(HoverColor); !hover.empty())
-    out += "#" + Name() + " tr.wf-row:hover{background-color:" + hover + "}";
-  out += "</style>";
+  out += ">";
+  RenderStyle(out);
   if (!Caption.empty()) out += "<div class=\"wf-caption\">" + HtmlEscape(Caption) + "</div>";
   std::string frame = "overflow:auto;";
   if (Width > 0) frame += "width:" + std::to_string(Width) + "px;";
   if (Height > 0) frame += "height:" + std::to_string(Height) + "px;";
   if (const std::string bg = ColorToCss(BackgroundColor); !bg.empty()) frame += "background-color:" + bg + ";";
-  out += "<div class=\"wf-frame\" style=\"" + frame + "\"><table class=\"wf-grid\" cellspacing=\"0\" cellpadding=\"2\"";
+  out += "<div class=\"wf-frame\" style=\"" + frame + "\"><table class=\"wf-grid\" cellspacing=\"0\"";
   std::string tableStyle = "border-collapse:collapse;";
   AppendFont(tableStyle, CellFont);
   out += " style=\"" + HtmlEscape(tableStyle) + "\"><thead><tr>";
@@ -348,26 +383,70 @@ void TDataGrid::RenderElement(std::string& out) const {
     out += ">" + column->Title + "</th>";
   }
   out += "</tr></thead><tbody>";
-  if (active) RenderRows(out, columns, fields);
+}
+
+void TDataGrid::RenderElement(std::string& out) const {
+  const std::vector<const TColumn*> columns = VisibleColumns();
+  RenderHead(out, columns);
+  if (DataSet != nullptr && DataSet->Active()) RenderRows(out, columns, FieldsOf(columns));
   out += "</tbody></table></div></div>";
 }
 
-void TDataGrid::RenderRows(std::string& out, const std::vector<const TColumn*>& columns,
-                           const std::vector<dataset::TField*>& fields) const {
-  bool clickable = !Events().empty();
-  if (clickable) {
-    clickable = false;
-    for (const TColumn* column : columns) clickable = clickable || !column->ClickField.empty();
+std::size_t TDataGrid::Fingerprint() const {
+  if (!Visible) return TControl::Fingerprint();
+  const std::vector<const TColumn*> columns = VisibleColumns();
+  std::string head;
+  RenderHead(head, columns);
+  std::size_t hash = std::hash<std::string>{}(head);
+  if (DataSet != nullptr && DataSet->Active()) hash = hash * 1000003u ^ RowsHash(columns, FieldsOf(columns));
+  return hash;
+}
+
+namespace {
+// The marks of the current and the selected row: the page's script sets both itself when
+// the user clicks a row. Cell texts are escaped, so the quoted marks occur nowhere else.
+constexpr std::string_view kCurrentMark = " data-current=\"1\"";
+constexpr std::string_view kSelectedMark = " data-sel=\"1\"";
+
+// Puts a mark into the <tr> of a row (after its attributes); false when no row has the
+// index (or, with a key, none of that index has the key).
+bool MarkRow(std::string& rows, int row, std::string_view mark, const std::string* key = nullptr) {
+  if (row < 0) return false;
+  std::string attribute = " data-r=\"" + std::to_string(row) + "\"";
+  if (key != nullptr) attribute += " data-k=\"" + HtmlEscape(*key) + "\"";
+  const std::size_t at = rows.find(attribute);
+  if (at == std::string::npos) return false;
+  rows.insert(rows.find('>', at), mark);  // values are escaped: the first '>' ends the tag
+  return true;
+}
+
+}  // namespace
+
+std::string TDataGrid::RowsSource(const std::vector<const TColumn*>& columns,
+                                  const std::vector<dataset::TField*>& fields) const {
+  std::string source = std::to_string(RowLimit) + "|" + (Events().empty() ? "" : KeyField(columns));
+  char address[32];
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(fields[c]));
+    source += "|" + columns[c]->FieldName + ":" + AlignCss(columns[c]->Alignment) + ":" + address + ":" +
+              (fields[c] != nullptr ? fields[c]->DisplayFormat() : std::string());
   }
+  return source;
+}
+
+std::string TDataGrid::UnmarkedRows(const std::vector<const TColumn*>& columns,
+                                    const std::vector<dataset::TField*>& fields) const {
+  const std::string keyName = Events().empty() ? std::string() : KeyField(columns);
+  dataset::TField* keyField = keyName.empty() ? nullptr : DataSet->FindField(keyName);
+  std::string out;
   const int current = DataSet->RecNo();
   DataSet->First();
-  int row = 0;
-  for (; !DataSet->Eof() && (RowLimit <= 0 || row < RowLimit); DataSet->Next(), ++row) {
+  for (int row = 0; !DataSet->Eof() && (RowLimit <= 0 || row < RowLimit); DataSet->Next(), ++row) {
     out += "<tr class=\"wf-row";
     if (row % 2 == 1) out += " wf-alt";
-    if (clickable) out += " wf-click";
+    if (keyField != nullptr) out += " wf-click";
     out += "\" data-r=\"" + std::to_string(row) + "\"";
-    if (row + 1 == current) out += " data-current=\"1\"";
+    if (keyField != nullptr) out += " data-k=\"" + HtmlEscape(keyField->AsString()) + "\"";
     out += ">";
     for (std::size_t c = 0; c < columns.size(); ++c) {
       out += std::string("<td style=\"text-align:") + AlignCss(columns[c]->Alignment) + "\" data-c=\"" +
@@ -382,24 +461,54 @@ void TDataGrid::RenderRows(std::string& out, const std::vector<const TColumn*>& 
     DataSet->First();
     DataSet->MoveBy(current - 1);
   }
+  // Read after the walk: moving through the rows may have re-read them.
+  FRows = TRowsDrawing{DataSet, DataSet->ChangeCount(), RowsSource(columns, fields), std::hash<std::string>{}(out)};
+  return out;
+}
+
+std::size_t TDataGrid::RowsHash(const std::vector<const TColumn*>& columns,
+                                const std::vector<dataset::TField*>& fields) const {
+  if (FRows.DataSet != DataSet || FRows.Changes != DataSet->ChangeCount() ||
+      FRows.Source != RowsSource(columns, fields))
+    UnmarkedRows(columns, fields);
+  return FRows.Hash;
+}
+
+void TDataGrid::RenderRows(std::string& out, const std::vector<const TColumn*>& columns,
+                           const std::vector<dataset::TField*>& fields) const {
+  std::string rows = UnmarkedRows(columns, fields);
+  MarkRow(rows, FSelectedRow, kSelectedMark, &FSelectedKey);
+  const int current = DataSet->RecNo();
+  if (current > 0) MarkRow(rows, current - 1, kCurrentMark);
+  out += rows;
+}
+
+std::optional<int> TDataGrid::MoveToRow(int index, const std::string& keyField, const std::string& key) {
+  DataSet->First();
+  if (DataSet->MoveBy(index) == index && !DataSet->Eof() && DataSet->FieldByName(keyField).AsString() == key)
+    return index;
+  DataSet->First();
+  dataset::TField& field = DataSet->FieldByName(keyField);
+  for (int row = 0; !DataSet->Eof() && (RowLimit <= 0 || row < RowLimit); DataSet->Next(), ++row)
+    if (field.AsString() == key) return row;
+  return std::nullopt;
 }
 
 bool TDataGrid::PrepareEvent(TEventArgs& args) {
   if (DataSet == nullptr || !DataSet->Active()) return false;
   const std::optional<int> row = StrictIndex(args.Param("row"));
   const std::optional<int> col = StrictIndex(args.Param("col"));
-  std::vector<const TColumn*> columns;
-  for (const TColumn& column : Columns)
-    if (column.Visible) columns.push_back(&column);
-  if (!row || !col || *col >= static_cast<int>(columns.size())) return false;
+  const std::vector<const TColumn*> columns = VisibleColumns();
+  const std::string keyField = KeyField(columns);
+  if (!row || !col || *col >= static_cast<int>(columns.size()) || keyField.empty()) return false;
   if (RowLimit > 0 && *row >= RowLimit) return false;
-  std::string clickField = columns[*col]->ClickField;
-  for (const TColumn* column : columns)
-    if (clickField.empty()) clickField = column->ClickField;
-  if (clickField.empty()) return false;
-  DataSet->First();
-  if (DataSet->Eof() || DataSet->MoveBy(*row) != *row || DataSet->Eof()) return false;
+  const std::string clickField = columns[*col]->ClickField.empty() ? keyField : columns[*col]->ClickField;
+  const std::optional<std::string> key = args.Params.Find("key");
+  const std::optional<int> found = key ? MoveToRow(*row, keyField, *key) : std::nullopt;
+  if (!found) return false;
   args.Value = DataSet->FieldByName(clickField).AsString();
+  FSelectedRow = *found;
+  FSelectedKey = *key;
   return true;
 }
 

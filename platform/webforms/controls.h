@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,10 @@ class TControl {
   // The control's HTML: one element whose id is the name (an invisible control renders a
   // hidden placeholder, so that an asynchronous answer can show it again).
   std::string Render() const;
+  // A hash of what the browser shows of the control: its HTML, less what the page's script
+  // changes by itself (a grid's clicked row). An answer carries a control only when this
+  // changed.
+  virtual std::size_t Fingerprint() const;
   // The events with a handler (what the page tells the script to send).
   virtual std::vector<TEventSlot> Events() const { return {}; }
   // Takes the value the browser posted for the control; posted is false when the field was
@@ -258,10 +263,13 @@ class TRegion : public TControl {
   void RenderElement(std::string& out) const override;
 };
 
-// Tabs over pages (regions); a click on a tab shows its page (in the browser, no post).
+// Tabs over pages (regions); a click on a tab shows its page and highlights the tab (in
+// the browser, no post). The chosen page is posted with every event, so a redraw keeps it.
 class TTabControl : public TControl {
  public:
   using TControl::TControl;
+  bool TakesValue() const override { return true; }
+  bool SetPostedValue(const std::string& value, bool posted) override;
   struct TPage {
     std::string Title;
     TRegion* Region;
@@ -279,11 +287,16 @@ class TTabControl : public TControl {
   void RenderElement(std::string& out) const override;
 };
 
-// A grid over a dataset: a caption above, a title row (titles are markup the form built),
-// up to RowLimit rows (0: all) from the first, every other row in AlternateColor, the row
-// under the mouse in HoverColor, inside a scrolling frame of the control's size that
-// scrolls to the dataset's current row. A click on a row delivers the click field of the
-// clicked column (or of the first column that has one) as the event's Value.
+// A grid over a dataset: a caption above, a title row (titles are markup the form built)
+// that stays in view while the rows scroll, up to RowLimit rows (0: all) from the first,
+// every other row in AlternateColor, the row under the mouse in HoverColor and the clicked
+// row in SelectedColor, inside a scrolling frame of the control's size that scrolls to the
+// dataset's current row. Cells keep their text on one line. A click on a row delivers the
+// click field of the clicked column (or of the first column that has one) as the event's
+// Value. Each row carries the value of its key (the first column's click field): a click
+// is taken for the row with the key the page showed, so a page drawn before the rows
+// changed never delivers another row's value; a key the grid no longer shows refuses the
+// event.
 class TDataGrid : public TControl {
  public:
   struct TColumn {
@@ -303,20 +316,52 @@ class TDataGrid : public TControl {
   TColor BackgroundColor = clWhite;
   TColor AlternateColor = clNone;
   TColor HoverColor = clNone;
+  TColor SelectedColor = clNone;
   TFont TitleFont;
   TColor TitleColor = clNone;
   TFont CellFont;
   TEventHandler OnRowClick, OnAsyncRowClick;
   TColumn& AddColumn(std::string fieldName, std::string title, std::string clickField = {});
   std::vector<TEventSlot> Events() const override;
+  std::size_t Fingerprint() const override;
 
  protected:
   void RenderElement(std::string& out) const override;
   bool PrepareEvent(TEventArgs& args) override;
 
  private:
+  std::vector<const TColumn*> VisibleColumns() const;
+  std::vector<dataset::TField*> FieldsOf(const std::vector<const TColumn*>& columns) const;
+  // The click field that identifies a row ("" when no visible column has one).
+  std::string KeyField(const std::vector<const TColumn*>& columns) const;
+  void RenderStyle(std::string& out) const;
+  void RenderHead(std::string& out, const std::vector<const TColumn*>& columns) const;
+  // The rows, with the marks of the dataset's current row and of the clicked row.
   void RenderRows(std::string& out, const std::vector<const TColumn*>& columns,
                   const std::vector<dataset::TField*>& fields) const;
+  // The rows without those marks; the drawing's hash is kept.
+  std::string UnmarkedRows(const std::vector<const TColumn*>& columns,
+                           const std::vector<dataset::TField*>& fields) const;
+  // The hash of the unmarked rows, drawn again only when the dataset or what the rows show
+  // changed since the last drawing (a long list is then not drawn for every event).
+  std::size_t RowsHash(const std::vector<const TColumn*>& columns, const std::vector<dataset::TField*>& fields) const;
+  // What the rows are drawn from besides the dataset's rows.
+  std::string RowsSource(const std::vector<const TColumn*>& columns, const std::vector<dataset::TField*>& fields) const;
+  // Moves the dataset to the shown row of the index when it has the key, else to the first
+  // shown row that has it, and answers that row's index; nothing when no shown row has it.
+  std::optional<int> MoveToRow(int index, const std::string& keyField, const std::string& key);
+  // The row the user clicked last (its index and key), shown selected.
+  int FSelectedRow = -1;
+  std::string FSelectedKey;
+  // The hash of the last drawing of UnmarkedRows and what it was drawn from (the drawing
+  // itself is not kept: an idle session holds no copy of its lists' HTML).
+  struct TRowsDrawing {
+    const dataset::TDataSet* DataSet = nullptr;
+    std::uint64_t Changes = 0;
+    std::string Source;
+    std::size_t Hash = 0;
+  };
+  mutable TRowsDrawing FRows;
 };
 
 }  // namespace kalvora::webforms

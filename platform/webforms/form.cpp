@@ -6,7 +6,8 @@
 
 namespace kalvora::webforms {
 
-TForm::TForm(TSession& session, TForm* owner) : FSession(&session), FOwner(owner), FSerial(session.NextSerial()) {}
+TForm::TForm(TSession& session, TForm* owner)
+    : FSession(&session), FOwner(owner), FSerial(session.NextSerial()), FPage(FSerial) {}
 
 TForm::~TForm() = default;
 
@@ -21,6 +22,8 @@ TControl* TForm::FindControl(std::string_view name) const {
     if (control->Name() == name) return control.get();
   return nullptr;
 }
+
+void TForm::NewPage() { FPage = FSession->NextSerial(); }
 
 void TForm::Show() { FSession->ShowForm(*this); }
 

@@ -35,9 +35,13 @@ class TForm {
 
   TSession& Session() const { return *FSession; }
   TForm* Owner() const { return FOwner; }
-  // A number of its own within the session: a post made on an older page of another form
-  // is recognised and refused.
+  // A number of its own within the session.
   int Serial() const { return FSerial; }
+  // The number of the form's page as the browser was last sent it (the page's hidden field
+  // "wf_form"). It is new whenever an answer changes what the form shows, and numbers never
+  // repeat within a session: a post from a page drawn before (another tab, the browser's
+  // Back, another form) is recognised as stale, and then runs no event.
+  int Page() const { return FPage; }
 
   std::string Title;
   std::string StyleSheet;  // the style sheet's address
@@ -68,14 +72,17 @@ class TForm {
   friend class TSession;
   friend class TWebApplication;
   void AddControl(std::unique_ptr<TControl> control);
+  // The form shows something new: the next page number.
+  void NewPage();
 
   TSession* FSession;
   TForm* FOwner;
   int FSerial;
+  int FPage;
   bool FReleased = false;
   std::vector<std::unique_ptr<TControl>> FControls;
-  // A hash of each top-level control's HTML as the browser has it, so that an
-  // asynchronous answer carries only the controls that changed.
+  // A hash of each top-level control as the browser has it (TControl::Fingerprint),
+  // so that an asynchronous answer carries only the controls that changed.
   std::map<std::string, std::size_t, std::less<>> FRendered;
 };
 

@@ -183,6 +183,7 @@ std::string AsyncAnswerJson(const TAsyncAnswer& answer) {
   for (const auto& [id, html] : answer.Controls) controls.push_back({{"id", id}, {"html", html}});
   object["controls"] = std::move(controls);
   if (!answer.Focus.empty()) object["focus"] = answer.Focus;
+  if (answer.Form > 0) object["form"] = answer.Form;
   if (answer.Reload) object["reload"] = true;
   if (!answer.Ended.empty()) object["ended"] = answer.Ended;
   return object.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -7,7 +7,8 @@
 // The answer:
 //   {"controls": [{"id": "IWDBGrid1", "html": "..."}], "alerts": ["..."],
 //    "window": {"url": "...", "name": "Faktura", "features": "..."}, "focus": "Combo1",
-//    "reload": false, "ended": "/start?..."}
+//    "form": 7, "reload": false, "ended": "/start?..."}
+// ("form": the number of the form's page from now on, which the page's next events carry.)
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,7 @@ struct TAsyncAnswer {
   std::vector<std::pair<std::string, std::string>> Controls;  // id, HTML
   TEffects Effects;
   std::string Focus;
+  int Form = 0;  // the page's number from now on; 0: none
   bool Reload = false;
   std::string Ended;  // the address of a new start when the session has ended
 };

@@ -33,21 +33,25 @@
     return result;
   }
 
+  /* A full post leaves after the answers of the asynchronous events before it, so that it
+     carries the page number and the values those answers set. */
   function fullPost(control, kind, params) {
     if (posting) return;
     posting = true;
-    form.elements.wf_event.value = control ? control.id : "";
-    form.elements.wf_kind.value = kind || "";
-    var holder = document.getElementById("wf_params");
-    holder.innerHTML = "";
-    Object.keys(params || {}).forEach(function (name) {
-      var input = document.createElement("input");
-      input.type = "hidden";
-      input.name = "wf_p_" + name;
-      input.value = params[name];
-      holder.appendChild(input);
+    queue.then(function () {
+      form.elements.wf_event.value = control ? control.id : "";
+      form.elements.wf_kind.value = kind || "";
+      var holder = document.getElementById("wf_params");
+      holder.innerHTML = "";
+      Object.keys(params || {}).forEach(function (name) {
+        var input = document.createElement("input");
+        input.type = "hidden";
+        input.name = "wf_p_" + name;
+        input.value = params[name];
+        holder.appendChild(input);
+      });
+      form.submit();
     });
-    form.submit();
   }
 
   function replaceControl(id, html) {
@@ -112,6 +116,7 @@
       }).then(function (answer) {
         if (answer.ended) { fullPost(null, "", {}); return; }
         (answer.controls || []).forEach(function (c) { replaceControl(c.id, c.html); });
+        if (answer.form) form.elements.wf_form.value = String(answer.form);
         applyEffects(answer);
         if (answer.reload) fullPost(null, "", {});
       }).catch(function (error) { window.alert(error.message); });
@@ -131,8 +136,10 @@
     if (grid) {
       var cell = e.target.closest("td[data-c]");
       var row = cell && cell.parentElement;
-      if (row && row.hasAttribute("data-r") && row.classList.contains("wf-click")) {
-        send(grid, "rowclick", { row: row.getAttribute("data-r"), col: cell.getAttribute("data-c") });
+      if (row && row.hasAttribute("data-r") && row.classList.contains("wf-click") && !posting) {
+        selectRow(grid, row);
+        send(grid, "rowclick", { row: row.getAttribute("data-r"), col: cell.getAttribute("data-c"),
+                                 key: row.getAttribute("data-k") || "" });
       }
       return;
     }
@@ -168,12 +175,28 @@
     };
   }
 
+  /* The clicked row is the grid's selected and current row (the server marks the same row
+     when it draws the grid, and does not send the grid again for it). */
+  function selectRow(grid, row) {
+    ["data-sel", "data-current"].forEach(function (mark) {
+      Array.prototype.forEach.call(grid.querySelectorAll("tr[" + mark + "]"), function (r) { r.removeAttribute(mark); });
+      row.setAttribute(mark, "1");
+    });
+  }
+
+  /* Shows the tab's page, highlights the tab, and keeps the choice in the control's field,
+     which every event posts. */
   function showTab(tab) {
     var tabs = tab.closest("[data-wf-tabs]");
     var index = parseInt(tab.getAttribute("data-wf-tab"), 10);
     Array.prototype.forEach.call(tabs.querySelectorAll(":scope > .wf-page > *"), function (page, i) {
       page.style.display = i === index ? "" : "none";
     });
+    Array.prototype.forEach.call(tabs.querySelectorAll(":scope > .wf-tabs > .wf-tab"), function (t, i) {
+      t.classList.toggle("wf-tab-on", i === index);
+    });
+    var field = tabs.querySelector(":scope > input[type=hidden]");
+    if (field) field.value = String(index);
   }
 
   function scrollGrids(root) {
@@ -192,6 +215,9 @@
   document.addEventListener("DOMContentLoaded", function () {
     form = document.getElementById("wf_form");
     if (!form) return;
+    /* In the history the page stands for a new start: Back and Reload never post it again. */
+    var restart = form.getAttribute("data-wf-restart");
+    if (restart && window.history && window.history.replaceState) window.history.replaceState(null, "", restart);
     /* How many asynchronous events are on their way (tests wait for 0). */
     setPending(0);
     form.addEventListener("click", onClick);

@@ -84,7 +84,7 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
         const std::string session = Field(first, "wf_session");
         const std::string search = Request(client, "POST", "/exec",
                                            "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
-        const std::string form = Field(search, "wf_form");
+        std::string form = Field(search, "wf_form");
         for (int k = 0; k < 4; ++k) {
           const auto& [text, name] = searches[(i + k) % searches.size()];
           const std::string answer = Request(
@@ -96,6 +96,9 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
           if (Suppliers(answer) != std::vector<std::string>{name}) {
             if (++failures < 4) ADD_FAILURE() << text << ": " << answer.substr(0, 2000);
           }
+          // The page's number from now on (the grid changed).
+          if (const std::size_t at = answer.find("\"form\":"); at != std::string::npos)
+            form = answer.substr(at + 7, answer.find_first_not_of("0123456789", at + 7) - at - 7);
           ++answers;
         }
       } catch (const std::exception& error) {
@@ -110,18 +113,24 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
   // database between requests: their queries fetched all rows and handed it back.
   EXPECT_EQ(controller.QS36F().DatasetCount(), 0u);
 
-  // Two connections of one session at once: served one after the other, both answered.
+  // Two connections of one session posting the same page at once: served one after the
+  // other; the first runs its letter, the second finds the page stale and gets the form as
+  // the first left it.
   TRawClient a(port), b(port);
   const std::string session = Field(Request(a, "GET", "/start?company=001&command=levreg"), "wf_session");
-  Request(a, "POST", "/exec", "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
+  const std::string form = Field(
+      Request(a, "POST", "/exec", "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer"), "wf_form");
   std::vector<std::string> letters(2);
   std::thread other([&] {
-    letters[1] = Request(b, "POST", "/exec", "wf_session=" + session + "&wf_form=2&wf_event=IWLink19&wf_kind=click");
+    letters[1] =
+        Request(b, "POST", "/exec", "wf_session=" + session + "&wf_form=" + form + "&wf_event=IWLink19&wf_kind=click");
   });
-  letters[0] = Request(a, "POST", "/exec", "wf_session=" + session + "&wf_form=2&wf_event=IWLink2&wf_kind=click");
+  letters[0] =
+      Request(a, "POST", "/exec", "wf_session=" + session + "&wf_form=" + form + "&wf_event=IWLink2&wf_kind=click");
   other.join();
-  EXPECT_NE(letters[0].find("bokstaven B"), std::string::npos);
-  EXPECT_NE(letters[1].find("bokstaven S"), std::string::npos);
+  const bool bFirst = letters[0].find("bokstaven B") != std::string::npos;
+  for (const std::string& letter : letters)
+    EXPECT_NE(letter.find(bFirst ? "bokstaven B" : "bokstaven S"), std::string::npos) << letter.substr(0, 2000);
   controller.ServiceStop();
 }
 
@@ -156,8 +165,9 @@ TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
   EXPECT_NE(page.find(std::string(webforms::kMaxFieldChars, 'x')), std::string::npos);
   EXPECT_EQ(page.find(std::string(webforms::kMaxFieldChars + 1, 'x')), std::string::npos);
 
+  const std::string drawn = Field(page, "wf_form");  // the page as the browser now shows it
   for (const char* field : {"params", "values"}) {
-    const std::string body = R"({"session":")" + session + R"(","form":)" + form +
+    const std::string body = R"({"session":")" + session + R"(","form":)" + drawn +
                              R"(,"control":"Supplier","kind":"keypress",")" + field + "\":" + std::string(70000, '[') +
                              std::string(70000, ']') + "}";
     client.Send("POST /exec/async HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -166,7 +176,7 @@ TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
   }
   const std::string answer = Request(
       client, "POST", "/exec/async",
-      R"({"session":")" + session + R"(","form":)" + form +
+      R"({"session":")" + session + R"(","form":)" + drawn +
           R"(,"control":"Supplier","kind":"keypress","params":{"which":"13"},"values":{"Supplier":"ström","Aktiva":"1"}})",
       "application/json");
   EXPECT_EQ(Suppliers(answer), std::vector<std::string>{"Bergström & Söner El AB"});

@@ -1,7 +1,9 @@
-// brimvall's rules in the test process: the base address taken from a Referer, the
+// brimvall's rules in the test process: the base address taken from a Referer (the rule, and
+// the controller's requests in order), the
 // settings of port.ini, the supplier link of a clicked row, numbers stripped for export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -13,26 +15,84 @@
 namespace kalvora::supplierweb {
 namespace {
 
-TEST(BrimvallBaseAddress, OnlyAnHttpRefererOfThisMachineGivesSchemeHostAndPort) {
-  const std::vector<std::string> trusted{"kalvora01", "localhost:7777"};
+TEST(BrimvallBaseAddress, OnlyARefererNamingThisMachineOnAnotherPortThanBrimvallsGivesTheAddress) {
+  // This machine is "kalvora01" with the address 10.0.0.5 and ::1; brimvall listens on
+  // 7777 (http) and 7443 (https).
+  const TRefererRule rule{{"Kalvora01", "10.0.0.5", "::1"}, {{"http", 7777}, {"https", 7443}}};
   struct TCase {
     const char* referer;
     const char* base;
   } cases[] = {
       {"http://kalvora01:8080/saldo.dll/menu?ftg=001", "http://kalvora01:8080/"},
-      {"https://kalvora01:8443/x", "https://kalvora01:8443/"},   // cut at a fixed position before
-      {"HTTP://LOCALHOST:8080/", "http://LOCALHOST:8080/"},
-      {"http://localhost/saldo.dll", "http://localhost/"},
-      {"http://kalvora01:8080", ""},                 // no path after the host
-      {"http://evil.example:8080/kalvora01/", ""},   // a forged Referer: another host
-      {"http://kalvora01@evil.example/", ""},        // user information
+      {"https://kalvora01:8443/x", "https://kalvora01:8443/"},
+      {"HTTP://KALVORA01:8080/", "http://KALVORA01:8080/"},
+      {"http://kalvora01/saldo.dll", "http://kalvora01/"},               // port 80
+      {"http://10.0.0.5:8080/saldo.dll/menu", "http://10.0.0.5:8080/"},  // an address of this machine
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"http://[0:0:0:0:0:0:0:1]:8080/", "http://[0:0:0:0:0:0:0:1]:8080/"},
+      {"https://kalvora01:7777/x", "https://kalvora01:7777/"},  // brimvall's port, but https
+      {"http://kalvora01:7777/exec", ""},                       // brimvall's own page ("Börja om")
+      {"http://10.0.0.5:7777/start?company=001", ""},
+      {"https://kalvora01:7443/exec", ""},
+      {"http://kalvora01:8080", ""},  // no path after the host
+      {"http://kalvora01:8080?x=/", ""},
+      {"http://evil.example:8080/kalvora01/", ""},  // another host (a forged Host header changes nothing)
+      {"http://10.0.0.6:8080/", ""},
+      {"http://kalvora01@evil.example/", ""},  // user information
+      {"http://evil@kalvora01:8080/", ""},
       {"http://kalvora01.evil.example/", ""},
+      {"http://kalvora01:0/", ""},
+      {"http://kalvora01:99999/", ""},
+      {"http://kalvora01:/", ""},
+      {"http://[::1/", ""},
       {"ftp://kalvora01/x", ""},
       {"javascript:alert(1)//kalvora01/", ""},
       {"", ""},
       {"http://kalvora01:80\"><x/", ""},
   };
-  for (const TCase& c : cases) EXPECT_EQ(BaseAddressFromReferer(c.referer, trusted), c.base) << c.referer;
+  for (const TCase& c : cases) EXPECT_EQ(BaseAddressFromReferer(c.referer, rule), c.base) << c.referer;
+}
+
+TEST(BrimvallBaseAddress, TheMachineIsNamedByItsNameLoopbackAndInterfaceAddresses) {
+  const std::vector<std::string> names = MachineNamesAndAddresses("kalvora01");
+  for (const char* name : {"kalvora01", "localhost", "127.0.0.1", "::1"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  const TRefererRule rule{names, {{"http", 7777}}};
+  EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:8080/saldo.dll/menu", rule), "http://127.0.0.1:8080/");
+  EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:7777/exec", rule), "");
+}
+
+// The controller's requests in order: the base address after each.
+TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfThisMachineNeverTheHost) {
+  struct TRequest {
+    const char *path, *host, *referer, *base;
+  };
+  struct TCase {
+    const char* setting;
+    std::vector<TRequest> requests;
+  } cases[] = {
+      {"",
+       {{"/start", "evil.example", "http://evil.example/saldo.dll/menu", ""},  // a forged Host
+        {"/start", "kalvora01:7104", "http://kalvora01:7104/exec", ""},        // "Börja om": brimvall itself
+        {"/exec", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", ""},
+        {"/START", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://kalvora01:8104/"},
+        {"/start", "kalvora01:7104", "http://127.0.0.1:9999/saldo.dll/menu", "http://kalvora01:8104/"}}},
+      {"TessaroURL=http://tessaro.example/",
+       {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://tessaro.example/"}}},
+  };
+  for (const TCase& c : cases) {
+    const testsupport::TTempFolder folder("brimvall-address");
+    std::ofstream(folder.Path() / "port.ini") << "[PORTS]\r\nPort=7104\r\n";
+    std::ofstream(folder.Path() / "tessaro.ini") << "[Settings]\r\n" << c.setting << "\r\n";
+    TIWServerController controller(
+        {.ProgramFolder = folder.Path(), .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = "kalvora01"});
+    for (const TRequest& r : c.requests) {
+      controller.IWServerControllerBaseBeforeDispatch(
+          http::THttpRequest::Build("GET", r.path, {{"Host", r.host}, {"Referer", r.referer}}, ""));
+      EXPECT_EQ(controller.GetTessaroURL(), r.base) << r.path << " " << r.referer;
+      EXPECT_EQ(controller.StyleSheetURL(), std::string(r.base) + "saldo/entrum.css");
+    }
+  }
 }
 
 TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {

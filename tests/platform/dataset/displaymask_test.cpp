@@ -165,5 +165,19 @@ TEST(StrToInt64, AcceptsOnlyWholeIntegers) {
   EXPECT_THROW(StrToInt64("abc"), EConvertError);
 }
 
+TEST(StrToInt, ANumberOutsideThe32BitRangeIsNoValidInteger) {
+  EXPECT_EQ(StrToInt(" 001 "), 1);
+  EXPECT_EQ(StrToInt("-2147483648"), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(StrToInt("2147483647"), std::numeric_limits<std::int32_t>::max());
+  for (const char* bad : {"2147483648", "-2147483649", "99999999999", "abc", ""}) {
+    try {
+      StrToInt(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(std::string(error.what()), "'" + std::string(bad) + "' is not a valid integer value");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalvora::dataset

@@ -81,6 +81,21 @@ TEST(Encoding, Utf8Validation) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Encoding, ReferencesABrowserWritesForCharactersWindows1252LacksAreDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Wa&#322;brzych", "Wałbrzych"},
+      {"&#8364;&#322;", "&#8364;ł"},  // € has a byte: the user typed its reference
+      {"&#128512;x", "\U0001F600x"},
+      {"&#65;&#229;", "&#65;&#229;"},  // A and å have bytes
+      {"&#322", "&#322"},              // no ';'
+      {"&#;&#x142;&#-5;", "&#;&#x142;&#-5;"},
+      {"&#0;&#55296;&#1114112;&#99999999999;", "&#0;&#55296;&#1114112;&#99999999999;"},
+      {"a&&#322;;", "a&ł;"},
+      {"", ""},
+  };
+  for (const auto& [posted, meant] : cases) EXPECT_EQ(DecodeUnmappableReferences(posted), meant) << posted;
+}
+
 TEST(Encoding, Latin1CaseFolding) {
   EXPECT_EQ(UpperCase("åäö éü abc ß ÿ"), "ÅÄÖ ÉÜ ABC ß Ÿ");
   EXPECT_EQ(LowerCase("ÅÄÖ ÉÜ ABC × Œ"), "åäö éü abc × œ");

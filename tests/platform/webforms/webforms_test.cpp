@@ -14,6 +14,7 @@
 #include "platform/text/escape.h"
 #include "platform/webforms/application.h"
 #include "platform/webforms/protocol.h"
+#include "tests/platform/dataset/memdataset.h"
 #include "tests/support/loopback.h"
 
 namespace kalvora::webforms {
@@ -69,19 +70,52 @@ class TTestForm : public TForm {
   TLabel& Label() { return static_cast<TLabel&>(*FindControl("Echo")); }
 };
 
+// A grid over three rows (NR is each row's key) and two tabs.
+class TGridForm : public TForm {
+ public:
+  TGridForm(TSession& session, TForm* owner, TCounters&)
+      : TForm(session, owner), Rows({{"NR", dataset::ftInteger}, {"NAME", dataset::ftString, 20}},
+                                    {{10, "Tio"}, {20, "Tjugo"}, {30, "Trettio"}}) {
+    Rows.Open();
+    auto& grid = Add<TDataGrid>("Grid");
+    grid.DataSet = &Rows;
+    grid.AddColumn("NAME", "Namn", "NR");
+    grid.AddColumn("NR", "Nr", "NR");
+    grid.OnAsyncRowClick = [this](TEventArgs& e) { Clicked.push_back(e.Value); };
+    auto& tabs = Add<TTabControl>("Tabs");
+    tabs.AddPage("Ett", Add<TRegion>("One"));
+    tabs.AddPage("Två", Add<TRegion>("Two"));
+  }
+  // The rows as another search would leave them.
+  void Replace(std::vector<dataset::testing::Row> rows) {
+    Rows.Close();
+    Rows.Source() = std::move(rows);
+    Rows.Open();
+  }
+  dataset::testing::TMemDataSet Rows;
+  std::vector<std::string> Clicked;
+};
+
 class TTestApp {
  public:
-  explicit TTestApp(const std::function<void(TWebApplicationOptions&)>& tune = {}) : Clock(Noon()) {
+  using TMakeForm = std::function<TForm&(TSession&, TCounters&)>;
+  using TTune = std::function<void(TWebApplicationOptions&)>;
+  explicit TTestApp(TTune tune) : TTestApp(TMakeForm{}, std::move(tune)) {}
+  explicit TTestApp(TMakeForm make = {}, const TTune& tune = {}) : Clock(Noon()) {
     TWebApplicationOptions options;
     options.Clock = &Clock;
     options.Port = 0;
     if (tune) tune(options);
     App = std::make_unique<TWebApplication>(
-        options, TWebApplicationHooks{.NewSession = {}, .CreateMainForm = [this](TSession& s) -> TForm& {
-          auto& lower = s.CreateForm<TLowerForm>(nullptr, Counters);
-          lower.Show();
-          return s.CreateForm<TTestForm>(&lower, Counters);
-        }, .BeforeDispatch = {}, .SupportedBrowser = {}});
+        options, TWebApplicationHooks{.NewSession = {},
+                                      .CreateMainForm = [this, make](TSession& s) -> TForm& {
+                                        if (make) return make(s, Counters);
+                                        auto& lower = s.CreateForm<TLowerForm>(nullptr, Counters);
+                                        lower.Show();
+                                        return s.CreateForm<TTestForm>(&lower, Counters);
+                                      },
+                                      .BeforeDispatch = {},
+                                      .SupportedBrowser = {}});
   }
   THttpResponse Send(const std::string& method, const std::string& target, const std::string& body = {},
                      std::string contentType = "application/x-www-form-urlencoded", std::string gzip = {}) {
@@ -105,6 +139,12 @@ class TTestApp {
   }
   bool Alive(const std::string& id) { return static_cast<bool>(App->Sessions().Acquire(id)); }
   TForm& Active(const std::string& id) { return *App->Sessions().Acquire(id)->ActiveForm(); }
+  // The page number of the session's form as the browser was last sent it.
+  std::string Page(const std::string& id) { return std::to_string(Active(id).Page()); }
+  THttpResponse Async(const std::string& id, const std::string& page, const std::string& rest) {
+    return Send("POST", "/exec/async", R"({"session":")" + id + R"(","form":)" + page + "," + rest + "}",
+                "application/json");
+  }
 
   service::TManualClock Clock;
   TCounters Counters;
@@ -278,7 +318,7 @@ TEST(WebFormsSessions, OneRequestOfASessionAtATimeOthersInParallel) {
 TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
   TTestApp app;
   const std::string id = app.Start();
-  const std::string serial = std::to_string(app.Active(id).Serial());
+  const std::string serial = app.Page(id);
   struct TCase {
     const char* what;
     std::string body;
@@ -328,7 +368,7 @@ TEST(WebFormsEvents, DeeplyNestedOrOversizedEventsAreRefusedAndTheServerServesOn
   TTestApp app;
   app.App->Start();
   const std::string id = app.Start();
-  const std::string head = R"({"session":")" + id + R"(","form":)" + std::to_string(app.Active(id).Serial()) +
+  const std::string head = R"({"session":")" + id + R"(","form":)" + app.Page(id) +
                            R"(,"control":"Name","kind":"keypress",)";
   const auto arrays = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
   const auto objects = [](int depth) {
@@ -364,30 +404,45 @@ TEST(WebFormsEvents, DeeplyNestedOrOversizedEventsAreRefusedAndTheServerServesOn
 TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
   TTestApp app;
   const std::string id = app.Start();
-  ASSERT_EQ(app.Active(id).Serial(), 2);  // 4294967298 is 2 in 32 bits
+  // The form number as the case gives it, from the page drawn last: 2^32 above it is the
+  // same number in 32 bits, and must not be taken for it.
+  enum TFormText { kPage, kPagePlus2Pow32, kPageMinus2Pow32, kPagePlus2Pow64, kPageAsFloat, kPageAsText };
+  const auto formText = [&](TFormText form) {
+    const long long page = app.Active(id).Page();
+    switch (form) {
+      case kPage: return std::to_string(page);
+      case kPagePlus2Pow32: return std::to_string(page + 4294967296LL);
+      case kPageMinus2Pow32: return std::to_string(page - 4294967296LL);
+      case kPagePlus2Pow64: return std::string("18446744073709551618");  // beyond 64 bits
+      case kPageAsFloat: return std::to_string(page) + ".0";
+      case kPageAsText: return "\"" + std::to_string(page) + "\"";
+    }
+    return std::string();
+  };
   struct TCase {
-    const char* form;
+    TFormText form;
     const char* which;
     int status;
     const char* echoed;  // in the label's caption; null: the event does not run
   } cases[] = {
-      {"4294967298", R"("13")", 400, nullptr},
-      {"-4294967294", R"("13")", 400, nullptr},
-      {"18446744073709551618", R"("13")", 400, nullptr},
-      {"2.0", R"("13")", 400, nullptr},
-      {R"("2")", R"("13")", 400, nullptr},
-      {"2", "1.5", 400, nullptr},
-      {"2", "null", 400, nullptr},
-      {"2", "18446744073709551615", 200, "(18446744073709551615)"},
-      {"2", "-9223372036854775808", 200, "(-9223372036854775808)"},
-      {"2", "4294967309", 200, "(4294967309)"},
-      {"2", "true", 200, "(1)"},
+      {kPagePlus2Pow32, R"("13")", 400, nullptr},
+      {kPageMinus2Pow32, R"("13")", 400, nullptr},
+      {kPagePlus2Pow64, R"("13")", 400, nullptr},
+      {kPageAsFloat, R"("13")", 400, nullptr},
+      {kPageAsText, R"("13")", 400, nullptr},
+      {kPage, "1.5", 400, nullptr},
+      {kPage, "null", 400, nullptr},
+      {kPage, "18446744073709551615", 200, "(18446744073709551615)"},
+      {kPage, "-9223372036854775808", 200, "(-9223372036854775808)"},
+      {kPage, "4294967309", 200, "(4294967309)"},
+      {kPage, "true", 200, "(1)"},
   };
   int ran = 0;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string("form ") + c.form + ", which " + c.which);
+    const std::string form = formText(c.form);
+    SCOPED_TRACE("form " + form + ", which " + c.which);
     const THttpResponse r = app.Send("POST", "/exec/async",
-                                     R"({"session":")" + id + R"(","form":)" + c.form +
+                                     R"({"session":")" + id + R"(","form":)" + form +
                                          R"(,"control":"Name","kind":"keypress","params":{"which":)" + c.which + "}}",
                                      "application/json");
     EXPECT_EQ(r.Status(), c.status);
@@ -402,7 +457,7 @@ TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
 TEST(WebFormsEvents, AsyncAnswersCarryChangedControlsAndExceptionsBecomeAlerts) {
   TTestApp app;
   const std::string id = app.Start();
-  const std::string serial = std::to_string(app.Active(id).Serial());
+  const std::string serial = app.Page(id);
   const THttpResponse typed = app.Send(
       "POST", "/exec/async",
       R"({"session":")" + id + R"(","form":)" + serial +
@@ -413,28 +468,114 @@ TEST(WebFormsEvents, AsyncAnswersCarryChangedControlsAndExceptionsBecomeAlerts) 
   EXPECT_NE(typed.Content().find("Du skrev Åsa &lt;b&gt;€ (13)"), std::string::npos) << typed.Content();
   EXPECT_EQ(typed.Content().find("\"id\":\"Name\""), std::string::npos);
   EXPECT_EQ(typed.Content().find("\"id\":\"Go\""), std::string::npos);
-  const THttpResponse failed = app.Send(
-      "POST", "/exec/async", R"({"session":")" + id + R"(","form":)" + serial + R"(,"control":"Fails","kind":"click"})",
-      "application/json");
+  const THttpResponse failed = app.Async(id, app.Page(id), R"("control":"Fails","kind":"click")");
   EXPECT_EQ(failed.Status(), 200);
   EXPECT_NE(failed.Content().find(R"("alerts":["Fel i <databasen> ä"])"), std::string::npos) << failed.Content();
+}
+
+TEST(WebFormsEvents, APostFromAPageDrawnBeforeTheFormChangedRunsNothingAndTakesNoValues) {
+  TTestApp app;
+  const std::string id = app.Start();
+  const std::string first = app.Page(id);
+  const std::string enter = R"("control":"Name","kind":"keypress","params":{"which":"13"},"values":{"Name":"x"})";
+  const THttpResponse changed = app.Async(id, first, enter);
+  const std::string second = app.Page(id);
+  ASSERT_NE(second, first);
+  EXPECT_NE(changed.Content().find("\"form\":" + second), std::string::npos) << changed.Content();
+  // The same event again changes nothing the browser shows: nothing sent, the page stays.
+  const THttpResponse same = app.Async(id, second, enter);
+  EXPECT_NE(same.Content().find("\"controls\":[]"), std::string::npos) << same.Content();
+  EXPECT_EQ(app.Page(id), second);
+  EXPECT_EQ(app.Counters.Async, 2);
+
+  // From the first page (another tab): the form is drawn as it is, nothing runs or is taken.
+  const THttpResponse stale =
+      app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + first + "&wf_event=Go&wf_kind=click&Name=y");
+  EXPECT_EQ(stale.Status(), 200);
+  EXPECT_NE(stale.Content().find("name=\"wf_form\" value=\"" + second + "\""), std::string::npos);
+  EXPECT_NE(stale.Content().find("Du skrev x (13)"), std::string::npos);
+  EXPECT_EQ(app.Async(id, first, enter).Content(), R"({"controls":[],"reload":true})");
+  EXPECT_EQ(app.Counters.Clicks + app.Counters.Async, 2);
+  EXPECT_EQ(static_cast<TTestForm&>(app.Active(id)).Edit().Text, "x");
+  // From the current page it runs.
+  app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + second + "&wf_event=Go&wf_kind=click");
+  EXPECT_EQ(app.Counters.Clicks, 1);
+}
+
+TEST(WebFormsGrids, AClickIsTakenForTheRowOfItsKeyWithoutSendingTheGridAgain) {
+  TTestApp app([](TSession& s, TCounters& c) -> TForm& { return s.CreateForm<TGridForm>(nullptr, c); });
+  const std::string id = app.Start();
+  auto& form = static_cast<TGridForm&>(app.Active(id));
+  const auto click = [&](const std::string& rowAndKey) {
+    return app.Async(id, app.Page(id), R"("control":"Grid","kind":"rowclick","params":{)" + rowAndKey + "}");
+  };
+  const THttpResponse second = click(R"("row":"1","col":"0","key":"20")");
+  EXPECT_NE(second.Content().find("\"controls\":[]"), std::string::npos) << second.Content();
+  // The rows changed since the page was drawn: row 0 is another row now; the key decides.
+  form.Replace({{30, "Trettio"}, {20, "Tjugo"}, {10, "Tio"}});
+  const THttpResponse moved = click(R"("row":"0","col":"1","key":"10")");
+  EXPECT_NE(moved.Content().find("\"id\":\"Grid\""), std::string::npos);  // new rows: sent
+  EXPECT_EQ(form.Clicked, (std::vector<std::string>{"20", "10"}));
+  // A key no row has, or none, is refused.
+  EXPECT_EQ(click(R"("row":"0","col":"0","key":"40")").Status(), 400);
+  EXPECT_EQ(click(R"("row":"0","col":"0")").Status(), 400);
+  EXPECT_EQ(form.Clicked.size(), 2u);
+  // What the rows show changes without new rows: the grid is sent again.
+  form.Rows.FieldByName("NR").SetDisplayFormat("0000");
+  EXPECT_NE(click(R"("row":"2","col":"0","key":"10")").Content().find(">0010<"), std::string::npos);
+  // The page drawn now shows the clicked row selected.
+  const std::string page = app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + app.Page(id)).Content();
+  EXPECT_NE(page.find(R"(data-r="2" data-k="10" data-sel="1")"), std::string::npos) << page;
+  EXPECT_EQ(page.find(R"(data-k="20" data-sel)"), std::string::npos);
+}
+
+TEST(WebFormsTabs, TheChosenTabIsPostedHighlightedAndKeptWhenTheFormIsDrawnAgain) {
+  TTestApp app([](TSession& s, TCounters& c) -> TForm& { return s.CreateForm<TGridForm>(nullptr, c); });
+  const std::string id = app.Start();
+  const std::string page =
+      app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + app.Page(id) + "&Tabs=1").Content();
+  EXPECT_NE(page.find(R"(<span class="wf-tab wf-tab-on" data-wf-tab="1">)"), std::string::npos) << page;
+  EXPECT_NE(page.find(R"(<span class="wf-tab" data-wf-tab="0">)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<input type="hidden" name="Tabs" value="1">)"), std::string::npos);
+  const std::string wrong =
+      app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + app.Page(id) + "&Tabs=2").Content();
+  EXPECT_NE(wrong.find("Ogiltigt val i listan."), std::string::npos);
+  EXPECT_NE(wrong.find(R"(name="Tabs" value="1")"), std::string::npos);
+}
+
+TEST(WebFormsPages, AFullPostDecodesTheReferencesABrowserWritesForCharactersWindows1252Lacks) {
+  TTestApp app;
+  const std::string id = app.Start();
+  auto& form = static_cast<TTestForm&>(app.Active(id));
+  struct TCase {
+    const char* posted;
+    const char* text;
+  } cases[] = {
+      {"Name=Wa%26%23322%3Bbrzych", "Wałbrzych"},
+      {"Name=%26%2365%3B%E5", "&#65;å"},                    // A has a byte: typed as it stands
+      {"_charset_=UTF-8&Name=Wa%26%23322%3B", "Wa&#322;"},  // UTF-8 carries ł itself
+  };
+  for (const TCase& c : cases) {
+    app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + app.Page(id) + "&" + c.posted);
+    EXPECT_EQ(form.Edit().Text, c.text) << c.posted;
+  }
 }
 
 TEST(WebFormsPages, PagesAreEscapedDeclareWindows1252AndAreGzippedWhenAccepted) {
   TTestApp app;
   const std::string id = app.Start();
-  const std::string body = "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial());
-  const THttpResponse plain = app.Send("POST", "/exec", body + "&Name=%C5sa");
+  const auto body = [&] { return "wf_session=" + id + "&wf_form=" + app.Page(id); };
+  const THttpResponse plain = app.Send("POST", "/exec", body() + "&Name=%C5sa");
   EXPECT_NE(plain.ContentType().find("windows-1252"), std::string::npos);
   EXPECT_EQ(plain.Content().find("Content-Encoding"), std::string::npos);
   EXPECT_NE(plain.Content().find("<title>Prov &lt;&amp;&gt;</title>"), std::string::npos);
   EXPECT_NE(plain.Content().find("G\xe5 &quot;&lt;b&gt;&quot;"), std::string::npos);
   EXPECT_NE(plain.Content().find("value=\"\xc5sa\""), std::string::npos);  // windows-1252 in, out
   // A browser that posted UTF-8 says so in "_charset_".
-  const THttpResponse utf8 = app.Send("POST", "/exec", body + "&_charset_=UTF-8&Name=%C3%85sa+%E2%82%AC");
+  const THttpResponse utf8 = app.Send("POST", "/exec", body() + "&_charset_=UTF-8&Name=%C3%85sa+%E2%82%AC");
   EXPECT_NE(utf8.Content().find("value=\"\xc5sa \x80\""), std::string::npos);
   for (const char* accept : {"gzip, deflate", "br;q=1, GZIP;q=0.5"}) {
-    const THttpResponse zipped = app.Send("POST", "/exec", body, "application/x-www-form-urlencoded", accept);
+    const THttpResponse zipped = app.Send("POST", "/exec", body(), "application/x-www-form-urlencoded", accept);
     bool gzip = false;
     for (const auto& [name, value] : zipped.Headers()) gzip = gzip || (name == "Content-Encoding" && value == "gzip");
     ASSERT_TRUE(gzip) << accept;
@@ -447,8 +588,8 @@ TEST(WebFormsPages, PagesAreEscapedDeclareWindows1252AndAreGzippedWhenAccepted) 
 TEST(WebFormsPages, ADownloadIsFetchedOnceByATokenOfItsOwn) {
   TTestApp app;
   const std::string id = app.Start();
-  const THttpResponse page = app.Send(
-      "POST", "/exec", "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) + "&wf_event=Export&wf_kind=click");
+  const THttpResponse page =
+      app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + app.Page(id) + "&wf_event=Export&wf_kind=click");
   const std::size_t at = page.Content().find("\"download\":\"");
   ASSERT_NE(at, std::string::npos) << page.Content();
   const std::string address = page.Content().substr(at + 12, page.Content().find('"', at + 12) - at - 12);
@@ -469,7 +610,6 @@ TEST(WebFormsPages, ADownloadIsFetchedOnceByATokenOfItsOwn) {
 TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
   TTestApp app;
   const std::string id = app.Start();
-  const std::string serial = std::to_string(app.Active(id).Serial());
   TEdit& edit = static_cast<TTestForm&>(app.Active(id)).Edit();
   struct TCase {
     int maxLength;
@@ -485,7 +625,7 @@ TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
     SCOPED_TRACE(std::to_string(c.maxLength) + ": " + std::to_string(c.posted.size()) + " bytes");
     edit.MaxLength = c.maxLength;
     ASSERT_EQ(app.Send("POST", "/exec",
-                       "wf_session=" + id + "&wf_form=" + serial + "&_charset_=UTF-8&Name=" + text::UrlEncode(c.posted))
+                       "wf_session=" + id + "&wf_form=" + app.Page(id) + "&_charset_=UTF-8&Name=" + text::UrlEncode(c.posted))
                   .Status(),
               200);
     EXPECT_EQ(text::CharCount(edit.Text), c.chars);
@@ -493,7 +633,7 @@ TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
     edit.Text.clear();
     if (c.posted.size() > kMaxEventBytes) continue;
     ASSERT_EQ(app.Send("POST", "/exec/async",
-                       R"({"session":")" + id + R"(","form":)" + serial +
+                       R"({"session":")" + id + R"(","form":)" + app.Page(id) +
                            R"(,"control":"Name","kind":"keypress","params":{"which":"13"},"values":{"Name":")" +
                            c.posted + R"("}})",
                        "application/json")
@@ -513,7 +653,7 @@ TEST(WebFormsPages, KeptDownloadsAreBoundedPerSessionAndInBytes) {
   const auto exportOf = [&](const std::string& id) {
     const THttpResponse page = app.Send(
         "POST", "/exec",
-        "wf_session=" + id + "&wf_form=" + std::to_string(app.Active(id).Serial()) + "&wf_event=Export&wf_kind=click");
+        "wf_session=" + id + "&wf_form=" + app.Page(id) + "&wf_event=Export&wf_kind=click");
     const std::size_t at = page.Content().find("\"download\":\"");
     EXPECT_NE(at, std::string::npos);
     app.Clock.Advance(1ms);

@@ -1,8 +1,10 @@
 // Where the invoice window points, by the base address brimvall takes once per process:
-// the TessaroURL setting, an https Referer, a forged Referer (ignored), and the company
-// from the start address written into the window's address.
+// the TessaroURL setting, an https Referer, a forged Referer or Host header (ignored),
+// brimvall's own page as the Referer ("Börja om", ignored), and the company from the start
+// address written into the window's address.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { launchBrowser, newPage, openSupplierSearch, startPrograms } from './support.mjs';
 
 let browser;
@@ -32,9 +34,21 @@ async function invoiceWindowAddress(base, company, referer) {
   return address;
 }
 
+// A first start as anyone may send it: a Host header and a Referer of another machine.
+function forgedStart(port) {
+  return new Promise((resolve, reject) => {
+    const headers = { 'User-Agent': 'Mozilla/5.0 Gecko', Host: 'evil.example', Referer: 'http://evil.example/saldo.dll/menu' };
+    http.get({ host: '127.0.0.1', port, path: '/start?company=001&command=levreg', headers }, (answer) => {
+      answer.resume();
+      answer.on('end', resolve);
+    }).on('error', reject);
+  });
+}
+
 test('an https Referer of this host gives the base address; a forged one never does', async () => {
   const programs = await startPrograms({ tessaro: false });
   try {
+    await forgedStart(programs.brimvallPort);
     // First a forged Referer (another host): ignored, the window opens on brimvall itself.
     assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://evil.example:8080/saldo.dll/menu'),
       `${programs.brimvall}/faktura.dll?ftg=001&vernr=900001`);
@@ -60,6 +74,28 @@ test('the TessaroURL setting wins over any Referer; the company is encoded into 
     assert.equal(await page.$('img'), null);
     assert.equal(await page.$$eval('#IWDBGrid1 tbody tr', (r) => r.length), 0);
     assert.deepEqual(page.alerts, []);
+  } finally {
+    await programs.stop();
+  }
+});
+
+test('"Börja om" on the ended-session page leaves the address to the report service', async () => {
+  const programs = await startPrograms({ tessaro: false });
+  try {
+    const page = await newPage(browser);
+    await openSupplierSearch(page, programs.brimvall, '001');
+    // The session has ended (here: the page names one that never was); a new start is offered.
+    await page.$eval('[name=wf_session]', (field) => { field.value = '0'.repeat(32); });
+    await page.click('a[id^=IWLink]:text-is("B")');
+    await page.waitForSelector('#wf_restart');
+    const restarted = page.waitForRequest((r) => r.url().includes('/start?'));
+    await page.click('#wf_restart');
+    assert.ok((await restarted).headers().referer.startsWith(programs.brimvall));  // brimvall's own page
+    await page.waitForSelector('#Supplier');
+    await page.close();
+    // The report service's menu comes after it: its address is the one taken.
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://127.0.0.1:8888/saldo.dll/menu'),
+      'http://127.0.0.1:8888/faktura.dll?ftg=001&vernr=900001');
   } finally {
     await programs.stop();
   }

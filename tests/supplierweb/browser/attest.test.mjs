@@ -113,6 +113,30 @@ test('the attest form shows the levels with their PIN fields and the names of th
   assert.deepEqual(page.alerts, []);
 });
 
+test('the chosen tab is highlighted and stays chosen when the form is drawn again', async () => {
+  const page = await newPage(browser);
+  await openInbox(page);
+  await openInvoice(page, (await gridRows(page))[0][1]);
+  const tabs = () => page.$$eval('#IWTabControl1 .wf-tab', (t) =>
+    t.map((x) => [x.textContent, getComputedStyle(x).backgroundColor, getComputedStyle(x).color, getComputedStyle(x).fontWeight]));
+  const plain = ['rgba(0, 0, 0, 0)', 'rgb(0, 0, 0)', '400'], chosen = ['rgb(192, 192, 192)', 'rgb(255, 255, 255)', '700'];
+  assert.deepEqual(await tabs(), [['Attest', ...chosen], ['Kontering', ...plain], ['Fakturauppgifter', ...plain]]);
+  await page.fill('#SendTo', 'david');
+  await page.click('#IWTabControl1 .wf-tab:text-is("Kontering")');
+  const kontering = [['Attest', ...plain], ['Kontering', ...chosen], ['Fakturauppgifter', ...plain]];
+  assert.deepEqual(await tabs(), kontering);
+  assert.equal(await page.isVisible('#SendTo'), false);
+  // "Spara" looks up the typed recipient: the tab control comes again with the new name.
+  await page.click('#IWButton4');
+  await settled(page);
+  assert.equal(await page.textContent('#NamnTo'), 'David Ek');
+  assert.deepEqual(await tabs(), kontering);
+  assert.equal(await page.isVisible('#SendTo'), false);
+  await page.click('#IWTabControl1 .wf-tab:text-is("Attest")');
+  assert.equal(await page.isVisible('#SendTo'), true);
+  assert.deepEqual(page.alerts, []);
+});
+
 test('a company with three approval levels shows three PIN fields', async () => {
   const page = await newPage(browser);
   await openInbox(page, '003');

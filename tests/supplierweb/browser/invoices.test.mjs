@@ -79,6 +79,26 @@ test('a supplier with more than 4000 invoices shows the 4000 latest; the export 
   await openSupplier(page, 'Fastighetsvärme Nord AB');
   const rows = await gridRows(page);
   assert.equal(rows.length, 4000);
+
+  // A click far down the list answers in a few kilobytes: the window, not the grid again.
+  await page.context().route(/faktura\.dll/, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<p>faktura</p>' }));
+  const table = await page.$('#IWDBGrid1 table');
+  const answered = page.waitForResponse((r) => r.url().endsWith('/exec/async'));
+  const popupOpened = page.waitForEvent('popup');
+  await page.click('#IWDBGrid1 tbody tr:nth-child(3210) td');
+  const size = (await (await answered).body()).length;
+  assert.ok(size < 4096, `the answer has ${size} bytes`);
+  const popup = await popupOpened;
+  assert.ok(popup.url().endsWith(`faktura.dll?ftg=002&vernr=${Number(rows[3209][2])}`), popup.url());
+  await popup.close();
+  assert.equal(await table.evaluate((t) => t.isConnected), true);
+  const backgrounds = await page.$$eval('#IWDBGrid1 tbody tr', (r) => [3208, 3209].map((i) => getComputedStyle(r[i]).backgroundColor));
+  assert.notEqual(backgrounds[1], backgrounds[0]);
+  assert.equal(backgrounds[1], 'rgb(168, 207, 240)');  // the clicked row
+  // The titles stay in view while the rows scroll under them.
+  assert.ok(await page.$eval('#IWDBGrid1 .wf-frame', (frame) =>
+    Math.abs(frame.querySelector('th').getBoundingClientRect().top - frame.getBoundingClientRect().top) < 1 && frame.scrollTop > 1000));
+
   const downloaded = page.waitForEvent('download');
   await page.click('#IWButton3');
   const book = readWorkbook(await (await downloaded).path());

@@ -195,6 +195,19 @@ test('a statement across a year end with two filter rows and an exclusion; "Summ
   assert.deepEqual(page.alerts, []);
 });
 
+test('a company that is no number, or too large for one, refuses with the conversion error', async () => {
+  for (const company of ['99999999999', 'abc']) {
+    const page = await newPage(browser);
+    const alerted = page.waitForEvent('dialog');
+    await start(page, programs.brimvall, `company=${company}&command=konto`);
+    await alerted;
+    assert.deepEqual(page.alerts, [`'${company}' is not a valid integer value`]);
+    assert.equal(await page.textContent('#IWLabel1'), 'Kommer strax ...');
+    assert.equal(await page.$('#Combo1'), null);
+    await page.close();
+  }
+});
+
 test('suggestions follow the typed prefix and the period\'s date; a mouse choice fills the field, Tab closes them', async () => {
   const page = await newPage(browser);
   await openKonto(page);

@@ -81,6 +81,17 @@ test('the name search runs on Enter with the text as typed and shows it trimmed'
   assert.deepEqual(page.alerts, []);
 });
 
+test('"Sök" sends a letter outside windows-1252 as the letter itself', async () => {
+  const page = await newPage(browser);
+  await openSupplierSearch(page, programs.brimvall, '001');
+  await page.fill('#Supplier', 'Wałbrzych');
+  await page.click('#IWButton2');  // a full post of the page in windows-1252
+  await page.waitForFunction(() => document.querySelector('#IWDBGrid1 .wf-caption')?.textContent.startsWith('Leverantörer som'));
+  assert.equal(await caption(page), 'Leverantörer som innehåller "Wałbrzych" i namnet');
+  assert.equal(await page.inputValue('#Supplier'), 'Wałbrzych');
+  assert.deepEqual(page.alerts, []);
+});
+
 test('"Endast aktiva" after a letter search repeats the name search with the typed text', async () => {
   const page = await newPage(browser);
   await openSupplierSearch(page, programs.brimvall, '001');
