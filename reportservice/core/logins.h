@@ -94,9 +94,9 @@ class TLogins {
   // when it is empty), narrowed by the interval from..to (parts between the two, or that
   // begin with from when they are equal). That selection must lie within the user's
   // values (trimmed; an empty one permits everything): the request passes when value
-  // begins with one of them, or when the interval lies inside one of them and value, when
-  // given, shares that value's stretch (the value begins with value). Without value and
-  // interval only an empty user value passes.
+  // begins with one of them, or when the interval lies inside one of them, F, and value,
+  // when given, narrows it there (F begins with value). Without value and interval only an
+  // empty user value passes.
   struct TInterval {
     std::string From;
     std::string To;
