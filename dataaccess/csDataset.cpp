@@ -280,13 +280,14 @@ void TcsDataset::InternalInitFieldDefs() {
 }
 
 void TcsDataset::AddFieldDef(const std::string& name, TFieldType fieldType, int size, bool required, int fieldNo,
-                             bool readOnly, int precision) {
+                             bool readOnly, int precision, int displayWidth) {
   std::string fieldName = name;
   if (FieldDefs().IndexOf(fieldName) >= 0) fieldName += std::to_string(fieldNo);
   dataset::TFieldDef& def = FieldDefs().Add(fieldName, fieldType, std::max(size, 0), required);
   def.FieldNo = fieldNo;
   def.ReadOnly = readOnly || fieldType == ftAutoInc;
   if (fieldType == ftFloat || fieldType == ftCurrency || fieldType == ftBCD) def.Precision = precision;
+  def.DisplayWidth = std::max(displayWidth, 0);
   const int valueBytes = FieldDataSize(fieldType, def.Size);
   FFieldOffsets.Add(FDataSize);
   FSlotSizes.push_back(valueBytes);

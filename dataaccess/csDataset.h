@@ -212,7 +212,7 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   void ReleaseConnection(bool force) override;
   bool Prepared() const override { return FPrepared; }
   void AddFieldDef(const std::string& name, TFieldType fieldType, int size, bool required, int fieldNo, bool readOnly,
-                   int precision) override;
+                   int precision, int displayWidth) override;
   int FieldCount() const override { return dataset::TDataSet::FieldCount(); }
   TcsFieldDesc FieldDesc(int index) const override;
   bool FindDataField(int fieldNo, TcsFieldDesc& field) const override;

@@ -149,9 +149,11 @@ class TcsDriverDataset {
   // The statement is prepared on the dataset's connection.
   virtual bool Prepared() const = 0;
 
-  // One call per result column, in column order.
+  // One call per result column, in column order. size: bytes of the value's slot (UTF-8
+  // bytes of a text column); displayWidth: the characters of a text column (what an edit
+  // form shows), 0 for other kinds.
   virtual void AddFieldDef(const std::string& name, TFieldType fieldType, int size, bool required, int fieldNo,
-                           bool readOnly, int precision) = 0;
+                           bool readOnly, int precision, int displayWidth) = 0;
   // The field objects, in order.
   virtual int FieldCount() const = 0;
   virtual TcsFieldDesc FieldDesc(int index) const = 0;

@@ -624,11 +624,13 @@ bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
       type = ftCurrency;
     attribute = 0;
     int size = 0;
+    int displayWidth = 0;
     switch (type) {
       case ftString:
       case ftWideString:
         // Characters as the driver counts them; the slot holds their UTF-8 bytes.
-        size = static_cast<int>(std::min<SQLULEN>(columnSize, kMaxTextColumn)) * kUtf8BytesPerChar;
+        displayWidth = static_cast<int>(std::min<SQLULEN>(columnSize, kMaxTextColumn));
+        size = displayWidth * kUtf8BytesPerChar;
         break;
       case ftBCD:
       case ftBytes:
@@ -641,8 +643,9 @@ bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
       required = false;
       readOnly = false;
       size = 0;
+      displayWidth = 0;
     }
-    dataset.AddFieldDef(fieldName, type, size, required, n, readOnly, decimals);
+    dataset.AddFieldDef(fieldName, type, size, required, n, readOnly, decimals, displayWidth);
   }
   return true;
 }

@@ -102,6 +102,7 @@ void TDataSet::CreateFields() {
     field->FReadOnly = def.ReadOnly;
     field->FRequired = def.Required;
     field->FPrecision = def.Precision;
+    if (def.DisplayWidth > 0) field->FDisplayWidth = def.DisplayWidth;
     field->FIndex = FFields.Count();
     FFields.FItems.push_back(std::move(field));
   }

@@ -101,6 +101,7 @@ struct TFieldDef {
   int FieldNo = 0;     // 1-based column number
   int Precision = 0;   // decimals of float, currency and BCD columns
   bool ReadOnly = false;
+  int DisplayWidth = 0;  // characters of a string kind's column (edit forms); 0: Size
 };
 
 class TFieldDefs {
@@ -161,7 +162,8 @@ class TField {
   void SetDisplayLabel(std::string label) { FDisplayLabel = std::move(label); }
   bool Visible() const { return FVisible; }
   void SetVisible(bool visible) { FVisible = visible; }
-  // Width in characters for edit forms: Size for string kinds, else a width by type.
+  // Width in characters for edit forms: the column's characters (TFieldDef.DisplayWidth)
+  // when the definition gives them, else Size for string kinds, else a width by type.
   int DisplayWidth() const;
   // Display mask of numeric fields (see displaymask.h); ignored by other types.
   const std::string& DisplayFormat() const { return FDisplayFormat; }

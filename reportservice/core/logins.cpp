@@ -285,6 +285,25 @@ bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {
   return true;
 }
 
+bool TLogins::RangesPermit(const std::vector<std::string>& ranges, std::string_view value,
+                           const std::optional<TInterval>& interval) {
+  auto permitted = [&](auto&& test) {
+    for (const std::string& range : ranges)
+      if (test(range)) return true;
+    return false;
+  };
+  // The parts that begin with a user's value form one unbroken stretch in any text order:
+  // a value that begins with it selects only within it, whatever interval narrows it.
+  if (!value.empty() && permitted([&](const std::string& f) { return StartsWith(value, f); })) return true;
+  if (!interval) return value.empty() && permitted([](const std::string& f) { return f.empty(); });
+  // An interval whose two ends begin with a user's value holds nothing else; a shorter
+  // value narrows it only when that user's value begins with it (otherwise the two do not
+  // meet and the request asks for a value the user lacks).
+  return permitted([&](const std::string& f) {
+    return StartsWith(interval->From, f) && StartsWith(interval->To, f) && (value.empty() || StartsWith(f, value));
+  });
+}
+
 bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest& request) const {
   if (!settings.PASettings || !request.HasCredentials()) return false;
   const std::string& part = settings.PASettings->AnsvarKontodel;
@@ -292,9 +311,9 @@ bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest&
   const std::string value(text::TrimControls(params.Value("k" + part)));
   // An interval on the responsibility part (the pages upper-case the letter).
   const std::optional<std::string> kosyn = params.Find("KOSYN");
-  const bool interval = kosyn && !part.empty() && text::SameText(*kosyn, part);
-  const std::string from = interval ? params.Value("KOFR") : std::string();
-  const std::string to = interval ? params.Value("KOTO") : std::string();
+  std::optional<TInterval> interval;
+  if (kosyn && !part.empty() && text::SameText(*kosyn, part))
+    interval = TInterval{params.Value("KOFR"), params.Value("KOTO")};
 
   std::vector<std::string> ranges;
   {
@@ -305,21 +324,7 @@ bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest&
     q.Open();
     for (; !q.Eof(); q.Next()) ranges.emplace_back(text::TrimControls(q.FieldByName("KFROM").AsString()));
   }
-
-  // A value is permitted when it begins with one of the user's values. Values that begin
-  // with the same text form one unbroken stretch in any text order, so an interval whose
-  // two ends begin with it holds nothing else.
-  auto permitted = [&](auto&& test) {
-    for (const std::string& range : ranges)
-      if (test(range)) return true;
-    return false;
-  };
-  const bool valueOk = value.empty() ? interval || permitted([](const std::string& f) { return f.empty(); })
-                                     : permitted([&](const std::string& f) { return StartsWith(value, f); });
-  const bool intervalOk = !interval || permitted([&](const std::string& f) {
-    return StartsWith(from, f) && StartsWith(to, f);
-  });
-  return valueOk && intervalOk;
+  return RangesPermit(ranges, value, interval);
 }
 
 bool TLogins::IsAdministrator(const TSettings& settings, std::string_view user) {

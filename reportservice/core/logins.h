@@ -22,8 +22,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dataset/errors.h"
 #include "platform/http/request.h"
@@ -89,10 +91,24 @@ class TLogins {
   bool CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const;
 
   // Whether the personnel user may see the requested responsibility selection: the value
-  // of the parameter "k" + AnsvarKontodel, when given, must begin with one of the user's
-  // PAranges values, and an interval KOSYN/KOFR/KOTO on the responsibility part must lie
-  // entirely inside one of them. Without either, only a user with an empty value passes.
+  // of the parameter "k" + AnsvarKontodel and an interval KOSYN/KOFR/KOTO on the
+  // responsibility part, read from the request and the user's PAranges values, decided
+  // by RangesPermit.
   bool CheckPARanges(const TSettings& settings, const http::THttpRequest& request) const;
+
+  // The responsibility rule. The pages select the parts that begin with value (every part
+  // when it is empty), narrowed by the interval from..to (parts between the two, or that
+  // begin with from when they are equal). That selection must lie within the user's
+  // values (trimmed; an empty one permits everything): the request passes when value
+  // begins with one of them, or when the interval lies inside one of them, F, and value,
+  // when given, narrows it there (F begins with value). Without value and interval only an
+  // empty user value passes.
+  struct TInterval {
+    std::string From;
+    std::string To;
+  };
+  static bool RangesPermit(const std::vector<std::string>& ranges, std::string_view value,
+                           const std::optional<TInterval>& interval);
 
   // The administrator login: the user is named in the Administrator setting and passes
   // the LDAP bind.

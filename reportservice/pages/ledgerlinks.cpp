@@ -13,7 +13,7 @@ namespace kalvora::pages {
 int CompanyNumber(const TDatasetPage& page) { return ParseBoundedInteger(page.Param("ftg"), "ftg", 0, 999); }
 
 std::string CellLink(std::string_view address, std::string_view content) {
-  std::string html = "<a class=\"meny\" href=\"";
+  std::string html = "<a href=\"";
   html += address;
   html += "\">";
   html += content;

@@ -25,7 +25,7 @@ class TDatasetPage;
 // The request's company ("ftg"): a whole number from 0 to 999, else EConvertError.
 int CompanyNumber(const TDatasetPage& page);
 
-// A drill-down link of a table cell: <a class="meny" href="address">content</a>.
+// A drill-down link of a table cell: <a href="address">content</a>.
 std::string CellLink(std::string_view address, std::string_view content);
 
 // An icon that links: <a href="address"><img border="0" src="/saldo.dll/image?src=image"></a>.

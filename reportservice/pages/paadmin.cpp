@@ -1,8 +1,10 @@
 #include "reportservice/pages/paadmin.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "dataaccess/csDB.h"
+#include "platform/text/characters.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "reportservice/core/logins.h"
@@ -16,6 +18,14 @@ constexpr const char* kChooseUser = "Du måste välja någon användare innan du
 constexpr const char* kChooseRowForDelete = "Du måste välja någon rad innan du väljer borttag.";
 constexpr const char* kNameRequired = "Namn måste fyllas i.";
 constexpr const char* kRangeRequired = "Ange ett ansvarskonto";
+
+// The columns that the saves write, under the labels of the inputs that carry their values
+// (no row): the database's description gives each column's width in characters.
+constexpr const char* kUserColumns =
+    "select USERID \"Användaridentitet\", USERNAME \"Namn\", COMMENT \"Kommentar\" from PAusers where 1=0";
+constexpr const char* kUserEditColumns = "select USERNAME \"Namn\", COMMENT \"Kommentar\" from PAusers where 1=0";
+constexpr const char* kRangeColumns = "select USERID \"ownerid\", KFROM \"Ansvar\" from PAranges where 1=0";
+constexpr const char* kRangeEditColumns = "select KFROM \"Ansvar\" from PAranges where 1=0";
 
 // The administration's changes run one at a time in this process: the two deletes of a
 // user share the database's main connection with the other changes, and no other change
@@ -87,6 +97,32 @@ int TPAAdmin::Change() {
     ShowMessage(error.what());
     return -1;
   }
+}
+
+std::string TPAAdmin::OverlongValue(const char* columns) const {
+  dataaccess::TcsQuery query;
+  query.SetDataBaseName(kDatabase);
+  query.SetSQL(columns);
+  query.Open();
+  for (int i = 0; i < query.FieldCount(); ++i) {
+    const dataset::TField& field = query.Fields()[i];
+    if (!dataset::IsStringType(field.DataType())) continue;
+    const std::size_t width = static_cast<std::size_t>(std::max(field.DisplayWidth(), 0));
+    if (text::CharCount(Param(field.DisplayName())) > width)
+      return field.DisplayName() + " får innehålla högst " + std::to_string(width) + " tecken.";
+  }
+  return {};
+}
+
+std::optional<std::string> TPAAdmin::StoredUserLike(const std::string& user) const {
+  // The same comparison as the login's look-up of a user.
+  dataaccess::TcsQuery query;
+  query.SetDataBaseName(kDatabase);
+  query.SetSQL("select USERID from PAusers where upper(USERID) = :id");
+  query.ParamByName("id").SetAsString(text::UpperCase(user));
+  query.Open();
+  if (query.Eof()) return std::nullopt;
+  return query.Fields()[0].AsString();
 }
 
 void TPAAdmin::SetList(std::string reportName, std::initializer_list<std::pair<const char*, const char*>> buttons) {
@@ -253,11 +289,16 @@ void TPAAdmin::DeleteRange() {
 void TPAAdmin::InsertUser() {
   if (!Filled("Användaridentitet")) return ShowMessage("Du måste ange en användaridentitet.");
   if (!Filled("Namn")) return ShowMessage(kNameRequired);
+  if (const std::string overlong = OverlongValue(kUserColumns); !overlong.empty()) return ShowMessage(overlong);
   if (!MayChange()) return;
   const std::string user = Param("Användaridentitet");
   // Only the hash is stored; a password left empty stores a blank, which never matches.
   const std::string password = Filled("Lösenord") ? core::HashPassword(Param("Lösenord")) : std::string(" ");
   std::lock_guard lock(ChangeLock());
+  // Logins find a user without regard to case: a second identity that differs only in
+  // case could never log in, and would share the first one's responsibility values.
+  if (const auto stored = StoredUserLike(user))
+    return ShowMessage("Det finns redan en användare med identiteten " + *stored + ".");
   FQuery.SetSQL("insert into PAusers (USERID,PASSWORD,USERNAME,COMMENT) values(:ID, :PASS, :Namn, :Kommentar)");
   FQuery.ParamByName("ID").SetAsString(user);
   FQuery.ParamByName("PASS").SetAsString(password);
@@ -272,6 +313,7 @@ void TPAAdmin::InsertUser() {
 
 void TPAAdmin::UpdateUser() {
   if (!Filled("Namn")) return ShowMessage(kNameRequired);
+  if (const std::string overlong = OverlongValue(kUserEditColumns); !overlong.empty()) return ShowMessage(overlong);
   if (!MayChange()) return;
   const bool newPassword = Filled("Lösenord");
   const std::string hash = newPassword ? core::HashPassword(Param("Lösenord")) : std::string();
@@ -291,6 +333,7 @@ void TPAAdmin::UpdateUser() {
 
 void TPAAdmin::InsertRange() {
   if (!Filled("Ansvar")) return ShowMessage(kRangeRequired);
+  if (const std::string overlong = OverlongValue(kRangeColumns); !overlong.empty()) return ShowMessage(overlong);
   if (!MayChange()) return;
   std::lock_guard lock(ChangeLock());
   FQuery.SetSQL("insert into PAranges (USERID,KFROM) values(:userid, :kfrom)");
@@ -305,6 +348,7 @@ void TPAAdmin::InsertRange() {
 
 void TPAAdmin::UpdateRange() {
   if (!Filled("Ansvar")) return ShowMessage(kRangeRequired);
+  if (const std::string overlong = OverlongValue(kRangeEditColumns); !overlong.empty()) return ShowMessage(overlong);
   if (!MayChange()) return;
   std::lock_guard lock(ChangeLock());
   FQuery.SetSQL("update PAranges set KFROM=:kfrom where id=:id");

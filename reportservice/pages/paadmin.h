@@ -8,11 +8,14 @@
 //
 // Changes (the saves and the two deletes) run only when the dispatcher says that the
 // request may change data (a POST whose Origin or Referer is this server: SameOrigin);
-// otherwise the page shows a message and changes nothing. Passwords are stored only as
+// otherwise the page shows a message and changes nothing. A value longer than its column
+// (as the database describes it) and a new identity that differs from a stored one only in
+// case are refused with a message before anything is written. Passwords are stored only as
 // argon2id hashes; a password left empty stores a blank, which no login ever matches. A
 // user's responsibility rows and the user row are deleted in one transaction.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +66,11 @@ class TPAAdmin : public TEditPage {
   int Change();
   // false (and the refusal message) when this request may not change data.
   bool MayChange();
+  // The message for the first posted value longer than its column, or "" when all fit:
+  // columns selects the written columns (no row) under the labels of their inputs.
+  std::string OverlongValue(const char* columns) const;
+  // The stored identity that equals user without regard to case, as logins compare.
+  std::optional<std::string> StoredUserLike(const std::string& user) const;
   void SetList(std::string reportName, std::initializer_list<std::pair<const char*, const char*>> buttons);
 
   dataaccess::TcsQuery FQuery;

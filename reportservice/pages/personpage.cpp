@@ -4,6 +4,7 @@
 
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/errors.h"
+#include "platform/text/characters.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "platform/text/trim.h"
@@ -40,6 +41,26 @@ TAccountFilterOptions PersonFilterOptions() {
   options.ValueTest = TPartValueTest::NotEmpty;
   options.BlankExclusion = TBlankExclusion::NeitherSent;
   return options;
+}
+
+// Whether the selection leaves the responsibility part open: no value and no interval on
+// it. The dispatcher's responsibility check lets such a request pass only for a user whose
+// values cover every unit.
+bool ResponsibilityOpen(const TAccountSelection& selection) {
+  const auto settings = core::TGlobal::Instance().Settings();
+  if (settings == nullptr || settings->PASettings == nullptr) return false;
+  const std::string part = text::UpperCase(settings->PASettings->AnsvarKontodel);
+  const std::size_t index = part.size() == 1 ? kPartLetters.find(part) : std::string_view::npos;
+  if (index == std::string_view::npos || !selection.K[index].empty()) return false;
+  return !(selection.Inclusion.Part > " " && text::SameText(selection.Inclusion.Part, part));
+}
+
+// Characters start .. start + count - 1 of periodto as a number, as the record's statement
+// binds them; -1, which no row holds, when they are no number.
+int RecordPeriodPart(const std::string& periodto, std::size_t start, std::size_t count) {
+  const std::string_view part = text::CharSlice(periodto, start, count);
+  if (part.empty() || !AllDigits(part)) return -1;
+  return std::stoi(std::string(part));
 }
 
 // The refusal page of a personnel user (the same as the dispatcher's).
@@ -82,7 +103,10 @@ std::string TPersonPage::FormatPersonNumber(std::string_view number, std::string
 }
 
 bool PersonInSelection(const TDatasetPage& page, const std::string& number) {
-  const TStatementPart filter = BuildAccountFilter(ReadAccountSelection(page), PersonFilterOptions());
+  const TAccountSelection selection = ReadAccountSelection(page);
+  // A user who may see every unit sees every employee, also one without transactions.
+  if (ResponsibilityOpen(selection)) return true;
+  const TStatementPart filter = BuildAccountFilter(selection, PersonFilterOptions());
   dataaccess::TcsQuery query;
   query.SetDataBaseName(kDatabase);
   query.SetSQL("select count(*) \"N\" from PAtrans where ANSTNR=:anstnr" + filter.AndSql());
@@ -500,15 +524,17 @@ TPersonRecordPage::TPersonRecordPage(std::string command, text::TNameValueList p
   SetTitle("Pervala");
   SetReportName("Personuppgifter");
   const std::string number = Param("anstnr");
-  const TPeriod period = ParsePeriod(Param("periodto"), "periodto");
   // The record only of an employee of the checked selection.
   if (!PersonInSelection(*this, number)) {
     FRefused = true;
     return;
   }
+  // The year and the month of periodto; a missing or short period finds no row, and the
+  // page shows the labels with empty values.
+  const std::string periodto = Param("periodto");
   TStatementPart values;
   values.Texts = {{"anstnr", number}};
-  values.Integers = {{"ar", period.Year}, {"man", period.Month}};
+  values.Integers = {{"ar", RecordPeriodPart(periodto, 0, 4)}, {"man", RecordPeriodPart(periodto, 4, 2)}};
   const std::string head = SelectList() + "\n from PApers where ANSTNR=:anstnr and AR=:ar and ";
   FQuery.SetSQL(head + "\n MAN=:man");
   values.Bind(FQuery.Params());

@@ -5,7 +5,9 @@
 // The personnel login and the responsibility check run in the dispatcher before a page is
 // made. The pages select only within the request's account selection (accountfilter.h), and
 // show an employee's caption (typ 4) or record (typ 5) only when that employee has
-// transactions within that selection; otherwise they answer the refusal page.
+// transactions within that selection, or when the selection leaves the responsibility part
+// open (which the check lets pass only for a user whose values cover every unit: such a
+// user sees every employee); otherwise they answer the refusal page.
 //
 // Request values reach the statements as bound parameters; typ, years and months are
 // converted strictly (the error page otherwise). Each employee's caption is looked up once
@@ -119,7 +121,8 @@ class TPersonRecordPage : public TDatasetRecordPage {
   bool FRefused = false;
 };
 
-// Whether an employee has transactions in PAtrans within the page's account selection.
+// Whether the page may show an employee: the selection leaves the responsibility part open,
+// or the employee has transactions in PAtrans within it.
 bool PersonInSelection(const TDatasetPage& page, const std::string& number);
 
 }  // namespace kalvora::pages

@@ -1,7 +1,7 @@
 #include "reportservice/pages/verpage.h"
 
 #include "platform/dataset/dataset.h"
-#include "platform/dataset/errors.h"
+#include "platform/text/characters.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/accountfilter.h"
 #include "reportservice/pages/ledgerlinks.h"
@@ -11,7 +11,7 @@ namespace kalvora::pages {
 namespace {
 
 std::string Slice(const std::string& text, std::size_t start, std::size_t count) {
-  return start < text.size() ? text.substr(start, count) : std::string();
+  return std::string(text::CharSlice(text, start, count));
 }
 
 }  // namespace
@@ -22,14 +22,12 @@ TVerPage::TVerPage(std::string command, text::TNameValueList params, std::string
   SetTitle("Morvalla");
   SetReportName("Bokföringsverifikat");
 
-  // The booking date may be short; its year is its first four characters.
+  // Only the booking date's year, its first four characters, chooses the rows: a shorter
+  // or longer date is read so, and the criteria line shows what the date holds.
   const int company = CompanyNumber(*this);
   const int voucher = ParseBoundedInteger(Param("vernr"), "vernr", 0, 999999999);
   const std::string bokdat = Param("bokdat");
-  if (bokdat.size() < 4 || bokdat.size() > 8)
-    throw dataset::EConvertError("'" + bokdat + "' is not a valid booking date for bokdat");
-  ParseBoundedInteger(bokdat, "bokdat", 0, 99999999);
-  const int year = ParseBoundedInteger(bokdat.substr(0, 4), "bokdat", 0, 9999);
+  const int year = ParseBoundedInteger(Slice(bokdat, 0, 4), "bokdat", -999, 9999);
 
   const std::string suffix = ParamSuffix();
   if (Param("ttyp") == "816" && !FGlobal.Settings()->FakturaServer.empty())

@@ -3,7 +3,8 @@
 // configured; with "excel=yes" the workbook "transaktioner.xls". The transactions page links
 // each voucher number here.
 //
-// Request: ftg, vernr, bokdat (YYYYMMDD; its year chooses the bookkeeping year), ttyp.
+// Request: ftg, vernr, bokdat (YYYYMMDD; its first four characters, the year, choose the
+// bookkeeping year; the rest is only shown), ttyp.
 #pragma once
 
 #include <string>

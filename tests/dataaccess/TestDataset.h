@@ -88,7 +88,7 @@ class TTestDataset : public TcsDriverDataset {
   }
   bool Prepared() const override { return false; }
   void AddFieldDef(const std::string& name, TFieldType type, int size, bool required, int fieldNo, bool readOnly,
-                   int precision) override {
+                   int precision, int /*displayWidth*/) override {
     Defs.push_back({name, type, size, required, fieldNo, readOnly, precision, FDataSize, {}});
     FDataSize += 1 + FieldDataSize(type, size);
   }

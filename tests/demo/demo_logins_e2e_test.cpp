@@ -104,6 +104,11 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
       {"ANNA", "", "/person.dll", false, nullptr},
       {"CECILIA", "Cecilia-demo-3", "/person.dll?kB=210", true, nullptr},
       {"CECILIA", "Cecilia-demo-3", "/person.dll?kB=120", true, "120"},
+      // The balance report's personnel links carry its interval: the value narrows it.
+      {"CECILIA", "Cecilia-demo-3", "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=200&KOSYN=B&KOFR=200&KOTO=210",
+       true, nullptr},
+      {"CECILIA", "Cecilia-demo-3", "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=2&KOSYN=B&KOFR=200&KOTO=210",
+       true, "2"},
       {"CECILIA", "David-demo-4", "/person.dll?kB=210", false, nullptr},
       {"DAVID", "David-demo-4", "/person.dll?kB=100", true, "100"}, // no ranges at all
       {"ERIK", "Anna-demo-1", "/person.dll", false, nullptr},       // not in PAusers

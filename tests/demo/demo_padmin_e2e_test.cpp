@@ -173,12 +173,88 @@ TEST_F(PAdminE2E, EveryRefusalAndFailureHasItsMessage) {
   EXPECT_TRUE(demo.Query("select * from PAusers where USERID = 'GUNNAR'").empty());
   EXPECT_EQ(demo.Query("select count(*) from PAranges")[0][0], "5");
 
-  // A user that exists already: the database's own message, escaped, and nothing changed.
+  // A user that exists already: refused with a message, escaped, and nothing changed.
   const TAnswer twice = demo.Post("/padmin.dll/save", Form({{"event", "addusr"}, {"Användaridentitet", "ANNA"}, {"Namn", "<b>Anna</b>"}}));
   EXPECT_TRUE(Has(twice, "<p><b>Hoppsan! Ett litet fel:</b></p><p>")) << twice.Body;
   EXPECT_FALSE(Has(twice, "Kunde ej"));
   EXPECT_FALSE(Has(twice, "<b>Anna</b>"));
   EXPECT_EQ(demo.Query("select USERNAME from PAusers where USERID = 'ANNA'")[0][0], "Anna Lindqvist");
+}
+
+TEST_F(PAdminE2E, FormInputsAreAsWideAsTheirColumnsInCharacters) {
+  TDemo demo("ANNA", "101234", "pin");
+  const TAnswer addUser = demo.Post("/padmin.dll/select?", Form({{"addusr", "Lägg till"}}));
+  const TAnswer editUser = demo.Post("/padmin.dll/select?", Form({{"edtusr", "Redigera"}, {"id", "ANNA"}}));
+  const TAnswer addRange = demo.Post("/padmin.dll/select?", Form({{"addrad", "Lägg till"}, {"ownerid", "ANNA"}}));
+  const TAnswer editRange = demo.Post("/padmin.dll/select?", Form({{"edtrad", "Redigera"}, {"id", "1"}, {"ownerid", "ANNA"}}));
+  const struct {
+    const TAnswer &form;
+    const char *input;  // the input as the form writes it, up to its value
+  } cases[] = {
+      {addUser, "<input type=\"text\" name=\"Användaridentitet\" size=\"50\" Value=\"\""},
+      {addUser, "<input type=\"password\" name=\"Lösenord\" size=\"255\" Value=\"\""},
+      {addUser, "<input type=\"text\" name=\"Namn\" size=\"60\" Value=\"\""},
+      {addUser, "<input type=\"text\" name=\"Kommentar\" size=\"255\" Value=\"\""},
+      {editUser, "<input type=\"password\" name=\"Lösenord\" size=\"255\" Value=\"\""},
+      {editUser, "<input type=\"text\" name=\"Namn\" size=\"60\" Value=\"Anna Lindqvist\""},
+      {editUser, "<input type=\"text\" name=\"Kommentar\" size=\"255\" Value=\""},
+      {addRange, "<input type=\"text\" name=\"Ansvar\" size=\"20\" Value=\"\""},
+      {editRange, "<input type=\"text\" name=\"Ansvar\" size=\"20\" Value=\""},
+  };
+  for (const auto &c : cases) EXPECT_TRUE(Has(c.form, c.input)) << c.input << "\n" << c.form.Body;
+}
+
+TEST_F(PAdminE2E, DuplicateIdentitiesAndOverlongValuesAreRefusedBeforeAnythingIsWritten) {
+  TDemo demo("ANNA", "101234", "pin");
+  const auto users = [&] { return demo.Query("select * from PAusers order by USERID"); };
+  const auto ranges = [&] { return demo.Query("select * from PAranges order by id"); };
+  const auto usersBefore = users();
+  const auto rangesBefore = ranges();
+  const std::string a50(50, 'a'), a60(60, 'a'), a255(255, 'a');
+  std::string a61;  // 61 characters of two bytes each
+  for (int i = 0; i < 61; ++i) a61 += "Å";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> form;
+    std::string message;
+  } cases[] = {
+      {{{"event", "addusr"}, {"Användaridentitet", "anna"}, {"Namn", "X"}},
+       "Det finns redan en användare med identiteten ANNA."},
+      {{{"event", "addusr"}, {"Användaridentitet", "Cecilia"}, {"Namn", "X"}, {"Lösenord", "x"}},
+       "Det finns redan en användare med identiteten CECILIA."},
+      {{{"event", "addusr"}, {"Användaridentitet", a50 + "b"}, {"Namn", "X"}},
+       "Användaridentitet får innehålla högst 50 tecken."},
+      {{{"event", "addusr"}, {"Användaridentitet", "GUNNAR"}, {"Namn", a61}}, "Namn får innehålla högst 60 tecken."},
+      {{{"event", "addusr"}, {"Användaridentitet", "GUNNAR"}, {"Namn", "X"}, {"Kommentar", a255 + "b"}},
+       "Kommentar får innehålla högst 255 tecken."},
+      {{{"event", "edtusr"}, {"id", "ANNA"}, {"Namn", a61}}, "Namn får innehålla högst 60 tecken."},
+      {{{"event", "edtusr"}, {"id", "ANNA"}, {"Namn", "X"}, {"Kommentar", a255 + "b"}},
+       "Kommentar får innehålla högst 255 tecken."},
+      {{{"event", "addrad"}, {"ownerid", "ANNA"}, {"Ansvar", std::string(21, '1')}},
+       "Ansvar får innehålla högst 20 tecken."},
+      {{{"event", "edtrad"}, {"id", "1"}, {"ownerid", "ANNA"}, {"Ansvar", std::string(21, '1')}},
+       "Ansvar får innehålla högst 20 tecken."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(Form(c.form).substr(0, 120));
+    EXPECT_TRUE(Has(demo.Post("/padmin.dll/save", Form(c.form)), Message(c.message)));
+    EXPECT_EQ(users(), usersBefore);
+    EXPECT_EQ(ranges(), rangesBefore);
+  }
+
+  // Values as wide as their columns are stored whole and can be edited and deleted.
+  std::string a60wide;
+  for (int i = 0; i < 60; ++i) a60wide += "Å";
+  const TAnswer added = demo.Post("/padmin.dll/save", Form({{"event", "addusr"}, {"Användaridentitet", a50},
+                                                           {"Namn", a60wide}, {"Kommentar", a255}}));
+  EXPECT_TRUE(Has(added, "Lägg till ansvarskonton för " + a50 + "</th>")) << added.Body;
+  const auto stored = demo.Query("select USERNAME, COMMENT from PAusers where USERID = ?", {a50});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0], a60wide);
+  EXPECT_EQ(stored[0][1], a255);
+  EXPECT_TRUE(Has(demo.Post("/padmin.dll/save", Form({{"event", "edtusr"}, {"id", a50}, {"Namn", "Kort"}})),
+                  "<b>Registrerade användare:</b>"));
+  demo.Post("/padmin.dll/select?", Form({{"delusr", "Ta bort "}, {"id", a50}}));
+  EXPECT_EQ(users(), usersBefore);
 }
 
 TEST_F(PAdminE2E, ChangesNeedAPostFromThisServer) {

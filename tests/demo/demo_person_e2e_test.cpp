@@ -246,6 +246,59 @@ TEST_F(PersonE2E, ARecordOrCaptionOnlyWithinTheUsersSelection) {
   }
 }
 
+TEST_F(PersonE2E, AUserOfEveryUnitSeesEveryEmployeeALimitedUserOnlyTheirOwn) {
+  // Nora Ny: hired in February 2025, a record in PApers and no payroll yet.
+  const auto hire = [](const TDemo &demo) {
+    demo.Query("insert into PApers (ANSTNR, AR, MAN, PNR, NAMN) values ('0501015555', 2025, 2, '0501015555', 'Nora Ny')");
+  };
+  TDemo anna("ANNA", "101234", "pin");  // the value "": every unit
+  TDemo bertil("BERTIL", "99879", "pin");  // the value "12"
+  hire(anna);
+  hire(bertil);
+  const std::string record = "<div class=\"reportname\">Personuppgifter</div>";
+  const auto field = [](const char *label, const char *value) {
+    return std::string("<td nowrap class=\"recordfieldlabel\">") + label + ": </td><td nowrap class=\"recordfielddata\">" +
+           value + "</td>";
+  };
+  const struct {
+    const TDemo &demo;
+    const char *target;
+    const char *period;  // the record's "Avser period", or null: refused
+    const char *name;
+  } cases[] = {
+      {anna, "/person.dll?typ=5&anstnr=0501015555&periodto=202503", "2025-2", "Nora Ny"},
+      {anna, "/person.dll?typ=5&anstnr=0501015555&periodto=2025", "2025-2", "Nora Ny"},  // the year's latest month
+      {anna, "/person.dll?typ=5&periodto=202503", "", ""},  // no employee: labels, empty values
+      {anna, "/person.dll?typ=5&anstnr=0501015555", "", ""},
+      {anna, "/person.dll?typ=5&anstnr=0501015555&periodto=x", "", ""},
+      {anna, "/person.dll?typ=5&anstnr=8203154821&periodto=2025x3", "2025-11", "Karin Sjöberg"},  // no month
+      {bertil, "/person.dll?typ=5&kB=120&anstnr=0501015555&periodto=202503", nullptr, nullptr},
+      {bertil, "/person.dll?typ=5&kB=120&anstnr=8203154821&periodto=202503", "2025-3", "Karin Sjöberg"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.target);
+    const TAnswer a = c.demo.Get(c.target);
+    EXPECT_EQ(a.Status, kOk);
+    EXPECT_EQ(Has(a, kRefused), c.period == nullptr) << a.Body.substr(0, 400);
+    if (c.period == nullptr) {
+      EXPECT_FALSE(Has(a, "Nora"));
+      continue;
+    }
+    EXPECT_TRUE(Has(a, record)) << a.Body.substr(0, 400);
+    EXPECT_TRUE(Has(a, field("Avser period", c.period))) << a.Body;
+    EXPECT_TRUE(Has(a, field("Namn", c.name)));
+    EXPECT_EQ(Count(a.Body, "<tr class=\"record\">"), 17);
+  }
+
+  // typ 4: the caption from PApers and no transactions for ANNA; refused for BERTIL.
+  const TAnswer shown = anna.Get("/person.dll?typ=4&anstnr=0501015555&periodfr=202501&periodto=202503");
+  EXPECT_TRUE(Has(shown, "<div class=\"reportname\">Lönetransaktioner för 050101-5555 Nora Ny</div>")) << shown.Body;
+  EXPECT_EQ(DataRows(shown), 0);
+  const TAnswer refused = bertil.Get("/person.dll?typ=4&kB=12&anstnr=0501015555&periodfr=202501&periodto=202503");
+  EXPECT_TRUE(Has(refused, kRefused));
+  EXPECT_FALSE(Has(refused, "Nora"));
+}
+
 TEST_F(PersonE2E, BadRequestsGetTheErrorPage) {
   const struct {
     const char *query;

@@ -155,7 +155,8 @@ class TDemo {
                                         std::to_string(body.size()) + "\r\n\r\n" + body));
   }
 
-  // Rows of a statement on the folder's PADB, each column as text ("" for NULL).
+  // Rows of a statement on the folder's PADB, each column as text ("" for NULL); a
+  // statement without a result (an insert) gives none.
   std::vector<std::vector<std::string>> Query(const std::string &sql, const std::vector<demotest::Param> &params = {}) const {
     demotest::Connection con("Database=" + (FServer.Folder() / "data" / "PADB.sqlite").string() +
                              ";Driver=" KALVORA_SQLITE_ODBC_DRIVER);
@@ -163,6 +164,7 @@ class TDemo {
     st.execute(sql, params);
     const std::size_t columns = st.describe().size();
     std::vector<std::vector<std::string>> rows;
+    if (columns == 0) return rows;
     while (st.fetch()) {
       std::vector<std::string> row;
       for (std::size_t c = 1; c <= columns; ++c) row.push_back(st.text(static_cast<SQLUSMALLINT>(c)).value_or(""));

@@ -155,6 +155,45 @@ TEST_F(LedgerDemo, SupplierInvoiceRowsOpenTheStoredInvoice) {
   EXPECT_EQ(Page("/ver.dll?ftg=1&vernr=900001&bokdat=20250307&ttyp=922").find("Visa faktura"), std::string::npos);
 }
 
+TEST_F(LedgerDemo, VoucherYearIsTheFirstFourCharactersOfTheBookingDate) {
+  const struct {
+    const char* bokdat;
+    const char* shown;  // the criteria line
+    bool rows;
+  } cases[] = {
+      {"20250307", "2025-03-07", true},
+      {"2025030712", "2025-03-07", true},
+      {"2025", "2025--", true},
+      {"202503", "2025-03-", true},
+      {"202", "202--", false},  // the year 202 has no vouchers
+      {"2024", "2024--", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bokdat);
+    const std::string page = Page(std::string("/ver.dll?ftg=1&vernr=900001&bokdat=") + c.bokdat);
+    EXPECT_NE(page.find(std::string("<td>Bokföringsdatum:</td><td>&nbsp</td><td>") + c.shown + "</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(Rows(page) > 0, c.rows) << page;
+  }
+}
+
+TEST_F(LedgerDemo, VoucherInvoiceAndAssetNumbersArePlainLinks) {
+  const struct {
+    const char* target;
+    const char* link;
+  } cases[] = {
+      {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=2440", "<a href=\"/ver.dll?ftg=1&vernr="},
+      {"/reslist.dll?ftg=1&periodfr=202501&periodto=202511&kA=3010", "<a href=\"/resfak.dll?ftg=1&faknr="},
+      {"/objlist.dll?ftg=1&periodfr=202401&periodto=202413&kA=1210", "<a href=\"/objekt.dll?ftg=1&objnr="},
+  };
+  for (const auto& c : cases) {
+    const std::string page = Page(c.target);
+    EXPECT_NE(page.find(c.link), std::string::npos) << c.target << "\n" << page;
+    EXPECT_EQ(page.find("class=\"meny\""), std::string::npos) << c.target;
+  }
+}
+
 TEST_F(LedgerDemo, CustomerLedgerRowToInvoiceListHeadAndLines) {
   const std::string report = Page("/saldo.dll/show?ftg=1&id=RR01&del=1");
   const std::string link = FirstLink(report, "/reslist.dll?&ftg=1&periodfr=202501&periodto=202511&kA=3010");
@@ -177,7 +216,12 @@ TEST_F(LedgerDemo, CustomerLedgerRowToInvoiceListHeadAndLines) {
   ASSERT_FALSE(frame.empty()) << head;
   EXPECT_EQ(frame[1].str(), "/resrad.dll/?ftg=1&faknr=900001");
   EXPECT_EQ(Rows(Page(frame[1].str())), 1u);
-  EXPECT_EQ(Rows(Page("/resrad.dll/?ftg=1&faknr=900002")), 4u);  // four lines; the text line is no row
+  EXPECT_EQ(Rows(Page("/resrad.dll/?ftg=1&faknr=900002")), 4u);
+  // A generated invoice's text line is no row of its lines page.
+  const std::string generated = Page("/resrad.dll/?ftg=1&faknr=100002");
+  EXPECT_GE(Rows(generated), 1u) << generated;
+  EXPECT_NE(generated.find("Tjänst 1"), std::string::npos) << generated;
+  EXPECT_EQ(generated.find("Tack för beställningen"), std::string::npos);
 }
 
 TEST_F(LedgerDemo, AssetRowToListAssetAndHistory) {

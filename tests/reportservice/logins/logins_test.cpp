@@ -273,6 +273,8 @@ TEST_F(LoginsTest, ResponsibilityRanges) {
   AddRange("MULTI", "12");
   AddRange("MULTI", " 345 ");
   AddRange("SPACE", "  ");
+  AddRange("TWO", "200");
+  AddRange("TWO", "210");
   auto s = Settings(kTableIni);
   auto b = Settings("[Pervala]\nServer=PA\nAnsvarKontodel=B\n");
 
@@ -311,6 +313,22 @@ TEST_F(LoginsTest, ResponsibilityRanges) {
       {"MULTI", "kA=3456", true},
       {"MULTI", "KOSYN=A&KOFR=1200&KOTO=3459", false},
       {"MULTI", "KOSYN=A&KOFR=3450&KOTO=3459", true},
+      // The selection the request makes: the value, narrowed by the interval.
+      {"TWO", "kA=200&KOSYN=A&KOFR=200&KOTO=210", true},  // the interval narrowed to 200
+      {"TWO", "kA=210&KOSYN=A&KOFR=200&KOTO=210", true},
+      {"TWO", "kA=2105&KOSYN=A&KOFR=0&KOTO=9999", true},
+      {"TWO", "kA=200&KOSYN=B&KOFR=200&KOTO=210", true},
+      {"TWO", "kA=205&KOSYN=A&KOFR=200&KOTO=210", false},
+      {"TWO", "kA=2&KOSYN=A&KOFR=200&KOTO=210", false},   // 201 .. 209 are not the user's
+      {"TWO", "kA=2&KOSYN=A&KOFR=2000&KOTO=2009", true},  // narrowed into 200
+      {"TWO", "kA=21&KOSYN=A&KOFR=2100&KOTO=2109", true},
+      {"TWO", "kA=2&KOSYN=A&KOFR=2000&KOTO=2109", false},
+      {"TWO", "kA=3&KOSYN=A&KOFR=2000&KOTO=2009", false},  // asks for a value the user lacks
+      {"TWO", "kA=20&KOSYN=A&KOFR=200&KOTO=200", true},
+      {"TWO", "KOSYN=A&KOFR=200&KOTO=210", false},  // an interval alone: inside one value
+      {"TWO", "KOSYN=A&KOFR=2100&KOTO=2109", true},
+      {"TWO", "kA=20", false},
+      {"TWO", "kA=210", true},
       {"NOBODY", "", false},
       {"NOBODY", "kA=12", false},
   };

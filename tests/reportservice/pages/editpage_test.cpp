@@ -72,7 +72,9 @@ TEST(EditPage, TheFormOverARowAndOverNone) {
   const std::string form = row.GetContent();
   EXPECT_TRUE(Has(form, "<form class=\"edit\" method=\"POST\" action=\"/padmin.dll/save\">"));
   EXPECT_TRUE(Has(form, "<td nowrap class=\"edit\">Konto:</td><td nowrap class=\"edit\"><b>1930</b></td>"));
-  EXPECT_TRUE(Has(form, "name=\"Namn\" size=\""));
+  // The size is the column's width in characters (varchar(40)), not its bytes.
+  EXPECT_TRUE(Has(form, "<input type=\"text\" name=\"Namn\" size=\"40\" Value=\"Bank"));
+  EXPECT_TRUE(Has(form, "<input type=\"password\" name=\"Lösenord\" size=\"40\" Value=\"\""));
   EXPECT_TRUE(Has(form, "Value=\"Bank &amp; &lt;Co&gt;\" class=\"edit\">"));
   EXPECT_TRUE(Has(form, "<input type=\"password\" name=\"Lösenord\""));
   EXPECT_EQ(form.find("Value=\"Bank", form.find("type=\"password\"")), std::string::npos);  // never the stored value
@@ -83,9 +85,11 @@ TEST(EditPage, TheFormOverARowAndOverNone) {
   TTestEditPage none({}, "select KONTO \"id\", KONTO \"Konto\", NAMN \"Namn\" from TOMRAD", TEditPage::ModeEdit);
   none.Field("Konto").SetVisible(false);
   const std::string empty = none.GetContent();
-  for (const char* name : {"id", "Konto", "Namn"})
-    EXPECT_TRUE(Has(empty, std::string("<td  class=\"edit\" nowrap>") + name + ":</td><td class=\"edit\"><input type=\"text\" name=\"" +
-                               name + "\"")) << name;
+  for (const auto& [name, size] : {std::pair{"id", "10"}, {"Konto", "10"}, {"Namn", "40"}})
+    EXPECT_TRUE(Has(empty, std::string("<td  class=\"edit\" nowrap>") + name +
+                               ":</td><td class=\"edit\"><input type=\"text\" name=\"" + name + "\" size=\"" + size +
+                               "\" Value=\"\""))
+        << name;
   EXPECT_TRUE(Has(empty, "<input type=\"hidden\" name=\"id\" value=\"\">"));
 }
 

@@ -105,9 +105,10 @@ export async function startPrograms({ tessaro = true, settings = [] } = {}) {
   for (let attempt = 1; ; ++attempt) {
     const tessaroPort = await freePort();
     const brimvallPort = await freePort();
-    let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'utf8').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
+    // The settings file is windows-1252 ("Administratör"): read and written byte for byte.
+    let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'latin1').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
     ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
-    fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini);
+    fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini, 'latin1');
     fs.writeFileSync(path.join(dir, 'port.ini'), `[PORTS]\r\nPort=${brimvallPort}\r\n`);
     const children = [];
     const run = async (binary, port) => {
