@@ -22,25 +22,33 @@ struct TVariants {
 const TVariants kPages[] = {
     {"/saldo.dll/show?ftg=1&id=MEDEL01&del=2&k1=999", "/saldo.dll/show?ftg=1&id=MEDEL01&del=2&k1=10"},
     {"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=999", "/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=120"},
-    {"/saldo.dll/show?excel=yes&ftg=1&id=ANSV01&del=2&k1=999", "/saldo.dll/show?excel=yes&ftg=1&id=ANSV01&del=2&k1=120"},
-    {"/trans.dll?ftg=1&periodfr=202501&periodto=202511&ka=9999", "/trans.dll?ftg=1&periodfr=202501&periodto=202511&ka=5010"},
+    {"/saldo.dll/show?excel=yes&ftg=1&id=ANSV01&del=2&k1=999",
+     "/saldo.dll/show?excel=yes&ftg=1&id=ANSV01&del=2&k1=120"},
+    {"/trans.dll?ftg=1&periodfr=202501&periodto=202511&ka=9999",
+     "/trans.dll?ftg=1&periodfr=202501&periodto=202511&ka=5010"},
     {"/ver.dll?ftg=1&vernr=999999&bokdat=20250103&ttyp=816", "/ver.dll?ftg=1&vernr=29&bokdat=20250103&ttyp=816"},
-    {"/reslist.dll?ftg=1&periodfr=202501&periodto=202511&kA=9999", "/reslist.dll?ftg=1&periodfr=202501&periodto=202511&kA=3010"},
+    {"/reslist.dll?ftg=1&periodfr=202501&periodto=202511&kA=9999",
+     "/reslist.dll?ftg=1&periodfr=202501&periodto=202511&kA=3010"},
     {"/reslist.dll?excel=yes&ftg=1&periodfr=202501&periodto=202511&kA=9999",
      "/reslist.dll?excel=yes&ftg=1&periodfr=202501&periodto=202511&kA=3010"},
     {"/resfak.dll?ftg=1&faknr=1", "/resfak.dll?ftg=1&faknr=900001"},
-    {"/objlist.dll?ftg=1&periodfr=202501&periodto=202511&ka=9999", "/objlist.dll?ftg=1&periodfr=202501&periodto=202511&ka=7832"},
+    {"/objlist.dll?ftg=1&periodfr=202501&periodto=202511&ka=9999",
+     "/objlist.dll?ftg=1&periodfr=202501&periodto=202511&ka=7832"},
     {"/objhist.dll?ftg=1&objnr=9999999999", "/objhist.dll?ftg=1&objnr=0000001234"},
-    {"/person.dll?typ=1&periodfr=202501&periodto=202503&kB=129", "/person.dll?typ=1&periodfr=202501&periodto=202503&kB=120"},
+    {"/person.dll?typ=1&periodfr=202501&periodto=202503&kB=129",
+     "/person.dll?typ=1&periodfr=202501&periodto=202503&kB=120"},
     {"/person.dll?typ=2&lart=9999&periodfr=202501&periodto=202503&kB=120",
      "/person.dll?typ=2&lart=1010&periodfr=202501&periodto=202503&kB=120"},
-    {"/person.dll?typ=3&periodfr=202501&periodto=202503&kB=129", "/person.dll?typ=3&periodfr=202501&periodto=202503&kB=120"},
+    {"/person.dll?typ=3&periodfr=202501&periodto=202503&kB=129",
+     "/person.dll?typ=3&periodfr=202501&periodto=202503&kB=120"},
     {"/person.dll?excel=yes&typ=3&periodfr=202501&periodto=202503&kB=129",
      "/person.dll?excel=yes&typ=3&periodfr=202501&periodto=202503&kB=120"},
     {"/person.dll?typ=4&anstnr=1&periodfr=202501&periodto=202503&kB=120",
      "/person.dll?typ=4&anstnr=9104225567&periodfr=202501&periodto=202503&kB=120"},
-    {"/person.dll?typ=6&periodfr=202501&periodto=202503&kB=129", "/person.dll?typ=6&periodfr=202501&periodto=202503&kB=120"},
-    {"/person.dll?typ=7&periodfr=202501&periodto=202503&kB=129", "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=120"},
+    {"/person.dll?typ=6&periodfr=202501&periodto=202503&kB=129",
+     "/person.dll?typ=6&periodfr=202501&periodto=202503&kB=120"},
+    {"/person.dll?typ=7&periodfr=202501&periodto=202503&kB=129",
+     "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=120"},
 };
 
 // The answer's bytes after its headers (which carry the time of the answer).
@@ -75,8 +83,8 @@ TEST(PageSequence, FilledVariantAfterEmptyOnesAnswersAsAFreshProcess) {
     EXPECT_EQ(filled.Status, expected[i].Status);
     EXPECT_EQ(filled.ContentType, expected[i].ContentType);
     EXPECT_TRUE(Content(filled) == Content(expected[i])) << "the answer differs from the fresh process's:\n"
-                                               << filled.Body.substr(0, 600) << "\n--- fresh:\n"
-                                               << expected[i].Body.substr(0, 600);
+                                                         << filled.Body.substr(0, 600) << "\n--- fresh:\n"
+                                                         << expected[i].Body.substr(0, 600);
   }
 }
 
