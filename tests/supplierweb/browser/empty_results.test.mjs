@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { gridRows, newPage, start, startPrograms, launchBrowser, stopAll } from './support.mjs';
+import { gridRows, host, launchBrowser, newPage, start, startPrograms, stopAll } from './support.mjs';
 
 let programs, browser;
 before(async () => {
@@ -76,4 +76,20 @@ test('an inbox without invoices shows its heading and an empty list', async () =
   assert.deepEqual(await page.$$eval('#IWDBGrid1 th', (t) => t.map((h) => h.textContent)),
     ['Förfallodag', 'Vernr', 'Leverantör', 'Belopp', 'Status', 'Ankom']);
   assert.deepEqual(await gridRows(page), []);
+});
+
+test('an empty approver signature lists the invoices without a signature under a heading that ends in ": "', async () => {
+  const own = await startPrograms({ tessaro: false, settings: ['AttestSignatur='] });
+  try {
+    const page = await newPage(browser);
+    await start(page, own.brimvall, 'company=001&command=attest');
+    await page.waitForSelector('#IWDBGrid1');
+    assert.deepEqual(page.alerts, []);
+    assert.equal(await page.textContent('#IWLabel1'), 'Kontering/attest av fakturor : ');
+    const blank = host(`SELECT count(*) FROM "R.LEVSKU" JOIN "R.LEVREG" ON LFTG = RFTG AND LLEVNR = RLEVNR
+      AND "LUSÄTT" = "RUSÄTT" WHERE RFTG = 1 AND RFDAT = 0 AND RSDAT = 0 AND trim(RSIGNA) = ''`)[0][0];
+    assert.equal((await gridRows(page)).length, blank);
+  } finally {
+    await own.stop();
+  }
 });
