@@ -136,6 +136,11 @@ class TConnectionHandle : public TcsConnection {
   // connections a kept statement is prepared again before every execution, so that each
   // execution is described by its own result.
   bool DescribesByFirstRow = false;
+  // On such a connection, by column of the last description: the column is an expression
+  // that the driver described as a whole number by its first row. Later rows may hold
+  // fractions, which a whole-number read would cut: its values are read as text and a
+  // fraction fails the fetch instead.
+  std::vector<bool> WholeByFirstRow;
   // The largest SQL_CHAR column size the data source offers (0 when it names none),
   // asked once per connection by the first execution with parameters.
   std::optional<SQLINTEGER> TextColumnSize;

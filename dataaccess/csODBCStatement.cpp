@@ -617,12 +617,30 @@ void TcsODBCDriver::UnPrepare(TcsDriverDataset& dataset) {
 
 // --- result columns ---
 
+namespace {
+
+// Whether column n, described as sqlType, is an expression (no base table) that a driver
+// describing by the first row described as a whole number.
+bool WholeByFirstRow(TConnectionHandle& c, SQLUSMALLINT n, SQLSMALLINT sqlType) {
+  if (!c.DescribesByFirstRow) return false;
+  if (sqlType != SQL_INTEGER && sqlType != SQL_SMALLINT && sqlType != SQL_TINYINT && sqlType != SQL_BIGINT)
+    return false;
+  SQLCHAR table[256] = {};
+  SQLSMALLINT length = 0;
+  const SQLRETURN r =
+      c.Api().SQLColAttribute(c.Stmt, n, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, &length, nullptr);
+  return Succeeded(r) && table[0] == 0;
+}
+
+}  // namespace
+
 bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
   TcsConnection* connection = dataset.GetConnection();
   if (!connection) return false;
   TConnectionHandle& c = Handle(connection);
   if (c.ColumnCount < 1) return false;
   const TODBCApi& api = c.Api();
+  c.WholeByFirstRow.assign(static_cast<std::size_t>(c.ColumnCount), false);
   for (SQLUSMALLINT n = 1; n <= static_cast<SQLUSMALLINT>(c.ColumnCount); ++n) {
     SQLCHAR name[256] = {};
     SQLSMALLINT nameLength = 0, sqlType = 0, decimals = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -634,6 +652,7 @@ bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
     std::string fieldName(reinterpret_cast<char*>(name));
     if (fieldName.empty()) fieldName = "Column" + std::to_string(n);
     TFieldType type = SQLTypeToFieldType(sqlType, columnSize, decimals);
+    c.WholeByFirstRow[n - 1] = WholeByFirstRow(c, n, sqlType);
     bool required = nullable == SQL_NO_NULLS && type != ftBlob && type != ftMemo;
     bool readOnly = false;
     SQLLEN attribute = 0;
@@ -982,6 +1001,8 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
   for (int fieldNo = 1; fieldNo <= count; ++fieldNo) {
     TcsFieldDesc field;
     if (!dataset.FindDataField(fieldNo, field)) continue;
+    const auto index = static_cast<std::size_t>(fieldNo - 1);
+    if (index < c.WholeByFirstRow.size() && c.WholeByFirstRow[index]) field.FromText = true;
     TColumnReader column{*this, c, static_cast<SQLUSMALLINT>(fieldNo)};
     FetchColumn(column, TFieldTarget{dataset, fieldNo, buffer}, field);
   }

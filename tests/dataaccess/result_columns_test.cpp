@@ -138,6 +138,26 @@ TEST_F(ResultColumnsTest, DeclaredNumbersAcceptTextDescribedColumns) {
   EXPECT_EQ(rows, (std::vector<std::string>{"c - -", "b -3,50000 250101", "a 213,30158 250312"}));
 }
 
+// A column whose first row holds a whole number and a later row a fraction (a union of a
+// literal 0 and amounts): the fraction is never cut. A driver that describes such a column
+// by its first row as whole numbers (SQLite) fails the fetch clearly instead.
+TEST_F(ResultColumnsTest, AFractionAfterAWholeFirstRowIsNeverCut) {
+  auto q = Query(
+      "select k, sum(v) as s from (select k, 0 as v from t union all select k, belopp from t where k = 'b') w "
+      "group by k order by k");
+#ifdef KALVORA_PG_DIR
+  std::vector<std::string> rows;
+  for (q->Open(); !q->Eof(); q->Next())
+    rows.push_back(q->FieldByName("k").AsString() + " " + ds::FormatFloat("0.00", q->FieldByName("s").AsFloat()));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a 0,00", "b -3,50", "c 0,00"}));
+#else
+  EXPECT_EQ(ErrorText<ds::EConvertError>([&] {
+              for (q->Open(); !q->Eof(); q->Next()) {}
+            }),
+            "'-3.5' in column 2 is not a valid Integer value");
+#endif
+}
+
 struct TDriverText {
   int N;
   std::optional<double> Number;  // nullopt: no number (NULL or a blank text)
