@@ -22,10 +22,10 @@ function readWorkbook(file) {
   return JSON.parse(execFileSync('/usr/bin/python3', ['read_workbook.py', file], { encoding: 'utf8', maxBuffer: 1 << 26 }));
 }
 
-// Runs an account statement for account 1930 over the periods from-to; answers the five
-// balance texts and the grid's rows.
-async function statement(page, from, to) {
-  await start(page, programs.brimvall, 'company=001&command=konto', { referer: `${programs.tessaro}/saldo.dll/menu?ftg=001` });
+// Runs an account statement for account 1930 over the periods from-to on the brimvall at
+// base; answers the five balance texts and the grid's rows.
+async function statement(page, from, to, base = programs.brimvall) {
+  await start(page, base, 'company=001&command=konto', { referer: `${programs.tessaro}/saldo.dll/menu?ftg=001` });
   await page.waitForSelector('#Combo1');
   await page.fill('#From', from);
   await page.fill('#Tom', to);
@@ -58,12 +58,17 @@ test('an account statement without transactions shows its balances, no rows, and
   assert.deepEqual(book.rows, []);
   assert.deepEqual(page.alerts, []);
 
-  // The same session then asks a period with transactions: what a fresh session shows.
+  // The same session then asks a period with transactions: what a fresh process shows.
   const filled = await statement(page, '2501', '2512');
-  const fresh = await statement(await newPage(browser), '2501', '2512');
   assert.deepEqual(page.alerts, []);
-  assert.ok(filled.rows.length > 0);
-  assert.deepEqual(filled, fresh);
+  const other = await startPrograms({ tessaro: false });
+  try {
+    const fresh = await statement(await newPage(browser), '2501', '2512', other.brimvall);
+    assert.ok(filled.rows.length > 0);
+    assert.deepEqual(filled, fresh);
+  } finally {
+    await other.stop();
+  }
   assert.ok(filled.rows.every((r) => /^-?[\d\s\u00a0]+,\d\d$/.test(r[4])), JSON.stringify(filled.rows.slice(0, 3)));
 });
 
