@@ -249,6 +249,7 @@ void TcsDataset::InternalOpen() {
       if (!field->Calculated() && no >= 1 && no <= static_cast<int>(FFieldByNo.size()))
         FFieldByNo[static_cast<std::size_t>(no - 1)] = field.get();
     }
+    LayOutSlots();
     FLastRecordNo = 0;
     FRowCount = 0;
     FBookmarkOffset = FDataSize + CalcFieldsSize();
@@ -265,8 +266,22 @@ void TcsDataset::InternalOpen() {
   } catch (...) {
     FCursorOpen = false;
     DropCache();
+    FFieldByNo.clear();
+    GiveBackAfterFailedOpen();
     throw;
   }
+}
+
+// A failed open holds no connection afterwards, whatever failed (the statement, the field
+// description, binding the fields, the first fetch): the close that follows finds no open
+// cursor and would keep it, so a caller that keeps the dataset would keep the connection
+// from every other request. Its cursor is closed as it goes back. The open's failure is
+// the error that reaches the caller; a failure to give the connection back is not.
+void TcsDataset::GiveBackAfterFailedOpen() noexcept {
+  if (!FConnection) return;
+  try {
+    ReleaseConnection(false);
+  } catch (...) {}
 }
 
 void TcsDataset::InternalInitFieldDefs() {
@@ -294,6 +309,20 @@ void TcsDataset::AddFieldDef(const std::string& name, TFieldType fieldType, int 
   FDataSize += 1 + valueBytes;
 }
 
+// Slots sized by what each column's record slot holds: the bound field's storage type
+// (a declared number read from a text column holds the number), else the column's own.
+void TcsDataset::LayOutSlots() {
+  FFieldOffsets.Clear();
+  FDataSize = 0;
+  for (std::size_t i = 0; i < FSlotSizes.size(); ++i) {
+    const TField* field = FFieldByNo[i];
+    const dataset::TFieldDef& def = FieldDefs()[static_cast<int>(i)];
+    FSlotSizes[i] = field ? field->DataSize() : FieldDataSize(def.DataType, def.Size);
+    FFieldOffsets.Add(FDataSize);
+    FDataSize += 1 + FSlotSizes[i];
+  }
+}
+
 TcsFieldDesc TcsDataset::FieldDesc(int index) const {
   const TField& field = Fields()[index];
   return {field.FieldNo(), field.StorageType(), field.StorageSize(), !field.Calculated()};
@@ -304,6 +333,7 @@ bool TcsDataset::FindDataField(int fieldNo, TcsFieldDesc& desc) const {
   const TField* field = FFieldByNo[static_cast<std::size_t>(fieldNo - 1)];
   if (!field) return false;
   desc = {fieldNo, field->StorageType(), field->StorageSize(), true};
+  desc.FromText = dataset::ReadsTextAs(FieldDefs()[fieldNo - 1].DataType, field->StorageType());
   return true;
 }
 
@@ -389,8 +419,9 @@ void TcsDataset::StoreFieldData(int fieldNo, const void* data, std::size_t lengt
   // Never past the slot, whatever length a driver reports.
   const std::size_t n = std::min(length, capacity);
   if (n > 0) std::memcpy(slot + 1, data, n);
-  if (dataset::IsStringType(FieldDefs()[fieldNo - 1].DataType) && capacity > 0 && n == capacity)
-    slot[capacity] = std::byte{0};
+  const TField* field = FFieldByNo.empty() ? nullptr : FFieldByNo[index];
+  const TFieldType stored = field ? field->StorageType() : FieldDefs()[fieldNo - 1].DataType;
+  if (dataset::IsStringType(stored) && capacity > 0 && n == capacity) slot[capacity] = std::byte{0};
 }
 
 void TcsDataset::StoreNull(int fieldNo, std::byte* buffer) {

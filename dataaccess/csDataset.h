@@ -288,6 +288,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   bool LocateRecord(const std::vector<TField*>& keys, const std::vector<TValue>& keyValues, TLocateOptions options);
   std::vector<TField*> FieldList(std::string_view names) const;
   void DropCache() noexcept;
+  void GiveBackAfterFailedOpen() noexcept;
+  void LayOutSlots();
 
   TcsCustomDatabase* FDatabase = nullptr;
   std::string FDataBaseName;

@@ -129,6 +129,9 @@ struct TcsFieldDesc {
   TFieldType DataType = ftUnknown;
   int Size = 0;        // declared size (strings: bytes of UTF-8 text)
   bool IsData = true;  // a data field (not calculated or lookup)
+  // The column is described as text and the field holds DataType (a number, Boolean or
+  // date): the value is read as text and converted, numbers in the driver's form.
+  bool FromText = false;
 };
 
 // The dataset as a driver sees it. The dataset implements it; the driver calls it to take

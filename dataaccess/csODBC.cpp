@@ -313,6 +313,7 @@ void TcsODBCDriver::DriverConnect(TConnectionHandle& connection) {
   connection.DbcConnected = true;
   connection.SharedTypeInfoTable = IsSQLiteODBCDriver(api, connection.Dbc);
   connection.BlobsAsHexText = connection.SharedTypeInfoTable;
+  connection.DescribesByFirstRow = connection.SharedTypeInfoTable;
 
   std::string catalog;
   {

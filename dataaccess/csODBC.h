@@ -129,6 +129,18 @@ class TConnectionHandle : public TcsConnection {
   // bytes one character at a time on an SQL_C_BINARY read; on its connections a blob
   // is read as that text and decoded here (a repeat invoice view: half the work).
   bool BlobsAsHexText = false;
+  // The SQLite ODBC driver describes a result column without a declared type (an
+  // expression: sum(...), a difference) by the value in the first row of the statement's
+  // first execution after it was prepared, and as text when that execution had no row;
+  // later executions of the same prepared statement keep that description. On its
+  // connections a kept statement is prepared again before every execution, so that each
+  // execution is described by its own result.
+  bool DescribesByFirstRow = false;
+  // On such a connection, by column of the last description: the column is an expression
+  // that the driver described as a whole number by its first row. Later rows may hold
+  // fractions, which a whole-number read would cut: its values are read as text and a
+  // fraction fails the fetch instead.
+  std::vector<bool> WholeByFirstRow;
   // The largest SQL_CHAR column size the data source offers (0 when it names none),
   // asked once per connection by the first execution with parameters.
   std::optional<SQLINTEGER> TextColumnSize;

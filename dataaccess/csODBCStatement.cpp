@@ -1,11 +1,14 @@
 // Statements of the ODBC driver: execution with bound parameters, result columns, fetching
 // rows into a dataset's record buffer, diagnostics, and the catalog operations.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
 #include "dataaccess/csODBC.h"
+#include "platform/dataset/displaymask.h"
 #include "platform/text/escape.h"
 #include "platform/text/trim.h"
 
@@ -540,6 +543,20 @@ SQLRETURN TcsODBCDriver::BindAndExecute(TConnectionHandle& c, TcsParams& params,
   return r;
 }
 
+namespace {
+
+// Prepares sql on stmt; a failure's diagnostics become the pending error and the answer
+// is false.
+bool PrepareOn(TcsODBCDriver& driver, const TODBCApi& api, SQLHSTMT stmt, const std::string& sql, bool& gone) {
+  auto text = Sz(sql);
+  const SQLRETURN r = api.SQLPrepare(stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
+  if (Succeeded(r)) return true;
+  gone = CollectDiagnostics(driver, api, SQL_HANDLE_STMT, stmt, r);
+  return false;
+}
+
+}  // namespace
+
 bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bool& gone) {
   const TODBCApi& api = c.Api();
   auto& prepared = c.Prepared;
@@ -547,8 +564,16 @@ bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bo
                                   [&](const TConnectionHandle::TPrepared& p) { return p.Text == sql; });
   if (found != prepared.end()) {
     std::rotate(found, found + 1, prepared.end());  // the most recently used goes last
-    c.Stmt = prepared.back().Stmt;
-    return true;
+    if (!c.DescribesByFirstRow || PrepareOn(*this, api, prepared.back().Stmt, sql, gone)) {
+      c.Stmt = prepared.back().Stmt;
+      return true;
+    }
+    // A statement that no longer prepares is not kept.
+    c.Stmt = c.OwnStmt;
+    std::lock_guard lock(ODBCHandleLock());
+    api.SQLFreeHandle(SQL_HANDLE_STMT, prepared.back().Stmt);
+    prepared.pop_back();
+    return false;
   }
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   {
@@ -557,12 +582,9 @@ bool TcsODBCDriver::UsePrepared(TConnectionHandle& c, const std::string& sql, bo
       throw EODBCDriverError("Unable to allocate statement handle");
   }
   ApplyQueryTimeout(api, stmt);
-  auto text = Sz(sql);
-  const SQLRETURN r = api.SQLPrepare(stmt, text.data(), static_cast<SQLINTEGER>(sql.size()));
-  if (!Succeeded(r)) {
+  if (!PrepareOn(*this, api, stmt, sql, gone)) {
     // A statement that does not prepare is not kept (the free's answer is ignored, as
     // every free of a handle let go for good is).
-    gone = CollectDiagnostics(*this, api, SQL_HANDLE_STMT, stmt, r);
     c.Stmt = c.OwnStmt;
     std::lock_guard lock(ODBCHandleLock());
     api.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -595,12 +617,30 @@ void TcsODBCDriver::UnPrepare(TcsDriverDataset& dataset) {
 
 // --- result columns ---
 
+namespace {
+
+// Whether column n, described as sqlType, is an expression (no base table) that a driver
+// describing by the first row described as a whole number.
+bool WholeByFirstRow(TConnectionHandle& c, SQLUSMALLINT n, SQLSMALLINT sqlType) {
+  if (!c.DescribesByFirstRow) return false;
+  if (sqlType != SQL_INTEGER && sqlType != SQL_SMALLINT && sqlType != SQL_TINYINT && sqlType != SQL_BIGINT)
+    return false;
+  SQLCHAR table[256] = {};
+  SQLSMALLINT length = 0;
+  const SQLRETURN r =
+      c.Api().SQLColAttribute(c.Stmt, n, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, &length, nullptr);
+  return Succeeded(r) && table[0] == 0;
+}
+
+}  // namespace
+
 bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
   TcsConnection* connection = dataset.GetConnection();
   if (!connection) return false;
   TConnectionHandle& c = Handle(connection);
   if (c.ColumnCount < 1) return false;
   const TODBCApi& api = c.Api();
+  c.WholeByFirstRow.assign(static_cast<std::size_t>(c.ColumnCount), false);
   for (SQLUSMALLINT n = 1; n <= static_cast<SQLUSMALLINT>(c.ColumnCount); ++n) {
     SQLCHAR name[256] = {};
     SQLSMALLINT nameLength = 0, sqlType = 0, decimals = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -612,6 +652,7 @@ bool TcsODBCDriver::DescribeFields(TcsDriverDataset& dataset) {
     std::string fieldName(reinterpret_cast<char*>(name));
     if (fieldName.empty()) fieldName = "Column" + std::to_string(n);
     TFieldType type = SQLTypeToFieldType(sqlType, columnSize, decimals);
+    c.WholeByFirstRow[n - 1] = WholeByFirstRow(c, n, sqlType);
     bool required = nullable == SQL_NO_NULLS && type != ftBlob && type != ftMemo;
     bool readOnly = false;
     SQLLEN attribute = 0;
@@ -855,8 +896,72 @@ void FetchLongValue(TColumnReader& column, const TFieldTarget& target, TFieldTyp
   else target.StoreBlob(*value);
 }
 
+// A whole number in range of the slot type T; a fraction is no value of an integer field.
+template <typename T>
+bool StoreWhole(const TFieldTarget& target, double number) {
+  if (!(number >= double(std::numeric_limits<T>::min()) && number <= double(std::numeric_limits<T>::max())))
+    return false;
+  if (number != std::trunc(number)) return false;
+  const T value = static_cast<T>(std::llround(number));
+  target.Store(&value, sizeof value);
+  return true;
+}
+
+// Stores a number read from text in the slot format of type; false when it does not fit.
+bool StoreNumber(const TFieldTarget& target, TFieldType type, std::string_view text, double number) {
+  switch (type) {
+    case ftFloat:
+    case ftCurrency: target.Store(&number, sizeof number); return true;
+    case ftSmallint: return StoreWhole<int16_t>(target, number);
+    case ftWord: return StoreWhole<uint16_t>(target, number);
+    case ftInteger:
+    case ftAutoInc: return StoreWhole<int32_t>(target, number);
+    case ftBoolean: {
+      const int16_t value = number != 0 ? 1 : 0;
+      target.Store(&value, sizeof value);
+      return true;
+    }
+    case ftLargeint: {
+      // Whole numbers exactly, beyond the 53 bits a double carries.
+      if (const std::optional<int64_t> whole = dataset::TryStrToInt64(text)) {
+        target.Store(&*whole, sizeof *whole);
+        return true;
+      }
+      return StoreWhole<int64_t>(target, number);
+    }
+    default: return false;
+  }
+}
+
+// A column that the driver describes as text, read into a field that holds a number:
+// the text is read in the driver's own form ('.' as the decimal point, an optional
+// exponent), never with the separators a page has in force. NULL and a blank text store
+// NULL; a text that is no number, or one outside the field's range, fails the fetch.
+void FetchNumberFromText(TColumnReader& column, const TFieldTarget& target, const TcsFieldDesc& field) {
+  char buffer[128];
+  if (!column.Get(SQL_C_CHAR, buffer, sizeof buffer)) {
+    target.StoreNull();
+    return;
+  }
+  if (column.Indicator == SQL_NO_TOTAL || column.Indicator >= static_cast<SQLLEN>(sizeof buffer))
+    throw EConvertError("The value of column " + std::to_string(column.Column) + " is too long for a number");
+  const std::string_view text = text::TrimBlanks(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
+  if (text.empty()) {
+    target.StoreNull();
+    return;
+  }
+  const std::optional<double> number = dataset::TryDriverStrToFloat(text);
+  if (!number || !StoreNumber(target, field.DataType, text, *number))
+    throw EConvertError("'" + std::string(text) + "' in column " + std::to_string(column.Column) + " is not a valid " +
+                        dataset::FieldTypeName(field.DataType) + " value");
+}
+
 // Reads one column of the current row into the field's slot, by the field's type.
 void FetchColumn(TColumnReader& column, const TFieldTarget& target, const TcsFieldDesc& field) {
+  if (field.FromText && (dataset::IsNumericType(field.DataType) || field.DataType == ftBoolean)) {
+    FetchNumberFromText(column, target, field);
+    return;
+  }
   switch (field.DataType) {
     case ftString:
     case ftFixedChar:
@@ -899,6 +1004,8 @@ bool TcsODBCDriver::FetchRecord(TcsDriverDataset& dataset, std::byte* buffer) {
   for (int fieldNo = 1; fieldNo <= count; ++fieldNo) {
     TcsFieldDesc field;
     if (!dataset.FindDataField(fieldNo, field)) continue;
+    const auto index = static_cast<std::size_t>(fieldNo - 1);
+    if (index < c.WholeByFirstRow.size() && c.WholeByFirstRow[index]) field.FromText = true;
     TColumnReader column{*this, c, static_cast<SQLUSMALLINT>(fieldNo)};
     FetchColumn(column, TFieldTarget{dataset, fieldNo, buffer}, field);
   }

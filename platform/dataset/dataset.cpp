@@ -43,6 +43,11 @@ int TypeFamily(TFieldType type) {
 
 }  // namespace
 
+bool ReadsTextAs(TFieldType column, TFieldType declared) {
+  if (TypeFamily(column) != 1) return false;
+  return (IsNumericType(declared) && declared != ftBCD) || declared == ftBoolean || TypeFamily(declared) == 4;
+}
+
 TDataSet::TDataSet() = default;
 
 TDataSet::~TDataSet() {
@@ -126,11 +131,17 @@ void TDataSet::BindFields(bool binding) {
     }
     const TFieldDef* def = FFieldDefs.Find(field.FFieldName);
     if (!def) throw EDatabaseError("Field '" + field.FFieldName + "' not found");
+    field.FFieldNo = def->FieldNo;
+    if (ReadsTextAs(def->DataType, field.FDataType)) {
+      // The record holds the declared type; the data set converts the column's text.
+      field.FStorageType = field.FDataType;
+      field.FStorageSize = field.FSize;
+      continue;
+    }
     if (def->DataType != field.FDataType &&
         (TypeFamily(def->DataType) == 0 || TypeFamily(def->DataType) != TypeFamily(field.FDataType)))
       throw EDatabaseError("Type mismatch for field '" + field.FFieldName + "', expecting: " +
                            FieldTypeName(field.FDataType) + " actual: " + FieldTypeName(def->DataType));
-    field.FFieldNo = def->FieldNo;
     field.FStorageType = def->DataType;
     field.FStorageSize = def->Size;
   }

@@ -99,6 +99,12 @@ enum TBlobStreamMode : std::uint8_t { bmRead, bmWrite, bmReadWrite };
 enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = unsigned;
 
+// Whether a field declared as `declared` reads a column that the driver describes as
+// `column` by converting the column's text: numbers, Booleans and dates from a text
+// column (a database that describes an expression column by its values describes it as
+// text when there is no row to describe it by).
+bool ReadsTextAs(TFieldType column, TFieldType declared);
+
 class TDataSet {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
@@ -267,7 +273,9 @@ class TDataSet {
   // One field per field definition (not ftUnknown); they are freed when the set closes.
   void CreateFields();
   // Binds data fields to their definitions (Field '<name>' not found, type mismatch) and
-  // lays out the calculated-field area; false unbinds.
+  // lays out the calculated-field area; false unbinds. A field declared with a number,
+  // Boolean or date type binds to a column described as text (ReadsTextAs) and keeps its
+  // declared type as its storage type: the derived class converts the column's text.
   void BindFields(bool binding);
   int CalcFieldsSize() const { return FCalcFieldsSize; }
   int BookmarkSize() const { return FBookmarkSize; }

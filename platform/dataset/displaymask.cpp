@@ -367,9 +367,11 @@ std::string FloatToStr(double value) {
   return out;
 }
 
-std::optional<double> TryStrToFloat(std::string_view text) {
+namespace {
+
+// A whole text as a number with sep as its decimal point (see TryStrToFloat).
+std::optional<double> ParseNumber(std::string_view text, char sep) {
   text = text::TrimBlanks(text);
-  const char sep = DecimalSeparator();
   std::string normal;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
@@ -405,6 +407,12 @@ std::optional<double> TryStrToFloat(std::string_view text) {
   if (ec != std::errc() || end != normal.data() + normal.size()) return std::nullopt;
   return result;
 }
+
+}  // namespace
+
+std::optional<double> TryStrToFloat(std::string_view text) { return ParseNumber(text, DecimalSeparator()); }
+
+std::optional<double> TryDriverStrToFloat(std::string_view text) { return ParseNumber(text, '.'); }
 
 double StrToFloat(std::string_view text) {
   if (auto v = TryStrToFloat(text)) return *v;

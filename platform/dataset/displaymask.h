@@ -98,6 +98,11 @@ std::string FloatToStr(double value);
 // Anything else answers nullopt (Try...) or raises EConvertError.
 std::optional<double> TryStrToFloat(std::string_view text);
 double StrToFloat(std::string_view text);
+// A number in the form in which database drivers write numbers as text: the same rules
+// with '.' as the decimal point, whatever separators are in force ("212.30158",
+// "-1.5e3"). Driver values are read so; the separators in force serve display and typed
+// input only.
+std::optional<double> TryDriverStrToFloat(std::string_view text);
 // Whole-text integer conversion: optional blanks around it, an optional sign, digits.
 std::optional<std::int64_t> TryStrToInt64(std::string_view text);
 std::int64_t StrToInt64(std::string_view text);

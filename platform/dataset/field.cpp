@@ -7,6 +7,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/errors.h"
 #include "platform/text/encoding.h"
+#include "platform/text/trim.h"
 
 namespace kalvora::dataset {
 
@@ -263,9 +264,36 @@ TValue TField::OldValue() const { return FDataSet->ReadOldValue(*this); }
 
 bool TField::IsNull() const { return !GetData(nullptr); }
 std::string TField::AsString() const { return Value().AsString(); }
-std::int32_t TField::AsInteger() const { return Value().AsInteger(); }
-std::int64_t TField::AsLargeInt() const { return Value().AsLargeInt(); }
-double TField::AsFloat() const { return Value().AsFloat(); }
+
+bool TField::HoldsDriverText() const { return FFieldKind == fkData && IsStringType(FStorageType); }
+
+// The text of a data field as a number in the driver's form; NULL and a blank text read
+// as no number.
+std::optional<double> TField::DriverNumber() const {
+  const std::string stored = Value().AsString();
+  if (text::TrimBlanks(stored).empty()) return std::nullopt;
+  if (const std::optional<std::int64_t> whole = TryStrToInt64(stored)) return static_cast<double>(*whole);
+  if (const std::optional<double> number = TryDriverStrToFloat(stored)) return number;
+  throw EConvertError("'" + stored + "' is not a valid floating point value");
+}
+
+std::int32_t TField::AsInteger() const {
+  if (!HoldsDriverText()) return Value().AsInteger();
+  return TValue(AsLargeInt()).AsInteger();
+}
+
+std::int64_t TField::AsLargeInt() const {
+  if (!HoldsDriverText()) return Value().AsLargeInt();
+  // Whole numbers exactly, beyond the 53 bits a double carries.
+  if (const std::optional<std::int64_t> whole = TryStrToInt64(Value().AsString())) return *whole;
+  const std::optional<double> number = DriverNumber();
+  return number ? TValue(*number).AsLargeInt() : 0;
+}
+
+double TField::AsFloat() const {
+  if (!HoldsDriverText()) return Value().AsFloat();
+  return DriverNumber().value_or(0.0);
+}
 bool TField::AsBoolean() const { return Value().AsBoolean(); }
 TDateTime TField::AsDateTime() const { return Value().AsDateTime(); }
 

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,7 +181,10 @@ class TField {
   TFieldGetTextEvent OnGetText;
 
   // Values of the current record (the record buffer of the data set's state). A field of a
-  // closed or empty data set reads as NULL.
+  // closed or empty data set reads as NULL. A data field that holds text holds it as the
+  // database driver delivered it: read as a number (AsInteger, AsLargeInt, AsFloat) it is
+  // read in the driver's form ('.' as the decimal point, see TryDriverStrToFloat), never
+  // with the separators in force for display; a blank text reads as 0, like NULL.
   bool IsNull() const;
   TValue Value() const;
   std::string AsString() const;
@@ -230,6 +234,8 @@ class TField {
   TField(TDataSet& dataSet, std::string fieldName, TFieldType dataType, int size, TFieldKind kind);
 
   TValue ReadStored() const;
+  bool HoldsDriverText() const;
+  std::optional<double> DriverNumber() const;
   std::string FormatText(const TValue& value, bool display) const;
   // OnGetText's text when it is set, else the formatted value.
   std::string GetText(bool display) const;

@@ -297,7 +297,9 @@ void TPersonPage::OpenMonths(int typ) {
     const std::string n = std::to_string(i);
     body += i == 0 ? "" : " union ";
     body += "select distinct " + keys;
-    for (std::size_t j = 0; j < periods.size(); ++j) body += j == i ? ", sum(BELOPP)" : ", 0";
+    // The other periods' 0 is a decimal (0.0) like the amounts, so that no database types a
+    // period column by a whole-number first row and cuts the amounts after it.
+    for (std::size_t j = 0; j < periods.size(); ++j) body += j == i ? ", sum(BELOPP)" : ", 0.0";
     body += ", sum(BELOPP) from PADMIN.PAtrans where AR = :y" + n + " and MAN = :m" + n + filter.AndSql() +
             " group by " + keys;
     FStatementValues.Integers.emplace_back("y" + n, std::stoi(periods[i].substr(0, periods[i].size() - 2)));

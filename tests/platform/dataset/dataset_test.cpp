@@ -319,12 +319,13 @@ TEST_F(DataSetTest, IntegerFieldsFormatThroughTheirMask) {
 TEST_F(DataSetTest, BindingChecksDeclaredFields) {
   {
     TMemDataSet bad(AccountColumns(), AccountRows());
-    bad.AddField("KKTO", ftInteger);
+    // A number binds to a text column (the data set converts its text), never to a date.
+    bad.AddField("DAT", ftInteger);
     try {
       bad.Open();
       FAIL();
     } catch (const EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), "Type mismatch for field 'KKTO', expecting: Integer actual: String");
+      EXPECT_STREQ(e.what(), "Type mismatch for field 'DAT', expecting: Integer actual: Date");
     }
     EXPECT_FALSE(bad.Active());
     EXPECT_EQ(bad.FieldCount(), 1);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/dataset/errors.h"
 #include "tests/support/separators.h"
@@ -154,6 +155,27 @@ TEST(StrToFloat, AcceptsOnlyWholeNumbersWithTheProcessSeparator) {
     EXPECT_FALSE(TryStrToFloat(bad).has_value()) << bad;
   }
   EXPECT_THROW(StrToFloat("x"), EConvertError);
+}
+
+// Driver texts read the same whichever separators are in force.
+TEST(TryDriverStrToFloat, ReadsTheDriversFormUnderEitherSeparator) {
+  const struct {
+    const char* text;
+    std::optional<double> number;
+  } cases[] = {{"212.30158", 212.30158},
+               {"-1.5e3", -1500},
+               {"0", 0},
+               {" 7.25 ", 7.25},
+               {"1E-2", 0.01},
+               {"", std::nullopt},
+               {"12,5", std::nullopt},
+               {"1 234.5", std::nullopt},
+               {"nan", std::nullopt},
+               {"inf", std::nullopt}};
+  for (const char separator : {',', '.'}) {
+    testsupport::TSeparators separators(separator);
+    for (const auto& c : cases) EXPECT_EQ(TryDriverStrToFloat(c.text), c.number) << separator << " " << c.text;
+  }
 }
 
 TEST(StrToInt64, AcceptsOnlyWholeIntegers) {
