@@ -1,6 +1,7 @@
 // The report service's personnel administration (tessaro's "/padmin.dll") in Chromium at the
-// browser's default font: each edit form's inputs are as wide as their columns' characters,
-// and the responsibility forms fit a window 1280 pixels wide with "Spara" in view. The forms
+// browser's default font: each edit form's inputs are as wide as their columns' characters
+// (up to the style sheet's bound), and every form fits a window 1280 pixels wide with "Spara"
+// in view. The forms
 // are only opened (screens may be read with GET), never saved: the host's data is shared
 // with the other browser tests.
 import { after, before, test } from 'node:test';
@@ -44,21 +45,19 @@ test('each edit form shows its inputs as wide as their characters, with Spara in
     const forms = [
       { form: 'select?addusr=x', sizes: { Användaridentitet: 50, Lösenord: 255, Namn: 60, Kommentar: 255 } },
       { form: 'select?edtusr=x&id=ANNA', sizes: { Lösenord: 255, Namn: 60, Kommentar: 255 } },
-      { form: 'select?addrad=x&ownerid=ANNA', sizes: { Ansvar: 20 }, fits: true },
-      { form: 'select?edtrad=x&id=1&ownerid=ANNA', sizes: { Ansvar: 20 }, fits: true },
+      { form: 'select?addrad=x&ownerid=ANNA', sizes: { Ansvar: 20 } },
+      { form: 'select?edtrad=x&id=1&ownerid=ANNA', sizes: { Ansvar: 20 } },
     ];
-    for (const { form, sizes, fits } of forms) {
+    for (const { form, sizes } of forms) {
       await page.goto(`${programs.tessaro}/padmin.dll/${form}`);
       const save = page.locator('input[type="submit"][value="Spara"]');
       await save.waitFor();
       const widths = await inputWidths(page);
       assert.deepEqual(Object.fromEntries(widths.map((w) => [w.name, w.size])), sizes, form);
       for (const w of widths) assert.ok(w.input <= 1.5 * w.text + 24, `${form}: ${w.name} is ${w.input} px for ${w.text} px of text`);
-      if (fits) {
-        const box = await save.boundingBox();
-        assert.ok(box.x + box.width <= 1280, `${form}: Spara ends at ${box.x + box.width} px`);
-        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 1280, form);
-      }
+      const box = await save.boundingBox();
+      assert.ok(box.x + box.width <= 1280, `${form}: Spara ends at ${box.x + box.width} px`);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 1280, form);
     }
   } finally {
     await context.close();
