@@ -13,6 +13,7 @@
 #include "platform/text/inifile.h"
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/paadmin.h"
+#include "reportservice/pages/paramerror.h"
 #include "resources/resources.h"
 
 namespace kalvora::reportservice {
@@ -410,6 +411,10 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
   if (ContainsScriptSuffix(text::LowerCase(document))) {
     try {
       DispatchScript(request, response);
+    } catch (const pages::EParamError& error) {
+      // A request value the page cannot use: the page's refusal, not an internal error.
+      response.ClearContent();
+      response.SetContentText(ErrorPage(error.what()));
     } catch (const std::exception& error) {
       response.ClearContent();
       response.SetContentText(InternalErrorPage(error));
