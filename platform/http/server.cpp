@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <climits>
 #include <condition_variable>
@@ -384,6 +385,8 @@ bool WriteResponse(TChannel out, THttpResponse& response, const THttpServerOptio
   std::optional<TSpoolFile> spool = Spool(response, options);
   if (spool) {
     response.ClearContent();
+    // The memory is given back before a slow client is waited for, not after.
+    ::malloc_trim(0);
     file = spool->Descriptor();
     fileSize = spool->Size();
   } else {
@@ -1066,6 +1069,18 @@ void THttpServer::Start() {
   if (FOptions.MaxConnections < 1 || FOptions.MaxConnectionsPerAddress < 1 || FOptions.MaxHandlers < 1)
     throw EHttpServerError("MaxConnections, MaxConnectionsPerAddress and MaxHandlers must be at least 1");
 
+  // A write to a connection its client has closed must fail with EPIPE, not end the
+  // process: sendfile, unlike send, has no MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Memory freed after an answer goes back to the system: blocks from 256 KiB are mapped
+  // on their own (returned when freed) and a heap keeps at most 1 MiB free at its top.
+  // Set once, these also stop the allocator from raising both bounds after each large
+  // answer, which left gigabytes spread over the handler threads' arenas.
+  static std::once_flag allocatorBounds;
+  std::call_once(allocatorBounds, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  });
   auto state = std::make_unique<TState>();
   state->Options = FOptions;
   state->Handler = FHandler;

@@ -36,8 +36,12 @@
 //    identity", "xchunked", two Transfer-Encoding lines) gets 400 and the connection is
 //    closed, so that no byte of its body is ever read as a request of its own;
 //  - a request with more than MaxParams parameters gets 413 and the connection is closed;
-//  - large answers leave from a temporary file (SpoolThreshold); after an answer above
-//    1 MB the handler's freed memory is given back to the system (malloc_trim);
+//  - large answers leave from a temporary file (SpoolThreshold), their memory given back
+//    to the system (malloc_trim) before the client is waited for. The first Start sets
+//    the allocator's bounds for the process (blocks from 256 KiB mapped on their own, at
+//    most 1 MiB kept free at a heap's top), so that memory freed after large answers
+//    returns to the system, and ignores SIGPIPE, so that a client that leaves during an
+//    answer ends only its own connection;
 //  - malformed requests get 400, a header above MaxHeaderBytes 431, a body above
 //    MaxBodyBytes 413, a header not complete within HeaderTimeout or a request not
 //    complete within RequestTimeout (both counted from its first byte) 408; then the

@@ -610,3 +610,30 @@ TEST(HttpServer, LargeAnswersLeaveWholeFromTheSpool) {
   TRawClient client(server.Port());
   EXPECT_EQ(client.Request(GetRequest("/small")).Body, "small");
 }
+
+// A client that leaves in the middle of a large answer (a file sent with sendfile, a
+// spooled page) ends only its own connection: the write fails, the process serves on.
+TEST(HttpServer, AClientLeavingDuringALargeAnswerEndsOnlyItsConnection) {
+  const kalvora::testsupport::TTempFolder folder("kalvora-leave");
+  std::ofstream(folder / "big.bin") << std::string(32 * 1024 * 1024, 'x');
+  THttpServerOptions options = LoopbackOptions();
+  options.SpoolThreshold = 1000;
+  TLoopbackServer server(
+      [&](const THttpRequest& request, THttpResponse& response) {
+        if (request.Document() == "/big.bin") response.SetContentFile(folder / "big.bin");
+        else if (request.Document() == "/page") response.SetContentText(std::string(32 * 1024 * 1024, 'y'));
+        else response.SetContentText("ok");
+      },
+      options);
+  for (const char* document : {"/big.bin", "/page"}) {
+    for (int round = 0; round < 3; ++round) {
+      TRawClient client(server.Port());
+      client.Send(GetRequest(document));
+      char first[1];
+      ASSERT_EQ(::recv(client.Socket(), first, 1, 0), 1) << document;  // the answer is under way
+      ::shutdown(client.Socket(), SHUT_RDWR);
+    }
+  }
+  TRawClient client(server.Port());
+  EXPECT_EQ(client.Request(GetRequest("/")).Body, "ok");
+}
