@@ -244,6 +244,7 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
   };
   constexpr int kGiB = 1024 * 1024 * 1024;
   limits.MaxConnectionsPerAddress = read("MaxConnectionsPerAddress", limits.MaxConnectionsPerAddress, 1, 100000);
+  limits.MaxRequestsPerAddress = read("MaxRequestsPerAddress", limits.MaxRequestsPerAddress, 1, 100000);
   limits.MaxRequestSize = read("MaxRequestSize", limits.MaxRequestSize, 1024, kGiB);
   limits.MaxRequestParams = read("MaxRequestParams", limits.MaxRequestParams, 10, 1000000);
   limits.AnswerSpoolSize = read("AnswerSpoolSize", limits.AnswerSpoolSize, 0, kGiB);
@@ -253,6 +254,7 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
 
 void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {
   options.MaxConnectionsPerAddress = MaxConnectionsPerAddress;
+  options.MaxHandlersPerAddress = MaxRequestsPerAddress;
   options.MaxBodyBytes = static_cast<std::size_t>(MaxRequestSize);
   options.MaxParams = static_cast<std::size_t>(MaxRequestParams);
   options.SpoolThreshold = static_cast<std::size_t>(AnswerSpoolSize);

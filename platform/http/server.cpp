@@ -145,6 +145,7 @@ struct THttpServer::TState {
   std::atomic<std::size_t> HandlerCount{0};
   std::vector<TConnection*> Returned;     // given back by handlers
   std::unordered_set<TConnection*> Busy;  // in a handler
+  std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
 };
 
 namespace {
@@ -680,17 +681,32 @@ TNext Serve(TState& state, TConnection& c) {
   }
 }
 
+// The first waiting request whose client address is below its share of the handlers,
+// or Ready.end(). Under the server's mutex.
+std::deque<TConnection*>::iterator NextServable(TState& state) {
+  const int cap = state.Options.MaxHandlersPerAddress;
+  if (cap <= 0) return state.Ready.begin();
+  return std::find_if(state.Ready.begin(), state.Ready.end(), [&](const TConnection* c) {
+    const auto count = state.InHandler.find(c->RemoteAddress);
+    return count == state.InHandler.end() || count->second < cap;
+  });
+}
+
 void RunHandler(TState& state) {
   std::unique_lock lock(state.Mutex);
   for (;;) {
     ++state.IdleHandlers;
-    state.WorkArrived.wait(lock, [&] { return state.Stopping.load() || !state.Ready.empty(); });
+    std::deque<TConnection*>::iterator servable;
+    state.WorkArrived.wait(lock, [&] {
+      return state.Stopping.load() || (servable = NextServable(state)) != state.Ready.end();
+    });
     --state.IdleHandlers;
     if (state.Stopping.load()) return;
-    TConnection& c = *state.Ready.front();
-    state.Ready.pop_front();
+    TConnection& c = **servable;
+    state.Ready.erase(servable);
     state.ReadyCount = state.Ready.size();
     state.Busy.insert(&c);
+    ++state.InHandler[c.RemoteAddress];
     lock.unlock();
 
     TNext next = TNext::Close;
@@ -702,6 +718,7 @@ void RunHandler(TState& state) {
 
     lock.lock();
     state.Busy.erase(&c);
+    if (const auto count = state.InHandler.find(c.RemoteAddress); --count->second == 0) state.InHandler.erase(count);
     if (state.Stopping.load()) {
       ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now; Stop closes it
       state.HandlerDone.notify_all();

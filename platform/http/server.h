@@ -105,8 +105,12 @@ struct THttpServerOptions {
   // enough that a few addresses cannot take every slot.
   int MaxConnections = 1000;
   int MaxConnectionsPerAddress = 64;
-  // Requests handled at once, each on a handler thread of its own.
+  // Requests handled at once, each on a handler thread of its own, and of them from one
+  // client address (0: no bound of its own). Further complete requests of an address at
+  // its bound wait, in order, until one of its own is answered; those of other
+  // addresses go first meanwhile.
   int MaxHandlers = 200;
+  int MaxHandlersPerAddress = 0;
   std::string ServerName = "Tessaro 5.0";
   // The text answers' bytes are windows-1252, as the pages' own meta tags say.
   std::string DefaultContentType = "text/html; charset=windows-1252";

@@ -255,20 +255,20 @@ TEST_F(ModuleTest, StartGoesOnAfterAFailedLoadWithOneEntry) {
 TEST(RequestLimits, FromTheSettingsSectionWithDefaults) {
   const struct {
     const char* Ini;
-    int PerAddress, Size, Params, Spool;
+    int PerAddress, Requests, Size, Params, Spool;
     const char* Folder;
   } cases[] = {
-      {"", 64, 1048576, 1000, 262144, ""},
-      {"[Settings]\r\nMaxConnectionsPerAddress=400\r\nMaxRequestSize=65536\r\nMaxRequestParams=50\r\n"
-       "AnswerSpoolSize=0\r\nAnswerSpoolFolder=/var/tmp\r\n",
-       400, 65536, 50, 0, "/var/tmp"},
+      {"", 64, 4, 1048576, 1000, 262144, ""},
+      {"[Settings]\r\nMaxConnectionsPerAddress=400\r\nMaxRequestsPerAddress=30\r\nMaxRequestSize=65536\r\n"
+       "MaxRequestParams=50\r\nAnswerSpoolSize=0\r\nAnswerSpoolFolder=/var/tmp\r\n",
+       400, 30, 65536, 50, 0, "/var/tmp"},
       // Out of range or no number: the default.
-      {"[Settings]\r\nMaxConnectionsPerAddress=0\r\nMaxRequestSize=1023\r\nMaxRequestParams=9\r\n"
-       "AnswerSpoolSize=-1\r\n",
-       64, 1048576, 1000, 262144, ""},
+      {"[Settings]\r\nMaxConnectionsPerAddress=0\r\nMaxRequestsPerAddress=0\r\nMaxRequestSize=1023\r\n"
+       "MaxRequestParams=9\r\nAnswerSpoolSize=-1\r\n",
+       64, 4, 1048576, 1000, 262144, ""},
       {"[Settings]\r\nMaxConnectionsPerAddress=x\r\nMaxRequestSize=1073741825\r\nMaxRequestParams=1000001\r\n"
        "[Saldo]\r\nMaxRequestParams=20\r\n",
-       64, 1048576, 1000, 262144, ""},
+       64, 4, 1048576, 1000, 262144, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Ini);
@@ -276,6 +276,7 @@ TEST(RequestLimits, FromTheSettingsSectionWithDefaults) {
     http::THttpServerOptions options;
     limits.ApplyTo(options);
     EXPECT_EQ(options.MaxConnectionsPerAddress, c.PerAddress);
+    EXPECT_EQ(options.MaxHandlersPerAddress, c.Requests);
     EXPECT_EQ(options.MaxBodyBytes, static_cast<std::size_t>(c.Size));
     EXPECT_EQ(options.MaxParams, static_cast<std::size_t>(c.Params));
     EXPECT_EQ(options.SpoolThreshold, static_cast<std::size_t>(c.Spool));
