@@ -140,7 +140,9 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
 // 64 MiB), the rest wait their turn or are told the service is busy; the memory stays
 // bounded, the program keeps serving, and the real user still gets in afterwards.
 TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) {
-  DemoFolder demo("table", "", "LoginChecks=2\r\nLoginCheckWait=1000\r\nLoginDelayMax=300\r\n");
+  // All 200 come from loopback at once: the test sets its own bound of requests per address.
+  DemoFolder demo("table", "",
+                  "LoginChecks=2\r\nLoginCheckWait=1000\r\nLoginDelayMax=300\r\nMaxRequestsPerAddress=1000\r\n");
   const std::string wrong = Credentials("ANNA", "not-her-password");
   constexpr int kClients = 200;
   std::atomic<int> refused{0}, busy{0}, other{0};
