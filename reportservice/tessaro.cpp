@@ -13,6 +13,7 @@
 #include "platform/text/inifile.h"
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/paadmin.h"
+#include "reportservice/pages/paramerror.h"
 #include "resources/resources.h"
 
 namespace kalvora::reportservice {
@@ -143,6 +144,10 @@ void TTessaro::StartListening() {
     throw EInvalidPort("The port " + std::to_string(port) + " lies outside 1-65535");
   FHTTP->Options().Port = static_cast<std::uint16_t>(port);
   FHTTP->Options().BindAddress = FBindAddress;
+  {
+    std::lock_guard lock(FLoadLock);
+    FRequestLimits.ApplyTo(FHTTP->Options());
+  }
   FHTTP->Start();
 }
 
@@ -230,6 +235,31 @@ TConnectionSettings TConnectionSettings::FromIni(const text::TIniFile& ini) {
   return bounds;
 }
 
+TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
+  TRequestLimits limits;
+  const auto read = [&](std::string_view key, int def, int low, int high) {
+    const int value = ini.ReadInteger("Settings", key, low - 1);  // low - 1: missing or no number
+    return value >= low && value <= high ? value : def;
+  };
+  constexpr int kGiB = 1024 * 1024 * 1024;
+  limits.MaxConnectionsPerAddress = read("MaxConnectionsPerAddress", limits.MaxConnectionsPerAddress, 1, 100000);
+  limits.MaxRequestsPerAddress = read("MaxRequestsPerAddress", limits.MaxRequestsPerAddress, 1, 100000);
+  limits.MaxRequestSize = read("MaxRequestSize", limits.MaxRequestSize, 1024, kGiB);
+  limits.MaxRequestParams = read("MaxRequestParams", limits.MaxRequestParams, 10, 1000000);
+  limits.AnswerSpoolSize = read("AnswerSpoolSize", limits.AnswerSpoolSize, 0, kGiB);
+  limits.AnswerSpoolFolder = ini.ReadString("Settings", "AnswerSpoolFolder", "");
+  return limits;
+}
+
+void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {
+  options.MaxConnectionsPerAddress = MaxConnectionsPerAddress;
+  options.MaxHandlersPerAddress = MaxRequestsPerAddress;
+  options.MaxBodyBytes = static_cast<std::size_t>(MaxRequestSize);
+  options.MaxParams = static_cast<std::size_t>(MaxRequestParams);
+  options.SpoolThreshold = static_cast<std::size_t>(AnswerSpoolSize);
+  options.SpoolFolder = AnswerSpoolFolder;
+}
+
 void TTessaro::SetConnectionBounds(const TConnectionSettings& bounds) {
   const std::chrono::milliseconds wait = std::chrono::seconds(bounds.WaitSeconds);
   for (auto [database, size] : {std::pair{&FQS36F, bounds.HostPoolSize}, std::pair{&FPADB, bounds.PersonnelPoolSize},
@@ -248,6 +278,7 @@ void TTessaro::LoadSettings() {
     FLogins.SetPinRule(core::TPinRule::FromIni(ini));
     FLogins.SetLimits(core::TLoginLimits::FromIni(ini));
     SetConnectionBounds(TConnectionSettings::FromIni(ini));
+    FRequestLimits = TRequestLimits::FromIni(ini);
   }
   ++FLoadGeneration;
 
@@ -382,6 +413,10 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
   if (ContainsScriptSuffix(text::LowerCase(document))) {
     try {
       DispatchScript(request, response);
+    } catch (const pages::EParamError& error) {
+      // A request value the page cannot use: the page's refusal, not an internal error.
+      response.ClearContent();
+      response.SetContentText(ErrorPage(error.what()));
     } catch (const std::exception& error) {
       response.ClearContent();
       response.SetContentText(InternalErrorPage(error));

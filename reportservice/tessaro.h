@@ -63,6 +63,32 @@ struct TConnectionSettings {
   static TConnectionSettings FromIni(const text::TIniFile& ini);
 };
 
+// What one client and one request may take of the HTTP server, from the settings file:
+//   [Settings] MaxConnectionsPerAddress  connections open at once from one address (64)
+//   [Settings] MaxRequestsPerAddress     requests of one address answered at once (4);
+//                                        more wait their turn while other addresses'
+//                                        requests go first
+//   [Settings] MaxRequestSize            bytes of a request's body (1048576); more: 413
+//   [Settings] MaxRequestParams          parameters of a request, address and form
+//                                        together (1000); more: 413
+//   [Settings] AnswerSpoolSize           bytes above which an answer is sent from an
+//                                        unnamed temporary file rather than from memory
+//                                        (262144; 0 never)
+//   [Settings] AnswerSpoolFolder         where those files are made ("": $TMPDIR or /tmp)
+// A value that is not a number within its range (connections and requests 1-100000, size 1 KiB-1 GiB,
+// parameters 10-1000000, spool size 0-1 GiB) keeps its default. They take effect when the
+// server starts listening (the start, or a continue after a pause).
+struct TRequestLimits {
+  int MaxConnectionsPerAddress = 64;
+  int MaxRequestsPerAddress = 4;
+  int MaxRequestSize = 1024 * 1024;
+  int MaxRequestParams = 1000;
+  int AnswerSpoolSize = 256 * 1024;
+  std::string AnswerSpoolFolder;
+  static TRequestLimits FromIni(const text::TIniFile& ini);
+  void ApplyTo(http::THttpServerOptions& options) const;
+};
+
 struct TTessaroOptions {
   // Where "Tessaro.ini" is read, the default document root, and what is never served.
   std::filesystem::path ProgramFolder;  // empty: the running program's folder
@@ -181,6 +207,7 @@ class TTessaro {
   core::TLogins FLogins;  // the personnel and administrator logins (each check with queries of its own)
 
   std::mutex FLoadLock;  // one settings load at a time
+  TRequestLimits FRequestLimits;  // under FLoadLock
   std::string FQS36FDriverLine;  // the connection line that the last load added
   std::string FPADBDriverLine;
   std::atomic<int> FTimerTicks{0};

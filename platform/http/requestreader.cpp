@@ -5,9 +5,43 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/namevalue.h"
+
 namespace kalvora::http {
 
 namespace bhttp = boost::beast::http;
+
+namespace {
+
+// Whether the request's transfer codings are none, or exactly one "chunked".
+bool AcceptedTransferCoding(const TRequestMessage& message) {
+  const std::size_t count = message.count(bhttp::field::transfer_encoding);
+  if (count == 0) return true;
+  if (count > 1) return false;
+  const auto value = message[bhttp::field::transfer_encoding];
+  return HeaderNameEquals(std::string_view(value.data(), value.size()), "chunked");
+}
+
+std::size_t ParamCount(const TRequestMessage& message) {
+  const std::string_view target(message.target().data(), message.target().size());
+  const std::size_t question = target.find('?');
+  std::size_t count = 0;
+  if (question != std::string_view::npos) {
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    count += text::CountUrlEncoded(query);
+  }
+  const auto type = message[bhttp::field::content_type];
+  std::string_view media(type.data(), type.size());
+  media = media.substr(0, media.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  if (message.method_string() == "POST" && HeaderNameEquals(media, "application/x-www-form-urlencoded"))
+    count += text::CountUrlEncoded(message.body());
+  return count;
+}
+
+}  // namespace
 
 void LimitParser(TRequestParser& parser, std::size_t maxHeaderBytes, std::uint64_t maxBodyBytes) {
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(maxHeaderBytes, UINT32_MAX)));
@@ -20,6 +54,12 @@ bool FeedParser(TRequestParser& parser, boost::beast::flat_buffer& buffer, boost
   while (buffer.size() > 0) {
     const std::size_t used = parser.put(buffer.data(), ec);
     buffer.consume(used);
+    // Refused as soon as the header is read: no byte of such a body is ever taken as
+    // the body, nor as a request of its own.
+    if (parser.is_header_done() && !AcceptedTransferCoding(parser.get())) {
+      ec = bhttp::error::bad_transfer_encoding;
+      return false;
+    }
     if (ec == bhttp::error::need_more) {
       ec = {};
       return false;
@@ -31,8 +71,10 @@ bool FeedParser(TRequestParser& parser, boost::beast::flat_buffer& buffer, boost
   return parser.is_done();
 }
 
-int RefusalStatus(const TRequestMessage& message) {
+int RefusalStatus(const TRequestMessage& message, std::size_t maxParams) {
   if (message.version() >= 11 && message.count(bhttp::field::host) != 1) return 400;
+  if (!AcceptedTransferCoding(message)) return 400;
+  if (ParamCount(message) > maxParams) return 413;
   const auto method = message.method_string();
   if (method != "GET" && method != "POST" && method != "HEAD") return 501;
   return 0;

@@ -130,7 +130,7 @@ void THttpResponse::SetContentFile(const std::filesystem::path& path) {
 }
 
 void THttpResponse::ClearContent() {
-  FContent.clear();
+  std::string().swap(FContent);  // its memory too
   FFile.reset();
   FContentKind = TContentKind::None;
 }

@@ -1,6 +1,8 @@
 #include "platform/http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +19,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -84,6 +88,8 @@ constexpr int kAcceptBatch = 64;
 constexpr std::chrono::milliseconds kReclaimAfter{500};
 // How long the reader stops accepting when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
+// An answer whose content is larger than this gives its memory back to the system after.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 // One client connection. The reader thread owns it; while its request waits for a handler
 // or is being answered it is lent out, and only that handler touches it.
@@ -139,6 +145,7 @@ struct THttpServer::TState {
   std::atomic<std::size_t> HandlerCount{0};
   std::vector<TConnection*> Returned;     // given back by handlers
   std::unordered_set<TConnection*> Busy;  // in a handler
+  std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
 };
 
 namespace {
@@ -177,11 +184,12 @@ bool WriteAll(int fd, iovec* parts, int count, int flags) {
 }
 
 
-bool SendFile(int fd, const TFileContent& file) {
+// Sends size bytes of an open file from its start.
+bool SendFile(int fd, int file, std::uint64_t size64) {
   off_t offset = 0;
-  const auto size = static_cast<off_t>(file.Size());
+  const auto size = static_cast<off_t>(size64);
   while (offset < size) {
-    const ssize_t n = ::sendfile(fd, file.Descriptor(), &offset, static_cast<std::size_t>(size - offset));
+    const ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - offset));
     if (n > 0) continue;
     if (n == 0) return false;  // the file shrank under us: the promised length cannot be kept
     if (errno == EINTR) continue;
@@ -216,14 +224,14 @@ bool TlsWriteAll(TTlsStream& tls, const iovec* parts, int count, bool wait) {
 }
 
 // SendFile through TLS: the file is read and encrypted in pieces.
-bool TlsSendFile(TTlsStream& tls, const TFileContent& file) {
+bool TlsSendFile(TTlsStream& tls, int file, std::uint64_t size64) {
   constexpr std::size_t kPiece = 64 * 1024;
   const auto piece = std::make_unique<char[]>(kPiece);
-  const auto size = static_cast<off_t>(file.Size());
+  const auto size = static_cast<off_t>(size64);
   off_t offset = 0;
   while (offset < size) {
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - offset, kPiece));
-    const ssize_t n = ::pread(file.Descriptor(), piece.get(), want, offset);
+    const ssize_t n = ::pread(file, piece.get(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // unreadable, or shrank under us: the promised length cannot be kept
     if (!tls.Write(piece.get(), static_cast<std::size_t>(n), true)) return false;
@@ -258,39 +266,23 @@ std::string DefaultPage(int status, const std::string& statusText, std::string_v
   return page + "</body></html>";
 }
 
-// Writes one answer. Returns false when the connection broke. Without wait, nothing
-// blocks: an answer that does not fit the socket's buffer at once is cut (only short
-// error answers are written so).
-bool WriteResponse(TChannel out, THttpResponse& response, const THttpServerOptions& options, bool headRequest,
-                   bool keepAlive, bool http10, bool wait = true) {
+// The header of an answer, up to and including its empty line.
+std::string AnswerHead(const THttpResponse& response, const THttpServerOptions& options, bool hasContent,
+                       std::uint64_t length, bool keepAlive, bool http10) {
   const int status = response.Status();
-  const std::string statusText = response.StatusText();
-  if (!response.HasContent() && status >= 400) response.SetContentText(DefaultPage(status, statusText));
   const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
-
-  std::string body;
-  const TFileContent* file = nullptr;
-  std::uint64_t length = 0;
-  switch (response.ContentKind()) {
-    case THttpResponse::TContentKind::None: break;
-    case THttpResponse::TContentKind::Text: body = text::Utf8ToCp1252(response.Content()); break;
-    case THttpResponse::TContentKind::Bytes: body = response.Content(); break;
-    case THttpResponse::TContentKind::File: file = response.File().get(); break;
-  }
-  length = file ? file->Size() : body.size();
-
   std::string head;
   head.reserve(256);
   head += "HTTP/1.1 ";
   head += std::to_string(status);
   head += ' ';
-  head += HeaderText(statusText);
+  head += HeaderText(response.StatusText());
   head += "\r\n";
   if (!keepAlive) head += "Connection: close\r\n";
   else if (http10) head += "Connection: keep-alive\r\n";
   if (bodyAllowed) {
     if (!response.ContentType().empty()) head += "Content-Type: " + HeaderText(response.ContentType()) + "\r\n";
-    else if (response.HasContent()) head += "Content-Type: " + options.DefaultContentType + "\r\n";
+    else if (hasContent) head += "Content-Type: " + options.DefaultContentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "Date: " + CurrentHttpDate() + "\r\n";
@@ -312,24 +304,123 @@ bool WriteResponse(TChannel out, THttpResponse& response, const THttpServerOptio
   }
   for (const auto& [name, value] : response.Headers()) head += name + ": " + HeaderText(value) + "\r\n";
   head += "\r\n";
+  return head;
+}
+
+// An unnamed temporary file (gone with its descriptor) in the spool folder: the content of a
+// large answer waits there, not in memory, while a slow client reads it.
+class TSpoolFile {
+ public:
+  explicit TSpoolFile(const std::string& folder) {
+    std::string where = folder;
+    if (where.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      where = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    FFile = TDescriptor(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (FFile.Valid()) return;
+    std::string name = where + "/kalvora-answer-XXXXXX";
+    FFile = TDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (FFile.Valid()) ::unlink(name.c_str());
+  }
+  bool Valid() const { return FFile.Valid() && !FFailed; }
+  int Descriptor() const { return FFile.Get(); }
+  std::uint64_t Size() const { return FSize; }
+  void Append(std::string_view bytes) {
+    while (Valid() && !bytes.empty()) {
+      const ssize_t n = ::write(FFile.Get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        FFailed = true;  // a full disk, say: the answer then leaves from memory
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      FSize += static_cast<std::uint64_t>(n);
+    }
+  }
+
+ private:
+  TDescriptor FFile;
+  std::uint64_t FSize = 0;
+  bool FFailed = false;
+};
+
+// Spools a large text or byte content into a temporary file, text converted to windows-1252
+// piece by piece, and frees the content. Nothing (the content left as it was) when the
+// content is small or the file cannot be written.
+std::optional<TSpoolFile> Spool(THttpResponse& response, const THttpServerOptions& options) {
+  const std::string& content = response.Content();
+  const bool text = response.ContentKind() == THttpResponse::TContentKind::Text;
+  if (options.SpoolThreshold == 0 || content.size() <= options.SpoolThreshold ||
+      (!text && response.ContentKind() != THttpResponse::TContentKind::Bytes))
+    return std::nullopt;
+  std::optional<TSpoolFile> spool(std::in_place, options.SpoolFolder);
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string_view rest = content;
+  while (spool->Valid() && !rest.empty()) {
+    std::size_t take = std::min(kPiece, rest.size());
+    // Text is cut between characters, never inside one.
+    while (text && take < rest.size() && take > 0 && (static_cast<unsigned char>(rest[take]) & 0xC0) == 0x80) --take;
+    if (take == 0) take = std::min(kPiece, rest.size());
+    spool->Append(text ? std::string_view(text::Utf8ToCp1252(rest.substr(0, take))) : rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  if (!spool->Valid()) return std::nullopt;
+  return spool;
+}
+
+// Writes one answer. Returns false when the connection broke. Without wait, nothing
+// blocks: an answer that does not fit the socket's buffer at once is cut (only short
+// error answers are written so). A content above SpoolThreshold leaves from a temporary
+// file, its memory freed before the first byte is written.
+bool WriteResponse(TChannel out, THttpResponse& response, const THttpServerOptions& options, bool headRequest,
+                   bool keepAlive, bool http10, bool wait = true) {
+  const int status = response.Status();
+  if (!response.HasContent() && status >= 400) response.SetContentText(DefaultPage(status, response.StatusText()));
+  const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
+  const bool hasContent = response.HasContent();
+
+  std::string body;
+  int file = -1;
+  std::uint64_t fileSize = 0;
+  std::optional<TSpoolFile> spool = Spool(response, options);
+  if (spool) {
+    response.ClearContent();
+    // The memory is given back before a slow client is waited for, not after.
+    ::malloc_trim(0);
+    file = spool->Descriptor();
+    fileSize = spool->Size();
+  } else {
+    switch (response.ContentKind()) {
+      case THttpResponse::TContentKind::None: break;
+      case THttpResponse::TContentKind::Text: body = text::Utf8ToCp1252(response.Content()); break;
+      case THttpResponse::TContentKind::Bytes: body = response.Content(); break;
+      case THttpResponse::TContentKind::File:
+        file = response.File()->Descriptor();
+        fileSize = response.File()->Size();
+        break;
+    }
+  }
+  const std::uint64_t length = file >= 0 ? fileSize : body.size();
+  std::string head = AnswerHead(response, options, hasContent, length, keepAlive, http10);
 
   const bool sendBody = bodyAllowed && !headRequest;
   // A small file goes out with the header in one write; a large one through sendfile.
-  if (sendBody && file && file->Size() <= kInlineFileBytes) {
-    body.resize(file->Size());
+  if (sendBody && file >= 0 && fileSize <= kInlineFileBytes) {
+    body.resize(fileSize);
     std::size_t done = 0;
     while (done < body.size()) {
-      const ssize_t n = ::pread(file->Descriptor(), body.data() + done, body.size() - done, static_cast<off_t>(done));
+      const ssize_t n = ::pread(file, body.data() + done, body.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // unreadable, or shrank under us: the promised length cannot be kept
       done += static_cast<std::size_t>(n);
     }
-    file = nullptr;
+    file = -1;
   }
-  if (sendBody && file) {
+  if (sendBody && file >= 0) {
     iovec part{head.data(), head.size()};
-    if (out.Tls) return wait && TlsWriteAll(*out.Tls, &part, 1, true) && TlsSendFile(*out.Tls, *file);
-    return wait && WriteAll(out.Fd, &part, 1, MSG_MORE) && SendFile(out.Fd, *file);
+    if (out.Tls) return wait && TlsWriteAll(*out.Tls, &part, 1, true) && TlsSendFile(*out.Tls, file, fileSize);
+    return wait && WriteAll(out.Fd, &part, 1, MSG_MORE) && SendFile(out.Fd, file, fileSize);
   }
   iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
   const int count = sendBody && !body.empty() ? 2 : 1;
@@ -483,10 +574,13 @@ void Signal(const TDescriptor& event) {
 THttpResponse Answer(TState& state, TRequestMessage& message, const std::string& remoteAddress, unsigned remotePort,
                      bool& keepAlive) {
   THttpResponse response;
-  if (const int refusal = RefusalStatus(message)) {
+  if (const int refusal = RefusalStatus(message, state.Options.MaxParams)) {
     response.SetStatus(refusal);
     if (refusal == 501) response.AddHeader("Allow", "GET, HEAD, POST");
     else keepAlive = false;
+    if (refusal == 413)
+      response.SetContentText(DefaultPage(413, response.StatusText(),
+                                          "More than " + std::to_string(state.Options.MaxParams) + " parameters"));
     return response;
   }
   std::optional<THttpRequest> request;
@@ -532,6 +626,25 @@ bool AwaitNext(const TState& state, const TConnection& c) {
   return false;
 }
 
+// Answers one parsed request and writes the answer; false when the connection broke.
+// After a large answer the memory that building it took is given back to the system:
+// the allocator would otherwise keep it for the process.
+bool AnswerOne(TState& state, TConnection& c, TRequestMessage& message, bool& keepAlive, bool headRequest,
+               bool http10) {
+  bool written;
+  bool large;
+  {
+    THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
+    // The request's body is no longer needed once the handler has run.
+    std::string().swap(message.body());
+    if (state.Stopping.load()) keepAlive = false;
+    large = response.Content().size() > kTrimAfterBytes;
+    written = WriteResponse(ChannelOf(c), response, state.Options, headRequest, keepAlive, http10);
+  }
+  if (large) ::malloc_trim(0);
+  return written;
+}
+
 // What a handler does with its connection after an answer.
 enum class TNext { Close, WaitAtReader, QueueAgain };
 
@@ -547,9 +660,7 @@ TNext Serve(TState& state, TConnection& c) {
     const bool http10 = message.version() < 11;
     const bool headRequest = message.method_string() == "HEAD";
     bool keepAlive = message.keep_alive();
-    THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
-    if (state.Stopping.load()) keepAlive = false;
-    if (!WriteResponse(out, response, options, headRequest, keepAlive, http10) || !keepAlive) return TNext::Close;
+    if (!AnswerOne(state, c, message, keepAlive, headRequest, http10) || !keepAlive) return TNext::Close;
 
     StartRequest(c, options);
     error_code ec;
@@ -570,17 +681,32 @@ TNext Serve(TState& state, TConnection& c) {
   }
 }
 
+// The first waiting request whose client address is below its share of the handlers,
+// or Ready.end(). Under the server's mutex.
+std::deque<TConnection*>::iterator NextServable(TState& state) {
+  const int cap = state.Options.MaxHandlersPerAddress;
+  if (cap <= 0) return state.Ready.begin();
+  return std::find_if(state.Ready.begin(), state.Ready.end(), [&](const TConnection* c) {
+    const auto count = state.InHandler.find(c->RemoteAddress);
+    return count == state.InHandler.end() || count->second < cap;
+  });
+}
+
 void RunHandler(TState& state) {
   std::unique_lock lock(state.Mutex);
   for (;;) {
     ++state.IdleHandlers;
-    state.WorkArrived.wait(lock, [&] { return state.Stopping.load() || !state.Ready.empty(); });
+    std::deque<TConnection*>::iterator servable;
+    state.WorkArrived.wait(lock, [&] {
+      return state.Stopping.load() || (servable = NextServable(state)) != state.Ready.end();
+    });
     --state.IdleHandlers;
     if (state.Stopping.load()) return;
-    TConnection& c = *state.Ready.front();
-    state.Ready.pop_front();
+    TConnection& c = **servable;
+    state.Ready.erase(servable);
     state.ReadyCount = state.Ready.size();
     state.Busy.insert(&c);
+    ++state.InHandler[c.RemoteAddress];
     lock.unlock();
 
     TNext next = TNext::Close;
@@ -592,6 +718,7 @@ void RunHandler(TState& state) {
 
     lock.lock();
     state.Busy.erase(&c);
+    if (const auto count = state.InHandler.find(c.RemoteAddress); --count->second == 0) state.InHandler.erase(count);
     if (state.Stopping.load()) {
       ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now; Stop closes it
       state.HandlerDone.notify_all();
@@ -959,6 +1086,18 @@ void THttpServer::Start() {
   if (FOptions.MaxConnections < 1 || FOptions.MaxConnectionsPerAddress < 1 || FOptions.MaxHandlers < 1)
     throw EHttpServerError("MaxConnections, MaxConnectionsPerAddress and MaxHandlers must be at least 1");
 
+  // A write to a connection its client has closed must fail with EPIPE, not end the
+  // process: sendfile, unlike send, has no MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Memory freed after an answer goes back to the system: blocks from 256 KiB are mapped
+  // on their own (returned when freed) and a heap keeps at most 1 MiB free at its top.
+  // Set once, these also stop the allocator from raising both bounds after each large
+  // answer, which left gigabytes spread over the handler threads' arenas.
+  static std::once_flag allocatorBounds;
+  std::call_once(allocatorBounds, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  });
   auto state = std::make_unique<TState>();
   state->Options = FOptions;
   state->Handler = FHandler;

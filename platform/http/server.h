@@ -32,6 +32,16 @@
 //    the type of its extension, see THttpResponse::SetContentFile); an error status
 //    (400 and above) without content gets a short HTML page naming status and text;
 //  - an exception that leaves the handler is answered 500 with its message (escaped);
+//  - a request whose transfer coding is anything but exactly one "chunked" ("chunked,
+//    identity", "xchunked", two Transfer-Encoding lines) gets 400 and the connection is
+//    closed, so that no byte of its body is ever read as a request of its own;
+//  - a request with more than MaxParams parameters gets 413 and the connection is closed;
+//  - large answers leave from a temporary file (SpoolThreshold), their memory given back
+//    to the system (malloc_trim) before the client is waited for. The first Start sets
+//    the allocator's bounds for the process (blocks from 256 KiB mapped on their own, at
+//    most 1 MiB kept free at a heap's top), so that memory freed after large answers
+//    returns to the system, and ignores SIGPIPE, so that a client that leaves during an
+//    answer ends only its own connection;
 //  - malformed requests get 400, a header above MaxHeaderBytes 431, a body above
 //    MaxBodyBytes 413, a header not complete within HeaderTimeout or a request not
 //    complete within RequestTimeout (both counted from its first byte) 408; then the
@@ -91,11 +101,16 @@ struct THttpServerOptions {
   std::string BindAddress;
   std::uint16_t Port = 80;  // 0 picks a free port (see THttpServer::Port)
   int ListenQueue = 30;
-  // Connections open at once (the slots), and of them from one client address.
+  // Connections open at once (the slots), and of them from one client address: low
+  // enough that a few addresses cannot take every slot.
   int MaxConnections = 1000;
-  int MaxConnectionsPerAddress = 500;
-  // Requests handled at once, each on a handler thread of its own.
+  int MaxConnectionsPerAddress = 64;
+  // Requests handled at once, each on a handler thread of its own, and of them from one
+  // client address (0: no bound of its own). Further complete requests of an address at
+  // its bound wait, in order, until one of its own is answered; those of other
+  // addresses go first meanwhile.
   int MaxHandlers = 200;
+  int MaxHandlersPerAddress = 0;
   std::string ServerName = "Tessaro 5.0";
   // The text answers' bytes are windows-1252, as the pages' own meta tags say.
   std::string DefaultContentType = "text/html; charset=windows-1252";
@@ -116,6 +131,14 @@ struct THttpServerOptions {
   std::chrono::milliseconds WriteTimeout{60000};
   std::size_t MaxHeaderBytes = 16 * 1024;
   std::size_t MaxBodyBytes = 8 * 1024 * 1024;
+  // Parameters of one request, query and form fields together; more are refused with 413.
+  std::size_t MaxParams = 1000;
+  // An answer whose text or bytes are larger than this is written to an unnamed temporary
+  // file in SpoolFolder ("": $TMPDIR, else /tmp) and sent from there, its memory freed
+  // first, so that a client that reads slowly or not at all holds no copy of it in
+  // memory. 0 sends every answer from memory.
+  std::size_t SpoolThreshold = 256 * 1024;
+  std::string SpoolFolder;
   TTlsOptions Tls;
 };
 

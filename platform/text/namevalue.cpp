@@ -40,4 +40,16 @@ void ParseUrlEncoded(std::string_view data, TNameValueList& list) {
   }
 }
 
+std::size_t CountUrlEncoded(std::string_view data) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start <= data.size()) {
+    std::size_t end = data.find('&', start);
+    if (end == std::string_view::npos) end = data.size();
+    if (end > start) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
 }  // namespace kalvora::text

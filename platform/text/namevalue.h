@@ -49,4 +49,7 @@ class TNameValueList {
 // empty parts are skipped.
 void ParseUrlEncoded(std::string_view data, TNameValueList& list);
 
+// The number of pairs ParseUrlEncoded would append for data, counted without decoding.
+std::size_t CountUrlEncoded(std::string_view data);
+
 }  // namespace kalvora::text

@@ -31,8 +31,9 @@ chart::TValueFormat MaskFormat(std::string mask) {
 // The field index that the request's "graph" names: 0 for the combined chart.
 int ChartFieldIndex(const std::string& graph, int fieldCount) {
   const std::optional<std::int64_t> index = dataset::TryStrToInt64(graph);
-  if (!index) throw dataset::EConvertError("'" + graph + "' is not a valid integer value");
-  if (*index < 0 || *index >= fieldCount) throw EListError("List index out of bounds (" + graph + ")");
+  if (!index) throw EParamError("Parametern graph är inget heltal: \"" + graph + "\"");
+  if (*index < 0 || *index >= fieldCount)
+    throw EListError("Parametern graph anger ingen kolumn i rapporten: " + graph);
   return static_cast<int>(*index);
 }
 

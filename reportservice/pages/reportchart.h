@@ -11,8 +11,9 @@
 // column's heading with its first "<br>" read as a blank (one-column charts only), then one
 // line per criteria line; the foot line is the report name. 760 x 560 pixels.
 //
-// A "graph" that is not a whole number raises EConvertError, an index outside the dataset's
-// fields EListError; the dispatcher answers both with its error page.
+// A "graph" that is not a whole number raises EParamError, an index outside the dataset's
+// fields EListError (an EParamError too), before any field is touched; the dispatcher
+// answers both with its "FEL:" page.
 #pragma once
 
 #include "platform/chart/chart.h"

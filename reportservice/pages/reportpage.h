@@ -44,6 +44,7 @@
 
 #include "platform/dataset/errors.h"
 #include "reportservice/pages/basepage.h"
+#include "reportservice/pages/paramerror.h"
 
 namespace kalvora::dataset {
 class TField;
@@ -58,9 +59,9 @@ inline constexpr int kMaxReportFields = 100;
 inline constexpr const char* kDefaultNumberFormat = "### ### ### ### ###.00;;#";
 
 // An index that a request names and that lies outside its list ("graph=99").
-class EListError : public dataset::Exception {
+class EListError : public EParamError {
  public:
-  using Exception::Exception;
+  using EParamError::EParamError;
 };
 
 // A report that its page cannot give (more fields than the sums hold).

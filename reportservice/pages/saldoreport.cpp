@@ -403,7 +403,10 @@ void TSaldoReport::AccountGetText(dataset::TField& sender, std::string& text) {
   if (!page.DrillDown) return;
 
   SetParam(page.LevelK, blank ? "*" : value);
-  if (text::CharCount(value) < static_cast<std::size_t>(FLevelWidths[static_cast<std::size_t>(FLevel - 1)]))
+  // Widths are known for levels 1 to 4; a deeper level ("del=5" on a report of six
+  // levels) has none, so its values are never partial.
+  const std::size_t level = static_cast<std::size_t>(FLevel - 1);
+  if (level < FLevelWidths.size() && text::CharCount(value) < static_cast<std::size_t>(FLevelWidths[level]))
     SetParam(page.LevelX, "j");
   else
     RemoveParam(page.LevelX);

@@ -11,6 +11,7 @@
 #include "platform/dataset/errors.h"
 #include "platform/text/encoding.h"
 #include "platform/text/trim.h"
+#include "reportservice/pages/paramerror.h"
 
 namespace kalvora::pages::saldo {
 
@@ -226,9 +227,8 @@ std::string TargetIndicator(bool higherIsBetter, double target, double value, do
 
 int ParseLevel(std::string_view del) {
   const auto value = dataset::TryStrToInt64(del);
-  if (!value) throw dataset::EConvertError("'" + std::string(del) + "' is not a valid integer value");
-  if (*value < 1 || *value > 8)
-    throw dataset::EConvertError("Level " + std::to_string(*value) + " is out of range 1 to 8");
+  if (!value) throw EParamError("Parametern del är inget heltal: \"" + std::string(del) + "\"");
+  if (*value < 1 || *value > 8) throw EParamError("Parametern del ligger utanför 1-8: " + std::to_string(*value));
   return static_cast<int>(*value);
 }
 

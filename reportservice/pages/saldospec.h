@@ -82,7 +82,7 @@ std::string Column3Formula(char ber);
 // 0.9 and 1.1 times the target and for rows whose size ratio is 0.05 or less.
 std::string TargetIndicator(bool higherIsBetter, double target, double value, double sizeRatio);
 
-// The requested level ("del"): an integer from 1 to 8, else EConvertError.
+// The requested level ("del"): an integer from 1 to 8, else EParamError.
 int ParseLevel(std::string_view del);
 
 // A text that must be a whole number (the company): its value, else EConvertError.

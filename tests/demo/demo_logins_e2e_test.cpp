@@ -148,7 +148,9 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
 // stays bounded, the program keeps serving, and the real user gets in once the time the
 // answer names has passed.
 TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) {
-  DemoFolder demo("table", "", "LoginChecks=2\r\nLoginCheckWait=1000\r\nLoginDelayMax=300\r\n");
+  // All 200 come from loopback at once: the test sets its own bound of requests per address.
+  DemoFolder demo("table", "",
+                  "LoginChecks=2\r\nLoginCheckWait=1000\r\nLoginDelayMax=300\r\nMaxRequestsPerAddress=1000\r\n");
   const std::string wrong = Credentials("ANNA", "not-her-password");
   constexpr int kClients = 200;
   std::atomic<int> refused{0}, busy{0}, later{0}, other{0};

@@ -18,8 +18,10 @@ namespace {
 const std::string kNotFoundLine = "HTTP/1.1 404 Dokumentet hittades ej, kontrollera den angivna adressen.";
 const std::string kSecret = "SECRET-OUTSIDE-THE-ROOT";
 
+// Every test client comes from the loopback address: the tests' many parallel clients
+// set their own cap of connections per address.
 std::string Ini(int port, const std::string& extra) {
-  return "[Settings]\r\nPort=" + std::to_string(port) + "\r\n" + extra;
+  return "[Settings]\r\nPort=" + std::to_string(port) + "\r\nMaxConnectionsPerAddress=1000\r\n" + extra;
 }
 
 // One program with a web root below its folder; the folder holds files that must never

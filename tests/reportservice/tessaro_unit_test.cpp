@@ -252,6 +252,74 @@ TEST_F(ModuleTest, StartGoesOnAfterAFailedLoadWithOneEntry) {
   module.ServiceStop();
 }
 
+TEST(RequestLimits, FromTheSettingsSectionWithDefaults) {
+  const struct {
+    const char* Ini;
+    int PerAddress, Requests, Size, Params, Spool;
+    const char* Folder;
+  } cases[] = {
+      {"", 64, 4, 1048576, 1000, 262144, ""},
+      {"[Settings]\r\nMaxConnectionsPerAddress=400\r\nMaxRequestsPerAddress=30\r\nMaxRequestSize=65536\r\n"
+       "MaxRequestParams=50\r\nAnswerSpoolSize=0\r\nAnswerSpoolFolder=/var/tmp\r\n",
+       400, 30, 65536, 50, 0, "/var/tmp"},
+      // Out of range or no number: the default.
+      {"[Settings]\r\nMaxConnectionsPerAddress=0\r\nMaxRequestsPerAddress=0\r\nMaxRequestSize=1023\r\n"
+       "MaxRequestParams=9\r\nAnswerSpoolSize=-1\r\n",
+       64, 4, 1048576, 1000, 262144, ""},
+      {"[Settings]\r\nMaxConnectionsPerAddress=x\r\nMaxRequestSize=1073741825\r\nMaxRequestParams=1000001\r\n"
+       "[Saldo]\r\nMaxRequestParams=20\r\n",
+       64, 4, 1048576, 1000, 262144, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ini);
+    const TRequestLimits limits = TRequestLimits::FromIni(text::TIniFile::FromBytes(c.Ini));
+    http::THttpServerOptions options;
+    limits.ApplyTo(options);
+    EXPECT_EQ(options.MaxConnectionsPerAddress, c.PerAddress);
+    EXPECT_EQ(options.MaxHandlersPerAddress, c.Requests);
+    EXPECT_EQ(options.MaxBodyBytes, static_cast<std::size_t>(c.Size));
+    EXPECT_EQ(options.MaxParams, static_cast<std::size_t>(c.Params));
+    EXPECT_EQ(options.SpoolThreshold, static_cast<std::size_t>(c.Spool));
+    EXPECT_EQ(options.SpoolFolder, c.Folder);
+  }
+}
+
+// The limits reach the listening server: a request above them is refused with 413 and the
+// connection closed, one within them answered.
+TEST_F(ModuleTest, RequestLimitsApplyToTheListeningServer) {
+  WriteSettings("MaxRequestSize=2048\r\nMaxRequestParams=12\r\n");
+  TTessaro module(Options());
+  ASSERT_TRUE(module.ServiceExecute());
+  std::string params;
+  for (int i = 0; i < 13; ++i) params += "&p" + std::to_string(i) + "=1";
+  const struct {
+    std::string Request;
+    const char* StatusLine;
+  } cases[] = {
+      {"GET /admin.dll?" + params.substr(1) + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /admin.dll?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: " + std::to_string(params.size() - 1) + "\r\n\r\n" + params.substr(1),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"POST /admin.dll HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'a'),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"GET /admin.dll?" + params.substr(params.find('&', 1) + 1) + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TRawClient client(Port);
+    try {
+      client.Send(c.Request);
+    } catch (const std::exception&) {
+      // the server may close before everything was sent; the answer is still there
+    }
+    EXPECT_EQ(client.Read().StatusLine, c.StatusLine) << c.Request.substr(0, 60);
+    if (std::string(c.StatusLine).find("413") != std::string::npos) {
+      EXPECT_TRUE(client.ClosedByServer());
+    }
+  }
+  module.ServiceStop();
+}
+
 TEST_F(ModuleTest, PortOutsideTheRangeIsLogged) {
   WriteFile(Folder.Path() / "Tessaro.ini", "[Settings]\r\nPort=65616\r\n");
   service::TEventLogCapture capture;

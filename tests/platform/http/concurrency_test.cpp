@@ -212,3 +212,30 @@ TEST(HttpServerConcurrency, StopUnderSixtyFourClientsEndsCleanly) {
   EXPECT_EQ(broken.load(), 0);
   EXPECT_GE(answered, 2000);
 }
+
+// One address holds at most MaxHandlersPerAddress handlers: its further requests wait
+// their turn, another address is answered meanwhile, and every request is answered once
+// the first ones end.
+TEST(HttpServerConcurrency, OneAddressHoldsAtMostItsShareOfTheHandlers) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxHandlersPerAddress = 2;
+  TGate gate;
+  THttpServer server(options, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Document() == "/slow") gate.Pass();
+    response.SetContentText("svar " + request.Params().Value("n"));
+  });
+  server.Start();
+  std::vector<std::future<std::string>> slow;
+  for (int i = 0; i < 4; ++i)
+    slow.push_back(std::async(std::launch::async, [port = server.Port(), i] {
+      TRawClient client(port, 60);
+      return client.Request(GetRequest("/slow?n=" + std::to_string(i))).Body;
+    }));
+  gate.WaitArrived(2);
+  TRawClient other(server.Port(), 60, "127.0.0.2");
+  EXPECT_EQ(other.Request(GetRequest("/fast?n=x")).Body, "svar x");
+  EXPECT_EQ(gate.Arrived(), 2);  // the other two of 127.0.0.1 still wait
+  gate.Open();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(slow[static_cast<std::size_t>(i)].get(), "svar " + std::to_string(i));
+  EXPECT_EQ(gate.Arrived(), 4);
+}

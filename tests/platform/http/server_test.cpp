@@ -14,6 +14,7 @@
 
 #include "platform/http/contenttype.h"
 #include "platform/http/server.h"
+#include "platform/text/encoding.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
@@ -479,4 +480,160 @@ TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
   }
   TRawClient client(server.Port());
   EXPECT_EQ(client.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
+}
+
+// A body whose end the server and a proxy before it could read differently is refused:
+// any transfer coding but exactly one "chunked" gets 400 and the connection closes, so the
+// request hidden in the body is never answered.
+TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed) {
+  std::mutex lock;
+  std::vector<std::string> answered;
+  TLoopbackServer server([&](const THttpRequest& request, THttpResponse& response) {
+    std::lock_guard guard(lock);
+    answered.push_back(request.Document());
+    response.SetContentText("ok");
+  });
+  const std::string hidden = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", hidden.size());
+  const std::string chunkedHidden = size + ("\r\n" + hidden) + "\r\n0\r\n\r\n";
+  const char* codings[] = {
+      "Transfer-Encoding: chunked, identity\r\n",
+      "Transfer-Encoding: xchunked\r\n",
+      "Transfer-Encoding: identity\r\n",
+      "Transfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
+      "Transfer-Encoding: identity\r\nContent-Length: 4\r\n",
+  };
+  for (const char* coding : codings) {
+    for (const std::string& body : {hidden, chunkedHidden}) {
+      SCOPED_TRACE(coding + body.substr(0, 4));
+      TRawClient client(server.Port());
+      try {
+        client.Send("POST /first HTTP/1.1\r\nHost: x\r\n" + std::string(coding) + "\r\n" + body);
+      } catch (const std::exception&) {
+        // the server may close before everything was sent
+      }
+      EXPECT_EQ(client.Read().StatusLine, "HTTP/1.1 400 Bad Request") << coding;
+      EXPECT_TRUE(client.ClosedByServer()) << coding;
+    }
+  }
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(answered.empty()) << answered.front();
+  }
+  // Exactly "chunked" (in any case) is read, and the server serves on.
+  for (const char* coding : {"chunked", "Chunked"}) {
+    TRawClient client(server.Port());
+    const TRawResponse r = client.Request("POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
+                                          std::string(coding) + "\r\n\r\n" + chunkedHidden);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK") << coding;
+  }
+  std::lock_guard guard(lock);
+  EXPECT_EQ(answered, (std::vector<std::string>{"/chunked", "/chunked"}));
+}
+
+// The parameters of one request, query and form fields together, are counted before any is
+// decoded: more than MaxParams get 413 and the connection closes.
+TEST(HttpServer, RequestsWithTooManyParametersAreRefused) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxParams = 4;
+  TLoopbackServer server(EchoHandler, options);
+  const auto post = [](const std::string& target, const std::string& type, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const struct {
+    std::string Request;
+    bool Refused;
+  } cases[] = {
+      {GetRequest("/?a=1&b=2&c=3&d=4"), false},
+      {GetRequest("/?a=1&b=2&c=3&d=4&e"), true},
+      {GetRequest("/?a=1&&&b=2&&c=3&d=4&"), false},  // empty parts are no parameters
+      {post("/?a=1&b=2", form, "c=3&d=4"), false},
+      {post("/?a=1&b=2", form, "c=3&d=4&e=5"), true},
+      {post("/?a=1&b=2", "application/x-www-form-urlencoded; charset=windows-1252", "c=3&d=4&e=5"), true},
+      {post("/?a=1&b=2", "text/plain", "c=3&d=4&e=5&f=6"), false},  // a body that is no form
+  };
+  for (const auto& c : cases) {
+    TRawClient client(server.Port());
+    const TRawResponse r = client.Request(c.Request);
+    if (c.Refused) {
+      EXPECT_EQ(r.StatusLine, "HTTP/1.1 413 Payload Too Large") << c.Request;
+      EXPECT_NE(r.Body.find("More than 4 parameters"), std::string::npos) << r.Body;
+      EXPECT_TRUE(client.ClosedByServer()) << c.Request;
+    } else {
+      EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK") << c.Request;
+    }
+  }
+}
+
+// Answers above SpoolThreshold leave from an unnamed temporary file: byte for byte what the
+// memory would have sent (text converted to windows-1252 across the pieces it is written
+// in), with nothing left in the spool folder.
+TEST(HttpServer, LargeAnswersLeaveWholeFromTheSpool) {
+  const kalvora::testsupport::TTempFolder spool("kalvora-spool");
+  THttpServerOptions options = LoopbackOptions();
+  options.SpoolThreshold = 1000;
+  options.SpoolFolder = spool.Path().string();
+  // Two- and three-byte characters and one outside windows-1252, so that the pieces are
+  // cut next to every kind of character.
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "Kontoutdrag ÅÄÖ åäö … € → " + std::to_string(i) + "\n";
+  std::string bytes(600 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  TLoopbackServer server(
+      [&](const THttpRequest& request, THttpResponse& response) {
+        if (request.Document() == "/text") response.SetContentText(text);
+        else if (request.Document() == "/bytes") response.SetContentStream(bytes);
+        else response.SetContentText("small");
+      },
+      options);
+  const std::string cp1252 = kalvora::text::Utf8ToCp1252(text);
+  const struct {
+    const char* Document;
+    const std::string& Body;
+  } cases[] = {{"/text", cp1252}, {"/bytes", bytes}};
+  for (const auto& c : cases) {
+    TRawClient client(server.Port());
+    const TRawResponse r = client.Request(GetRequest(c.Document));
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.Body.size())) << c.Document;
+    EXPECT_TRUE(r.Body == c.Body) << c.Document << ": " << r.Body.size() << " bytes";
+    const TRawResponse head = client.Request("HEAD " + std::string(c.Document) + " HTTP/1.1\r\nHost: x\r\n\r\n", true);
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(c.Body.size())) << c.Document;
+    EXPECT_TRUE(head.Body.empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spool.Path()));
+  TRawClient client(server.Port());
+  EXPECT_EQ(client.Request(GetRequest("/small")).Body, "small");
+}
+
+// A client that leaves in the middle of a large answer (a file sent with sendfile, a
+// spooled page) ends only its own connection: the write fails, the process serves on.
+TEST(HttpServer, AClientLeavingDuringALargeAnswerEndsOnlyItsConnection) {
+  const kalvora::testsupport::TTempFolder folder("kalvora-leave");
+  std::ofstream(folder / "big.bin") << std::string(32 * 1024 * 1024, 'x');
+  THttpServerOptions options = LoopbackOptions();
+  options.SpoolThreshold = 1000;
+  TLoopbackServer server(
+      [&](const THttpRequest& request, THttpResponse& response) {
+        if (request.Document() == "/big.bin") response.SetContentFile(folder / "big.bin");
+        else if (request.Document() == "/page") response.SetContentText(std::string(32 * 1024 * 1024, 'y'));
+        else response.SetContentText("ok");
+      },
+      options);
+  for (const char* document : {"/big.bin", "/page"}) {
+    for (int round = 0; round < 3; ++round) {
+      TRawClient client(server.Port());
+      client.Send(GetRequest(document));
+      char first[1];
+      ASSERT_EQ(::recv(client.Socket(), first, 1, 0), 1) << document;  // the answer is under way
+      ::shutdown(client.Socket(), SHUT_RDWR);
+    }
+  }
+  TRawClient client(server.Port());
+  EXPECT_EQ(client.Request(GetRequest("/")).Body, "ok");
 }

@@ -171,3 +171,22 @@ TEST(HttpServerSlots, AHeaderTrickledByteByByteIsCutAtTheHeaderTime) {
   body.Send("cd");
   EXPECT_EQ(body.Read().Body, "ok");
 }
+
+// With the default cap a few addresses cannot fill the server: each of three holds its
+// 64 slow-header connections, the next of each is refused with 503, and a fourth address
+// is answered at once.
+TEST(HttpServerSlots, AFewAddressesCannotFillTheDefaultSlots) {
+  const TRaisedLimit descriptors(RLIMIT_NOFILE);
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxConnectionsPerAddress = THttpServerOptions().MaxConnectionsPerAddress;
+  THttpServer server(options, Answer);
+  server.Start();
+  std::vector<TClients> floods;
+  for (const char* source : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+    floods.push_back(SlowHeaderClients(server.Port(), options.MaxConnectionsPerAddress, source));
+    TRawClient over(server.Port(), 10, source);
+    EXPECT_EQ(over.Read().StatusLine, "HTTP/1.1 503 Service Unavailable") << source;
+  }
+  TRawClient normal(server.Port(), 10, "127.0.0.8");
+  EXPECT_EQ(normal.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
+}

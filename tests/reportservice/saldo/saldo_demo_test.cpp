@@ -333,13 +333,22 @@ TEST_F(SaldoDemo, WithoutATransactionPeriodTheLastLevelHasNoLinks) {
 }
 
 TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
-  for (const char* query : {"ftg=1&id=RR01&del=abc", "ftg=1&id=RR01&del=9", "ftg=1&id=RR01&del=0",
-                            "ftg=1&id=RR01&del=", "ftg=1&id=RR01&del=1e1", "ftg=1&id=RR01", "ftg=abc&id=RR01&del=1",
-                            "ftg=1&id=NOSUCH&del=1"}) {
-    const std::string target = std::string("/saldo.dll/show?") + query;
-    const TRawResponse answer = Ask(target);
-    EXPECT_NE(answer.StatusLine.find("200"), std::string::npos) << query;
-    EXPECT_NE(answer.Body.find("<H4>Internt programfel</H4>"), std::string::npos) << query;
+  // A level that is no level 1 to 8 is the page's refusal ("FEL:"); a company that is no
+  // number and a report that is not there are errors of the report.
+  const struct {
+    const char* query;
+    const char* heading;
+  } cases[] = {
+      {"ftg=1&id=RR01&del=abc", "<H4>FEL:</H4>"},          {"ftg=1&id=RR01&del=9", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=0", "<H4>FEL:</H4>"},            {"ftg=1&id=RR01&del=", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=1e1", "<H4>FEL:</H4>"},          {"ftg=1&id=RR01", "<H4>FEL:</H4>"},
+      {"ftg=abc&id=RR01&del=1", "<H4>Internt programfel</H4>"},
+      {"ftg=1&id=NOSUCH&del=1", "<H4>Internt programfel</H4>"},
+  };
+  for (const auto& c : cases) {
+    const TRawResponse answer = Ask(std::string("/saldo.dll/show?") + c.query);
+    EXPECT_NE(answer.StatusLine.find("200"), std::string::npos) << c.query;
+    EXPECT_NE(answer.Body.find(c.heading), std::string::npos) << c.query;
   }
   // Levels past the report's own (RR01 has one letter, TREAR01 three) reach the host's
   // statement, whose error the page shows, not a library's message about the letters.
@@ -395,7 +404,29 @@ TEST_F(SaldoDemo, ChartsAreJpegPictures) {
         Folder->Path());
     EXPECT_EQ(out, "JPEG 760 560\n") << query;
   }
-  EXPECT_NE(Page("/saldo.dll/show?ftg=1&id=ANSV01&del=1&graph=99").find("Internt programfel"), std::string::npos);
+}
+
+// A chart column or a level that the report does not have is the page's refusal, naming
+// the value, never an internal error; the same report then still answers.
+TEST_F(SaldoDemo, RequestValuesOutsideTheReportAreRefusedOnTheErrorPage) {
+  const struct {
+    const char* query;
+    const char* message;
+  } cases[] = {
+      {"del=1&graph=9", "Parametern graph anger ingen kolumn i rapporten: 9"},
+      {"del=1&graph=99&dtyp=p", "Parametern graph anger ingen kolumn i rapporten: 99"},
+      {"del=1&graph=-1", "Parametern graph anger ingen kolumn i rapporten: -1"},
+      {"del=1&graph=x", "Parametern graph är inget heltal: &quot;x&quot;"},
+      {"del=9", "Parametern del ligger utanför 1-8: 9"},
+      {"del=0&graph=1", "Parametern del ligger utanför 1-8: 0"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = Page(std::string("/saldo.dll/show?ftg=1&id=ANSV01&") + c.query);
+    EXPECT_NE(page.find("<H4>FEL:</H4><p>" + std::string(c.message) + "</p>"), std::string::npos) << c.query << page;
+    EXPECT_EQ(page.find("Internt programfel"), std::string::npos) << c.query;
+  }
+  EXPECT_EQ(Get(Port, "/saldo.dll/show?ftg=1&id=ANSV01&del=1&graph=1").Header("Content-Type").value_or(""),
+            "image/jpeg");
 }
 
 // ---- in the test process: what the page works out --------------------------------------------
