@@ -11,6 +11,9 @@
 # kalvora_options: the compile and link options of every target (warnings, the sanitizer).
 add_library(kalvora_options INTERFACE)
 target_compile_options(kalvora_options INTERFACE -Wall -Wextra)
+if(KALVORA_WERROR)
+  target_compile_options(kalvora_options INTERFACE -Werror)
+endif()
 if(KALVORA_SANITIZE)
   target_compile_options(kalvora_options INTERFACE -fsanitize=${KALVORA_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(kalvora_options INTERFACE -fsanitize=${KALVORA_SANITIZE})

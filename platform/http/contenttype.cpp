@@ -12,7 +12,7 @@ std::string_view FileContentType(std::string_view fileName) {
       {"htm", "text/html"},
       {"html", "text/html"},
       {"css", "text/css"},
-      {"js", "application/javascript"},
+      {"js", "text/javascript"},
       {"xml", "text/xml"},
       {"xsl", "text/xml"},
       {"txt", "text/plain"},

@@ -6,9 +6,10 @@
 namespace kalvora::http {
 
 // By the extension of a file name, without regard to case: htm/html text/html, css
-// text/css, js application/javascript, xml/xsl text/xml, txt text/plain, png image/png,
+// text/css, js text/javascript, xml/xsl text/xml, txt text/plain, png image/png,
 // gif image/gif, jpg/jpeg image/jpeg, ico image/x-icon, pdf application/pdf; anything
-// else application/octet-stream (never guessed as a page). Text files carry no charset:
+// else application/octet-stream (never guessed as a page). Both programs' static files
+// are typed by this one table. Text files carry no charset:
 // the server does not know how a file is encoded, and a page's meta tag or an XML
 // declaration says so itself.
 std::string_view FileContentType(std::string_view fileName);

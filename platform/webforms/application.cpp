@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/http/contenttype.h"
 #include "platform/http/pathresolve.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
@@ -236,16 +237,8 @@ void TWebApplication::StaticFile(const THttpRequest& request, THttpResponse& res
     response.SetStatus(404);
     return;
   }
-  const std::string extension = text::LowerCase(path->extension().string());
-  std::string type = "application/octet-stream";
-  if (extension == ".css") type = "text/css";
-  else if (extension == ".js") type = "text/javascript";
-  else if (extension == ".png") type = "image/png";
-  else if (extension == ".gif") type = "image/gif";
-  else if (extension == ".jpg" || extension == ".jpeg") type = "image/jpeg";
-  else if (extension == ".htm" || extension == ".html") type = "text/html";
   response.SetContentFile(*path);
-  response.SetContentType(type);
+  response.SetContentType(std::string(http::FileContentType(path->filename().string())));
 }
 
 // ---- pages ----------------------------------------------------------------------------

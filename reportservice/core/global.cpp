@@ -11,6 +11,7 @@
 #include "platform/text/characters.h"
 #include "platform/text/encoding.h"
 #include "platform/text/trim.h"
+#include "platform/text/zeropad.h"
 
 namespace kalvora::core {
 
@@ -54,10 +55,8 @@ std::vector<std::string> CompanyKeyForms(std::string_view company) {
   const std::string_view trimmed = text::TrimBlanks(company);
   add(std::string(trimmed));
   if (const std::optional<int> number = CompanyNumber(trimmed)) {
-    char padded[16];
-    std::snprintf(padded, sizeof padded, "%.3d", *number);
     add(std::to_string(*number));
-    add(padded);
+    add(text::CompanyKey(*number));
   }
   return forms;
 }
@@ -148,11 +147,7 @@ std::string TGlobal::GetCompanyName(std::string_view company) {
   if (key.size() < 3) {
     int number = 0;
     const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
-    if (!key.empty() && error == std::errc() && end == key.data() + key.size()) {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "%.3d", number);
-      key = buffer;
-    }
+    if (!key.empty() && error == std::errc() && end == key.data() + key.size()) key = text::CompanyKey(number);
   }
   return LookupValue(companies.Names, key);
 }

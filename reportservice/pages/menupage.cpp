@@ -6,6 +6,7 @@
 
 #include "platform/text/escape.h"
 #include "platform/text/trim.h"
+#include "platform/text/zeropad.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/saldospec.h"
 
@@ -49,9 +50,7 @@ std::string TMenuPage::Department() const { return CookieSafe(FDepartment); }
 std::string TMenuPage::GetContent() {
   if (text::TrimBlanks(FCompany).empty()) {
     const auto settings = FGlobal.Settings();
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%.3d", settings->WebSettings != nullptr ? settings->WebSettings->CompanyNo : 1);
-    FCompany = buffer;
+    FCompany = text::CompanyKey(settings->WebSettings != nullptr ? settings->WebSettings->CompanyNo : 1);
   }
   const std::string chosen = Param("ftg");
   if (chosen == FCompany) {

@@ -6,6 +6,7 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/text/escape.h"
 #include "platform/text/trim.h"
+#include "platform/text/zeropad.h"
 #include "reportservice/core/global.h"
 #include "reportservice/pages/accountfilter.h"
 #include "reportservice/pages/ledgerlinks.h"
@@ -20,9 +21,7 @@ constexpr int kMaxInvoiceNumber = 999999999;
 std::string ZeroPadded(const std::string& number, int digits) {
   const auto value = dataset::TryStrToInt64(number);
   if (!value) return number;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.*lld", digits, static_cast<long long>(*value));
-  return buffer;
+  return text::ZeroPadded(*value, digits);
 }
 
 }  // namespace

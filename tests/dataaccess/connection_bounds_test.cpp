@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "TestDataset.h"
 #include "TestSupport.h"
@@ -124,11 +125,13 @@ TEST_F(BoundsTest, ConnectionStringsNeverMixTwoLoads) {
     };
   };
   Db->EditParams(login("1"));
+  constexpr int kReaders = 6;
   std::atomic<bool> stop{false};
-  std::atomic<int> built{0}, mixed{0};
+  std::atomic<int> started{0}, built{0}, mixed{0};
   std::vector<std::thread> readers;
-  for (int t = 0; t < 6; ++t)
+  for (int t = 0; t < kReaders; ++t)
     readers.emplace_back([&] {
+      bool first = true;
       while (!stop) {
         const std::string s = Db->ODBCDriver().BuildConnectString();
         int one = 0, two = 0;
@@ -138,11 +141,21 @@ TEST_F(BoundsTest, ConnectionStringsNeverMixTwoLoads) {
         }
         if (!((one == 4 && two == 0) || (one == 0 && two == 4))) ++mixed;
         ++built;
+        if (std::exchange(first, false)) ++started;
       }
     });
-  for (int load = 0; load < 4000; ++load) Db->EditParams(login(load % 2 ? "1" : "2"));
+  // Every reader builds strings before the reloads begin, and the reloads go on until the
+  // readers have built many strings among them: on a busy machine a reader thread may be
+  // scheduled late, and reloads alone prove nothing. The count bound ends a run whose
+  // readers never get a turn, as a failure.
+  const bool allStarted = Eventually([&] { return started == kReaders; });
+  const int before = built.load();
+  int load = 0;
+  for (; allStarted && load < 10'000'000 && (load < 4000 || built - before < 4000); ++load)
+    Db->EditParams(login(load % 2 ? "1" : "2"));
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_GT(built.load(), 0);
+  ASSERT_TRUE(allStarted) << started.load() << " of " << kReaders << " readers ran";
+  EXPECT_GE(built - before, 4000) << "after " << load << " reloads";
   EXPECT_EQ(mixed.load(), 0) << "of " << built.load();
 }

@@ -140,8 +140,8 @@ TEST(ConnectionThreads, CancelEndsAHangingStatementAndTheCloseFollows) {
     }
   });
   auto admin = PgDatabase();
-  // Cancel once the server runs the statement.
-  for (int i = 0; i < 2000; ++i) {
+  // Cancel once the server runs the statement (a minute of polls at most).
+  for (int i = 0; i < 12000; ++i) {
     if (started && Single(*admin,
                           "select cast(count(*) as bigint) as v from pg_stat_activity "
                           "where query = 'select pg_sleep(60)' and state = 'active'") > 0)

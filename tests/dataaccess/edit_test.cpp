@@ -313,7 +313,7 @@ TEST(QuoteNameTest, EveryNameComesOutAsQuotedIdentifiers) {
 
 TEST_F(EditTest, SchemaQualifiedAndQuotedTableNames) {
   Db->Execute("create table \"t\"\"x\" (id integer primary key, namn varchar(20), belopp double precision)");
-  for (const std::string table : {Schema + ".t", std::string("t\"x")}) {
+  for (const std::string& table : {Schema + ".t", std::string("t\"x")}) {
     auto q = Query("select id, namn, belopp from " + QuoteName("\"", table));
     const TUpdateParams p = Generated(upWhereChanged, table);
     q->SetUpdateParams(&p);

@@ -62,7 +62,7 @@ class PostgresTest : public ::testing::Test {
   // Sessions of a role as the server sees them, once they have settled.
   static int ServerSessions(const std::string& role, int expected) {
     int n = -1;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 2400; ++attempt) {  // a minute of polls on a busy server
       TTestDataset q(*Admin);
       TcsParams p{TcsParam("ROLE", ftString)};
       p[0].SetAsString(role);

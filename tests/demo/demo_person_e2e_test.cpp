@@ -146,7 +146,9 @@ TEST_F(PersonE2E, PeriodsAcrossAYearEndInEveryType) {
     const TAnswer a = Get(std::string("/person.dll?typ=1&periodfr=") + c.from + "&periodto=" + c.to);
     EXPECT_EQ(Has(a, ">3110</a>"), c.with13);
     EXPECT_GE(DataRows(a), c.minimumRows);
-    if (c.minimumRows == 0) EXPECT_EQ(DataRows(a), 0);
+    if (c.minimumRows == 0) {
+      EXPECT_EQ(DataRows(a), 0);
+    }
   }
   const TAnswer lena = Get("/person.dll?typ=4&anstnr=9104225567&periodfr=202412&periodto=202501&lart=1010");
   EXPECT_EQ(DataRows(lena), 2);  // 2024-12 and 2025-01
@@ -195,7 +197,9 @@ TEST_F(PersonE2E, MonthReportsListTheirPeriodsAndLinkEachCell) {
     EXPECT_EQ(a.Body == ErrorPage("En rapport per månad kan visa högst " + limit +
                                   " perioder; välj ett kortare intervall än 201801 - " + l.to + "."),
               !l.served) << a.Body.substr(0, 300);
-    if (l.served) EXPECT_TRUE(Has(a, "Totalt</th>"));
+    if (l.served) {
+      EXPECT_TRUE(Has(a, "Totalt</th>"));
+    }
   }
 }
 
@@ -377,8 +381,9 @@ TEST_F(PersonE2E, TheBalanceReportsPersonnelLinksLeadToRows) {
       SCOPED_TRACE(target);
       const TAnswer page = Get(target);
       EXPECT_EQ(page.Status, kOk);
-      if (target.find("kB=400") == std::string::npos)  // TREAR01 leaves Ansvar 400 out itself
+      if (target.find("kB=400") == std::string::npos) {  // TREAR01 leaves Ansvar 400 out itself
         EXPECT_GT(DataRows(page), 0) << page.Body.substr(0, 600);
+      }
       ++links;
     }
   }

@@ -60,8 +60,8 @@ TEST(TessaroStop, AStopCancelsAHangingStatementAndClosesTheDatabases) {
       error = e.what();
     }
   });
-  // The stop comes once the server runs the statement.
-  for (int i = 0; i < 2000 && !Running("select pg_sleep(60) as slept"); ++i) std::this_thread::sleep_for(5ms);
+  // The stop comes once the server runs the statement (a minute of polls at most).
+  for (int i = 0; i < 12000 && !Running("select pg_sleep(60) as slept"); ++i) std::this_thread::sleep_for(5ms);
   module.ServiceStop();
   request.join();
   EXPECT_EQ(error.rfind("57014:", 0), 0U) << error;

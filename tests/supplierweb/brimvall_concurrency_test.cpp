@@ -68,7 +68,8 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
   fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", folder / "Tessaro.ini", fs::copy_options::overwrite_existing);
   const std::uint16_t port = FreePort();
   std::ofstream(folder / "port.ini") << "[PORTS]\r\nPort=" << port << "\r\n";
-  TIWServerController controller({.ProgramFolder = folder, .BindAddress = "127.0.0.1"});
+  TIWServerController controller(
+      {.ProgramFolder = folder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = {}});
   ASSERT_TRUE(controller.ServiceExecute());
 
   const std::vector<std::pair<std::string, std::string>> searches{

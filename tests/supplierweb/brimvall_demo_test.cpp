@@ -20,7 +20,8 @@ namespace {
 class BrimvallDemo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    FController = std::make_unique<TIWServerController>(TServerControllerOptions{.ProgramFolder = KALVORA_HOST_DIR});
+    FController = std::make_unique<TIWServerController>(TServerControllerOptions{
+        .ProgramFolder = KALVORA_HOST_DIR, .BindAddress = {}, .Clock = nullptr, .MachineName = {}});
   }
   static void TearDownTestSuite() { FController.reset(); }
   void SetUp() override { FSession.SetCompany("001"); }
@@ -143,7 +144,8 @@ TEST_F(BrimvallDemo, AccountStatementFiltersByTypeAndLabelsEachNamedPartOnItsOwn
   // A chart that names parts A and E only: the second name belongs to TKTOE.
   FSession.FAccountPartNames() = {"Konto", "Projekt"};
   FSession.FAccountPartIndexes() = {0, 4};
-  TAccountRequest request{.Company = "001", .From = "2501", .Tom = "2512", .ShownPart = 0, .Value = "5", .Summera = true};
+  TAccountRequest request{
+      .Company = "001", .From = "2501", .Tom = "2512", .ShownPart = 0, .Value = "5", .Summera = true, .Rows = {}};
   request.Rows.push_back({.Part = TranstypPart, .Lower = "816", .Upper = "816"});
   FSession.OpenAccountStatement(BuildSaldonSQL(request), BuildTransSQL(request));
   dataaccess::TcsQuery& lines = FSession.KontoSearch;

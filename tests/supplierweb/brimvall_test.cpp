@@ -181,7 +181,8 @@ TEST(BrimvallAccountStatement, FilterRowsTakeColumnsOnlyFromTheTablesAndBindEver
 }
 
 TEST(BrimvallAccountStatement, TheShownValueIsBoundPaddedOrAsAPrefix) {
-  TAccountRequest request{.Company = "001", .From = "2501", .Tom = "2503", .ShownPart = 2, .Value = "6'3"};
+  TAccountRequest request{
+      .Company = "001", .From = "2501", .Tom = "2503", .ShownPart = 2, .Value = "6'3", .Summera = false, .Rows = {}};
   TStatement trans = BuildTransSQL(request);
   EXPECT_NE(trans.SQL.find(" and TKTOC = :p5"), std::string::npos) << trans.SQL;
   EXPECT_EQ(trans.SQL.find("6'3"), std::string::npos);

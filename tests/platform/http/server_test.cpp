@@ -340,7 +340,7 @@ TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
   };
   const Case cases[] = {
       {"index.htm", "text/html"},         {"a/b/Sida.HTML", "text/html"},
-      {"entrum.css", "text/css"},         {"meny.js", "application/javascript"},
+      {"entrum.css", "text/css"},         {"meny.js", "text/javascript"},
       {"svefakt.xsl", "text/xml"},        {"data.xml", "text/xml"},
       {"readme.txt", "text/plain"},       {"logo.png", "image/png"},
       {"back.GIF", "image/gif"},          {"bild.jpg", "image/jpeg"},

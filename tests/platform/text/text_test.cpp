@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/text/exception.h"
 #include "platform/text/namevalue.h"
 #include "platform/text/trim.h"
+#include "platform/text/zeropad.h"
 
 using namespace kalvora::text;
 
@@ -234,6 +236,22 @@ TEST(Trim, BlanksAndControls) {
   EXPECT_TRUE(IsBlank("   "));
   EXPECT_FALSE(IsBlank(" \t "));
   EXPECT_FALSE(IsBlank(" a "));
+}
+
+TEST(ZeroPadded, FixedDigitsWithZerosInFront) {
+  const struct {
+    std::int64_t number;
+    int digits;
+    const char* padded;
+  } cases[] = {
+      {1, 3, "001"},     {0, 3, "000"},   {42, 3, "042"},      {999, 3, "999"},
+      {1000, 3, "1000"}, {-5, 3, "-005"}, {-1234, 3, "-1234"}, {900002, 9, "000900002"},
+      {0, 0, "0"},       {7, -2, "7"},    {5, 1, "5"},         {9223372036854775807, 20, "09223372036854775807"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZeroPadded(c.number, c.digits), c.padded) << c.number << " " << c.digits;
+  EXPECT_EQ(ZeroPadded(3, 100), std::string(39, '0') + "3");
+  EXPECT_EQ(CompanyKey(1), "001");
+  EXPECT_EQ(CompanyKey(12), "012");
 }
 
 TEST(Exception, OneBaseCatchesAndNamesTheClassThrown) {

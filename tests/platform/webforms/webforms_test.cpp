@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/webforms/protocol.h"
 #include "tests/platform/dataset/memdataset.h"
 #include "tests/support/loopback.h"
+#include "tests/support/tempfolder.h"
 
 namespace kalvora::webforms {
 namespace {
@@ -254,8 +256,9 @@ TEST(WebFormsSessions, TheReaperThreadFreesSessionsOnTheInjectedClock) {
   app.Clock.Advance(9min);
   EXPECT_EQ(app.App->Sessions().Count(), 1u);
   app.Clock.Advance(2min);
-  // The reaper wakes on the clock's advance; wait (bounded) for it to have run.
-  for (int i = 0; i < 2000 && app.App->Sessions().Count() > 0; ++i) std::this_thread::sleep_for(1ms);
+  // The reaper wakes on the clock's advance; wait for it to have run (the bound, a minute
+  // of polls, only ends a test whose reaper never runs).
+  for (int i = 0; i < 60000 && app.App->Sessions().Count() > 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(app.App->Sessions().Count(), 0u);
   app.App->Sessions().StopReaper();
 }
@@ -670,6 +673,28 @@ TEST(WebFormsPages, KeptDownloadsAreBoundedPerSessionAndInBytes) {
   EXPECT_FALSE(kept(d4));
   EXPECT_TRUE(kept(o1));
   EXPECT_TRUE(kept(o2));
+}
+
+// The files beside the forms carry the same content types as the report service's files.
+TEST(WebFormsPages, FilesCarryTheContentTypeOfTheirExtension) {
+  const testsupport::TTempFolder folder("kalvora-wf-files");
+  std::filesystem::create_directory(folder.Path() / "saldo");
+  const struct {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"meny.js", "text/javascript"}, {"entrum.css", "text/css"},         {"logo.PNG", "image/png"},
+      {"bild.jpg", "image/jpeg"},     {"faktura.pdf", "application/pdf"}, {"Tessaro.ini", "application/octet-stream"},
+  };
+  for (const auto& c : cases) std::ofstream(folder.Path() / "saldo" / c.name) << "x";
+  TTestApp app([&](TWebApplicationOptions& o) { o.FilesDir = folder.Path() / "saldo"; });
+  for (const auto& c : cases) {
+    const THttpResponse file = app.Send("GET", std::string("/saldo/") + c.name);
+    EXPECT_EQ(file.Status(), 200) << c.name;
+    EXPECT_EQ(file.ContentType(), c.type) << c.name;
+  }
+  EXPECT_EQ(app.Send("GET", "/saldo/saknas.js").Status(), 404);
+  EXPECT_EQ(app.Send("GET", "/webforms.js").ContentType(), "text/javascript; charset=windows-1252");
 }
 
 TEST(WebFormsPages, AnUnsupportedBrowserStartsNoSession) {

@@ -46,10 +46,11 @@ test('an invoice row opens the window "Faktura" on tessaro\'s invoice page; the 
   assert.equal(answer.status(), 200);
   assert.equal(answer.headers()['content-type'], 'application/pdf');
   assert.equal(await popup.evaluate(() => window.name), 'Faktura');
-  // The window is named: a second click loads into the same window.
-  const again = page.waitForEvent('popup', { timeout: 1500 }).catch(() => null);
+  // The window is named: a second click loads into the same window (the answer to it arrives
+  // in the first window; no time is waited for a window that should not open).
+  const secondAnswer = page.context().waitForEvent('response', (r) => r.url().includes('vernr=900011'));
   await page.click('#IWDBGrid1 td:text-is("0900011")');
-  assert.equal(await again, null);
+  assert.equal((await secondAnswer).frame().page(), popup);
   await popup.close();
 
   const downloaded = page.waitForEvent('download');

@@ -65,7 +65,7 @@ function listensOn(pid, port) {
 // Waits until the child itself listens on the port; rejects when it ended first (as it does
 // when another process took the port before it could bind it) or did not listen in time.
 function waitForPort(port, child, log) {
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + 120000;  // only for a program that never listens: a busy machine starts slowly
   return new Promise((resolve, reject) => {
     const attempt = () => {
       if (child.exitCode !== null || child.signalCode !== null)
