@@ -23,18 +23,56 @@ static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLULEN) == 8,
               "lengths and indicators are the 64-bit SQLLEN/SQLULEN of unixODBC");
 
 // The 47 driver-manager functions, in binding order.
-#define KALVORA_ODBC_ENTRY_POINTS(X)                                                                                 \
-  X(SQLAllocHandle)                                                                                                  \
-  X(SQLSetEnvAttr)                                                                                                   \
-  X(SQLFreeHandle) X(SQLGetInfo) X(SQLGetTypeInfo) X(SQLProcedures) X(SQLColumns) X(SQLSpecialColumns)               \
-      X(SQLGetDiagRec) X(SQLConnect) X(SQLDisconnect) X(SQLDriverConnect) X(SQLExecDirect) X(SQLPrepare)             \
-          X(SQLCloseCursor) X(SQLCancel) X(SQLExecute) X(SQLFetch) X(SQLMoreResults) X(SQLNumResultCols)             \
-              X(SQLDescribeCol) X(SQLFetchScroll) X(SQLExtendedFetch) X(SQLGetData) X(SQLSetStmtAttr)                \
-                  X(SQLGetStmtAttr) X(SQLBulkOperations) X(SQLPutData) X(SQLBindCol) X(SQLSetPos) X(SQLDataSources)  \
-                      X(SQLDrivers) X(SQLSetConnectAttr) X(SQLGetConnectOption) X(SQLSetStmtOption)                  \
-                          X(SQLGetCursorName) X(SQLSetCursorName) X(SQLRowCount) X(SQLBindParameter) X(SQLParamData) \
-                              X(SQLFreeStmt) X(SQLColAttribute) X(SQLEndTran) X(SQLTables) X(SQLPrimaryKeys)         \
-                                  X(SQLStatistics) X(SQLProcedureColumns)
+// clang-format off
+#define KALVORA_ODBC_ENTRY_POINTS(X)  \
+  X(SQLAllocHandle)                   \
+  X(SQLSetEnvAttr)                    \
+  X(SQLFreeHandle)                    \
+  X(SQLGetInfo)                       \
+  X(SQLGetTypeInfo)                   \
+  X(SQLProcedures)                    \
+  X(SQLColumns)                       \
+  X(SQLSpecialColumns)                \
+  X(SQLGetDiagRec)                    \
+  X(SQLConnect)                       \
+  X(SQLDisconnect)                    \
+  X(SQLDriverConnect)                 \
+  X(SQLExecDirect)                    \
+  X(SQLPrepare)                       \
+  X(SQLCloseCursor)                   \
+  X(SQLCancel)                        \
+  X(SQLExecute)                       \
+  X(SQLFetch)                         \
+  X(SQLMoreResults)                   \
+  X(SQLNumResultCols)                 \
+  X(SQLDescribeCol)                   \
+  X(SQLFetchScroll)                   \
+  X(SQLExtendedFetch)                 \
+  X(SQLGetData)                       \
+  X(SQLSetStmtAttr)                   \
+  X(SQLGetStmtAttr)                   \
+  X(SQLBulkOperations)                \
+  X(SQLPutData)                       \
+  X(SQLBindCol)                       \
+  X(SQLSetPos)                        \
+  X(SQLDataSources)                   \
+  X(SQLDrivers)                       \
+  X(SQLSetConnectAttr)                \
+  X(SQLGetConnectOption)              \
+  X(SQLSetStmtOption)                 \
+  X(SQLGetCursorName)                 \
+  X(SQLSetCursorName)                 \
+  X(SQLRowCount)                      \
+  X(SQLBindParameter)                 \
+  X(SQLParamData)                     \
+  X(SQLFreeStmt)                      \
+  X(SQLColAttribute)                  \
+  X(SQLEndTran)                       \
+  X(SQLTables)                        \
+  X(SQLPrimaryKeys)                   \
+  X(SQLStatistics)                    \
+  X(SQLProcedureColumns)
+// clang-format on
 
 // The bound entry points of one loaded driver-manager library.
 struct TODBCApi {

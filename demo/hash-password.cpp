@@ -30,8 +30,7 @@ int main() {
     return 2;
   }
   char hash[crypto_pwhash_STRBYTES];
-  const int failed = crypto_pwhash_str(hash, password.data(), password.size(),
-                                       crypto_pwhash_OPSLIMIT_INTERACTIVE,
+  const int failed = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                        crypto_pwhash_MEMLIMIT_INTERACTIVE);
   sodium_memzero(password.data(), password.size());
   if (failed != 0) {

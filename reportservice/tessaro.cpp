@@ -42,7 +42,8 @@ std::string CgiAsExe(std::string document) {
 }
 
 // The kinds of file that are web content, by extension (lower case, without the dot).
-constexpr std::string_view kWebContent[] = {"htm", "html", "css", "js", "gif", "png", "jpg", "ico", "xsl", "pdf", "txt"};
+constexpr std::string_view kWebContent[] = {"htm", "html", "css", "js",  "gif", "png",
+                                            "jpg", "ico",  "xsl", "pdf", "txt"};
 
 fs::path Canonical(const fs::path& path) {
   std::error_code ec;
@@ -70,14 +71,9 @@ TTessaro::TTessaro(TTessaroOptions options)
       FProgramFolder(options.ProgramFolder.empty() ? service::ProgramFolder() : options.ProgramFolder),
       FProgramFile(options.ProgramFile.empty() ? service::ProgramFile() : options.ProgramFile),
       FClock(options.Clock != nullptr ? *options.Clock : service::SystemClock()),
-      FBindAddress(std::move(options.BindAddress)),
-      FStartErrors(options.StartErrors),
-      FStatementGrace(options.StatementGrace),
-      FQS36F("QS36F"),
-      FPADB("PADB"),
-      FFAKTDB("FAKTDB"),
-      FCanonicalFolder(Canonical(FProgramFolder)),
-      FCanonicalProgram(Canonical(FProgramFile)),
+      FBindAddress(std::move(options.BindAddress)), FStartErrors(options.StartErrors),
+      FStatementGrace(options.StatementGrace), FQS36F("QS36F"), FPADB("PADB"), FFAKTDB("FAKTDB"),
+      FCanonicalFolder(Canonical(FProgramFolder)), FCanonicalProgram(Canonical(FProgramFile)),
       FCanonicalSettings(Canonical(FProgramFolder / core::TSettings::FileName)) {
   FQS36F.SetODBCDriverName("Client Access ODBC Driver (32-bit)");
   FQS36F.SetLoginPrompt(false);
@@ -100,8 +96,10 @@ TTessaro::TTessaro(TTessaroOptions options)
     for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
   };
   FHTTP = std::make_unique<http::THttpServer>(
-      serverOptions, [this](const THttpRequest& request, THttpResponse& response) { HTTPCommandGet(request, response); });
-  FTimer = std::make_unique<service::TTimer>(RefreshInterval, [this] { TimerTimer(); }, FClock);
+      serverOptions,
+      [this](const THttpRequest& request, THttpResponse& response) { HTTPCommandGet(request, response); });
+  FTimer = std::make_unique<service::TTimer>(
+      RefreshInterval, [this] { TimerTimer(); }, FClock);
 }
 
 TTessaro::~TTessaro() {
@@ -140,8 +138,7 @@ void TTessaro::LogStartError(std::string_view prefix, const std::exception& erro
 void TTessaro::StartListening() {
   if (FHTTP->Active()) return;
   const int port = FGlobal.Settings()->WebSettings->Port;
-  if (port < 1 || port > 65535)
-    throw EInvalidPort("The port " + std::to_string(port) + " lies outside 1-65535");
+  if (port < 1 || port > 65535) throw EInvalidPort("The port " + std::to_string(port) + " lies outside 1-65535");
   FHTTP->Options().Port = static_cast<std::uint16_t>(port);
   FHTTP->Options().BindAddress = FBindAddress;
   {
@@ -171,14 +168,14 @@ void TTessaro::ServiceStop() {
   // taking requests and lets running ones finish.
   try {
     FHTTP->Stop();
-  } catch (...) {
-  }
+  } catch (...) {}
   CloseDatabases();
   // Connections that requests still read from are closed as they come back.
   const auto held = [&] {
     return FQS36F.ConnectionHolders() + FFAKTDB.ConnectionHolders() + FPADB.ConnectionHolders() > 0;
   };
-  while (held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (held() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::lock_guard guard(lock);
     done = true;
@@ -191,8 +188,7 @@ void TTessaro::CloseDatabases() {
   for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) {
     try {
       database->Close();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 
@@ -434,9 +430,10 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
       // A file that cannot be opened: 500, naming the path as asked for, not the local one.
       response.ClearContent();
       response.SetStatus(500);
-      response.SetContentText("<html><head><title>500 - Internal Server Error</title></head><body><h4>HTTP 500 - "
-                              "Internal Server Error</h4>Cannot open file \"" + text::HtmlEscape(wanted) +
-                              "\"</body></html>");
+      response.SetContentText(
+          "<html><head><title>500 - Internal Server Error</title></head><body><h4>HTTP 500 - "
+          "Internal Server Error</h4>Cannot open file \"" +
+          text::HtmlEscape(wanted) + "\"</body></html>");
     }
     return;
   }
@@ -510,27 +507,13 @@ void TTessaro::DispatchScript(const THttpRequest& request, THttpResponse& respon
   if (row == nullptr) return;  // an unlisted word or command: an empty page
   const TScriptCall call{*row, *address, request, response, *settings, start};
   switch (row->Answer) {
-    case TAnswer::Image:
-      AnswerImage(request, response);
-      return;
-    case TAnswer::Report:
-      AnswerReportScript(call);
-      return;
-    case TAnswer::Menu:
-      AnswerMenu(call);
-      return;
-    case TAnswer::Document:
-      AnswerDocument(call);
-      return;
-    case TAnswer::Person:
-      AnswerPerson(call);
-      return;
-    case TAnswer::PAdmin:
-      AnswerPAdmin(call);
-      return;
-    case TAnswer::Admin:
-      AnswerAdmin(call);
-      return;
+    case TAnswer::Image: AnswerImage(request, response); return;
+    case TAnswer::Report: AnswerReportScript(call); return;
+    case TAnswer::Menu: AnswerMenu(call); return;
+    case TAnswer::Document: AnswerDocument(call); return;
+    case TAnswer::Person: AnswerPerson(call); return;
+    case TAnswer::PAdmin: AnswerPAdmin(call); return;
+    case TAnswer::Admin: AnswerAdmin(call); return;
   }
 }
 
@@ -637,8 +620,8 @@ void TTessaro::AnswerPAdmin(const TScriptCall& call) {
       response.SetContentText(ErrorPage(kNoPAAdmin));
     } else if (call.Row.Page != nullptr) {
       // Only a form posted from this server may change the user table.
-      const bool changesAllowed = pages::TPAAdmin::SameOrigin(request.Method(), request.Host(),
-                                                              request.Header("Origin"), request.Referer());
+      const bool changesAllowed =
+          pages::TPAAdmin::SameOrigin(request.Method(), request.Host(), request.Header("Origin"), request.Referer());
       pages::TPAAdmin page(call.Address.Command, request.Params(), call.Address.ScriptPath, changesAllowed);
       response.SetContentText(page.GetContent());
     }

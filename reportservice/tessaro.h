@@ -206,9 +206,9 @@ class TTessaro {
 
   core::TLogins FLogins;  // the personnel and administrator logins (each check with queries of its own)
 
-  std::mutex FLoadLock;  // one settings load at a time
+  std::mutex FLoadLock;           // one settings load at a time
   TRequestLimits FRequestLimits;  // under FLoadLock
-  std::string FQS36FDriverLine;  // the connection line that the last load added
+  std::string FQS36FDriverLine;   // the connection line that the last load added
   std::string FPADBDriverLine;
   std::atomic<int> FTimerTicks{0};
   std::atomic<int> FRefreshCount{0};

@@ -131,8 +131,9 @@ void TExternAttestForm::AddLevels(TRegion& attest) {
   user.OpenApprovalLevels();
   Text(attest, "IWLabel10", "Attest av hel faktura:", 8, 8, true);
   for (int i = 1; i <= 6; ++i) {
-    const std::string level = user.REDPARattest.Eof() ? std::string()
-                                                       : Trim(user.REDPARattest.FieldByName("STXT" + std::to_string(i)).AsString());
+    const std::string level = user.REDPARattest.Eof()
+                                  ? std::string()
+                                  : Trim(user.REDPARattest.FieldByName("STXT" + std::to_string(i)).AsString());
     const int top = 8 + i * 24;
     Text(attest, "STXT" + std::to_string(i), level, 8, top + 2);
     TEdit& pin = Add<TEdit>("PIN" + std::to_string(i));
@@ -187,10 +188,10 @@ void TExternAttestForm::EnterKey(TEventArgs& args) {
 }
 
 void TExternAttestForm::IWButton3Click() {
-  Session().NewWindow(IWServerController().GetTessaroURL() + "faktura.dll?ftg=" +
-                          text::UrlEncode(UserSession().Company()) + "&vernr=" +
-                          text::UrlEncode(std::to_string(UserSession().AttestExterna.FieldByName("RVERNR").AsLargeInt())),
-                      "Faktura", "width=600,height=800,status=yes,scrollbars=yes,resizable=yes");
+  Session().NewWindow(
+      IWServerController().GetTessaroURL() + "faktura.dll?ftg=" + text::UrlEncode(UserSession().Company()) +
+          "&vernr=" + text::UrlEncode(std::to_string(UserSession().AttestExterna.FieldByName("RVERNR").AsLargeInt())),
+      "Faktura", "width=600,height=800,status=yes,scrollbars=yes,resizable=yes");
 }
 
 }  // namespace kalvora::supplierweb

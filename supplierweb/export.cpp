@@ -1,9 +1,9 @@
 // The export of a dataset as an Excel workbook (TIWUserSession::DatasetToExcel).
 #include <cmath>
 
+#include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
 #include "platform/dataset/field.h"
-#include "platform/dataset/dataset.h"
 #include "platform/text/encoding.h"
 #include "platform/xls/workbook.h"
 #include "supplierweb/usersession.h"
@@ -48,8 +48,8 @@ bool IsIntegerType(dataset::TFieldType type) {
 // Days since 1899-12-30: the workbook's day numbers are the data layer's date values.
 double SerialDay(const TField& field) { return field.AsDateTime().Value; }
 
-void WriteCell(xls::TSheet& sheet, std::uint32_t row, std::uint32_t column, const TField& field, const std::string& shown,
-               const std::string& stripped, xls::TStyle amount, xls::TStyle date) {
+void WriteCell(xls::TSheet& sheet, std::uint32_t row, std::uint32_t column, const TField& field,
+               const std::string& shown, const std::string& stripped, xls::TStyle amount, xls::TStyle date) {
   using namespace dataset;
   const TFieldType type = field.DataType();
   if (IsStringType(type)) {
@@ -105,6 +105,8 @@ std::string TIWUserSession::DatasetToExcel(dataset::TDataSet& data) {
   return book.SaveToString();
 }
 
-std::string TIWUserSession::FirstSectionOf(std::string_view format) { return std::string(format.substr(0, format.find(';'))); }
+std::string TIWUserSession::FirstSectionOf(std::string_view format) {
+  return std::string(format.substr(0, format.find(';')));
+}
 
 }  // namespace kalvora::supplierweb

@@ -109,7 +109,8 @@ TREGForm::TREGForm(TSession& session, TForm* owner) : TForm(session, owner) {
   }
   IWDBGrid1 = &look::Grid(*this, "IWDBGrid1", 20, 120, 640, 440);
   IWDBGrid1->DataSet = &UserSession().SuppNames;
-  IWDBGrid1->Caption = "Listan är ej fullständig på grund av för många poster, ange sökvillkor för att minska antalet poster.";
+  IWDBGrid1->Caption =
+      "Listan är ej fullständig på grund av för många poster, ange sökvillkor för att minska antalet poster.";
   IWDBGrid1->RowLimit = 500;
   IWDBGrid1->AddColumn("LNAMN", "Leverantörsnamn", "Link");
   IWDBGrid1->AddColumn("LLEVNR", "Gironr");

@@ -12,10 +12,10 @@ namespace kalvora::supplierweb {
 
 // The shared look: page colour, headings, buttons and grids.
 namespace look {
-inline constexpr webforms::TColor PageColor = 15658734;       // EEEEEE
-inline constexpr webforms::TColor AlternateRow = 16250871;    // F7F7F7
-inline constexpr webforms::TColor HoverRow = 16772313;        // D9ECFF
-inline constexpr webforms::TColor SelectedRow = 0xF0CFA8;     // A8CFF0, the clicked row
+inline constexpr webforms::TColor PageColor = 15658734;        // EEEEEE
+inline constexpr webforms::TColor AlternateRow = 16250871;     // F7F7F7
+inline constexpr webforms::TColor HoverRow = 16772313;         // D9ECFF
+inline constexpr webforms::TColor SelectedRow = 0xF0CFA8;      // A8CFF0, the clicked row
 inline constexpr webforms::TColor TitleBackground = 0x9C6531;  // 31659C
 inline constexpr const char* CellFontName = "Verdana, Helvetica, Sans-Serif";
 void Form(webforms::TForm& form, std::string title);
@@ -40,9 +40,8 @@ class TOstrikForm : public webforms::TForm {
 // The supplier search.
 class TREGForm : public webforms::TForm {
  public:
-  static constexpr const char* Letters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
-                                            "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T",
-                                            "U", "W", "V", "X", "Y", "Z", "Å", "Ä", "Ö"};
+  static constexpr const char* Letters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+                                            "P", "Q", "R", "S", "T", "U", "W", "V", "X", "Y", "Z", "Å", "Ä", "Ö"};
   TREGForm(webforms::TSession& session, webforms::TForm* owner);
   void SearchByName();
 

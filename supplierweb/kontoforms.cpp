@@ -158,7 +158,8 @@ void TKontoForm::AddRow(int n, int top) {
 }
 
 void TKontoForm::ShowRow(TRow& row, bool visible) {
-  for (TControl* control : std::initializer_list<TControl*>{row.Opt, row.Kdel, row.FromLabel, row.From, row.TomLabel, row.Tom})
+  for (TControl* control :
+       std::initializer_list<TControl*>{row.Opt, row.Kdel, row.FromLabel, row.From, row.TomLabel, row.Tom})
     control->Visible = visible;
 }
 
@@ -303,9 +304,11 @@ TKontoSearchForm::TKontoSearchForm(TSession& session, TForm* owner) : TForm(sess
   look::Button(*this, "IWButton3", "Exportera till Excel", 120, 50, 170).OnClick = [this](TEventArgs&) {
     IWButton3Click();
   };
-  const std::pair<const char*, TLabel**> balances[] = {
-      {"Ingående saldo:", &IB}, {"Perioden:", &REDPER}, {"Utgående saldo:", &UB},
-      {"Årsbudget:", &BUDTOT}, {"Periodbudget:", &BUDPER}};
+  const std::pair<const char*, TLabel**> balances[] = {{"Ingående saldo:", &IB},
+                                                       {"Perioden:", &REDPER},
+                                                       {"Utgående saldo:", &UB},
+                                                       {"Årsbudget:", &BUDTOT},
+                                                       {"Periodbudget:", &BUDPER}};
   const char* names[] = {"IB", "REDPER", "UB", "BUDTOT", "BUDPER"};
   // Two columns of captions and values; the values are wide enough for an amount in the
   // hundreds of millions at the browser's default font.

@@ -36,17 +36,16 @@ std::string ShownPartClause(TStatement& statement, const std::array<const char*,
 std::string FilterClause(TStatement& statement, const std::array<const char*, 10>& columns, std::string_view typeColumn,
                          const TFilterRow& row) {
   std::string column;
-  if (row.Part >= 0 && row.Part <= 9)
-    column = columns[static_cast<std::size_t>(row.Part)];
-  else if (row.Part == TranstypPart)
-    column = std::string(typeColumn);
+  if (row.Part >= 0 && row.Part <= 9) column = columns[static_cast<std::size_t>(row.Part)];
+  else if (row.Part == TranstypPart) column = std::string(typeColumn);
   if (column.empty()) return {};
   std::string upper = Trim(row.Upper);
   if (upper.empty()) upper = "9999999999";
   const std::string lower = statement.Bind(dataset::TValue(Trim(row.Lower)));
   const std::string high = statement.Bind(dataset::TValue(upper));
   // The comparison is as text: the type number is turned into text as well.
-  const std::string value = row.Part == TranstypPart ? "trim(cast(" + column + " as char(10)))" : "trim(" + column + ")";
+  const std::string value =
+      row.Part == TranstypPart ? "trim(cast(" + column + " as char(10)))" : "trim(" + column + ")";
   return std::string(" and ") + (row.Exclude ? "not " : "") + "(" + value + " between " + lower + " and " + high + ")";
 }
 
@@ -76,21 +75,24 @@ std::string PeriodClause(TStatement& statement, std::string_view yearColumn, std
 TStatement BuildTransSQL(const TAccountRequest& request) {
   static const std::string parts = "TKTOA, TKTOB, TKTOC, TKTOD, TKTOE, TKTOF, TKTOG, TKTOH, TKTOI, TKTOJ";
   TStatement s;
-  s.SQL = "select \"TÅR\" as \"År\", TPER as \"Period\", TBOKDA as BOKFDAT, TVER as \"Vernr\", sum(TBEL) as "
-          "\"Belopp\", TTYP as \"Transtyp\", TTEXT as \"Text\", " +
-          parts + " from \"R.TRANS\" where TFTG = ";
+  s.SQL =
+      "select \"TÅR\" as \"År\", TPER as \"Period\", TBOKDA as BOKFDAT, TVER as \"Vernr\", sum(TBEL) as "
+      "\"Belopp\", TTYP as \"Transtyp\", TTEXT as \"Text\", " +
+      parts + " from \"R.TRANS\" where TFTG = ";
   s.SQL += s.Bind(dataset::TValue(request.Company));
   s.SQL += PeriodClause(s, "\"TÅR\"", "TPER", request.From, request.Tom);
   s.SQL += ShownPartClause(s, TransPartColumns, request);
   for (const TFilterRow& row : request.Rows) s.SQL += TransFilterClause(s, row);
-  s.SQL += " group by \"TÅR\", TPER, TBOKDA, TVER, TTYP, TTEXT, " + parts + " order by \"TÅR\", TPER, TBOKDA, TVER, " + parts;
+  s.SQL += " group by \"TÅR\", TPER, TBOKDA, TVER, TTYP, TTEXT, " + parts + " order by \"TÅR\", TPER, TBOKDA, TVER, " +
+           parts;
   return s;
 }
 
 TStatement BuildSaldonSQL(const TAccountRequest& request) {
   TStatement s;
-  s.SQL = "select SAR, SPER, sum(REDPER) as \"REDPER\", sum(BUDPER) as \"BUDPER\", sum(IB) as \"IB\", "
-          "sum(REDACK - REDPER) as \"PERIB\", sum(BUDTOT) as \"BUDTOT\" from \"R.SALDON\" where SFTG = ";
+  s.SQL =
+      "select SAR, SPER, sum(REDPER) as \"REDPER\", sum(BUDPER) as \"BUDPER\", sum(IB) as \"IB\", "
+      "sum(REDACK - REDPER) as \"PERIB\", sum(BUDTOT) as \"BUDTOT\" from \"R.SALDON\" where SFTG = ";
   s.SQL += s.Bind(dataset::TValue(request.Company));
   s.SQL += PeriodClause(s, "SAR", "SPER", request.From, request.Tom);
   s.SQL += ShownPartClause(s, SaldonPartColumns, request);

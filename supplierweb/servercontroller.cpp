@@ -136,8 +136,7 @@ std::vector<std::string> MachineNamesAndAddresses(const std::string& name) {
 
 TIWServerController::TIWServerController(TServerControllerOptions options)
     : FProgramFolder(options.ProgramFolder.empty() ? service::ProgramFolder() : options.ProgramFolder),
-      FMachineName(options.MachineName.empty() ? MachineName() : options.MachineName),
-      FQS36F("QS36F") {
+      FMachineName(options.MachineName.empty() ? MachineName() : options.MachineName), FQS36F("QS36F") {
   GController = this;
   FQS36F.SetODBCDriverName("iSeries Access ODBC Driver");
   FQS36F.SetLoginPrompt(false);
@@ -230,8 +229,10 @@ std::string TIWServerController::StyleSheetURL() const {
 void TIWServerController::LoadAccountPartNames(int company, std::vector<std::string>& list, std::vector<int>* parts) {
   std::lock_guard lock(FPartNamesLock);
   std::string sql = "select ";
-  for (int i = 0; i < 10; ++i) sql += "substr(Data, " + std::to_string(97 + 10 * i) + ", 10) as N" + std::to_string(i) + ", ";
-  for (int i = 0; i < 10; ++i) sql += "substr(Data, " + std::to_string(1 + 2 * i) + ", 2) as L" + std::to_string(i) + (i < 9 ? ", " : " ");
+  for (int i = 0; i < 10; ++i)
+    sql += "substr(Data, " + std::to_string(97 + 10 * i) + ", 10) as N" + std::to_string(i) + ", ";
+  for (int i = 0; i < 10; ++i)
+    sql += "substr(Data, " + std::to_string(1 + 2 * i) + ", 2) as L" + std::to_string(i) + (i < 9 ? ", " : " ");
   sql += "from \"B.KPLAN\" where KFTG = :company";
   FcsQuery1.Close();
   FcsQuery1.SetSQL(sql);
@@ -289,12 +290,10 @@ void TIWServerController::StartSecureListener() {
 void TIWServerController::ServiceStop() {
   try {
     FApplication->Stop();
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     FQS36F.Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TIWServerController::ServiceContinue() { ServiceExecute(); }

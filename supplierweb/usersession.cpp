@@ -63,8 +63,8 @@ TField& Define(TDataSet& data, const char* name, dataset::TFieldType type, int s
 }  // namespace
 
 TIWUserSession::TIWUserSession() {
-  for (dataaccess::TcsQuery* query :
-       {&SuppNames, &Invoices, &KontoVer, &KontoSearch, &AttestExterna, &REDPARattest, &LEVMOU, &KontoTab, &KontoSaldon})
+  for (dataaccess::TcsQuery* query : {&SuppNames, &Invoices, &KontoVer, &KontoSearch, &AttestExterna, &REDPARattest,
+                                      &LEVMOU, &KontoTab, &KontoSaldon})
     Prepare(*query);
   DefineFields();
   DefineStatementFields();
@@ -105,18 +105,18 @@ void TIWUserSession::OpenSuppliers(std::string_view conditions, const std::strin
   SuppNames.OpenAndCount();
 }
 
-void TIWUserSession::OpenSupplierList() {
-  OpenSuppliers("and LNAMN > 'A' and LSDAT = 0 and LDIV = ' '", {});
-}
+void TIWUserSession::OpenSupplierList() { OpenSuppliers("and LNAMN > 'A' and LSDAT = 0 and LDIV = ' '", {}); }
 
 void TIWUserSession::FindSuppliersByLetter(std::string_view letter, bool activeOnly) {
-  OpenSuppliers(std::string("and upper(LNAMN) like upper(:pattern)") + (activeOnly ? " and LSDAT = 0 and LDIV = ' '" : ""),
-                std::string(letter) + "%");
+  OpenSuppliers(
+      std::string("and upper(LNAMN) like upper(:pattern)") + (activeOnly ? " and LSDAT = 0 and LDIV = ' '" : ""),
+      std::string(letter) + "%");
 }
 
 void TIWUserSession::FindSuppliersByName(std::string_view text, bool activeOnly) {
-  OpenSuppliers(std::string("and upper(LNAMN) like upper(:pattern) and LDIV = ' '") + (activeOnly ? " and LSDAT = 0" : ""),
-                "%" + std::string(text) + "%");
+  OpenSuppliers(
+      std::string("and upper(LNAMN) like upper(:pattern) and LDIV = ' '") + (activeOnly ? " and LSDAT = 0" : ""),
+      "%" + std::string(text) + "%");
 }
 
 void TIWUserSession::SuppNamesCalcFields(TDataSet& data) {
@@ -145,10 +145,8 @@ void TIWUserSession::InvoicesCalcFields(TDataSet& data) {
     return;
   }
   const std::string history = data.FieldByName("RHIST").AsString();
-  if (history == "A" || history == "M")
-    remark.SetAsString("Makulerad " + paid.DisplayText());
-  else
-    remark.SetAsString("Betald " + data.FieldByName("BETDAT").DisplayText());
+  if (history == "A" || history == "M") remark.SetAsString("Makulerad " + paid.DisplayText());
+  else remark.SetAsString("Betald " + data.FieldByName("BETDAT").DisplayText());
 }
 
 // ---- verifications and account statements ---------------------------------------------------
@@ -162,8 +160,7 @@ void BindAll(dataaccess::TcsQuery& query, const TStatement& statement) {
     dataset::TParam& param = query.ParamByName(name);
     if (value.IsNull() || value.GetKind() == dataset::TValue::Kind::String)
       param.SetAsString(value.IsNull() ? std::string() : value.AsString());
-    else
-      param.SetAsLargeInt(value.AsLargeInt());
+    else param.SetAsLargeInt(value.AsLargeInt());
   }
 }
 
@@ -294,7 +291,8 @@ void TIWUserSession::OpenApprovalLevels() {
   if (REDPARattest.Active()) return;
   std::string sql = "select ";
   for (int i = 0; i < 6; ++i)
-    sql += "substr(Data1, " + std::to_string(95 + 25 * i) + ", 25) as STXT" + std::to_string(i + 1) + (i < 5 ? ", " : " ");
+    sql +=
+        "substr(Data1, " + std::to_string(95 + 25 * i) + ", 25) as STXT" + std::to_string(i + 1) + (i < 5 ? ", " : " ");
   REDPARattest.SetSQL(sql + "from \"R.REDPAR\" where PFTG = :PFTG and PTYP = 'STÄ'");
   REDPARattest.ParamByName("PFTG").SetAsString(FCompany);
   REDPARattest.OpenAndCount();

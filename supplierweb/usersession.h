@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dataaccess/csQuery.h"
@@ -67,7 +67,8 @@ class TIWUserSession : public webforms::TSessionData {
   static void AttestExternaCalcFields(dataset::TDataSet& data);
   // The status text of an inbox row: its own status, else "Förfallen" when due before
   // today (both yymmdd), else "Ej attesterad" when accounted, else "Ej konterad".
-  static std::string AttestStatus(std::string_view ownStatus, std::int64_t due, std::int64_t today, std::int64_t accounted);
+  static std::string AttestStatus(std::string_view ownStatus, std::int64_t due, std::int64_t today,
+                                  std::int64_t accounted);
 
  private:
   void OpenSuppliers(std::string_view conditions, const std::string& pattern);

@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
       try {
         response.SetContentFile(*path);  // opens it; a folder or a missing file raises
         return;
-      } catch (const http::EHttpFileError&) {
-      }
+      } catch (const http::EHttpFileError&) {}
       std::error_code ec;
       if (fs::is_directory(*path, ec)) {
         response.Redirect(request.Document() + (request.Document().ends_with("/") ? "" : "/") + "index.htm");
@@ -51,16 +50,17 @@ int main(int argc, char** argv) {
   });
 
   service::TServiceApplication app({"http_file_server", "Kalvora file server"},
-                                   {.Start = [&] {
-                                      try {
-                                        server.Start();
-                                      } catch (const std::exception& e) {
-                                        std::cerr << e.what() << "\n";
-                                        return false;
-                                      }
-                                      std::cout << "listening on port " << server.Port() << std::endl;
-                                      return true;
-                                    },
+                                   {.Start =
+                                        [&] {
+                                          try {
+                                            server.Start();
+                                          } catch (const std::exception& e) {
+                                            std::cerr << e.what() << "\n";
+                                            return false;
+                                          }
+                                          std::cout << "listening on port " << server.Port() << std::endl;
+                                          return true;
+                                        },
                                     .Stop = [&] { server.Stop(); },
                                     .Continue = [&] { server.Start(); }});
   return app.RunForeground();

@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
     database.SetConnectionPoolSize(2);
     database.SetParamValue("Database", file.string());
 
-    Execute("create table RAPPORT (KONTO varchar(10), NAMN varchar(40), IB double, DEBET double, KREDIT double, "
-            "UB double, BUDGET double, AVVIK double, ANTAL integer, PROC double)");
+    Execute(
+        "create table RAPPORT (KONTO varchar(10), NAMN varchar(40), IB double, DEBET double, KREDIT double, "
+        "UB double, BUDGET double, AVVIK double, ANTAL integer, PROC double)");
     Execute("insert into RAPPORT with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
             std::to_string(rows) +
             ") select printf('%06d', i), 'Konto nummer ' || i, i * 1.25, i * 3.5, i * -2.75, i * 1.25 + i * 0.75, "
@@ -123,38 +124,41 @@ int main(int argc, char** argv) {
     std::size_t htmlBytes = 0, workbookBytes = 0;
     for (int r = 0; r < repetitions; ++r) {
       fetch = std::min(fetch, Seconds([&] {
-        dataaccess::TcsQuery query;
-        query.SetDataBaseName("BENCH");
-        query.SetSQL(kSelect);
-        query.Open();
-        std::size_t touched = 0;
-        for (; !query.Eof(); query.Next())
-          for (int i = 0; i < query.FieldCount(); ++i) touched += query.Fields()[i].Value().IsNull() ? 0 : 1;
-        if (touched == 0) std::cerr << "no rows\n";
-      }));
+                         dataaccess::TcsQuery query;
+                         query.SetDataBaseName("BENCH");
+                         query.SetSQL(kSelect);
+                         query.Open();
+                         std::size_t touched = 0;
+                         for (; !query.Eof(); query.Next())
+                           for (int i = 0; i < query.FieldCount(); ++i)
+                             touched += query.Fields()[i].Value().IsNull() ? 0 : 1;
+                         if (touched == 0) std::cerr << "no rows\n";
+                       }));
       html = std::min(html, Seconds([&] {
-        TBenchReport page;
-        htmlBytes = page.GetContent().size();
-      }));
-      format = std::min(format, Seconds([&] {
-        std::size_t length = 0;
-        for (int i = 1; i <= rows; ++i) {
-          for (double value : {i * 1.25, i * 3.5, i * -2.75, i * 2.0, i * 2.0, i * -1.25, double(i % 97)})
-            length += dataset::FormatFloat(pages::kDefaultNumberFormat, value).size();
-          length += dataset::FormatFloat("#0 %", (i % 1000) / 10.0).size();
-        }
-        if (length == 0) std::cerr << "nothing formatted\n";
-      }));
+                        TBenchReport page;
+                        htmlBytes = page.GetContent().size();
+                      }));
+      format =
+          std::min(format, Seconds([&] {
+                     std::size_t length = 0;
+                     for (int i = 1; i <= rows; ++i) {
+                       for (double value : {i * 1.25, i * 3.5, i * -2.75, i * 2.0, i * 2.0, i * -1.25, double(i % 97)})
+                         length += dataset::FormatFloat(pages::kDefaultNumberFormat, value).size();
+                       length += dataset::FormatFloat("#0 %", (i % 1000) / 10.0).size();
+                     }
+                     if (length == 0) std::cerr << "nothing formatted\n";
+                   }));
       workbook = std::min(workbook, Seconds([&] {
-        TBenchReport page;
-        workbookBytes = page.GetExcelStream()->size();
-      }));
+                            TBenchReport page;
+                            workbookBytes = page.GetExcelStream()->size();
+                          }));
     }
     if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
       const std::string command = "sqlite3 '" + file.string() + "' \"" + kSelect + "\" > /dev/null";
-      for (int r = 0; r < repetitions; ++r) shell = std::min(shell < 0 ? 1e9 : shell, Seconds([&] {
-        if (std::system(command.c_str()) != 0) std::cerr << "sqlite3 failed\n";
-      }));
+      for (int r = 0; r < repetitions; ++r)
+        shell = std::min(shell < 0 ? 1e9 : shell, Seconds([&] {
+                           if (std::system(command.c_str()) != 0) std::cerr << "sqlite3 failed\n";
+                         }));
     }
 
     const auto line = [&](const char* name, double seconds, std::size_t bytes) {

@@ -36,8 +36,8 @@ struct Row {
   double year;
   double period;
   double verification;
-  double amount;         // two decimals
-  double rate;           // no short form
+  double amount;  // two decimals
+  double rate;    // no short form
 };
 
 std::vector<Row> makeRows(int count) {
@@ -67,7 +67,8 @@ std::string writeWorkbook(const std::vector<Row>& rows) {
   const auto heading = book.AddStyle(TCellFormat().WithBold().WithFill(kalvora::xls::colour::kSilver));
   const auto amount = book.AddStyle(TCellFormat().WithNumberFormat("### ### ### ### ###.00"));
   const auto period = book.AddStyle(TCellFormat().WithNumberFormat("00"));
-  const char* names[kColumns] = {"Konto", "Namn", "Faktura", "Text", "Valuta", "År", "Period", "Vernr", "Belopp", "Kurs"};
+  const char* names[kColumns] = {"Konto", "Namn",   "Faktura", "Text",   "Valuta",
+                                 "År",    "Period", "Vernr",   "Belopp", "Kurs"};
   kalvora::xls::TSheet* sheet = nullptr;
   std::uint32_t r = 0;
   for (const Row& row : rows) {

@@ -248,7 +248,10 @@ bool TDataSet::ReadRecord(TGetMode mode) {
 TRecordBuffer TDataSet::GetActiveRecBuf() {
   switch (FState) {
     case dsBrowse: return FHasRecord ? FActiveBuffer.get() : nullptr;
-    case dsEdit: case dsInsert: case dsNewValue: case dsBlockRead: return FActiveBuffer.get();
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+    case dsBlockRead: return FActiveBuffer.get();
     case dsCalcFields: return FCalcBuffer;
     case dsFilter: return FFilterBuffer;
     default: return nullptr;
@@ -439,7 +442,9 @@ bool KeyMatches(const TField& field, const TValue& key, TLocateOptions options) 
   }
   switch (type) {
     case ftBoolean: return value.AsBoolean() == key.AsBoolean();
-    case ftFloat: case ftCurrency: case ftBCD: return value.AsFloat() == key.AsFloat();
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: return value.AsFloat() == key.AsFloat();
     case ftDate: return DateTimeToDayNumber(value.AsDateTime()) == DateTimeToDayNumber(key.AsDateTime());
     case ftTime: return DateTimeToMSecOfDay(value.AsDateTime()) == DateTimeToMSecOfDay(key.AsDateTime());
     case ftDateTime: return DateTimeToMSecs(value.AsDateTime()) == DateTimeToMSecs(key.AsDateTime());
@@ -453,8 +458,7 @@ bool KeyMatches(const TField& field, const TValue& key, TLocateOptions options) 
 
 bool TDataSet::LocateRecord(const std::vector<TField*>& keys, const std::vector<TValue>& keyValues,
                             TLocateOptions options) {
-  if (keys.size() != keyValues.size())
-    throw EDatabaseError("Locate needs one key value for each key field");
+  if (keys.size() != keyValues.size()) throw EDatabaseError("Locate needs one key value for each key field");
   if (keys.empty() || std::any_of(keyValues.begin(), keyValues.end(), [](const TValue& v) { return v.IsNull(); }))
     return false;
   CheckBrowseMode();

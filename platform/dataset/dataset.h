@@ -170,8 +170,7 @@ class TDataSet {
   // (one value per key field) and makes it current; answers whether found. Strings compare
   // with loCaseInsensitive without regard to case (Latin-1 folding) and with loPartialKey as
   // a prefix; other types compare as values. A NULL key value, or a NULL field, never matches.
-  virtual bool Locate(std::string_view keyFields, const std::vector<TValue>& keyValues,
-                      TLocateOptions options = 0);
+  virtual bool Locate(std::string_view keyFields, const std::vector<TValue>& keyValues, TLocateOptions options = 0);
   bool Locate(std::string_view keyFields, const TValue& keyValue, TLocateOptions options = 0) {
     return Locate(keyFields, std::vector<TValue>{keyValue}, options);
   }

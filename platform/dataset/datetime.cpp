@@ -46,8 +46,7 @@ constexpr std::int64_t kUnixDayNumber = 719163;
 // rounds up to midnight into the next day.
 void SplitDateTime(TDateTime value, std::int64_t& dayNumber, std::int64_t& msecs) {
   // 0001-01-01 is -693593, 9999-12-31 is 2958465.
-  if (!(value.Value > -693594.0 && value.Value < 2958466.0))
-    throw EConvertError("Invalid date and time value");
+  if (!(value.Value > -693594.0 && value.Value < 2958466.0)) throw EConvertError("Invalid date and time value");
   const double whole = std::trunc(value.Value);
   dayNumber = static_cast<std::int64_t>(whole) + kDateDelta;
   msecs = std::llround(std::fabs(value.Value - whole) * kMSecsPerDay);
@@ -79,8 +78,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 std::optional<TDateTime> TryEncodeTime(int hour, int minute, int second, int msec) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-      msec > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
     return std::nullopt;
   return TDateTime{(((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / kMSecsPerDay};
 }
@@ -124,9 +122,7 @@ std::int32_t DateTimeToDayNumber(TDateTime value) {
   return static_cast<std::int32_t>(day);
 }
 
-TDateTime DayNumberToDateTime(std::int32_t dayNumber) {
-  return TDateTime{static_cast<double>(dayNumber) - kDateDelta};
-}
+TDateTime DayNumberToDateTime(std::int32_t dayNumber) { return TDateTime{static_cast<double>(dayNumber) - kDateDelta}; }
 
 std::int32_t DateTimeToMSecOfDay(TDateTime value) {
   std::int64_t day = 0, ms = 0;
@@ -134,9 +130,7 @@ std::int32_t DateTimeToMSecOfDay(TDateTime value) {
   return static_cast<std::int32_t>(ms);
 }
 
-TDateTime MSecOfDayToDateTime(std::int32_t msecs) {
-  return TDateTime{static_cast<double>(msecs) / kMSecsPerDay};
-}
+TDateTime MSecOfDayToDateTime(std::int32_t msecs) { return TDateTime{static_cast<double>(msecs) / kMSecsPerDay}; }
 
 double DateTimeToMSecs(TDateTime value) {
   std::int64_t day = 0, ms = 0;

@@ -28,7 +28,7 @@ struct TDateTime {
   friend auto operator<=>(TDateTime, TDateTime) = default;
 };
 
-inline constexpr std::int32_t kDateDelta = 693594;        // day number of 1899-12-30
+inline constexpr std::int32_t kDateDelta = 693594;  // day number of 1899-12-30
 inline constexpr std::int32_t kMSecsPerDay = 86400000;
 
 // Calendar date to a TDateTime at midnight. EncodeDate raises EConvertError for a date

@@ -38,8 +38,7 @@ Decimal DecimalFromDouble(double value) {
   if (value == 0) return d;
   char buf[64];
   // 15 significant digits: d.dddddddddddddde+XX
-  const auto result =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
+  const auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
   std::string_view s(buf, static_cast<std::size_t>(result.ptr - buf));
   const auto e = s.find('e');
   d.digits.push_back(s[0]);
@@ -176,14 +175,11 @@ Section ParseSection(std::string_view text) {
   return s;
 }
 
-std::string ApplySection(const Section& s, const Decimal& value, bool minus, char decimalSep,
-                         char thousandSep) {
+std::string ApplySection(const Section& s, const Decimal& value, bool minus, char decimalSep, char thousandSep) {
   std::string intDigits = IntegerDigits(value);
-  if (static_cast<int>(intDigits.size()) < s.minInteger)
-    intDigits.insert(0, s.minInteger - intDigits.size(), '0');
+  if (static_cast<int>(intDigits.size()) < s.minInteger) intDigits.insert(0, s.minInteger - intDigits.size(), '0');
   std::string decDigits = DecimalDigits(value, s.decimalPlaces);
-  while (static_cast<int>(decDigits.size()) > s.minDecimals && decDigits.back() == '0')
-    decDigits.pop_back();
+  while (static_cast<int>(decDigits.size()) > s.minDecimals && decDigits.back() == '0') decDigits.pop_back();
 
   const int L = static_cast<int>(intDigits.size());
   const int P = s.integerPlaces;
@@ -201,9 +197,9 @@ std::string ApplySection(const Section& s, const Decimal& value, bool minus, cha
 
   std::string out;
   if (minus) out.push_back('-');
-  int intPlace = 0;    // integer digit places passed
-  int emitted = 0;     // integer digits written
-  int decPlace = 0;    // decimal digit places passed
+  int intPlace = 0;  // integer digit places passed
+  int emitted = 0;   // integer digits written
+  int decPlace = 0;  // decimal digit places passed
   auto emitIntDigit = [&](int k) {
     out.push_back(intDigits[k]);
     ++emitted;
@@ -252,9 +248,9 @@ std::string ApplySection(const Section& s, const Decimal& value, bool minus, cha
 // A mask split into its sections and parsed once. Pages format every cell of a column
 // with the same mask, so each thread keeps the masks it has used.
 struct CompiledMask {
-  std::string text;                       // owns the text the sections point into
+  std::string text;  // owns the text the sections point into
   std::vector<std::string_view> sections;
-  std::vector<Section> parsed;            // parallel to sections
+  std::vector<Section> parsed;  // parallel to sections
 };
 
 const CompiledMask& Compile(std::string_view mask) {

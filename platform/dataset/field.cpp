@@ -59,21 +59,28 @@ bool IsStringType(TFieldType type) { return type == ftString || type == ftFixedC
 
 bool IsBlobType(TFieldType type) {
   switch (type) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
-    case ftTypedBinary:
-      return true;
-    default:
-      return false;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary: return true;
+    default: return false;
   }
 }
 
 bool IsNumericType(TFieldType type) {
   switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftFloat:
-    case ftCurrency: case ftBCD:
-      return true;
-    default:
-      return false;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: return true;
+    default: return false;
   }
 }
 
@@ -86,11 +93,20 @@ int FieldDataSize(TFieldType type, int size) {
   if (IsStringType(type)) return size + 1;
   if (IsBlobType(type)) return 4;
   switch (type) {
-    case ftSmallint: case ftWord: case ftBoolean: return 2;
-    case ftInteger: case ftAutoInc: return 4;
-    case ftFloat: case ftCurrency: case ftDate: case ftTime: case ftDateTime: case ftLargeint: return 8;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftAutoInc: return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftLargeint: return 8;
     case ftBCD: return 34;
-    case ftBytes: case ftVarBytes: return size;
+    case ftBytes:
+    case ftVarBytes: return size;
     default: return 0;
   }
 }
@@ -165,11 +181,7 @@ void Store(unsigned char* p, T v) {
 }  // namespace
 
 TField::TField(TDataSet& dataSet, std::string fieldName, TFieldType dataType, int size, TFieldKind kind)
-    : FDataSet(&dataSet),
-      FFieldName(std::move(fieldName)),
-      FDataType(dataType),
-      FFieldKind(kind),
-      FSize(size),
+    : FDataSet(&dataSet), FFieldName(std::move(fieldName)), FDataType(dataType), FFieldKind(kind), FSize(size),
       FStorageType(dataType),
       FStorageSize(kind == fkCalculated && IsStringType(dataType) ? size * kUtf8BytesPerChar : size) {}
 
@@ -178,8 +190,10 @@ int TField::DisplayWidth() const {
   if (IsStringType(FDataType)) return FSize;
   switch (FDataType) {
     case ftSmallint: return 6;
-    case ftInteger: case ftAutoInc: return 11;
-    case ftWord: case ftBoolean: return 5;
+    case ftInteger:
+    case ftAutoInc: return 11;
+    case ftWord:
+    case ftBoolean: return 5;
     case ftLargeint: return 15;
     case ftDate: return 10;
     case ftTime: return 8;
@@ -195,10 +209,9 @@ bool TField::GetData(void* buffer) const {
 
 void TField::SetData(const void* buffer) {
   const TDataSetState state = FDataSet->State();
-  const bool writable = state == dsEdit || state == dsInsert || state == dsCalcFields || state == dsFilter ||
-                        state == dsNewValue;
-  if (!writable || (state == dsCalcFields && FFieldKind == fkData))
-    throw EDatabaseError("Dataset not in edit mode.");
+  const bool writable =
+      state == dsEdit || state == dsInsert || state == dsCalcFields || state == dsFilter || state == dsNewValue;
+  if (!writable || (state == dsCalcFields && FFieldKind == fkData)) throw EDatabaseError("Dataset not in edit mode.");
   if (FFieldKind == fkData && FReadOnly && state != dsFilter)
     throw EDatabaseError("Field '" + DisplayName() + "' is read-only");
   FDataSet->SetFieldData(*this, buffer);
@@ -237,13 +250,16 @@ TValue TField::ReadStored() const {
     case ftSmallint: return TValue(std::int64_t{Load<std::int16_t>(p)});
     case ftWord: return TValue(std::int64_t{Load<std::uint16_t>(p)});
     case ftBoolean: return TValue(Load<std::int16_t>(p) != 0);
-    case ftInteger: case ftAutoInc: return TValue(std::int64_t{Load<std::int32_t>(p)});
+    case ftInteger:
+    case ftAutoInc: return TValue(std::int64_t{Load<std::int32_t>(p)});
     case ftLargeint: return TValue(Load<std::int64_t>(p));
-    case ftFloat: case ftCurrency: return TValue(Load<double>(p));
+    case ftFloat:
+    case ftCurrency: return TValue(Load<double>(p));
     case ftDate: return TValue(DayNumberToDateTime(Load<std::int32_t>(p)));
     case ftTime: return TValue(MSecOfDayToDateTime(Load<std::int32_t>(p)));
     case ftDateTime: return TValue(MSecsToDateTime(Load<double>(p)));
-    case ftBytes: case ftVarBytes: return TValue(std::string(reinterpret_cast<const char*>(p), length));
+    case ftBytes:
+    case ftVarBytes: return TValue(std::string(reinterpret_cast<const char*>(p), length));
     default: Unsupported(*this);
   }
 }
@@ -300,14 +316,23 @@ TDateTime TField::AsDateTime() const { return Value().AsDateTime(); }
 std::string TField::FormatText(const TValue& v, bool display) const {
   if (v.IsNull()) return {};
   switch (FDataType) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
       return display && !FDisplayFormat.empty() ? FormatInteger(FDisplayFormat, v.AsLargeInt()) : v.AsString();
-    case ftFloat: case ftCurrency: case ftBCD:
-      return display && !FDisplayFormat.empty() ? FormatFloat(FDisplayFormat, v.AsFloat()) : v.AsString();
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: return display && !FDisplayFormat.empty() ? FormatFloat(FDisplayFormat, v.AsFloat()) : v.AsString();
     case ftDate: return DateToStr(v.AsDateTime());
     case ftTime: return TimeToStr(v.AsDateTime());
     case ftDateTime: return DateTimeToStr(v.AsDateTime());
-    case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: return "(BLOB)";
+    case ftBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary: return "(BLOB)";
     default: return v.AsString();
   }
 }
@@ -355,25 +380,31 @@ void TField::SetValue(const TValue& value) {
     return v;
   };
   switch (FStorageType) {
-    case ftString: case ftFixedChar: case ftWideString: {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
       const std::string text = value.AsString();
-      const std::string_view cut = CutUtf8(text, static_cast<std::size_t>(FSize), static_cast<std::size_t>(FStorageSize));
+      const std::string_view cut =
+          CutUtf8(text, static_cast<std::size_t>(FSize), static_cast<std::size_t>(FStorageSize));
       std::memcpy(p, cut.data(), cut.size());
       break;
     }
     case ftSmallint: Store(p, static_cast<std::int16_t>(checkedInt(-32768, 32767))); break;
     case ftWord: Store(p, static_cast<std::uint16_t>(checkedInt(0, 65535))); break;
     case ftBoolean: Store(p, static_cast<std::int16_t>(value.AsBoolean() ? 1 : 0)); break;
-    case ftInteger: case ftAutoInc:
+    case ftInteger:
+    case ftAutoInc:
       Store(p, static_cast<std::int32_t>(
                    checkedInt(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
       break;
     case ftLargeint: Store(p, value.AsLargeInt()); break;
-    case ftFloat: case ftCurrency: Store(p, value.AsFloat()); break;
+    case ftFloat:
+    case ftCurrency: Store(p, value.AsFloat()); break;
     case ftDate: Store(p, DateTimeToDayNumber(value.AsDateTime())); break;
     case ftTime: Store(p, DateTimeToMSecOfDay(value.AsDateTime())); break;
     case ftDateTime: Store(p, DateTimeToMSecs(value.AsDateTime())); break;
-    case ftBytes: case ftVarBytes: {
+    case ftBytes:
+    case ftVarBytes: {
       const std::string raw = value.AsString();
       std::memcpy(p, raw.data(), std::min(raw.size(), bytes.size()));
       break;

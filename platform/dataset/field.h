@@ -88,19 +88,20 @@ const char* FieldTypeName(TFieldType type);
 // kinds 4; ftFloat, ftCurrency, ftDate, ftTime, ftDateTime, ftLargeint 8; ftBCD 34;
 // ftBytes, ftVarBytes Size; anything else 0.
 int FieldDataSize(TFieldType type, int size);
-bool IsStringType(TFieldType type);   // ftString, ftFixedChar, ftWideString
-bool IsBlobType(TFieldType type);     // ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary
-bool IsNumericType(TFieldType type);  // ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint, ftFloat, ftCurrency, ftBCD
-bool IsObjectType(TFieldType type);   // ftADT, ftArray, ftReference, ftDataSet
+bool IsStringType(TFieldType type);  // ftString, ftFixedChar, ftWideString
+bool IsBlobType(TFieldType type);    // ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary
+bool IsNumericType(
+    TFieldType type);                // ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint, ftFloat, ftCurrency, ftBCD
+bool IsObjectType(TFieldType type);  // ftADT, ftArray, ftReference, ftDataSet
 
 // One result column as the data set describes it.
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = ftUnknown;
-  int Size = 0;        // characters (bytes of UTF-8) of string kinds, bytes of byte kinds
+  int Size = 0;  // characters (bytes of UTF-8) of string kinds, bytes of byte kinds
   bool Required = false;
-  int FieldNo = 0;     // 1-based column number
-  int Precision = 0;   // decimals of float, currency and BCD columns
+  int FieldNo = 0;    // 1-based column number
+  int Precision = 0;  // decimals of float, currency and BCD columns
   bool ReadOnly = false;
   int DisplayWidth = 0;  // characters of a string kind's column (edit forms); 0: Size
 };

@@ -80,9 +80,7 @@ void TParams::AssignValues(const TParams& other) {
 }
 
 std::string TParams::ParseSQL(std::string_view sql, bool doCreate) {
-  auto isNameEnd = [](char c) {
-    return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n';
-  };
+  auto isNameEnd = [](char c) { return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n'; };
   auto isQuote = [](char c) { return c == '\'' || c == '"' || c == '`'; };
 
   std::string out;

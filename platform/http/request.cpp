@@ -130,8 +130,8 @@ std::optional<std::string> THttpRequest::FindHeader(std::string_view name) const
 
 std::string THttpRequest::Header(std::string_view name) const { return FindHeader(name).value_or(std::string()); }
 
-THttpRequest THttpRequest::Build(std::string method, std::string target, std::vector<THeader> headers,
-                                 std::string body, std::string remoteAddress, unsigned remotePort) {
+THttpRequest THttpRequest::Build(std::string method, std::string target, std::vector<THeader> headers, std::string body,
+                                 std::string remoteAddress, unsigned remotePort) {
   THttpRequest r;
   r.FMethod = std::move(method);
   r.FTarget = std::move(target);
@@ -157,7 +157,8 @@ THttpRequest THttpRequest::Build(std::string method, std::string target, std::ve
   // Latin-1 text in HTTP, become UTF-8 like everything inside the programs.
   for (const auto& [name, value] : headers) {
     if (HeaderNameEquals(name, "Cookie")) ParseCookieHeader(value, r.FCookies);
-    else if (HeaderNameEquals(name, "Authorization") && !r.FCredentials) r.FCredentials = ParseBasicAuthorization(value);
+    else if (HeaderNameEquals(name, "Authorization") && !r.FCredentials)
+      r.FCredentials = ParseBasicAuthorization(value);
   }
   for (auto& [name, value] : headers)
     if (!IsAscii(value)) value = text::Cp1252ToUtf8(value);

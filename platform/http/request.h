@@ -74,8 +74,8 @@ class THttpRequest {
   // Builds a request from its parts (the server does this; tests may too). The target
   // must be in origin form ("/path?query") or absolute form ("http://host/path").
   // Throws std::invalid_argument for a target that is neither.
-  static THttpRequest Build(std::string method, std::string target, std::vector<THeader> headers,
-                            std::string body, std::string remoteAddress = {}, unsigned remotePort = 0);
+  static THttpRequest Build(std::string method, std::string target, std::vector<THeader> headers, std::string body,
+                            std::string remoteAddress = {}, unsigned remotePort = 0);
 
  private:
   std::string FMethod;

@@ -19,10 +19,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -143,8 +143,8 @@ struct THttpServer::TState {
   std::atomic<std::size_t> ReadyCount{0};
   std::atomic<std::size_t> IdleHandlers{0};
   std::atomic<std::size_t> HandlerCount{0};
-  std::vector<TConnection*> Returned;     // given back by handlers
-  std::unordered_set<TConnection*> Busy;  // in a handler
+  std::vector<TConnection*> Returned;              // given back by handlers
+  std::unordered_set<TConnection*> Busy;           // in a handler
   std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
 };
 
@@ -182,7 +182,6 @@ bool WriteAll(int fd, iovec* parts, int count, int flags) {
   }
   return true;
 }
-
 
 // Sends size bytes of an open file from its start.
 bool SendFile(int fd, int file, std::uint64_t size64) {
@@ -452,7 +451,8 @@ std::string FormatAddress(const sockaddr_storage& address, unsigned& port) {
 bool ExpectsContinue(const TRequestParser& parser) {
   const auto& header = parser.get();
   const auto it = header.find(bhttp::field::expect);
-  return it != header.end() && HeaderNameEquals(std::string_view(it->value().data(), it->value().size()), "100-continue");
+  return it != header.end() &&
+         HeaderNameEquals(std::string_view(it->value().data(), it->value().size()), "100-continue");
 }
 
 // Answers a request that could not be read, where an answer makes sense; the connection
@@ -672,11 +672,8 @@ TNext Serve(TState& state, TConnection& c) {
       case TProgress::Complete:
         if (othersWait && TClock::now() >= sliceEnd) return TNext::QueueAgain;
         continue;
-      case TProgress::Failed:
-        AnswerReadError(out, ec, options, true);
-        return TNext::Close;
-      case TProgress::NeedMore:
-        return TNext::WaitAtReader;
+      case TProgress::Failed: AnswerReadError(out, ec, options, true); return TNext::Close;
+      case TProgress::NeedMore: return TNext::WaitAtReader;
     }
   }
 }
@@ -697,9 +694,8 @@ void RunHandler(TState& state) {
   for (;;) {
     ++state.IdleHandlers;
     std::deque<TConnection*>::iterator servable;
-    state.WorkArrived.wait(lock, [&] {
-      return state.Stopping.load() || (servable = NextServable(state)) != state.Ready.end();
-    });
+    state.WorkArrived.wait(
+        lock, [&] { return state.Stopping.load() || (servable = NextServable(state)) != state.Ready.end(); });
     --state.IdleHandlers;
     if (state.Stopping.load()) return;
     TConnection& c = **servable;
@@ -901,12 +897,8 @@ void Progress(TState& state, TConnection& c) {
   if (c.Tls && !c.Tls->Established() && !Handshake(state, c)) return;
   error_code ec;
   switch (Advance(c, ec)) {
-    case TProgress::NeedMore:
-      state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options));
-      return;
-    case TProgress::Complete:
-      Lend(state, c);
-      return;
+    case TProgress::NeedMore: state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options)); return;
+    case TProgress::Complete: Lend(state, c); return;
     case TProgress::Failed:
       AnswerReadError(ChannelOf(c), ec, state.Options, false);
       Close(state, c);
@@ -980,7 +972,8 @@ void CloseIdle(TState& state) {
 void RunReader(TState& state) {
   epoll_event events[128];
   while (!state.Stopping.load()) {
-    const int n = ::epoll_wait(state.Poller.Get(), events, static_cast<int>(std::size(events)), WaitMilliseconds(state));
+    const int n =
+        ::epoll_wait(state.Poller.Get(), events, static_cast<int>(std::size(events)), WaitMilliseconds(state));
     if (n < 0 && errno != EINTR) ::poll(nullptr, 0, 10);  // cannot happen with a valid epoll; do not spin
     for (int i = 0; i < n; ++i) {
       void* const tag = events[i].data.ptr;
@@ -1023,7 +1016,8 @@ int TryListen(int family, const sockaddr* address, socklen_t length, const THttp
   const int one = 1;
   const int zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (family == AF_INET6 && options.BindAddress.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (family == AF_INET6 && options.BindAddress.empty())
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   if (::bind(fd, address, length) != 0 || ::listen(fd, options.ListenQueue) != 0) {
     const int error = errno;
     ::close(fd);
@@ -1056,8 +1050,7 @@ int Listen(const THttpServerOptions& options) {
     fd = TryListen(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4, options);
   else if (::inet_pton(AF_INET6, options.BindAddress.c_str(), &v6.sin6_addr) == 1)
     fd = TryListen(AF_INET6, reinterpret_cast<sockaddr*>(&v6), sizeof v6, options);
-  else
-    throw EHttpServerError("Not a numeric IP address: \"" + options.BindAddress + "\"");
+  else throw EHttpServerError("Not a numeric IP address: \"" + options.BindAddress + "\"");
   if (fd < 0) ThrowBindError(options, errno);
   return fd;
 }
@@ -1070,7 +1063,6 @@ std::uint16_t LocalPort(int fd) {
   FormatAddress(address, port);
   return static_cast<std::uint16_t>(port);
 }
-
 
 }  // namespace
 

@@ -83,25 +83,23 @@ std::vector<HPDF_BYTE> PdfTextString(std::string_view utf8) {
 
 // Checks a buffer of `height` rows of `rowBytes` bytes (the last row needs only
 // `usedBytes`) against the limits and the buffer's size.
-std::size_t CheckImageBuffer(std::size_t bufferSize, std::uint32_t width, std::uint32_t height,
-                             std::size_t rowBytes, std::size_t usedBytes, const char* what) {
+std::size_t CheckImageBuffer(std::size_t bufferSize, std::uint32_t width, std::uint32_t height, std::size_t rowBytes,
+                             std::size_t usedBytes, const char* what) {
   if (width > kMaxImageSide || height > kMaxImageSide)
-    throw EPDFError(std::string(what) + ": image of " + std::to_string(width) + " x " +
-                    std::to_string(height) + " pixels is too large");
+    throw EPDFError(std::string(what) + ": image of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is too large");
   if (rowBytes == 0) rowBytes = usedBytes;
   if (rowBytes < usedBytes)
-    throw EPDFError(std::string(what) + ": row length " + std::to_string(rowBytes) +
-                    " is shorter than a row of " + std::to_string(width) + " pixels");
+    throw EPDFError(std::string(what) + ": row length " + std::to_string(rowBytes) + " is shorter than a row of " +
+                    std::to_string(width) + " pixels");
   // Widths and heights are at most 65535, so these products fit in 64 bits; the
   // row length comes from the caller and is checked before it is multiplied.
-  if (rowBytes > kMaxImageBytes ||
-      std::uint64_t{usedBytes} * height > kMaxImageBytes)
+  if (rowBytes > kMaxImageBytes || std::uint64_t{usedBytes} * height > kMaxImageBytes)
     throw EPDFError(std::string(what) + ": image is too large");
   const std::uint64_t needed = std::uint64_t{rowBytes} * (height - 1) + usedBytes;
   if (needed > bufferSize)
-    throw EPDFError(std::string(what) + ": pixel buffer of " + std::to_string(bufferSize) +
-                    " bytes is too small for " + std::to_string(width) + " x " +
-                    std::to_string(height) + " pixels");
+    throw EPDFError(std::string(what) + ": pixel buffer of " + std::to_string(bufferSize) + " bytes is too small for " +
+                    std::to_string(width) + " x " + std::to_string(height) + " pixels");
   return rowBytes;
 }
 
@@ -124,16 +122,13 @@ std::size_t SourceRow(TRowOrder order, std::uint32_t height, std::uint32_t row) 
 }
 
 const char* StandardFont(std::string_view name, TFontStyle style) {
-  static constexpr const char* kCourier[] = {"Courier", "Courier-Bold", "Courier-Oblique",
-                                             "Courier-BoldOblique"};
-  static constexpr const char* kTimes[] = {"Times-Roman", "Times-Bold", "Times-Italic",
-                                           "Times-BoldItalic"};
-  static constexpr const char* kHelvetica[] = {"Helvetica", "Helvetica-Bold",
-                                               "Helvetica-Oblique", "Helvetica-BoldOblique"};
+  static constexpr const char* kCourier[] = {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"};
+  static constexpr const char* kTimes[] = {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"};
+  static constexpr const char* kHelvetica[] = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
+                                               "Helvetica-BoldOblique"};
   const auto index = static_cast<std::size_t>(style);
   if (text::SameText(name, "Courier New") || text::SameText(name, "Courier")) return kCourier[index];
-  if (text::SameText(name, "Times New Roman") || text::SameText(name, "Times"))
-    return kTimes[index];
+  if (text::SameText(name, "Times New Roman") || text::SameText(name, "Times")) return kTimes[index];
   return kHelvetica[index];
 }
 
@@ -200,8 +195,8 @@ struct TPDFDocument::Impl {
     HPDF_ResetError(doc);
     error = {};
     failed = true;
-    throw EPDFError(std::string(what) + ": libharu " + ErrorName(code) + " " + Hex(code) +
-                        " (detail " + std::to_string(detail) + ")",
+    throw EPDFError(std::string(what) + ": libharu " + ErrorName(code) + " " + Hex(code) + " (detail " +
+                        std::to_string(detail) + ")",
                     code, detail);
   }
   void CheckStatus(const char* what, HPDF_STATUS status) { Check(what, status == HPDF_OK); }
@@ -242,8 +237,7 @@ struct TPDFDocument::Impl {
   }
 
   const ImageEntry& EntryAt(std::size_t index, const char* what) const {
-    if (index >= images.size())
-      throw EPDFError(std::string(what) + ": no image with index " + std::to_string(index));
+    if (index >= images.size()) throw EPDFError(std::string(what) + ": no image with index " + std::to_string(index));
     return images[index];
   }
   HPDF_Image ImageAt(std::size_t index, const char* what) const { return EntryAt(index, what).handle; }
@@ -295,8 +289,7 @@ std::string TPDFDocument::EndDoc() {
   d.Check("write document", size > 0);
   std::string bytes(size, '\0');
   HPDF_UINT32 read = size;
-  d.CheckStatus("read document",
-                HPDF_ReadFromStream(d.doc, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &read));
+  d.CheckStatus("read document", HPDF_ReadFromStream(d.doc, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &read));
   bytes.resize(read);
   d.Free();
   return bytes;
@@ -367,8 +360,7 @@ void TPDFDocument::TextOut(double x, double y, double angleDegrees, std::string_
   d.CheckStatus("text position",
                 HPDF_Page_SetTextMatrix(page, static_cast<HPDF_REAL>(c), static_cast<HPDF_REAL>(s),
                                         static_cast<HPDF_REAL>(-s), static_cast<HPDF_REAL>(c),
-                                        static_cast<HPDF_REAL>(originX),
-                                        static_cast<HPDF_REAL>(originY)));
+                                        static_cast<HPDF_REAL>(originX), static_cast<HPDF_REAL>(originY)));
   d.CheckStatus("text", HPDF_Page_ShowText(page, bytes.c_str()));
 }
 
@@ -377,8 +369,8 @@ std::size_t TPDFDocument::AddImageCCITT4(const TMonochromePixels& image) {
   if (image.width == 0 || image.height == 0 || image.pixels.empty()) return d.AddImage({});
   if (image.blackValue > 1) throw EPDFError("1-bit image: the black value must be 0 or 1");
   const std::size_t packedRow = (std::size_t{image.width} + 7) / 8;
-  const std::size_t stride = CheckImageBuffer(image.pixels.size(), image.width, image.height,
-                                              image.rowBytes, packedRow, "1-bit image");
+  const std::size_t stride =
+      CheckImageBuffer(image.pixels.size(), image.width, image.height, image.rowBytes, packedRow, "1-bit image");
 
   // libharu's encoder takes white as 0 bits, and with BlackIs1 false the decoder
   // turns the 1 bits back into black. Rows go top first; the bits after the width
@@ -388,23 +380,19 @@ std::size_t TPDFDocument::AddImageCCITT4(const TMonochromePixels& image) {
   const unsigned spare = static_cast<unsigned>(packedRow * 8 - image.width);
   const auto lastMask = static_cast<std::uint8_t>(0xFF << spare);
   for (std::uint32_t row = 0; row < image.height; ++row) {
-    const std::uint8_t* src =
-        image.pixels.data() + SourceRow(image.rowOrder, image.height, row) * stride;
+    const std::uint8_t* src = image.pixels.data() + SourceRow(image.rowOrder, image.height, row) * stride;
     HPDF_BYTE* dst = packed + row * packedRow;
     CopyBits(src, dst, packedRow, invert);
     dst[packedRow - 1] &= lastMask;
   }
   HPDF_Image handle = d.CheckHandle(
-      "1-bit image", HPDF_Image_LoadRaw1BitImageFromMem(d.doc, packed, image.width,
-                                                        image.height,
-                                                        static_cast<HPDF_UINT>(packedRow),
-                                                        HPDF_FALSE, HPDF_TRUE));
+      "1-bit image", HPDF_Image_LoadRaw1BitImageFromMem(d.doc, packed, image.width, image.height,
+                                                        static_cast<HPDF_UINT>(packedRow), HPDF_FALSE, HPDF_TRUE));
   // libharu marks the image as CCITT coded only with image compression on, which
   // BeginDoc sets; an image it left uncoded would be taken out wrongly below.
   if (handle->filter != HPDF_STREAM_FILTER_CCITT_DECODE || handle->filterParams == nullptr)
     throw EPDFError("1-bit image: libharu did not code the image with CCITT Group 4");
-  return d.AddImage({.handle = handle, .ccitt = true, .width = image.width, .height = image.height,
-                     .blackIs1 = false});
+  return d.AddImage({.handle = handle, .ccitt = true, .width = image.width, .height = image.height, .blackIs1 = false});
 }
 
 std::size_t TPDFDocument::AddCodedImage(const TCcittG4Image& coded) {
@@ -423,11 +411,10 @@ std::size_t TPDFDocument::AddCodedImage(const TCcittG4Image& coded) {
   d.CheckStatus("1-bit image", HPDF_Dict_AddNumber(image, "Width", static_cast<HPDF_INT32>(coded.width)));
   d.CheckStatus("1-bit image", HPDF_Dict_AddNumber(image, "Height", static_cast<HPDF_INT32>(coded.height)));
   d.CheckStatus("1-bit image", HPDF_Dict_AddNumber(image, "BitsPerComponent", 1));
-  d.CheckStatus("1-bit image",
-                HPDF_Stream_Write(image->stream, reinterpret_cast<const HPDF_BYTE*>(coded.data.data()),
-                                  static_cast<HPDF_UINT>(coded.data.size())));
-  const std::size_t index = d.AddImage({.handle = image, .ccitt = true, .width = coded.width,
-                                        .height = coded.height, .blackIs1 = coded.blackIs1});
+  d.CheckStatus("1-bit image", HPDF_Stream_Write(image->stream, reinterpret_cast<const HPDF_BYTE*>(coded.data.data()),
+                                                 static_cast<HPDF_UINT>(coded.data.size())));
+  const std::size_t index = d.AddImage(
+      {.handle = image, .ccitt = true, .width = coded.width, .height = coded.height, .blackIs1 = coded.blackIs1});
   d.SetCcittParameters(image, coded.width, coded.height, coded.blackIs1);
   return index;
 }
@@ -447,8 +434,7 @@ TCcittG4Image TPDFDocument::CodedImage(std::size_t index) const {
     if (bytes == nullptr) throw EPDFError("coded image: the image's data cannot be read");
     encoded.data.append(reinterpret_cast<const char*>(bytes), length);
   }
-  if (encoded.data.size() != HPDF_Stream_Size(stream))
-    throw EPDFError("coded image: the image's data cannot be read");
+  if (encoded.data.size() != HPDF_Stream_Size(stream)) throw EPDFError("coded image: the image's data cannot be read");
   return encoded;
 }
 
@@ -456,12 +442,11 @@ std::size_t TPDFDocument::AddImageFlate(const TRgbPixels& image) {
   Impl& d = Open();
   if (image.width == 0 || image.height == 0 || image.pixels.empty()) return d.AddImage({});
   const std::size_t packedRow = std::size_t{image.width} * 3;
-  const std::size_t stride = CheckImageBuffer(image.pixels.size(), image.width, image.height,
-                                              image.rowBytes, packedRow, "colour image");
+  const std::size_t stride =
+      CheckImageBuffer(image.pixels.size(), image.width, image.height, image.rowBytes, packedRow, "colour image");
   HPDF_BYTE* packed = d.Scratch(packedRow * image.height);
   for (std::uint32_t row = 0; row < image.height; ++row) {
-    const std::uint8_t* src =
-        image.pixels.data() + SourceRow(image.rowOrder, image.height, row) * stride;
+    const std::uint8_t* src = image.pixels.data() + SourceRow(image.rowOrder, image.height, row) * stride;
     HPDF_BYTE* dst = packed + row * packedRow;
     if (image.channelOrder == TChannelOrder::RGB) {
       std::copy_n(src, packedRow, dst);
@@ -474,8 +459,7 @@ std::size_t TPDFDocument::AddImageFlate(const TRgbPixels& image) {
     }
   }
   HPDF_Image handle = d.CheckHandle(
-      "colour image", HPDF_LoadRawImageFromMem(d.doc, packed, image.width, image.height,
-                                               HPDF_CS_DEVICE_RGB, 8));
+      "colour image", HPDF_LoadRawImageFromMem(d.doc, packed, image.width, image.height, HPDF_CS_DEVICE_RGB, 8));
   return d.AddImage({.handle = handle});
 }
 
@@ -490,9 +474,8 @@ void TPDFDocument::ShowImage(std::size_t index, double x, double y, double width
   HPDF_Page page = d.Page();
   const double bottom = HPDF_Page_GetHeight(page) - y - height;
   d.CheckStatus("show image",
-                HPDF_Page_DrawImage(page, image, static_cast<HPDF_REAL>(x),
-                                    static_cast<HPDF_REAL>(bottom), static_cast<HPDF_REAL>(width),
-                                    static_cast<HPDF_REAL>(height)));
+                HPDF_Page_DrawImage(page, image, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(bottom),
+                                    static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height)));
 }
 
 void TPDFDocument::SetThumbnail(std::size_t index) {
@@ -506,8 +489,7 @@ void TPDFDocument::SetThumbnail(std::size_t index) {
 
 void TPDFDocument::AddTextAnnotation(const TTextAnnotation& annotation) {
   Impl& d = Open();
-  RequireFinite({annotation.left, annotation.top, annotation.right, annotation.bottom},
-                "text annotation");
+  RequireFinite({annotation.left, annotation.top, annotation.right, annotation.bottom}, "text annotation");
   HPDF_Page page = d.Page();
   const double pageHeight = HPDF_Page_GetHeight(page);
   HPDF_Rect rect;
@@ -516,12 +498,10 @@ void TPDFDocument::AddTextAnnotation(const TTextAnnotation& annotation) {
   rect.bottom = static_cast<HPDF_REAL>(pageHeight - std::max(annotation.top, annotation.bottom));
   rect.top = static_cast<HPDF_REAL>(pageHeight - std::min(annotation.top, annotation.bottom));
 
-  HPDF_Annotation annot =
-      d.CheckHandle("text annotation", HPDF_Page_CreateTextAnnot(page, rect, "", nullptr));
+  HPDF_Annotation annot = d.CheckHandle("text annotation", HPDF_Page_CreateTextAnnot(page, rect, "", nullptr));
   auto setText = [&](const char* key, std::string_view utf8) {
     std::vector<HPDF_BYTE> value = PdfTextString(utf8);
-    HPDF_Binary string =
-        HPDF_Binary_New(annot->mmgr, value.data(), static_cast<HPDF_UINT>(value.size()));
+    HPDF_Binary string = HPDF_Binary_New(annot->mmgr, value.data(), static_cast<HPDF_UINT>(value.size()));
     d.Check("text annotation", string != nullptr);
     d.CheckStatus("text annotation", HPDF_Dict_Add(annot, key, string));
   };
@@ -530,8 +510,7 @@ void TPDFDocument::AddTextAnnotation(const TTextAnnotation& annotation) {
   HPDF_RGBColor colour{annotation.colour.red / 255.0f, annotation.colour.green / 255.0f,
                        annotation.colour.blue / 255.0f};
   d.CheckStatus("annotation colour", HPDF_Annot_SetRGBColor(annot, colour));
-  d.CheckStatus("annotation state",
-                HPDF_TextAnnot_SetOpened(annot, annotation.open ? HPDF_TRUE : HPDF_FALSE));
+  d.CheckStatus("annotation state", HPDF_TextAnnot_SetOpened(annot, annotation.open ? HPDF_TRUE : HPDF_FALSE));
 }
 
 }  // namespace kalvora::pdf

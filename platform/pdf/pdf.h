@@ -52,8 +52,7 @@ namespace kalvora::pdf {
 // ErrorCode() and DetailCode() hold its codes (0 otherwise).
 class EPDFError : public Exception {
  public:
-  explicit EPDFError(const std::string& message, unsigned long errorCode = 0,
-                     unsigned long detailCode = 0);
+  explicit EPDFError(const std::string& message, unsigned long errorCode = 0, unsigned long detailCode = 0);
   unsigned long ErrorCode() const noexcept { return errorCode_; }
   unsigned long DetailCode() const noexcept { return detailCode_; }
 
@@ -129,7 +128,7 @@ struct TTextAnnotation {
   std::string title;    // UTF-8
   std::string content;  // UTF-8; line breaks as they stand
   TColour colour = kYellow;
-  bool open = false;    // shown opened when the page is displayed
+  bool open = false;  // shown opened when the page is displayed
 };
 
 class TPDFDocument {

@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem:
 
 std::uint64_t TickCount64() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 std::uint32_t TickCount() { return static_cast<std::uint32_t>(TickCount64()); }

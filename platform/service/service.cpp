@@ -144,7 +144,8 @@ void InstallService(const TServiceDefinition& definition, const TInstallOptions&
 void UninstallService(const TServiceDefinition& definition, const TInstallOptions& options) {
   const std::filesystem::path unitPath = UnitPath(definition, options);
   std::error_code ec;
-  if (!std::filesystem::exists(unitPath, ec)) throw EServiceError("The service is not installed: " + unitPath.string() + " is missing");
+  if (!std::filesystem::exists(unitPath, ec))
+    throw EServiceError("The service is not installed: " + unitPath.string() + " is missing");
   RunSystemctl(options, {"disable", definition.Name + ".service"});
   if (!std::filesystem::remove(unitPath, ec) || ec)
     throw EServiceError("Cannot remove " + unitPath.string() + (ec ? ": " + ec.message() : std::string()));

@@ -192,7 +192,7 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
       }
     } else {
       const std::size_t start = p;
-      while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ',') ++p;
+      while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != ',') ++p;
       name.assign(text.substr(start, p - start));
     }
     names.push_back(std::move(name));

@@ -9,9 +9,9 @@
 
 namespace kalvora::text {
 
-std::string_view TrimBlanks(std::string_view text);       // ' ' at both ends
-std::string_view TrimRightBlanks(std::string_view text);  // ' ' at the end
-std::string_view TrimControls(std::string_view text);     // bytes <= ' ' at both ends
+std::string_view TrimBlanks(std::string_view text);         // ' ' at both ends
+std::string_view TrimRightBlanks(std::string_view text);    // ' ' at the end
+std::string_view TrimControls(std::string_view text);       // bytes <= ' ' at both ends
 std::string_view TrimRightControls(std::string_view text);  // bytes <= ' ' at the end
 
 // Whether the text is empty or holds only ' '.

@@ -149,8 +149,7 @@ text::TNameValueList PostedFields(const THttpRequest& request) {
 // ---- life -----------------------------------------------------------------------------
 
 TWebApplication::TWebApplication(TWebApplicationOptions options, TWebApplicationHooks hooks)
-    : FOptions(std::move(options)),
-      FHooks(std::move(hooks)),
+    : FOptions(std::move(options)), FHooks(std::move(hooks)),
       FClock(FOptions.Clock != nullptr ? *FOptions.Clock : service::SystemClock()),
       FSessions(std::make_unique<TSessionList>(FClock, FOptions.SessionTimeout)) {
   http::THttpServerOptions serverOptions;
@@ -285,8 +284,7 @@ void TWebApplication::SessionEnded(const THttpRequest& request, THttpResponse& r
   }
   response.AddHeader("Cache-Control", "no-store");
   Answer(request, response,
-         PageHead("Sessionen har avslutats", "") +
-             "<body><p>Sessionen har avslutats: den har varit oanvänd i mer än " +
+         PageHead("Sessionen har avslutats", "") + "<body><p>Sessionen har avslutats: den har varit oanvänd i mer än " +
              std::to_string(FOptions.SessionTimeout.count() / 60000) +
              " minuter eller finns inte.</p><p><a id=\"wf_restart\" href=\"" + text::HtmlEscape(address) +
              "\">Börja om</a></p></body></html>",

@@ -139,7 +139,8 @@ std::vector<TEventSlot> TLabel::Events() const {
 
 void TLabel::RenderElement(std::string& out) const {
   out += "<span" + CommonAttributes() + ">";
-  if (Alignment != TAlignment::Left) out += std::string("<span style=\"display:block;text-align:") + AlignCss(Alignment) + "\">";
+  if (Alignment != TAlignment::Left)
+    out += std::string("<span style=\"display:block;text-align:") + AlignCss(Alignment) + "\">";
   out += RawText ? Caption : HtmlEscape(Caption);
   if (Alignment != TAlignment::Left) out += "</span>";
   out += "</span>";
@@ -243,8 +244,8 @@ void TComboBox::RenderElement(std::string& out) const {
   if (Rows > 1) out += " size=\"" + std::to_string(Rows) + "\"";
   out += ">";
   if (!NoSelectionText.empty() || (Rows <= 1 && ItemIndex < 0))
-    out += std::string("<option value=\"-1\"") + (ItemIndex < 0 ? " selected" : "") + ">" + HtmlEscape(NoSelectionText) +
-           "</option>";
+    out += std::string("<option value=\"-1\"") + (ItemIndex < 0 ? " selected" : "") + ">" +
+           HtmlEscape(NoSelectionText) + "</option>";
   for (std::size_t i = 0; i < Items.size(); ++i)
     out += "<option value=\"" + std::to_string(i) + "\"" + (static_cast<int>(i) == ItemIndex ? " selected" : "") + ">" +
            HtmlEscape(Items[i]) + "</option>";
@@ -360,7 +361,8 @@ void TDataGrid::RenderHead(std::string& out, const std::vector<const TColumn*>& 
   out += "<div id=\"" + Name() + "\"" + (CssClass.empty() ? "" : " class=\"" + HtmlEscape(CssClass) + "\"") +
          " style=\"" + style + "\"";
   std::string events;
-  for (const TEventSlot& slot : Events()) events += (events.empty() ? "" : " ") + slot.Kind + (slot.Async ? ":a" : ":f");
+  for (const TEventSlot& slot : Events())
+    events += (events.empty() ? "" : " ") + slot.Kind + (slot.Async ? ":a" : ":f");
   if (!events.empty()) out += " data-wf=\"" + events + "\"";
   out += ">";
   RenderStyle(out);

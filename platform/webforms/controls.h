@@ -37,8 +37,8 @@ class TForm;
 // A colour as the forms write it: 0x00BBGGRR (255 is red, 15658734 the grey EEEEEE), or
 // one of the named values below.
 using TColor = std::int64_t;
-inline constexpr TColor clNone = -1;          // not set: the page's default
-inline constexpr TColor clBtnFace = -2;       // the system's button face colour
+inline constexpr TColor clNone = -1;     // not set: the page's default
+inline constexpr TColor clBtnFace = -2;  // the system's button face colour
 inline constexpr TColor clWindowText = -3;
 inline constexpr TColor clRed = 255;
 inline constexpr TColor clWhite = 0xFFFFFF;
@@ -301,9 +301,9 @@ class TDataGrid : public TControl {
  public:
   struct TColumn {
     std::string FieldName;
-    std::string Title;          // markup
-    std::string ClickField;     // "" : the column delivers no value of its own
-    int Width = 0;              // 0: free
+    std::string Title;       // markup
+    std::string ClickField;  // "" : the column delivers no value of its own
+    int Width = 0;           // 0: free
     TAlignment Alignment = TAlignment::Left;
     bool Visible = true;
     std::string TitleCssClass;

@@ -149,7 +149,8 @@ json EffectsObject(const TEffects& effects) {
   json object = json::object();
   if (!effects.Alerts.empty()) object["alerts"] = effects.Alerts;
   if (effects.Window)
-    object["window"] = {{"url", effects.Window->Url}, {"name", effects.Window->Name}, {"features", effects.Window->Features}};
+    object["window"] = {
+        {"url", effects.Window->Url}, {"name", effects.Window->Name}, {"features", effects.Window->Features}};
   if (!effects.DownloadAddress.empty()) object["download"] = effects.DownloadAddress;
   return object;
 }

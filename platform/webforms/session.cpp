@@ -25,11 +25,8 @@ std::string NewSessionId() {
 
 // ---- TSession -------------------------------------------------------------------------
 
-TSession::TSession(TWebApplication& application, std::string id, text::TNameValueList runParams,
-                   std::string startQuery)
-    : FApplication(&application),
-      FId(std::move(id)),
-      FRunParams(std::move(runParams)),
+TSession::TSession(TWebApplication& application, std::string id, text::TNameValueList runParams, std::string startQuery)
+    : FApplication(&application), FId(std::move(id)), FRunParams(std::move(runParams)),
       FStartQuery(std::move(startQuery)) {}
 
 TSession::~TSession() {

@@ -17,8 +17,8 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -38,8 +38,7 @@ struct Messages {
 
   void Add(std::string_view message) {
     constexpr std::size_t kLimit = 4000;  // enough to name the cause
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-      message.remove_suffix(1);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
     if (message.empty() || text.size() >= kLimit) return;
     if (!text.empty()) text += "; ";
     text.append(message.substr(0, kLimit - std::min(kLimit, text.size())));
@@ -78,11 +77,8 @@ void DiscardDebug(void*, const char*, ...) {}
 class MessageScope {
  public:
   MessageScope()
-      : previous_(currentMessages),
-        structured_(xmlStructuredError),
-        structuredContext_(xmlStructuredErrorContext),
-        generic_(xmlGenericError),
-        genericContext_(xmlGenericErrorContext) {
+      : previous_(currentMessages), structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
     currentMessages = &messages_;
     xmlSetStructuredErrorFunc(nullptr, &StructuredError);
     xmlSetGenericErrorFunc(nullptr, &GenericError);
@@ -122,9 +118,9 @@ std::filesystem::path LocalPath(const char* uriText) {
   xmlURIPtr uri = xmlParseURI(uriText);
   if (!uri) return {};
   std::filesystem::path path;
-  const bool local = (!uri->scheme || xmlStrcasecmp(BAD_CAST uri->scheme, BAD_CAST "file") == 0) &&
-                     (!uri->server || xmlStrcmp(BAD_CAST uri->server, BAD_CAST "localhost") == 0 ||
-                      uri->server[0] == '\0');
+  const bool local =
+      (!uri->scheme || xmlStrcasecmp(BAD_CAST uri->scheme, BAD_CAST "file") == 0) &&
+      (!uri->server || xmlStrcmp(BAD_CAST uri->server, BAD_CAST "localhost") == 0 || uri->server[0] == '\0');
   if (local && uri->path) path = uri->path;
   xmlFreeURI(uri);
   return path;
@@ -169,13 +165,11 @@ int CheckRead(xsltSecurityPrefsPtr prefs, xsltTransformContextPtr context, const
 
 // Loads the documents of xsl:include, xsl:import and document() with the safe
 // parser options, after the same rule.
-xmlDocPtr LoadDocument(const xmlChar* uri, xmlDictPtr dict, int, void* context,
-                       xsltLoadType type) {
+xmlDocPtr LoadDocument(const xmlChar* uri, xmlDictPtr dict, int, void* context, xsltLoadType type) {
   const char* styleUrl = nullptr;
   if (type == XSLT_LOAD_DOCUMENT)
     styleUrl = StyleUrl(context ? static_cast<xsltTransformContextPtr>(context)->style : nullptr);
-  else
-    styleUrl = StyleUrl(static_cast<xsltStylesheetPtr>(context));
+  else styleUrl = StyleUrl(static_cast<xsltStylesheetPtr>(context));
   const char* path = reinterpret_cast<const char*>(uri);
   if (!MayRead(path, styleUrl)) {
     Refuse(std::string("reading ") + (path ? path : "(none)"));
@@ -207,8 +201,7 @@ void InitialiseLibraries() {
     exsltRegisterAll();
     // Style sheets may call node-set() in the "urn:schemas-microsoft-com:xslt" namespace
     // (the msxsl: prefix), the same function as EXSLT's.
-    xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST "urn:schemas-microsoft-com:xslt",
-                                  xsltFunctionNodeSet);
+    xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST "urn:schemas-microsoft-com:xslt", xsltFunctionNodeSet);
     xsltSetGenericErrorFunc(nullptr, &GenericError);
     xsltSetGenericDebugFunc(nullptr, &DiscardDebug);
     xsltSetLoaderFunc(&LoadDocument);
@@ -238,8 +231,7 @@ struct OutputBuffer {
   std::string Text() {
     xmlOutputBufferFlush(buffer);
     const xmlChar* content = xmlOutputBufferGetContent(buffer);
-    return content ? std::string(reinterpret_cast<const char*>(content),
-                                 xmlOutputBufferGetSize(buffer))
+    return content ? std::string(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer))
                    : std::string();
   }
 };
@@ -282,8 +274,8 @@ TXMLDocument TXMLDocument::FromText(std::string_view xml) {
   ParserContext parser;
   if (!parser.context) throw EXMLError("cannot create an XML parser (out of memory)");
   auto impl = std::make_unique<Impl>();
-  impl->doc = xmlCtxtReadMemory(parser.context, xml.data(), static_cast<int>(xml.size()), nullptr,
-                                nullptr, kParseOptions);
+  impl->doc =
+      xmlCtxtReadMemory(parser.context, xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kParseOptions);
   if (!impl->doc) throw EXMLError(messages.Describe("XML document does not parse"));
   if (!xmlDocGetRootElement(impl->doc)) throw EXMLError("XML document has no root element");
   return TXMLDocument(std::move(impl));
@@ -336,8 +328,7 @@ TXSLStyleSheet TXSLStyleSheet::LoadFromFile(const std::filesystem::path& path) {
   return TXSLStyleSheet(std::move(impl));
 }
 
-std::string TXSLStyleSheet::Transform(TXMLDocument& document,
-                                      const TTransformOptions& options) const {
+std::string TXSLStyleSheet::Transform(TXMLDocument& document, const TTransformOptions& options) const {
   if (!impl_ || !impl_->style) throw EXMLError("style sheet is not loaded");
   if (!document.impl_ || !document.impl_->doc) throw EXMLError("XML document is empty");
   xsltStylesheetPtr style = impl_->style;
@@ -347,8 +338,7 @@ std::string TXSLStyleSheet::Transform(TXMLDocument& document,
   if (!context) throw EXMLError("cannot create a transformation (out of memory)");
   xsltSetCtxtSecurityPrefs(securityPrefs, context);
   xsltSetTransformErrorFunc(context, nullptr, &GenericError);
-  xmlDocPtr result =
-      xsltApplyStylesheetUser(style, document.impl_->doc, nullptr, nullptr, nullptr, context);
+  xmlDocPtr result = xsltApplyStylesheetUser(style, document.impl_->doc, nullptr, nullptr, nullptr, context);
   const bool stopped = context->state != XSLT_STATE_OK;
   xsltFreeTransformContext(context);
   struct ResultGuard {
@@ -359,8 +349,7 @@ std::string TXSLStyleSheet::Transform(TXMLDocument& document,
   } guard{result};
 
   if (!messages.Get().refused.empty())
-    throw EXMLError(messages.Describe("transformation refused: the style sheet tried " +
-                                      messages.Get().refused));
+    throw EXMLError(messages.Describe("transformation refused: the style sheet tried " + messages.Get().refused));
   if (!result || stopped) throw EXMLError(messages.Describe("transformation failed"));
 
   const xmlChar* method = nullptr;
@@ -369,8 +358,7 @@ std::string TXSLStyleSheet::Transform(TXMLDocument& document,
   XSLT_GET_IMPORT_INT(indent, style, indent)
   OutputBuffer output;
   if (!output.buffer) throw EXMLError("cannot create an output buffer (out of memory)");
-  const bool html = result->type == XML_HTML_DOCUMENT_NODE ||
-                    (method && xmlStrEqual(method, BAD_CAST "html"));
+  const bool html = result->type == XML_HTML_DOCUMENT_NODE || (method && xmlStrEqual(method, BAD_CAST "html"));
   if (html) {
     // The meta tag names the charset that the caller writes the page in.
     htmlSetMetaEncoding(result, BAD_CAST options.htmlCharset.c_str());

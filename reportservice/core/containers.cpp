@@ -121,8 +121,7 @@ int TXObjectContainer::Add(TXObject* item) {
 
 int TXObjectContainer::Add() {
   if (FItemClass == nullptr) {
-    Error("\"Add\" without a parameter not allowed on heterogeneous containers (%d)",
-          static_cast<int>(FItems.size()));
+    Error("\"Add\" without a parameter not allowed on heterogeneous containers (%d)", static_cast<int>(FItems.size()));
   }
   XPtr<TXObject> item = FItemClass->Create(nullptr);
   item->FOwner = item.get();

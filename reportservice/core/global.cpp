@@ -125,14 +125,15 @@ const T& LoadedUnder(std::unique_lock<std::mutex>& lock, std::optional<T>& slot,
 
 TGlobal::TCompanies TGlobal::ReadCompanies() {
   TCompanies companies;
-  ReadRows("select PFTG, Substr(DATA1,1,30) \"PNAMN\", SUBSTR(Data1,46,3) \"PLAN\"  from \"R.REDPAR\" "
-           "where PTYP='FTG' and PFTG<'999' ",
-           [&](dataaccess::TcsQuery& q) {
-             const std::string company = q.FieldByName("PFTG").AsString();
-             // The first line of a company wins, as a lookup in a list of lines finds it.
-             companies.Names.emplace(company, q.FieldByName("PNAMN").AsString());
-             companies.Plans.emplace(company, q.FieldByName("PLAN").AsString());
-           });
+  ReadRows(
+      "select PFTG, Substr(DATA1,1,30) \"PNAMN\", SUBSTR(Data1,46,3) \"PLAN\"  from \"R.REDPAR\" "
+      "where PTYP='FTG' and PFTG<'999' ",
+      [&](dataaccess::TcsQuery& q) {
+        const std::string company = q.FieldByName("PFTG").AsString();
+        // The first line of a company wins, as a lookup in a list of lines finds it.
+        companies.Names.emplace(company, q.FieldByName("PNAMN").AsString());
+        companies.Plans.emplace(company, q.FieldByName("PLAN").AsString());
+      });
   return companies;
 }
 
@@ -183,17 +184,18 @@ std::string TGlobal::GetAccountPartName(std::string_view company, std::string_vi
 
 std::vector<TGlobal::TAccountText> TGlobal::ReadAccountTexts() {
   std::vector<TAccountText> rows;
-  ReadRows("select KFTG,KKDEL,KKTO,KTEXTO,KTEX  from \"R.KONTO\" where KTEXTO>0 union  "
-           "select KFTG,KKDEL,KKTO,KKTOTO,KTEX  from \"R.KONTO\" where KKTOTO>0 and KTEXTO=0   union  "
-           "select KFTG,KKDEL,KKTO,KKTOTO \"KTEXTO\",KNYTEX \"KTEX\" from \"R.KONTO\" where KTEXTO>0 and KKTOTO>0  union  "
-           "select KFTG,KKDEL,KKTO,20990101 \"KTEXTO\",KNYTEX \"KTEX\" from \"R.KONTO\" where KTEXTO>0 and KKTOTO=0  union  "
-           "select KFTG,KKDEL,KKTO,20990101 \"KTEXTO\",KTEX  from \"R.KONTO\" where KTEXTO=0 and KKTOTO=0  "
-           "order by 1,2,3,4 ",
-           [&](dataaccess::TcsQuery& q) {
-             rows.push_back({q.FieldByName("KFTG").AsString(), q.FieldByName("KKDEL").AsString(),
-                             q.FieldByName("KKTO").AsString(), q.FieldByName("KTEXTO").AsString(),
-                             q.FieldByName("KTEX").AsString()});
-           });
+  ReadRows(
+      "select KFTG,KKDEL,KKTO,KTEXTO,KTEX  from \"R.KONTO\" where KTEXTO>0 union  "
+      "select KFTG,KKDEL,KKTO,KKTOTO,KTEX  from \"R.KONTO\" where KKTOTO>0 and KTEXTO=0   union  "
+      "select KFTG,KKDEL,KKTO,KKTOTO \"KTEXTO\",KNYTEX \"KTEX\" from \"R.KONTO\" where KTEXTO>0 and KKTOTO>0  union  "
+      "select KFTG,KKDEL,KKTO,20990101 \"KTEXTO\",KNYTEX \"KTEX\" from \"R.KONTO\" where KTEXTO>0 and KKTOTO=0  union  "
+      "select KFTG,KKDEL,KKTO,20990101 \"KTEXTO\",KTEX  from \"R.KONTO\" where KTEXTO=0 and KKTOTO=0  "
+      "order by 1,2,3,4 ",
+      [&](dataaccess::TcsQuery& q) {
+        rows.push_back({q.FieldByName("KFTG").AsString(), q.FieldByName("KKDEL").AsString(),
+                        q.FieldByName("KKTO").AsString(), q.FieldByName("KTEXTO").AsString(),
+                        q.FieldByName("KTEX").AsString()});
+      });
   // The host sorts by its own collation; the search needs byte order. Rows of one account
   // keep their order by valid-to date.
   std::stable_sort(rows.begin(), rows.end(),

@@ -86,8 +86,7 @@ milliseconds TLoginGuard::DelayFor(std::string_view user, std::string_view addre
   const TimePoint now = FClock();
   std::lock_guard lock(FLock);
   milliseconds delay = DelayOfKey(UserKey(user), FLimits.FreeFailures, now);
-  if (!address.empty())
-    delay = std::max(delay, DelayOfKey(AddressKey(address), FLimits.FreeAddressFailures, now));
+  if (!address.empty()) delay = std::max(delay, DelayOfKey(AddressKey(address), FLimits.FreeAddressFailures, now));
   return delay;
 }
 

@@ -52,16 +52,16 @@ class ELoginBusy : public Exception {
 };
 
 struct TLoginLimits {
-  int Checks = DefaultChecks();                  // password checks at once
-  std::chrono::milliseconds TurnWait{2000};      // how long a check waits for its turn
-  int FreeFailures = 3;                          // failures of a name without any delay
-  int FreeAddressFailures = 20;                  // of an address (many users may share one)
-  std::chrono::milliseconds FirstDelay{500};     // the delay after the free failures
-  std::chrono::milliseconds MaxDelay{8000};      // the bound the doubling stops at
-  std::chrono::minutes Forget{15};               // failures older than this are forgotten
-  int LockFailures = 10;                         // failures of a name that refuse it for a while
-  std::chrono::minutes LockFor{15};              // how long a name is refused
-  std::size_t MaxTracked = 10000;                // names and addresses remembered at most
+  int Checks = DefaultChecks();               // password checks at once
+  std::chrono::milliseconds TurnWait{2000};   // how long a check waits for its turn
+  int FreeFailures = 3;                       // failures of a name without any delay
+  int FreeAddressFailures = 20;               // of an address (many users may share one)
+  std::chrono::milliseconds FirstDelay{500};  // the delay after the free failures
+  std::chrono::milliseconds MaxDelay{8000};   // the bound the doubling stops at
+  std::chrono::minutes Forget{15};            // failures older than this are forgotten
+  int LockFailures = 10;                      // failures of a name that refuse it for a while
+  std::chrono::minutes LockFor{15};           // how long a name is refused
+  std::size_t MaxTracked = 10000;             // names and addresses remembered at most
 
   // A small number by the machine's cores: half of them, 1 to 4.
   static int DefaultChecks();
@@ -139,8 +139,10 @@ class TLoginGuard {
     std::chrono::steady_clock::time_point Last;
     std::chrono::steady_clock::time_point LockedUntil;  // a name refused until then
   };
-  std::chrono::milliseconds DelayOf(const TFailures& failures, int free, std::chrono::steady_clock::time_point now) const;
-  std::chrono::milliseconds DelayOfKey(const std::string& key, int free, std::chrono::steady_clock::time_point now) const;
+  std::chrono::milliseconds DelayOf(const TFailures& failures, int free,
+                                    std::chrono::steady_clock::time_point now) const;
+  std::chrono::milliseconds DelayOfKey(const std::string& key, int free,
+                                       std::chrono::steady_clock::time_point now) const;
   // Counts a failure of the key; true when it locked the key (lockAfter failures, 0: never).
   bool CountFailure(const std::string& key, std::chrono::steady_clock::time_point now, int lockAfter);
   void MakeRoom(std::chrono::steady_clock::time_point now);

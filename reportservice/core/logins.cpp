@@ -9,8 +9,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <typeinfo>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "dataaccess/csQuery.h"
@@ -185,8 +185,7 @@ const std::string& StandInHash() {
 }  // namespace
 
 // The credentials of a request that passed the personnel login.
-bool TLogins::PasswordMatches(const TSettings& settings, const http::THttpRequest& request,
-                              const TUserRow& row) const {
+bool TLogins::PasswordMatches(const TSettings& settings, const http::THttpRequest& request, const TUserRow& row) const {
   const std::string user = request.UserName();
   const std::string password = request.Password();
   if (settings.UsePIN) return row.Found && CheckPIN(user, password);
@@ -329,10 +328,8 @@ bool TLogins::CheckPARanges(const TSettings& settings, const http::THttpRequest&
 
 bool TLogins::IsAdministrator(const TSettings& settings, std::string_view user) {
   std::string_view name = user;
-  if (const std::size_t slash = user.find('\\'); slash != std::string_view::npos)
-    name = user.substr(slash + 1);
-  else if (const std::size_t at = user.find('@'); at != std::string_view::npos)
-    name = user.substr(0, at);
+  if (const std::size_t slash = user.find('\\'); slash != std::string_view::npos) name = user.substr(slash + 1);
+  else if (const std::size_t at = user.find('@'); at != std::string_view::npos) name = user.substr(0, at);
   if (name.empty()) return false;
   for (const std::string_view listed : AdministratorNames(settings.Administrator))
     if (!listed.empty() && text::SameText(name, listed)) return true;

@@ -47,9 +47,7 @@ Int ParseInteger(std::string_view text) {
 
 // ---- TPropInfo ----
 
-const std::string& TPropInfo::TypeName() const {
-  return FDeclaredClass ? FDeclaredClass().Name() : FTypeName;
-}
+const std::string& TPropInfo::TypeName() const { return FDeclaredClass ? FDeclaredClass().Name() : FTypeName; }
 
 bool TPropInfo::SameAs(const TPropInfo& other) const {
   return FKind == other.FKind && TypeName() == other.TypeName() && text::SameText(FName, other.FName);
@@ -137,9 +135,8 @@ TClassInfo::TClassInfo(std::string name, const TClassInfo* parent, Factory facto
     : FName(std::move(name)), FParent(parent), FFactory(factory), FOwn(std::move(own)) {
   if (FParent != nullptr) FSorted = FParent->FSorted;
   for (const auto& p : FOwn) FSorted.push_back(p.get());
-  std::stable_sort(FSorted.begin(), FSorted.end(), [](const TPropInfo* a, const TPropInfo* b) {
-    return text::CompareText(a->Name(), b->Name()) < 0;
-  });
+  std::stable_sort(FSorted.begin(), FSorted.end(),
+                   [](const TPropInfo* a, const TPropInfo* b) { return text::CompareText(a->Name(), b->Name()) < 0; });
 }
 
 bool TClassInfo::InheritsFrom(const TClassInfo& ancestor) const {
@@ -317,12 +314,10 @@ void TXObject::Free() noexcept {
   // Observers cannot stop a release: what they throw here is dropped.
   try {
     Broadcast<TObjectDestroy>(this);
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     ReleaseOwned();
-  } catch (...) {
-  }
+  } catch (...) {}
   delete this;
 }
 

@@ -66,8 +66,7 @@ class TPropInfo {
   // declaredClass: for object-valued properties, the StaticClass function of the declared
   // class (asked for lazily, so that a class may have a property of its own type).
   using ClassGetter = const TClassInfo& (*)();
-  TPropInfo(std::string name, TPropKind kind, std::string typeName, bool hasSetter,
-            ClassGetter declaredClass = nullptr)
+  TPropInfo(std::string name, TPropKind kind, std::string typeName, bool hasSetter, ClassGetter declaredClass = nullptr)
       : FName(std::move(name)), FTypeName(std::move(typeName)), FKind(kind), FHasSetter(hasSetter),
         FDeclaredClass(declaredClass) {}
   TPropInfo(const TPropInfo&) = delete;
@@ -144,8 +143,7 @@ class TClassInfo {
   XPtr<TXObject> Create(TXObject* owner) const;
 
  private:
-  TClassInfo(std::string name, const TClassInfo* parent, Factory factory,
-             std::vector<std::unique_ptr<TPropInfo>> own);
+  TClassInfo(std::string name, const TClassInfo* parent, Factory factory, std::vector<std::unique_ptr<TPropInfo>> own);
 
   std::string FName;
   const TClassInfo* FParent;
@@ -412,8 +410,7 @@ template <class C, class T>
 class TObjectProp final : public TPropInfo {
  public:
   TObjectProp(std::string name, T* C::*field)
-      : TPropInfo(std::move(name), TPropKind::Object, std::string(), true, &T::StaticClass),
-        FField(field) {}
+      : TPropInfo(std::move(name), TPropKind::Object, std::string(), true, &T::StaticClass), FField(field) {}
   std::string GetText(const TXObject& instance) const override {
     const TXObject* value = GetObject(instance);
     return value ? value->ClassName() : "nil";
@@ -434,8 +431,7 @@ class TObjectProp final : public TPropInfo {
 
 // A property that stands for a data member: a value, or a pointer to a TXObject class.
 template <class C, class V>
-  requires(!std::is_function_v<V>)
-std::unique_ptr<TPropInfo> Prop(std::string name, V C::*field) {
+requires(!std::is_function_v<V>) std::unique_ptr<TPropInfo> Prop(std::string name, V C::*field) {
   if constexpr (std::is_pointer_v<V>) {
     static_assert(std::is_base_of_v<TXObject, std::remove_pointer_t<V>>, "object properties hold TXObjects");
     return std::make_unique<TObjectProp<C, std::remove_pointer_t<V>>>(std::move(name), field);
@@ -468,8 +464,8 @@ TClassInfo TClassInfo::Define(std::string name, Props... props) {
   }
   std::vector<std::unique_ptr<TPropInfo>> own;
   (own.push_back(std::move(props)), ...);
-  return TClassInfo(std::move(name), parent, [](TXObject* owner) -> TXObject* { return new C(owner); },
-                    std::move(own));
+  return TClassInfo(
+      std::move(name), parent, [](TXObject* owner) -> TXObject* { return new C(owner); }, std::move(own));
 }
 
 }  // namespace kalvora::core

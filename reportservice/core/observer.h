@@ -26,16 +26,36 @@ class TObjectMessage {
   TXObject* Subject;
 };
 
-class TObjectCreate final : public TObjectMessage { using TObjectMessage::TObjectMessage; };   // constructed
-class TObjectDestroy final : public TObjectMessage { using TObjectMessage::TObjectMessage; };  // about to be destroyed
-class TObjectModified final : public TObjectMessage { using TObjectMessage::TObjectMessage; }; // changed
-class TObjectDeleted final : public TObjectMessage { using TObjectMessage::TObjectMessage; };  // left a container
-class TObjectAllDeleted final : public TObjectMessage { using TObjectMessage::TObjectMessage; };
-class TObjectSetDeleted final : public TObjectMessage { using TObjectMessage::TObjectMessage; };
-class TLoadObject final : public TObjectMessage { using TObjectMessage::TObjectMessage; };      // fill me
-class TStartTransaction final : public TObjectMessage { using TObjectMessage::TObjectMessage; };
-class TCommitTransaction final : public TObjectMessage { using TObjectMessage::TObjectMessage; };
-class TRollbackTransaction final : public TObjectMessage { using TObjectMessage::TObjectMessage; };
+class TObjectCreate final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};  // constructed
+class TObjectDestroy final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};  // about to be destroyed
+class TObjectModified final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};  // changed
+class TObjectDeleted final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};  // left a container
+class TObjectAllDeleted final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};
+class TObjectSetDeleted final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};
+class TLoadObject final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};  // fill me
+class TStartTransaction final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};
+class TCommitTransaction final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};
+class TRollbackTransaction final : public TObjectMessage {
+  using TObjectMessage::TObjectMessage;
+};
 
 // Value 1: store the subject (it joined a public container or took a private copy's
 // state); 0: remove it (purged from a public container).

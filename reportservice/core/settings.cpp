@@ -52,10 +52,9 @@ const TClassInfo& TAnlSettings::StaticClass() {
 
 const TClassInfo& TKundSettings::StaticClass() {
   static const TClassInfo info = TClassInfo::Define<TKundSettings, TXObject>(
-      "TKundSettings", Prop("SlagFrom", &TKundSettings::SlagFrom),
-      Prop("SlagKontodel", &TKundSettings::SlagKontodel), Prop("SlagTom", &TKundSettings::SlagTom),
-      Prop("Prefix", &TKundSettings::Prefix), Prop("EjFrom", &TKundSettings::EjFrom),
-      Prop("EjTom", &TKundSettings::EjTom));
+      "TKundSettings", Prop("SlagFrom", &TKundSettings::SlagFrom), Prop("SlagKontodel", &TKundSettings::SlagKontodel),
+      Prop("SlagTom", &TKundSettings::SlagTom), Prop("Prefix", &TKundSettings::Prefix),
+      Prop("EjFrom", &TKundSettings::EjFrom), Prop("EjTom", &TKundSettings::EjTom));
   return info;
 }
 
@@ -110,9 +109,7 @@ bool TPASettings::IsAdminUser(std::string_view name) const {
 
 // ---- TSettings ----
 
-TSettings::TSettings(TXObject* owner) : TXObject(owner) {
-  ServerSettings = NewObject<TServerSettings>(this).release();
-}
+TSettings::TSettings(TXObject* owner) : TXObject(owner) { ServerSettings = NewObject<TServerSettings>(this).release(); }
 
 template <class T>
 T& TSettings::ReplaceOwned(T*& field) {
@@ -155,8 +152,8 @@ void TSettings::LoadFromIni(const text::TIniFile& ini, const std::filesystem::pa
   TServerSetting& host = ServerSettings->Replace("QS36F");
   host.Username = ini.ReadString("Settings", "User", "");
   host.Password = ini.ReadString("Settings", "Password", "");
-  host.DriverParams = "System=" + ini.ReadString("Settings", "System", "") + ";DBQ=" +
-                      ini.ReadString("Settings", "DatabaseName", "QS36F;SORTTYPE=2;LANGUAGEID=SVE");
+  host.DriverParams = "System=" + ini.ReadString("Settings", "System", "") +
+                      ";DBQ=" + ini.ReadString("Settings", "DatabaseName", "QS36F;SORTTYPE=2;LANGUAGEID=SVE");
   host.DatabaseName = ini.ReadString("Settings", "Databasename", "QS36F");
 
   // The personnel module, only when a personnel server is named; otherwise what an earlier

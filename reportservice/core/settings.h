@@ -29,7 +29,7 @@ class TServerSetting : public TXObject {
   // "System=…;DBQ=…" for "QS36F", "Server=…;Database=…" for "PADB".
   std::string DriverParams;
   std::string Password;
-  std::string Username;  // an empty "QS36F" user: no cache reload, no invoice database login
+  std::string Username;    // an empty "QS36F" user: no cache reload, no invoice database login
   std::string DriverName;  // never set
   std::string AliasName;
   std::string DatabaseName;  // from the file; read by nothing
@@ -38,8 +38,7 @@ class TServerSetting : public TXObject {
 // The server settings: items of exactly TServerSetting, one per alias.
 class TServerSettings : public TXObjectContainer {
  public:
-  explicit TServerSettings(TXObject* owner = nullptr)
-      : TXObjectContainer(&TServerSetting::StaticClass(), owner) {}
+  explicit TServerSettings(TXObject* owner = nullptr) : TXObjectContainer(&TServerSetting::StaticClass(), owner) {}
   static const TClassInfo& StaticClass();
   const TClassInfo& ClassInfo() const override { return StaticClass(); }
 
@@ -59,15 +58,15 @@ class TWebSettings : public TXObject {
   static const TClassInfo& StaticClass();
   const TClassInfo& ClassInfo() const override { return StaticClass(); }
 
-  int Port = 80;                                // listening port
-  int CompanyNo = 1;                            // company preselected by the menu
-  std::string PageFrame = "rapport";            // target frame of report links
-  std::string RootPath;                         // document root
-  std::string MenuFrame = "meny";               // name of the menu frame
-  std::string StyleSheet = "/saldo/frames.css"; // style sheet of pages without their own
-  std::string DefaultDocument = "index.htm";    // file served for a folder
-  int CompanyTo = 999;                          // highest company the menu offers
-  int CompanyFrom = 1;                          // lowest company the menu offers
+  int Port = 80;                                 // listening port
+  int CompanyNo = 1;                             // company preselected by the menu
+  std::string PageFrame = "rapport";             // target frame of report links
+  std::string RootPath;                          // document root
+  std::string MenuFrame = "meny";                // name of the menu frame
+  std::string StyleSheet = "/saldo/frames.css";  // style sheet of pages without their own
+  std::string DefaultDocument = "index.htm";     // file served for a folder
+  int CompanyTo = 999;                           // highest company the menu offers
+  int CompanyFrom = 1;                           // lowest company the menu offers
 };
 
 // The personnel module ("Pervala").

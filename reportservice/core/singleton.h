@@ -16,8 +16,8 @@
 
 #include <functional>
 #include <memory>
-#include <typeindex>
 #include <type_traits>
+#include <typeindex>
 
 namespace kalvora::core {
 

@@ -50,10 +50,8 @@ class TBuilder {
   void Inclusion(const TPartRange& range) {
     if (!Active(range.Part)) return;
     const std::string column = Column(PartLetter(range.Part, "KOSYN"));
-    if (range.From != range.To)
-      Add(column + " between " + Text("kofr", range.From) + " and " + Text("koto", range.To));
-    else
-      Add(column + " like " + Text("kolike", range.From + "%"));
+    if (range.From != range.To) Add(column + " between " + Text("kofr", range.From) + " and " + Text("koto", range.To));
+    else Add(column + " like " + Text("kolike", range.From + "%"));
   }
 
   void SettingsExclusion(const TPartRange& range, std::size_t index) {
@@ -107,8 +105,9 @@ char PartLetter(std::string_view value, std::string_view parameterName) {
 TStatementPart BuildAccountFilter(const TAccountSelection& selection, const TAccountFilterOptions& options) {
   TBuilder builder(options);
   // Letters first, so that a bad letter fails before anything else is looked at.
-  for (const auto& [range, name] : {std::pair{&selection.Exclusion1, "EJDEL1"}, std::pair{&selection.Exclusion2, "EJDEL2"},
-                                     std::pair{&selection.Inclusion, "KOSYN"}})
+  for (const auto& [range, name] :
+       {std::pair{&selection.Exclusion1, "EJDEL1"}, std::pair{&selection.Exclusion2, "EJDEL2"},
+        std::pair{&selection.Inclusion, "KOSYN"}})
     if (Active(range->Part)) PartLetter(range->Part, name);
   for (std::size_t i = 0; i < kPartLetters.size(); ++i) builder.PartValue(i, selection.K[i], selection.X[i]);
   builder.Exclusion(selection.Exclusion1, "e1", "EJDEL1");

@@ -24,8 +24,7 @@ std::string FormatDateTime(std::chrono::system_clock::time_point time) {
   if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0 &&
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000 == 0)
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
-  else
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  else std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return buffer;
 }
 
@@ -72,16 +71,18 @@ std::string TAdminPage::GetStatisticsHtml() {
   const core::TRequestStatistics statistics = global.Statistics();
   if (statistics.RequestCount > 0) {
     char buffer[160];
-    const double seconds = static_cast<double>(statistics.TotalMillis) / static_cast<double>(statistics.RequestCount) / 1000.0;
+    const double seconds =
+        static_cast<double>(statistics.TotalMillis) / static_cast<double>(statistics.RequestCount) / 1000.0;
     std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
     std::string average = buffer;
     for (char& c : average)
       if (c == '.') c = dataset::DecimalSeparator();
-    std::snprintf(buffer, sizeof buffer, "<p>Antal frågor sedan start: %" PRId64 "<p>Genomsnittlig svarstid: ",
-                  statistics.RequestCount);
+    std::snprintf(buffer, sizeof buffer,
+                  "<p>Antal frågor sedan start: %" PRId64 "<p>Genomsnittlig svarstid: ", statistics.RequestCount);
     html += buffer + average + " s";
     const auto running = std::chrono::system_clock::now() - global.StartTime();
-    const std::int64_t hours = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::hours>(running).count());
+    const std::int64_t hours =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::hours>(running).count());
     std::snprintf(buffer, sizeof buffer, "<p>Antal frågor/timme: %" PRId64, statistics.RequestCount / (hours + 1));
     html += buffer;
   }

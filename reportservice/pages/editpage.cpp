@@ -42,7 +42,8 @@ dataset::TDataSet& TEditPage::EditDataset() {
 std::string TEditPage::CriteriaRows() const {
   std::string html;
   for (const auto& [name, value] : FCriteria)
-    html += "<tr><td>" + HtmlEscape(text::TrimControls(name)) + ":</td><td>&nbsp</td><td>" + HtmlEscape(value) + "</td></tr>";
+    html += "<tr><td>" + HtmlEscape(text::TrimControls(name)) + ":</td><td>&nbsp</td><td>" + HtmlEscape(value) +
+            "</td></tr>";
   return html;
 }
 
@@ -68,16 +69,18 @@ std::string TEditPage::GetListHtml() {
           "</table><form method=\"POST\" action=\"" + HtmlEscape(FScriptPath) + "/select?\">";
   html += FTextAbove;
   html += ActionBar();
-  html += "<div class=\"table\"><table border=\"0\" cellpadding=\"1\" cellspacing=\"0\" width=\"100%\"><tr><th>&nbsp</th>";
+  html +=
+      "<div class=\"table\"><table border=\"0\" cellpadding=\"1\" cellspacing=\"0\" width=\"100%\"><tr><th>&nbsp</th>";
   for (const auto& field : dataset.Fields()) {
     if (field->FieldName() == "id") continue;
-    html += field->IsNumeric() ? "<th valign=\"top\" align=\"Right\" nowrap>" : "<th valign=\"top\" align=\"Left\" nowrap>";
+    html +=
+        field->IsNumeric() ? "<th valign=\"top\" align=\"Right\" nowrap>" : "<th valign=\"top\" align=\"Left\" nowrap>";
     html += HtmlEscape(field->DisplayName()) + "&nbsp</th>";
   }
   html += "<th>&nbsp</th></tr>";
   html += GetListRowsHtml(dataset);
-  html += "</table></div><input type=\"hidden\" name=\"ownerid\" value=\"" + HtmlEscape(Param("ownerid")) +
-          "\"></td></tr>";
+  html +=
+      "</table></div><input type=\"hidden\" name=\"ownerid\" value=\"" + HtmlEscape(Param("ownerid")) + "\"></td></tr>";
   html += FTextBelow + "</form>" + GetFoot();
   return html;
 }
@@ -123,20 +126,23 @@ std::string TEditPage::FormRow(const dataset::TField& field, bool withRow) {
 std::string TEditPage::GetEditHtml() {
   dataset::TDataSet& dataset = EditDataset();
   std::string html = GetHead();
-  if (!FCriteria.Empty()) html += "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">" + CriteriaRows() + "</table>";
+  if (!FCriteria.Empty())
+    html += "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">" + CriteriaRows() + "</table>";
   html += "<form class=\"edit\" method=\"POST\" action=\"" + HtmlEscape(FScriptPath + "/" + Param("next")) + "\">";
-  html += "<table class=\"edit\" border=\"0\" cellpadding=\"3\" cellspacing=\"0\"><tr class=\"edit\"><th class=\"edit\" "
-          "width=\"50%\"></th><th class=\"edit\" colspan=\"2\" nowrap>" +
-          HtmlEscape(FReportName) +
-          "</th><th class=\"edit\" width=\"50%\"></th></tr><tr><td class=\"edit\">&nbsp</td><td class=\"edit\"></td>"
-          "<td class=\"edit\"></td><td class=\"edit\"></td></tr>";
+  html +=
+      "<table class=\"edit\" border=\"0\" cellpadding=\"3\" cellspacing=\"0\"><tr class=\"edit\"><th class=\"edit\" "
+      "width=\"50%\"></th><th class=\"edit\" colspan=\"2\" nowrap>" +
+      HtmlEscape(FReportName) +
+      "</th><th class=\"edit\" width=\"50%\"></th></tr><tr><td class=\"edit\">&nbsp</td><td class=\"edit\"></td>"
+      "<td class=\"edit\"></td><td class=\"edit\"></td></tr>";
   const bool withRow = !dataset.IsEmpty();
   for (const auto& field : dataset.Fields()) {
     if (withRow && text::SameText(field->FieldName(), "id")) continue;
     html += FormRow(*field, withRow);
   }
-  html += "<tr class=\"edit\"><td class=\"edit\"></td><td class=\"edit\"></td><td align=\"right\" class=\"edit\">"
-          "<input type=\"submit\" value=\"Spara\" name=\"Button\"></td><td class=\"edit\"></td></tr></table>";
+  html +=
+      "<tr class=\"edit\"><td class=\"edit\"></td><td class=\"edit\"></td><td align=\"right\" class=\"edit\">"
+      "<input type=\"submit\" value=\"Spara\" name=\"Button\"></td><td class=\"edit\"></td></tr></table>";
   const dataset::TField* id = dataset.FindField("id");
   html += "<input type=\"hidden\" name=\"id\" value=\"" + (withRow && id != nullptr ? FieldText(*id) : std::string()) +
           "\">";

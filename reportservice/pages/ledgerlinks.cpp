@@ -2,9 +2,9 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/service/eventlog.h"
+#include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "reportservice/core/global.h"
-#include "platform/text/encoding.h"
 #include "reportservice/pages/accountfilter.h"
 #include "reportservice/pages/basepage.h"
 

@@ -82,9 +82,10 @@ std::string TMenuPage::GetCompanySelect() {
   const auto settings = FGlobal.Settings();
   const int from = settings->WebSettings != nullptr ? settings->WebSettings->CompanyFrom : 1;
   const int to = settings->WebSettings != nullptr ? settings->WebSettings->CompanyTo : 999;
-  OpenQuery(FQuery, "select PFTG,Substr(DATA1,1,30) \"PNAMN\" from \"R.REDPAR\"  where PTYP='FTG' and int(PFTG) in  "
-                    "(select AFTG \"PFTG\" from \"R.RAPAVD\" where AFTG between " +
-                        std::to_string(from) + " and " + std::to_string(to) + " group by AFTG)");
+  OpenQuery(FQuery,
+            "select PFTG,Substr(DATA1,1,30) \"PNAMN\" from \"R.REDPAR\"  where PTYP='FTG' and int(PFTG) in  "
+            "(select AFTG \"PFTG\" from \"R.RAPAVD\" where AFTG between " +
+                std::to_string(from) + " and " + std::to_string(to) + " group by AFTG)");
   FQuery.Open();
   std::vector<std::pair<std::string, std::string>> companies;
   for (; !FQuery.Eof(); FQuery.Next())
@@ -139,8 +140,9 @@ std::string TMenuPage::GetReportTree() {
 }
 
 std::string TMenuPage::GetCommonReports() {
-  OpenQuery(FQuery, "select SFTG, SID, Substr(Data,1,25) \"SNAMN\" from \"R.RAPSPE\" where SFTG=:ftg and "
-                    "strip(Substr(Data,541,10))='' and Substr(Data,520,1)='X' order by SNAMN");
+  OpenQuery(FQuery,
+            "select SFTG, SID, Substr(Data,1,25) \"SNAMN\" from \"R.RAPSPE\" where SFTG=:ftg and "
+            "strip(Substr(Data,541,10))='' and Substr(Data,520,1)='X' order by SNAMN");
   FQuery.ParamByName("ftg").SetAsInteger(saldo::ParseInteger(FCompany));
   FQuery.Open();
   std::string html = "<div id=\"commonreports\">";
@@ -174,8 +176,9 @@ std::string TMenuPage::FolderReports(const std::string& company, const std::stri
   {
     dataaccess::TcsQuery reports;
     reports.SetDataBaseName(core::TGlobal::LookupDatabase);
-    reports.SetSQL("select SFTG, SID, Substr(Data,1,25) \"SBEN\" from \"R.RAPSPE\" where SFTG=:ftg and "
-                   "strip(Substr(Data,541,10))=:avd order by SBEN");
+    reports.SetSQL(
+        "select SFTG, SID, Substr(Data,1,25) \"SBEN\" from \"R.RAPSPE\" where SFTG=:ftg and "
+        "strip(Substr(Data,541,10))=:avd order by SBEN");
     reports.ParamByName("ftg").SetAsInteger(companyNumber);
     reports.ParamByName("avd").SetAsString(text::TrimBlanks(department));
     reports.Open();
@@ -234,10 +237,10 @@ std::string TMenuPage::GetExtraLinks() const {
   // Without a Host header the links name the machine itself.
   const std::string base = HtmlEscape(AppBaseUrl(FHost.empty() ? std::string_view("localhost") : FHost));
   const std::string company = UrlEncode(FCompany);
-  return "<div id=\"folderreports\"><strong>Övriga funktioner:</strong><a href=\"" + base + "/start?company=" +
-         company + "&command=levreg\" class=\"extras\" target=\"rapport\">Sök leverantörsfaktura >></a>" +
-         "<a href=\"" + base + "/start?company=" + company +
-         "&command=konto\" class=\"extras\" target=\"rapport\">Kontoutdrag >></a></div>";
+  return "<div id=\"folderreports\"><strong>Övriga funktioner:</strong><a href=\"" + base +
+         "/start?company=" + company +
+         "&command=levreg\" class=\"extras\" target=\"rapport\">Sök leverantörsfaktura >></a>" + "<a href=\"" + base +
+         "/start?company=" + company + "&command=konto\" class=\"extras\" target=\"rapport\">Kontoutdrag >></a></div>";
 }
 
 }  // namespace kalvora::pages

@@ -56,9 +56,13 @@ void TObjektList::OpenObjectList() {
 
   AddAccountCriteria(*this, FGlobal);
 
-  FStatement = "select OBOBJ \"Objektnr\", OBNAMN \"Benämning\", TPER \"Period\", TBEL \"Belopp\" from \"A.OBJEKT\" "
-               "join \"" + AssetTransactionFile(FParams) + "\" on Substr(TTEXT,11,10) = OBOBJ and OBFTG = TFTG "
-               "where TFTG = :ftg and " + conditions.Sql();
+  FStatement =
+      "select OBOBJ \"Objektnr\", OBNAMN \"Benämning\", TPER \"Period\", TBEL \"Belopp\" from \"A.OBJEKT\" "
+      "join \"" +
+      AssetTransactionFile(FParams) +
+      "\" on Substr(TTEXT,11,10) = OBOBJ and OBFTG = TFTG "
+      "where TFTG = :ftg and " +
+      conditions.Sql();
   FQuery.SetSQL(FStatement);
   FQuery.ParamByName("ftg").SetAsInteger(company);
   conditions.Bind(FQuery.Params());

@@ -60,12 +60,9 @@ TPAAdmin::TPAAdmin(std::string command, text::TNameValueList params, std::string
     : TEditPage(std::move(command), std::move(params), std::move(scriptPath)), FChangesAllowed(changesAllowed) {
   FQuery.SetDataBaseName(kDatabase);
   SetTitle("Pervala behörighetsadministration");
-  if (FCommand.empty())
-    ListUsers();
-  else if (FCommand == "select")
-    DoSelect();
-  else if (FCommand == "save")
-    DoSave();
+  if (FCommand.empty()) ListUsers();
+  else if (FCommand == "select") DoSelect();
+  else if (FCommand == "save") DoSave();
 }
 
 TPAAdmin::~TPAAdmin() = default;
@@ -134,7 +131,7 @@ void TPAAdmin::SetList(std::string reportName, std::initializer_list<std::pair<c
 void TPAAdmin::DoSelect() {
   using TAction = void (TPAAdmin::*)();
   static const std::pair<const char*, TAction> kActions[] = {
-      {"lstusr", &TPAAdmin::ListUsers},  {"edtusr", &TPAAdmin::EditUserForm}, {"delusr", &TPAAdmin::DeleteUser},
+      {"lstusr", &TPAAdmin::ListUsers},   {"edtusr", &TPAAdmin::EditUserForm}, {"delusr", &TPAAdmin::DeleteUser},
       {"addusr", &TPAAdmin::AddUserForm}, {"lstrad", &TPAAdmin::ListRanges},   {"edtrad", &TPAAdmin::EditRangeForm},
       {"delrad", &TPAAdmin::DeleteRange}, {"addrad", &TPAAdmin::AddRangeForm},
   };
@@ -149,14 +146,10 @@ void TPAAdmin::DoSelect() {
 
 void TPAAdmin::DoSave() {
   const std::string event = FParams.Value("event");
-  if (event == "addusr")
-    InsertUser();
-  else if (event == "edtusr")
-    UpdateUser();
-  else if (event == "addrad")
-    InsertRange();
-  else if (event == "edtrad")
-    UpdateRange();
+  if (event == "addusr") InsertUser();
+  else if (event == "edtusr") UpdateUser();
+  else if (event == "addrad") InsertRange();
+  else if (event == "edtrad") UpdateRange();
 }
 
 // ---- screens ----------------------------------------------------------------------------
@@ -205,8 +198,9 @@ void TPAAdmin::ListRanges() {
   const std::string id = Param("id");
   if (id.empty()) return ShowMessage(kChooseUser);
   FTopLinks.Clear();
-  SetList("Ansvarskonton för användare " + id,
-          {{"Redigera", "edtrad"}, {"Lägg till", "addrad"}, {"Ta bort", "delrad"}, {"Användarförteckningen", "lstusr"}});
+  SetList(
+      "Ansvarskonton för användare " + id,
+      {{"Redigera", "edtrad"}, {"Lägg till", "addrad"}, {"Ta bort", "delrad"}, {"Användarförteckningen", "lstusr"}});
   FQuery.SetSQL("select id, KFROM \"Ansvar\" from PAranges where USERID=:id");
   FQuery.ParamByName("id").SetAsString(id);
   FQuery.Open();
@@ -259,17 +253,14 @@ void TPAAdmin::DeleteUser() {
     } catch (...) {
       try {
         database->Rollback();
-      } catch (...) {
-      }
+      } catch (...) {}
       throw;
     }
   } catch (const std::exception& error) {
     return ShowMessage(error.what());
   }
-  if (deleted > 0)
-    ListUsers();
-  else
-    ShowMessage("Kunde ej ta bort användaren");
+  if (deleted > 0) ListUsers();
+  else ShowMessage("Kunde ej ta bort användaren");
 }
 
 void TPAAdmin::DeleteRange() {
@@ -318,9 +309,8 @@ void TPAAdmin::UpdateUser() {
   const bool newPassword = Filled("Lösenord");
   const std::string hash = newPassword ? core::HashPassword(Param("Lösenord")) : std::string();
   std::lock_guard lock(ChangeLock());
-  FQuery.SetSQL(newPassword
-                    ? "update PAusers set USERNAME=:Namn, PASSWORD=:pass, COMMENT=:kommentar where USERID=:id"
-                    : "update PAusers set USERNAME=:Namn, COMMENT=:kommentar where USERID=:id");
+  FQuery.SetSQL(newPassword ? "update PAusers set USERNAME=:Namn, PASSWORD=:pass, COMMENT=:kommentar where USERID=:id"
+                            : "update PAusers set USERNAME=:Namn, COMMENT=:kommentar where USERID=:id");
   FQuery.ParamByName("Namn").SetAsString(Param("Namn"));
   if (newPassword) FQuery.ParamByName("pass").SetAsString(hash);
   FQuery.ParamByName("kommentar").SetAsString(Param("Kommentar"));

@@ -185,7 +185,8 @@ void TPersonPage::AddTopLinks(std::initializer_list<std::pair<const char*, std::
 
 void TPersonPage::OpenByPayType() {
   SetReportName("Personalkostnader per löneart");
-  AddTopLinks({{"Excel", "/person.dll?excel=yes" + ParamSuffix()}, {"Visa anställda", "/person.dll?typ=3" + ParamSuffix()}});
+  AddTopLinks(
+      {{"Excel", "/person.dll?excel=yes" + ParamSuffix()}, {"Visa anställda", "/person.dll?typ=3" + ParamSuffix()}});
   const std::string periods = PeriodCondition();
   const TStatementPart filter = AccountFilter();
   FStatementValues.Append(filter);
@@ -227,7 +228,8 @@ void TPersonPage::OpenPersonsForPayType() {
 
 void TPersonPage::OpenByPerson() {
   SetReportName("Personalkostnader");
-  AddTopLinks({{"Excel", "/person.dll?excel=yes" + ParamSuffix()}, {"Visa lönearter", "/person.dll?typ=1" + ParamSuffix()}});
+  AddTopLinks(
+      {{"Excel", "/person.dll?excel=yes" + ParamSuffix()}, {"Visa lönearter", "/person.dll?typ=1" + ParamSuffix()}});
   const std::string periods = PeriodCondition();
   const TStatementPart filter = AccountFilter();
   FStatementValues.Append(filter);
@@ -252,16 +254,17 @@ void TPersonPage::OpenPersonTransactions() {
   std::string caption = GetPersonCaption(number);
   if (text::SameText(caption, kNoPersonCaption)) caption = Param("namn");
   SetReportName(EscapeIfHtml("Lönetransaktioner för " + caption));
-  AddTopLinks(
-      {{"Excel", "/person.dll?excel=yes" + ParamSuffix()}, {"Visa personuppgifter", "/person.dll?typ=5" + ParamSuffix()}});
+  AddTopLinks({{"Excel", "/person.dll?excel=yes" + ParamSuffix()},
+               {"Visa personuppgifter", "/person.dll?typ=5" + ParamSuffix()}});
   const TStatementPart filter = AccountFilter();
   FStatementValues.Texts.emplace_back("anstnr", number);
   if (!payType.empty()) FStatementValues.Texts.emplace_back("lart", payType);
   FStatementValues.Append(filter);
-  FQuery.SetSQL("select cast(AR as char(4)) \"År\", cast(MAN as char(2)) \"Mån\", LART \"Löneart\", BELOPP \"Belopp\" "
-                "from PAtrans where " +
-                periods + " and ANSTNR = :anstnr" + (payType.empty() ? "" : " and LART = :lart") + filter.AndSql() +
-                " order by AR, MAN, LART");
+  FQuery.SetSQL(
+      "select cast(AR as char(4)) \"År\", cast(MAN as char(2)) \"Mån\", LART \"Löneart\", BELOPP \"Belopp\" "
+      "from PAtrans where " +
+      periods + " and ANSTNR = :anstnr" + (payType.empty() ? "" : " and LART = :lart") + filter.AndSql() +
+      " order by AR, MAN, LART");
   FStatementValues.Bind(FQuery.Params());
   FQuery.Open();
   SumFields().Add("BELOPP");
@@ -286,7 +289,8 @@ void TPersonPage::OpenMonths(int typ) {
   const std::vector<std::string> periods = ListPayTypePeriods(from.Year, from.Month, to.Year, to.Month, limit);
   if (static_cast<int>(periods.size()) > limit)
     throw EReportError("En rapport per månad kan visa högst " + std::to_string(limit) +
-                       " perioder; välj ett kortare intervall än " + Param("periodfr") + " - " + Param("periodto") + ".");
+                       " perioder; välj ett kortare intervall än " + Param("periodfr") + " - " + Param("periodto") +
+                       ".");
 
   const std::string keys = byPayType ? "LART" : "ANSTNR, NAMN";
   const TStatementPart filter = AccountFilter();
@@ -320,8 +324,8 @@ void TPersonPage::OpenMonths(int typ) {
     FEmployeeValues.Integers.insert(FEmployeeValues.Integers.end(),
                                     {{"c1", first / 100}, {"c2", last / 100}, {"c3", first}, {"c4", last}});
   }
-  FQuery.SetSQL("with temp (" + columns + ", Totalt) as (" + body + ") select " + outer + " from temp group by " + keys +
-                " order by " + (byPayType ? "LART" : "NAMN"));
+  FQuery.SetSQL("with temp (" + columns + ", Totalt) as (" + body + ") select " + outer + " from temp group by " +
+                keys + " order by " + (byPayType ? "LART" : "NAMN"));
   FStatementValues.Bind(FQuery.Params());
   FQuery.Open();
 
@@ -407,8 +411,7 @@ std::string TPersonPage::Entries(const std::string* period) const {
     if (name == "typ") continue;
     if (period != nullptr && (text::SameText(name, "periodfr") || text::SameText(name, "periodto")))
       entries += "&" + UrlEncode(name) + "=" + UrlEncode(*period);
-    else
-      entries += "&" + UrlEncode(name) + "=" + UrlEncode(value);
+    else entries += "&" + UrlEncode(name) + "=" + UrlEncode(value);
   }
   return entries;
 }

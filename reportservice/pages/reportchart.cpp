@@ -32,8 +32,7 @@ chart::TValueFormat MaskFormat(std::string mask) {
 int ChartFieldIndex(const std::string& graph, int fieldCount) {
   const std::optional<std::int64_t> index = dataset::TryStrToInt64(graph);
   if (!index) throw EParamError("Parametern graph är inget heltal: \"" + graph + "\"");
-  if (*index < 0 || *index >= fieldCount)
-    throw EListError("Parametern graph anger ingen kolumn i rapporten: " + graph);
+  if (*index < 0 || *index >= fieldCount) throw EListError("Parametern graph anger ingen kolumn i rapporten: " + graph);
   return static_cast<int>(*index);
 }
 

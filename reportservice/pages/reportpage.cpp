@@ -236,8 +236,8 @@ std::string TReportPage::GetContent() {
 
   html += "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">";
   for (const auto& [name, value] : FCriteria)
-    html += "<tr><td>" + text::HtmlEscape(text::TrimControls(name)) + ":</td><td>&nbsp</td><td>" + text::HtmlEscape(value) +
-            "</td></tr>";
+    html += "<tr><td>" + text::HtmlEscape(text::TrimControls(name)) + ":</td><td>&nbsp</td><td>" +
+            text::HtmlEscape(value) + "</td></tr>";
   html += "</table>";
   html += TopLinksHtml(FTopLinks);
   html += FTextAbove;
@@ -270,10 +270,9 @@ std::string TReportPage::HeadingRow(dataset::TDataSet& dataset, const std::strin
     if (FSumFields.Contains(field.FieldName())) {
       const bool bar = FBarChartFields.Contains(field.FieldName());
       if (bar || FPieChartFields.Contains(field.FieldName())) {
-        const std::string url =
-            "/saldo.dll/show?graph=" + std::to_string(i) + (bar ? "&dtyp=b" : "&dtyp=p") + suffix;
-        html += "<a href=\"" + PopupHref("popup2", url) + "\"><img border=\"0\" src=\"/saldo.dll/image?src=" +
-                (bar ? "bar" : "pie") + "\"> </a>";
+        const std::string url = "/saldo.dll/show?graph=" + std::to_string(i) + (bar ? "&dtyp=b" : "&dtyp=p") + suffix;
+        html += "<a href=\"" + PopupHref("popup2", url) +
+                "\"><img border=\"0\" src=\"/saldo.dll/image?src=" + (bar ? "bar" : "pie") + "\"> </a>";
       }
     }
     html += name + "</th>";
@@ -329,8 +328,7 @@ std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {
       if (FSumFields.Contains(field.FieldName()))
         html += "<td align=\"right\" class=\"Summa\" nowrap><b>" +
                 dataset::FormatFloat(field.DisplayFormat(), FSums[static_cast<std::size_t>(i)]) + "</b></td>";
-      else
-        html += "<td align=\"left\" class=\"Summa\">&nbsp</td>";
+      else html += "<td align=\"left\" class=\"Summa\">&nbsp</td>";
     }
   }
   html += "</tr>";

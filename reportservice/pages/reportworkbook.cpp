@@ -107,9 +107,7 @@ void WriteValue(xls::TSheet& sheet, std::uint32_t row, std::uint32_t c, dataset:
       if (sumIndex < sums.size()) sums[sumIndex] += value;
       break;
     }
-    case dataset::ftAutoInc:
-      sheet.SetNumber(row, c, double(field.AsLargeInt()));
-      break;
+    case dataset::ftAutoInc: sheet.SetNumber(row, c, double(field.AsLargeInt())); break;
     case dataset::ftFloat:
     case dataset::ftCurrency: {
       const double value = NumberFromText(display);
@@ -130,9 +128,7 @@ void WriteValue(xls::TSheet& sheet, std::uint32_t row, std::uint32_t c, dataset:
       }
       break;
     }
-    default:
-      sheet.SetText(row, c, display);
-      break;
+    default: sheet.SetText(row, c, display); break;
   }
 }
 

@@ -66,10 +66,12 @@ void TReskontraList::OpenInvoiceList() {
 
   AddAccountCriteria(*this, FGlobal);
 
-  FStatement = "select distinct CAST(F.RFAKNR as char(12)) \"Fakturanr\", F.RNAMN \"Fakturamottagare\", "
-               "0-F.RDEB \"Fakturabelopp\", F.RSALDO \"Saldo\", F.RFTG from \"" + prefix + "FAKRES\" F join \"" +
-               prefix + "QRYKON\" Q on Q.RFTGD = F.RFTG and Q.RFAKNR = F.RFAKNR where Q.RFTGR = :ftg and " +
-               conditions.Sql() + " order by F.RNAMN, 1";
+  FStatement =
+      "select distinct CAST(F.RFAKNR as char(12)) \"Fakturanr\", F.RNAMN \"Fakturamottagare\", "
+      "0-F.RDEB \"Fakturabelopp\", F.RSALDO \"Saldo\", F.RFTG from \"" +
+      prefix + "FAKRES\" F join \"" + prefix +
+      "QRYKON\" Q on Q.RFTGD = F.RFTG and Q.RFAKNR = F.RFAKNR where Q.RFTGR = :ftg and " + conditions.Sql() +
+      " order by F.RNAMN, 1";
   FQuery.SetSQL(FStatement);
   FQuery.ParamByName("ftg").SetAsInteger(company);
   conditions.Bind(FQuery.Params());
@@ -113,7 +115,8 @@ TKundFakturaPage::TKundFakturaPage(std::string command, text::TNameValueList par
       " RGADR \"Adress\", RHANDL \"Handläggare\", CAST(RPOSTN as char(5))|| ' ' || RORT \"Postadress\", 0-RDEB "
       "\"Fakturerat belopp\", \n"
       " RFFD \"Förfallodatum\", RSALDO \"Saldo\", RSLUTD \"Betaldatum\", RAVSER \"Fakturan avser\" \n"
-      "  from \"" + prefix + "FAKRES\" where RFTG=:ftg and RFAKNR=:faknr ");
+      "  from \"" +
+      prefix + "FAKRES\" where RFTG=:ftg and RFAKNR=:faknr ");
   FQuery.ParamByName("ftg").SetAsInteger(company);
   FQuery.ParamByName("faknr").SetAsInteger(invoice);
   FQuery.Open();

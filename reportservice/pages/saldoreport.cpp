@@ -384,8 +384,8 @@ float TSaldoReport::GetTarget(int company, int templateNumber, int months) {
   }
   dataaccess::TcsQuery query;
   query.SetDataBaseName(core::TGlobal::LookupDatabase);
-  query.SetSQL("select " + sum + " \"MALL\" from \"R.MALL\" where MFTG=:ftg and MMALL=" +
-               std::to_string(templateNumber));
+  query.SetSQL("select " + sum +
+               " \"MALL\" from \"R.MALL\" where MFTG=:ftg and MMALL=" + std::to_string(templateNumber));
   query.ParamByName("ftg").SetAsInteger(company);
   query.Open();
   if (query.Eof() || query.Fields()[0].IsNull()) return 0;
@@ -408,8 +408,7 @@ void TSaldoReport::AccountGetText(dataset::TField& sender, std::string& text) {
   const std::size_t level = static_cast<std::size_t>(FLevel - 1);
   if (level < FLevelWidths.size() && text::CharCount(value) < static_cast<std::size_t>(FLevelWidths[level]))
     SetParam(page.LevelX, "j");
-  else
-    RemoveParam(page.LevelX);
+  else RemoveParam(page.LevelX);
 
   std::string href = page.DrillDownHref;
   for (const char prefix : {'k', 'x'})
@@ -503,8 +502,8 @@ const TSaldoReport::TRowConstants& TSaldoReport::RowConstants() {
     for (std::size_t n = 0; n < 4; ++n)
       for (const std::size_t at : {n, 4 + n}) {
         const std::optional<std::string> value = FParams.Find((at < 4 ? "k" : "x") + std::to_string(n + 1));
-        FLevelParams[at] = {.Present = value.has_value(), .Value = value.value_or(""),
-                            .Encoded = UrlEncode(value.value_or(""))};
+        FLevelParams[at] = {
+            .Present = value.has_value(), .Value = value.value_or(""), .Encoded = UrlEncode(value.value_or(""))};
       }
     FRowConstants = MakeRowConstants();
   }
@@ -553,8 +552,8 @@ TSaldoReport::TRowConstants TSaldoReport::MakeRowConstants() const {
     page.KoSynPayType = !FKoSyn.empty() && text::SameText(FKoSyn, pa.SlagKontodel) &&
                         page.PayTypes.Holds(text::CharSlice(FKoFr, 0, page.PersonnelCut)) &&
                         page.PayTypes.Holds(text::CharSlice(FKoTo, 0, page.PersonnelCut));
-    page.PersonHead = "&nbsp<a href=\"/person.dll?typ=" + std::string(FTransFrom == FTransTo ? "3&ftg=" : "7&ftg=") +
-                      ftg + periods;
+    page.PersonHead =
+        "&nbsp<a href=\"/person.dll?typ=" + std::string(FTransFrom == FTransTo ? "3&ftg=" : "7&ftg=") + ftg + periods;
   }
   if (settings.AnlSettings != nullptr && !settings.AnlSettings->SlagKontodel.empty()) {
     page.Assets = settings.AnlSettings;

@@ -27,7 +27,7 @@ class TSettings;
 class TPASettings;
 class TAnlSettings;
 class TKundSettings;
-}
+}  // namespace kalvora::core
 
 namespace kalvora::pages {
 
@@ -106,13 +106,13 @@ class TSaldoReport : public TReportPage {
   // row asks for it (the parameters the handlers change are not part of it).
   struct TRowConstants {
     std::shared_ptr<const core::TSettings> Settings;  // one tree for the whole page
-    bool DrillDown = false;            // the account links to the next level
-    std::string LevelK, LevelX;        // "K" and "x" followed by the level
-    std::string DrillDownHref;         // the drill-down link up to its k and x parameters
-    std::array<std::string, 4> EncodedLetters;  // the levels' letters as they go into links
-    std::array<std::string, 4> XNames;           // "x1" to "x4"
-    std::string FilterTail;            // the filter parameters after the levels' ones
-    const core::TPASettings* Personnel = nullptr;  // set when the personnel link may show
+    bool DrillDown = false;                           // the account links to the next level
+    std::string LevelK, LevelX;                       // "K" and "x" followed by the level
+    std::string DrillDownHref;                        // the drill-down link up to its k and x parameters
+    std::array<std::string, 4> EncodedLetters;        // the levels' letters as they go into links
+    std::array<std::string, 4> XNames;                // "x1" to "x4"
+    std::string FilterTail;                           // the filter parameters after the levels' ones
+    const core::TPASettings* Personnel = nullptr;     // set when the personnel link may show
     std::size_t PersonnelCut = 0;
     TTextRange PayTypes;
     struct TLetterParts {
@@ -122,14 +122,14 @@ class TSaldoReport : public TReportPage {
     };
     std::array<TLetterParts, 4> PersonnelLetters;  // the levels' letters as the page began
     bool KoSynResponsibility = false, KoSynPayType = false;
-    const core::TAnlSettings* Assets = nullptr;    // set when the asset link may show
+    const core::TAnlSettings* Assets = nullptr;  // set when the asset link may show
     std::size_t AssetCut = 0;
     TTextRange Depreciation, CapitalCost;
     const core::TKundSettings* Invoices = nullptr;  // set when the invoice link may show
     std::size_t InvoiceCut = 0;
     TTextRange Sales;
     bool TransactionLink = false;
-    std::string PersonHead, AssetHead, InvoiceHead, TransactionHead;  // up to the filter parameters
+    std::string PersonHead, AssetHead, InvoiceHead, TransactionHead;      // up to the filter parameters
     std::string PersonImage, AssetImage, InvoiceImage, TransactionImage;  // closing the links
   };
   // One of the parameters k1 to k4 and x1 to x4 as the parameter list holds it.

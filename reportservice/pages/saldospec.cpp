@@ -18,14 +18,14 @@ namespace kalvora::pages::saldo {
 namespace {
 
 constexpr std::array<TSpecField, 40> kSpecFields{{
-    {"SBEN", 1, 25},     {"KDELAR", 60, 4},   {"FR1", 74, 10},     {"FR2", 115, 10},   {"FR3", 156, 10},
-    {"FR4", 198, 10},    {"BRUB1", 232, 14},  {"BRUB2", 246, 14},  {"BRUB3", 260, 14}, {"SRK1F", 277, 4},
-    {"SRK1T", 281, 4},   {"SRK2F", 286, 4},   {"SRK2T", 290, 4},   {"SRK3F", 295, 4},  {"SRK3T", 299, 4},
-    {"BER", 304, 1},     {"STKNV1", 386, 1},  {"SDAT", 390, 8},    {"STID", 398, 4},   {"TKR", 405, 1},
-    {"EJDEL1", 415, 1},  {"EJDEL2", 416, 1},  {"STRKOL", 431, 1},  {"STRFR", 432, 4},  {"STRTO", 436, 4},
-    {"EJFR1", 440, 10},  {"EJTO1", 450, 10},  {"EJFR2", 460, 10},  {"EJTO2", 470, 10}, {"RUBPER", 480, 1},
-    {"P1", 481, 9},      {"P2", 490, 9},      {"P3", 499, 9},      {"FORMEL4", 521, 5}, {"BRUB4", 526, 14},
-    {"RP", 540, 1},      {"KOSYN", 551, 1},   {"KOFR", 552, 10},   {"KOTO", 562, 10},  {"SRPMA", 572, 3},
+    {"SBEN", 1, 25},    {"KDELAR", 60, 4},  {"FR1", 74, 10},    {"FR2", 115, 10},    {"FR3", 156, 10},
+    {"FR4", 198, 10},   {"BRUB1", 232, 14}, {"BRUB2", 246, 14}, {"BRUB3", 260, 14},  {"SRK1F", 277, 4},
+    {"SRK1T", 281, 4},  {"SRK2F", 286, 4},  {"SRK2T", 290, 4},  {"SRK3F", 295, 4},   {"SRK3T", 299, 4},
+    {"BER", 304, 1},    {"STKNV1", 386, 1}, {"SDAT", 390, 8},   {"STID", 398, 4},    {"TKR", 405, 1},
+    {"EJDEL1", 415, 1}, {"EJDEL2", 416, 1}, {"STRKOL", 431, 1}, {"STRFR", 432, 4},   {"STRTO", 436, 4},
+    {"EJFR1", 440, 10}, {"EJTO1", 450, 10}, {"EJFR2", 460, 10}, {"EJTO2", 470, 10},  {"RUBPER", 480, 1},
+    {"P1", 481, 9},     {"P2", 490, 9},     {"P3", 499, 9},     {"FORMEL4", 521, 5}, {"BRUB4", 526, 14},
+    {"RP", 540, 1},     {"KOSYN", 551, 1},  {"KOFR", 552, 10},  {"KOTO", 562, 10},   {"SRPMA", 572, 3},
 }};
 
 std::string TwoDigits(int value) {
@@ -57,11 +57,10 @@ std::span<const TSpecField> SpecFields() { return kSpecFields; }
 std::string SpecStatement() { return "select DATA from \"R.RAPSPE\" where SFTG=:ftg and SID=:id"; }
 
 std::string* TReportSpec::FieldByAlias(std::string_view alias) {
-  std::string* const members[] = {&SBEN,  &KDELAR, &FR1,    &FR2,    &FR3,   &FR4,    &BRUB1, &BRUB2,
-                                  &BRUB3, &SRK1F,  &SRK1T,  &SRK2F,  &SRK2T, &SRK3F,  &SRK3T, &BER,
-                                  &STKNV1, &SDAT,  &STID,   &TKR,    &EJDEL1, &EJDEL2, &STRKOL, &STRFR,
-                                  &STRTO, &EJFR1,  &EJTO1,  &EJFR2,  &EJTO2, &RUBPER, &P1,    &P2,
-                                  &P3,    &FORMEL4, &BRUB4, &RP,     &KOSYN, &KOFR,   &KOTO,  &SRPMA};
+  std::string* const members[] = {&SBEN,   &KDELAR, &FR1,    &FR2,     &FR3,   &FR4,   &BRUB1,  &BRUB2, &BRUB3, &SRK1F,
+                                  &SRK1T,  &SRK2F,  &SRK2T,  &SRK3F,   &SRK3T, &BER,   &STKNV1, &SDAT,  &STID,  &TKR,
+                                  &EJDEL1, &EJDEL2, &STRKOL, &STRFR,   &STRTO, &EJFR1, &EJTO1,  &EJFR2, &EJTO2, &RUBPER,
+                                  &P1,     &P2,     &P3,     &FORMEL4, &BRUB4, &RP,    &KOSYN,  &KOFR,  &KOTO,  &SRPMA};
   static_assert(std::size(members) == kSpecFields.size());
   for (std::size_t i = 0; i < kSpecFields.size(); ++i)
     if (kSpecFields[i].Alias == alias) return members[i];
@@ -76,7 +75,8 @@ namespace {
 class TCharOffsets {
  public:
   explicit TCharOffsets(std::string_view data) : FData(data) {
-    const bool ascii = std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return;
     for (std::size_t pos = 0; pos < data.size();) {
       FStarts.push_back(pos);
@@ -175,9 +175,11 @@ double EvalFormula(std::string_view formula, double v1, double v2, double v3) {
   for (const char c : formula) {
     double x = 0;
     switch (c) {
-      case '+': case '-': case '*': case '/': case '%':
-        op = c;
-        continue;
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '%': op = c; continue;
       case '1': x = v1; break;
       case '2': x = v2; break;
       case '3': x = v3; break;
@@ -202,7 +204,8 @@ bool IsPercentFormula(std::string_view formula) { return formula.find('%') != st
 
 std::string Column3Formula(char ber) {
   switch (ber) {
-    case '%': case '1': return "2%1";
+    case '%':
+    case '1': return "2%1";
     case '2': return "1%2";
     case '+': return "1+2";
     case '-': return "1-2";
@@ -248,8 +251,8 @@ TAmountScale AmountScale(std::string_view tkr) {
 
 std::string ReportStatement(const TStatementShape& shape) {
   const std::string level = std::to_string(shape.Level);
-  std::string sql = "select distinct RKTO" + level + " \"RKTO\", sum(RBEL1)/" + shape.Divisor + " \"RBEL1\", sum(RBEL2)/" +
-                    shape.Divisor + " \"RBEL2\"";
+  std::string sql = "select distinct RKTO" + level + " \"RKTO\", sum(RBEL1)/" + shape.Divisor +
+                    " \"RBEL1\", sum(RBEL2)/" + shape.Divisor + " \"RBEL2\"";
   if (shape.HostColumn3) sql += ", sum(RBEL3)/" + shape.Divisor + " \"RBEL3\"";
   if (shape.Column3Formula) sql += ", 0.0 \"RBEL3\", ' ' \"GRAF3\" ";
   if (shape.Column4) sql += ", 0.0 \"RBEL4\", ' ' \"GRAF4\"  ";

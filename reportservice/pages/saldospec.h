@@ -99,9 +99,9 @@ TAmountScale AmountScale(std::string_view tkr);
 
 // What the report statement selects.
 struct TStatementShape {
-  int Level = 1;             // the level shown: RKTO<Level> is the account column
+  int Level = 1;  // the level shown: RKTO<Level> is the account column
   std::string Divisor = "100";
-  bool HostColumn3 = false;  // sum(RBEL3) from the host
+  bool HostColumn3 = false;     // sum(RBEL3) from the host
   bool Column3Formula = false;  // placeholder RBEL3 and GRAF3, filled by formulas
   bool Column4 = false;         // placeholder RBEL4 and GRAF4
 };

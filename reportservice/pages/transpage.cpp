@@ -83,10 +83,11 @@ void TTransPage::TypeGetText(dataset::TField& sender, std::string& text) {
   if (FPlain) return;
   const std::string type(text::TrimControls(sender.AsString()));
   if ((type == "816" || type == "922") && FInvoiceLinks) {
-    text = IconLink(PopupHref("popup", "/faktura.dll?" + FCompanyParam + UrlParam("vernr", FVoucher->AsString())),
-                    "fakt");
+    text =
+        IconLink(PopupHref("popup", "/faktura.dll?" + FCompanyParam + UrlParam("vernr", FVoucher->AsString())), "fakt");
   } else if (type == "850" && FAssetLinks) {
-    text = IconLink("/objekt.dll?" + FCompanyParam + UrlParam("objnr", text::CharSlice(FText->AsString(), 10, 10)), "info");
+    text = IconLink("/objekt.dll?" + FCompanyParam + UrlParam("objnr", text::CharSlice(FText->AsString(), 10, 10)),
+                    "info");
   }
 }
 

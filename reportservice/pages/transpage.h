@@ -39,10 +39,10 @@ class TTransPage : public TReportPage {
   core::TGlobal& FGlobal;
   dataaccess::TcsQuery FQuery;
   std::string FStatement;
-  bool FPlain = false;          // "excel" has a value: cells without links
-  bool FInvoiceLinks = false;   // an invoice server is configured
-  bool FAssetLinks = false;     // the asset module is configured
-  std::string FCompanyParam;    // "ftg=" + the request's company, encoded
+  bool FPlain = false;         // "excel" has a value: cells without links
+  bool FInvoiceLinks = false;  // an invoice server is configured
+  bool FAssetLinks = false;    // the asset module is configured
+  std::string FCompanyParam;   // "ftg=" + the request's company, encoded
   dataset::TField* FVoucher = nullptr;
   dataset::TField* FDate = nullptr;
   dataset::TField* FType = nullptr;

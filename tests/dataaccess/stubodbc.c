@@ -273,15 +273,32 @@ SQLRETURN SQLDescribeCol(void* s, unsigned short column, char* name, short max, 
   return Fail(Stmt(s), "HY000", "describing refused");
 }
 
+// clang-format off
 #define UNREACHED(name) \
   SQLRETURN name(void) { return -1; }
 UNREACHED(SQLProcedures)
-UNREACHED(SQLColumns) UNREACHED(SQLSpecialColumns) UNREACHED(SQLConnect) UNREACHED(SQLCancel) UNREACHED(SQLFetchScroll)
-    UNREACHED(SQLExtendedFetch) UNREACHED(SQLGetData) UNREACHED(SQLSetStmtAttr) UNREACHED(SQLGetStmtAttr)
-        UNREACHED(SQLBulkOperations) UNREACHED(SQLSetPos) UNREACHED(SQLDataSources) UNREACHED(SQLDrivers)
-            UNREACHED(SQLGetConnectOption) UNREACHED(SQLGetCursorName) UNREACHED(SQLSetCursorName)
-                UNREACHED(SQLColAttribute) UNREACHED(SQLEndTran) UNREACHED(SQLTables) UNREACHED(SQLPrimaryKeys)
-                    UNREACHED(SQLStatistics)
+UNREACHED(SQLColumns)
+UNREACHED(SQLSpecialColumns)
+UNREACHED(SQLConnect)
+UNREACHED(SQLCancel)
+UNREACHED(SQLFetchScroll)
+UNREACHED(SQLExtendedFetch)
+UNREACHED(SQLGetData)
+UNREACHED(SQLSetStmtAttr)
+UNREACHED(SQLGetStmtAttr)
+UNREACHED(SQLBulkOperations)
+UNREACHED(SQLSetPos)
+UNREACHED(SQLDataSources)
+UNREACHED(SQLDrivers)
+UNREACHED(SQLGetConnectOption)
+UNREACHED(SQLGetCursorName)
+UNREACHED(SQLSetCursorName)
+UNREACHED(SQLColAttribute)
+UNREACHED(SQLEndTran)
+UNREACHED(SQLTables)
+UNREACHED(SQLPrimaryKeys)
+UNREACHED(SQLStatistics)
 #ifndef STUB_OMIT_PROCEDURE_COLUMNS
-                        UNREACHED(SQLProcedureColumns)
+UNREACHED(SQLProcedureColumns)
 #endif
+// clang-format on

@@ -39,9 +39,9 @@ class DemoHost : public HostSuite {};
 
 TEST_F(DemoHost, EveryProgramConnectionReachesItsFile) {
   struct Case {
-    const char *what;
+    const char* what;
     std::string connect;
-    const char *probe;
+    const char* probe;
   };
   const Case cases[] = {
       {"report service on QS36F", host().reportQs36f, R"(select count(*) from "R.REDPAR")"},
@@ -51,7 +51,7 @@ TEST_F(DemoHost, EveryProgramConnectionReachesItsFile) {
       // A settings reload adds the driver line again: the keywords repeat.
       {"repeated driver line", host().reloadedQs36f, R"(select count(*) from "R.TRANS")"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Connection con(c.connect);
     EXPECT_NO_THROW(scalar(con, c.probe)) << c.connect;
@@ -63,8 +63,9 @@ TEST_F(DemoHost, EveryProgramConnectionReachesItsFile) {
 TEST_F(DemoHost, WithoutDatabaseKeywordTheHostFilesAreNotFound) {
   // The production value of DatabaseName leads nowhere on SQLite: the driver
   // opens an empty database, and the first statement fails loudly.
-  Connection con("UID=DEMO;System=DEMO;DBQ=QS36F;SORTTYPE=2;LANGUAGEID=SVE;"
-                 "Driver={Client Access ODBC Driver (32-bit)}");
+  Connection con(
+      "UID=DEMO;System=DEMO;DBQ=QS36F;SORTTYPE=2;LANGUAGEID=SVE;"
+      "Driver={Client Access ODBC Driver (32-bit)}");
   EXPECT_THROW(scalar(con, R"(select count(*) from "R.REDPAR")"), OdbcError);
 }
 
@@ -73,8 +74,8 @@ TEST_F(DemoHost, WithoutDatabaseKeywordTheHostFilesAreNotFound) {
 TEST_F(DemoHost, FunctionsAnswerAsTheHost) {
   Connection con(host().reportQs36f);
   struct Case {
-    const char *expression;
-    const char *expected;
+    const char* expression;
+    const char* expected;
   };
   const Case cases[] = {
       {"int('001')", "1"},
@@ -102,7 +103,7 @@ TEST_F(DemoHost, FunctionsAnswerAsTheHost) {
       {"concat('Sjö', 'vik')", "Sjövik"},
       {"concat('a', NULL) IS NULL", "1"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(scalar(con, std::string("select ") + c.expression), c.expected);
   }
@@ -111,22 +112,22 @@ TEST_F(DemoHost, FunctionsAnswerAsTheHost) {
 TEST_F(DemoHost, ValuesThatDoNotConvertFailAsOnTheHost) {
   Connection con(host().reportQs36f);
   struct Case {
-    const char *expression;
-    const char *sqlstate;
+    const char* expression;
+    const char* sqlstate;
   };
   const Case cases[] = {
-      {"int('abc')", "22018"},    {"int('')", "22018"},
-      {"int('   ')", "22018"},    {"int('12a')", "22018"},
-      {"int('1.2.3')", "22018"},  {"int(2147483648)", "22003"},
-      {"int(-3e10)", "22003"},    {"decimal(123.4, 3, 1)", "22003"},
+      {"int('abc')", "22018"},   {"int('')", "22018"},
+      {"int('   ')", "22018"},   {"int('12a')", "22018"},
+      {"int('1.2.3')", "22018"}, {"int(2147483648)", "22003"},
+      {"int(-3e10)", "22003"},   {"decimal(123.4, 3, 1)", "22003"},
       {"int(x'01')", "42884"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
     try {
       scalar(con, std::string("select ") + c.expression);
       ADD_FAILURE() << "no error";
-    } catch (const OdbcError &e) {
+    } catch (const OdbcError& e) {
       EXPECT_NE(std::string(e.what()).find(c.sqlstate), std::string::npos) << e.what();
     }
   }
@@ -144,8 +145,7 @@ TEST_F(DemoHost, IntComparesCharacterCompanyNumbersWithNumbers) {
 
 TEST_F(DemoHost, PadminSchemaNamesThePersonnelTables) {
   Connection con(host().padb);
-  EXPECT_EQ(scalar(con, "select count(*) from PADMIN.PAtrans"),
-            scalar(con, "select count(*) from PAtrans"));
+  EXPECT_EQ(scalar(con, "select count(*) from PADMIN.PAtrans"), scalar(con, "select count(*) from PAtrans"));
   EXPECT_NO_THROW(scalar(con, "select count(*) from PADMIN.PAusers"));
   // The other databases know no such schema.
   Connection qs36f(host().reportQs36f);
@@ -158,12 +158,11 @@ TEST_F(DemoHost, MisspeltDoubleQuotedColumnFails) {
   try {
     scalar(con, R"(select "KTEXX" from "R.KONTO")");
     ADD_FAILURE() << "a misspelt column was read as a string";
-  } catch (const OdbcError &e) {
+  } catch (const OdbcError& e) {
     EXPECT_NE(std::string(e.what()).find("no such column"), std::string::npos) << e.what();
   }
   // Also where a string literal would fit (a comparison).
-  EXPECT_THROW(scalar(con, R"(select count(*) from "R.KONTO" where KKDEL = "A")"),
-               OdbcError);
+  EXPECT_THROW(scalar(con, R"(select count(*) from "R.KONTO" where KKDEL = "A")"), OdbcError);
 }
 
 // ---- types and values ------------------------------------------------------------
@@ -222,8 +221,7 @@ TEST_F(DemoHost, CharValuesComeBackBlankPaddedAndCompareAsOnTheHost) {
   st.execute(R"(select PFTG, Substr(DATA1,1,30) "PNAMN", SUBSTR(Data1,46,3) "PLAN"  )"
              R"(from "R.REDPAR" where PTYP='FTG' and PFTG<'999' )");
   std::map<std::string, std::pair<std::string, std::string>> companies;
-  while (st.fetch())
-    companies[st.text(1).value()] = {st.text(2).value(), st.text(3).value()};
+  while (st.fetch()) companies[st.text(1).value()] = {st.text(2).value(), st.text(3).value()};
   ASSERT_EQ(companies.size(), 4u);  // the template company 999 is left out
   EXPECT_EQ(companies["010"].first, "Ålidens Samfällighetsförening ");
   EXPECT_EQ(companies["010"].second, "001");
@@ -280,12 +278,12 @@ TEST_F(DemoHost, ImagesKeepEveryByte) {
   {
     Statement st(con);
     SQLLEN length = static_cast<SQLLEN>(image.size());
-    check(SQLBindParameter(st.handle(), 1, SQL_PARAM_INPUT, SQL_C_BINARY,
-                           SQL_LONGVARBINARY, image.size(), 0, image.data(),
-                           length, &length),
+    check(SQLBindParameter(st.handle(), 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, image.size(), 0,
+                           image.data(), length, &length),
           SQL_HANDLE_STMT, st.handle(), "bind");
-    st.execute("insert into LEVFBILD (COMPANY, ACCOUNT, PAGENR, TYPE, PICTURE) "
-               "values (1, 4711, 1, 0, ?)");
+    st.execute(
+        "insert into LEVFBILD (COMPANY, ACCOUNT, PAGENR, TYPE, PICTURE) "
+        "values (1, 4711, 1, 0, ?)");
   }
   Statement st(con);
   st.execute("select PICTURE from LEVFBILD where COMPANY=1 and ACCOUNT=4711");
@@ -298,25 +296,22 @@ TEST_F(DemoHost, ImagesKeepEveryByte) {
 
 // ---- the generator -----------------------------------------------------------------
 
-std::string generate(const fs::path &dir, int transactions) {
+std::string generate(const fs::path& dir, int transactions) {
   fs::remove_all(dir);
-  const std::string command = "/usr/bin/python3 '" + (kSource / "demo" / "generate").string() +
-                              "' --dir '" + dir.string() + "' --transactions " +
-                              std::to_string(transactions) +
+  const std::string command = "/usr/bin/python3 '" + (kSource / "demo" / "generate").string() + "' --dir '" +
+                              dir.string() + "' --transactions " + std::to_string(transactions) +
                               " --image-tool '" KALVORA_INVOICE_IMAGES "' 2>&1";
   return runCommand(command + "; echo rc=$?");
 }
 
-std::string dump(const fs::path &file) {
-  return runCommand("sqlite3 '" + file.string() + "' .dump");
-}
+std::string dump(const fs::path& file) { return runCommand("sqlite3 '" + file.string() + "' .dump"); }
 
 TEST(DemoGenerator, TwoRunsWriteTheSameData) {
   const TTempFolder folder("kalvora-demo-generate");
   const fs::path& base = folder.Path();
   ASSERT_EQ(generate(base / "one", 1500), "rc=0\n");
   ASSERT_EQ(generate(base / "two", 1500), "rc=0\n");
-  for (const char *file : {"QS36F.sqlite", "PADB.sqlite", "FAKTDB.sqlite"}) {
+  for (const char* file : {"QS36F.sqlite", "PADB.sqlite", "FAKTDB.sqlite"}) {
     SCOPED_TRACE(file);
     const std::string first = dump(base / "one" / file);
     EXPECT_GT(first.size(), 100u);
@@ -331,8 +326,7 @@ TEST(DemoGenerator, WritesExactlyTheRowsAskedForInBalancedVouchers) {
     SCOPED_TRACE(rows);
     ASSERT_EQ(generate(dir, rows), "rc=0\n");
     Connection con("Database=" + (dir / "QS36F.sqlite").string() +
-                   ";LoadExt=" KALVORA_DEMO_EXTENSION
-                   ";Driver={Client Access ODBC Driver (32-bit)}");
+                   ";LoadExt=" KALVORA_DEMO_EXTENSION ";Driver={Client Access ODBC Driver (32-bit)}");
     // The vouchers behind the balance reports' links (numbers 800001-899999) come on top of the
     // rows asked for, from 200 rows on.
     EXPECT_EQ(scalar(con, R"(select count(*) from "R.TRANS" where TVER not between 800001 and 899999)"),
@@ -349,21 +343,21 @@ TEST(DemoSettings, PathsThatAConnectionStringCannotCarryAreRefused) {
   const TTempFolder folder("kalvora-demo-settings");
   const fs::path& dir = folder.Path();
   const std::string script = (kSource / "demo" / "write-settings").string();
-  auto run = [&](const std::string &data) {
-    return runCommand("/usr/bin/python3 '" + script + "' --dir '" + dir.string() +
-                      "' --data '" + data + "' --extension /x/kalvorahost.so "
+  auto run = [&](const std::string& data) {
+    return runCommand("/usr/bin/python3 '" + script + "' --dir '" + dir.string() + "' --data '" + data +
+                      "' --extension /x/kalvorahost.so "
                       "--driver /x/libsqlite3odbc.so 2>&1; echo rc=$?");
   };
   EXPECT_EQ(run("/tmp/plain"), "rc=0\n");
   const auto ini = readSettings(dir / "Tessaro.ini");
-  EXPECT_EQ(setting(ini, "settings/databasename"),
-            "QS36F;Database=/tmp/plain/QS36F.sqlite;LoadExt=/x/kalvorahost.so");
-  EXPECT_EQ(setting(ini, "saldo/fakturadb"),
-            "/tmp/plain/FAKTDB.sqlite;LoadExt=/x/kalvorahost.so");
-  EXPECT_EQ(setting(ini, "pervala/databasename"),
-            "/tmp/plain/PADB.sqlite;LoadExt=/x/kalvorahost.so");
+  EXPECT_EQ(setting(ini, "settings/databasename"), "QS36F;Database=/tmp/plain/QS36F.sqlite;LoadExt=/x/kalvorahost.so");
+  EXPECT_EQ(setting(ini, "saldo/fakturadb"), "/tmp/plain/FAKTDB.sqlite;LoadExt=/x/kalvorahost.so");
+  EXPECT_EQ(setting(ini, "pervala/databasename"), "/tmp/plain/PADB.sqlite;LoadExt=/x/kalvorahost.so");
   EXPECT_NE(run("/tmp/semi;colon").find("cannot carry"), std::string::npos);
-  EXPECT_NE(run("/tmp/\xc5\x81\xc3\xb3" "d\xc5\xba").find("windows-1252"), std::string::npos);
+  EXPECT_NE(run("/tmp/\xc5\x81\xc3\xb3"
+                "d\xc5\xba")
+                .find("windows-1252"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -35,10 +35,9 @@ const fs::path kSource = KALVORA_SOURCE_DIR;
 const std::string kTool = KALVORA_INVOICE_IMAGES;
 
 // The demo invoices (company 001) and the case each shows.
-constexpr int kLzrw = 900001, kZlibFast = 900002, kZlibMax = 900003, kMix = 900004,
-              kColour = 900005, kAttachment = 900006, kTenPages = 900007,
-              kConfidential = 900008, kXml = 900009, kNothing = 900010, kDamaged = 900011,
-              kOnePage = 900012;
+constexpr int kLzrw = 900001, kZlibFast = 900002, kZlibMax = 900003, kMix = 900004, kColour = 900005,
+              kAttachment = 900006, kTenPages = 900007, kConfidential = 900008, kXml = 900009, kNothing = 900010,
+              kDamaged = 900011, kOnePage = 900012;
 
 struct Page {
   int vernr = 0;
@@ -48,18 +47,19 @@ struct Page {
 };
 
 class DemoInvoices : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     strings_ = new HostStrings(hostStrings(kHost));
     pages_ = new std::vector<Page>;
     Connection con(strings_->faktdb);
     Statement st(con);
-    st.execute("select ACCOUNT, PAGENR, TYPE, PICTURE from LEVFBILD where COMPANY = ? "
-               "order by ACCOUNT, PAGENR",
-               {SQLINTEGER{1}});
+    st.execute(
+        "select ACCOUNT, PAGENR, TYPE, PICTURE from LEVFBILD where COMPANY = ? "
+        "order by ACCOUNT, PAGENR",
+        {SQLINTEGER{1}});
     while (st.fetch())
-      pages_->push_back({std::stoi(st.text(1).value()), std::stoi(st.text(2).value()),
-                         std::stoi(st.text(3).value()), st.bytes(4).value_or("")});
+      pages_->push_back({std::stoi(st.text(1).value()), std::stoi(st.text(2).value()), std::stoi(st.text(3).value()),
+                         st.bytes(4).value_or("")});
   }
   static void TearDownTestSuite() {
     delete strings_;
@@ -67,33 +67,33 @@ protected:
     strings_ = nullptr;
     pages_ = nullptr;
   }
-  static const HostStrings &host() { return *strings_; }
-  static const std::vector<Page> &pages() { return *pages_; }
-  static std::vector<const Page *> pagesOf(int vernr) {
-    std::vector<const Page *> found;
-    for (const auto &p : pages())
+  static const HostStrings& host() { return *strings_; }
+  static const std::vector<Page>& pages() { return *pages_; }
+  static std::vector<const Page*> pagesOf(int vernr) {
+    std::vector<const Page*> found;
+    for (const auto& p : pages())
       if (p.vernr == vernr) found.push_back(&p);
     return found;
   }
-  static const Page &page(int vernr, int pagenr) {
-    for (const auto &p : pages())
+  static const Page& page(int vernr, int pagenr) {
+    for (const auto& p : pages())
       if (p.vernr == vernr && p.pagenr == pagenr) return p;
     throw std::runtime_error("no page " + std::to_string(pagenr) + " of " + std::to_string(vernr));
   }
 
-private:
-  static HostStrings *strings_;
-  static std::vector<Page> *pages_;
+ private:
+  static HostStrings* strings_;
+  static std::vector<Page>* pages_;
 };
-HostStrings *DemoInvoices::strings_ = nullptr;
-std::vector<Page> *DemoInvoices::pages_ = nullptr;
+HostStrings* DemoInvoices::strings_ = nullptr;
+std::vector<Page>* DemoInvoices::pages_ = nullptr;
 
-std::string readFile(const fs::path &path) {
+std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TcsBitmap load(const std::string &blob) {
+TcsBitmap load(const std::string& blob) {
   TMemoryStream stream(std::vector<std::uint8_t>(blob.begin(), blob.end()));
   TcsBitmap bitmap;
   bitmap.LoadFromStream(stream);
@@ -101,18 +101,18 @@ TcsBitmap load(const std::string &blob) {
 }
 
 // Signature of an "SP" blob's compression header, or the blob type "BM".
-std::string method(const std::string &blob) {
+std::string method(const std::string& blob) {
   if (blob.compare(0, 2, "BM") == 0) return "BM";
   return blob.size() >= 22 ? blob.substr(18, 4) : "?";
 }
 
 // Pixel (x, y), y from the top: 0 black, 1 white of a 1-bit page.
-bool monoBlack(const kalvora::documents::TMonoRaster &r, int x, int y) {
+bool monoBlack(const kalvora::documents::TMonoRaster& r, int x, int y) {
   const bool set = (r.Rows[static_cast<std::size_t>(y) * r.LineBytes + x / 8] >> (7 - x % 8)) & 1;
   return set == r.BlackIsOne;
 }
 
-std::array<int, 3> rgb(const kalvora::documents::TRgbRaster &r, int x, int y) {
+std::array<int, 3> rgb(const kalvora::documents::TRgbRaster& r, int x, int y) {
   const std::size_t at = (static_cast<std::size_t>(y) * r.Width + x) * 3;
   return {r.Rows[at], r.Rows[at + 1], r.Rows[at + 2]};
 }
@@ -123,26 +123,25 @@ TEST_F(DemoInvoices, BlobsReadBackAreTheBytesTheToolWrites) {
   // The tool draws the generator's page list once more, into files.
   const TTempFolder folder("kalvora-demo-invoice-pages");
   const fs::path out = folder / "out";  // made by the tool
-  ASSERT_EQ(runCommand("/usr/bin/python3 '" + (kSource / "demo" / "generate").string() +
-                       "' --page-jobs | '" + kTool + "' --out '" + out.string() +
-                       "' 2>&1; echo rc=$?"),
+  ASSERT_EQ(runCommand("/usr/bin/python3 '" + (kSource / "demo" / "generate").string() + "' --page-jobs | '" + kTool +
+                       "' --out '" + out.string() + "' 2>&1; echo rc=$?"),
             "rc=0\n");
   std::size_t compared = 0;
-  for (const auto &entry : fs::directory_iterator(out)) {
+  for (const auto& entry : fs::directory_iterator(out)) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     const auto dash = name.find('-');
     const int vernr = std::stoi(name.substr(0, dash));
     const int pagenr = std::stoi(name.substr(dash + 1));
     const std::string written = readFile(entry.path());
-    const std::string &stored = page(vernr, pagenr).picture;
+    const std::string& stored = page(vernr, pagenr).picture;
     EXPECT_EQ(stored.size(), written.size());
     EXPECT_TRUE(stored == written);
     ++compared;
   }
   // Every image row came from the tool.
   EXPECT_EQ(static_cast<std::ptrdiff_t>(compared),
-            std::count_if(pages().begin(), pages().end(), [](const Page &p) { return p.type == 0; }));
+            std::count_if(pages().begin(), pages().end(), [](const Page& p) { return p.type == 0; }));
   EXPECT_GT(compared, 20u);
 }
 
@@ -153,8 +152,8 @@ TEST_F(DemoInvoices, ScansDecodeToTheDrawnPageWithEachMethod) {
   };
   const Case cases[] = {{kLzrw, "CMPF"}, {kZlibFast, "CMPH"}, {kZlibMax, "CMMH"},
                         {kMix, "CXIM"},  {kTenPages, "CMPF"}, {kOnePage, "CMMH"}};
-  for (const auto &c : cases) {
-    for (const Page *p : pagesOf(c.vernr)) {
+  for (const auto& c : cases) {
+    for (const Page* p : pagesOf(c.vernr)) {
       SCOPED_TRACE(std::to_string(c.vernr) + " page " + std::to_string(p->pagenr));
       EXPECT_EQ(p->picture.compare(0, 2, "SP"), 0);
       EXPECT_EQ(method(p->picture), c.signature);
@@ -165,7 +164,7 @@ TEST_F(DemoInvoices, ScansDecodeToTheDrawnPageWithEachMethod) {
       EXPECT_EQ(bitmap.GetHeight(), 2339);
       EXPECT_EQ(std::string(bitmap.StreamHeader.Signature.data(), 4), c.signature);
       // Black and white only: no colour in the table.
-      for (const auto &entry : bitmap.GetColorTable())
+      for (const auto& entry : bitmap.GetColorTable())
         EXPECT_TRUE(entry.rgbRed == entry.rgbGreen && entry.rgbGreen == entry.rgbBlue);
       const auto raster = bitmap.ToMonochrome();
       // The black square top left (from 1/40 to 1/40 + 1/16 of the width).
@@ -186,7 +185,7 @@ TEST_F(DemoInvoices, ColourPagesAreStoredCompactAndPlain) {
   ASSERT_EQ(colour.size(), 2u);
   EXPECT_EQ(method(colour[0]->picture), "CMMH");
   EXPECT_EQ(method(colour[1]->picture), "BM");
-  for (const Page *p : colour) {
+  for (const Page* p : colour) {
     SCOPED_TRACE(p->pagenr);
     const TcsBitmap bitmap = load(p->picture);
     ASSERT_FALSE(bitmap.GetEmpty()) << bitmap.LoadError();
@@ -204,7 +203,7 @@ TEST_F(DemoInvoices, ColourPagesAreStoredCompactAndPlain) {
     EXPECT_EQ(rgb(raster, 827 - 5, 1170 - 5), (std::array<int, 3>{255, 255, 255}));
   }
   // The plain page is a BMP file image as any reader knows it.
-  const std::string &bm = colour[1]->picture;
+  const std::string& bm = colour[1]->picture;
   const auto u32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bm[at])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(bm[at + 1])) << 8 |
@@ -217,7 +216,7 @@ TEST_F(DemoInvoices, ColourPagesAreStoredCompactAndPlain) {
 
 TEST_F(DemoInvoices, AttachmentPageFollowsInPageOrder) {
   std::vector<int> order;
-  for (const Page *p : pagesOf(kAttachment)) order.push_back(p->pagenr);
+  for (const Page* p : pagesOf(kAttachment)) order.push_back(p->pagenr);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 257}));
   const TcsBitmap attachment = load(page(kAttachment, 257).picture);
   EXPECT_FALSE(attachment.GetEmpty()) << attachment.LoadError();
@@ -241,11 +240,11 @@ TEST_F(DemoInvoices, DamagedPageLoadsEmptyBetweenGoodPages) {
 TEST_F(DemoInvoices, EachCaseHasTheLedgerRowPagesAndNotesItShows) {
   struct Case {
     int vernr;
-    const char *what;
+    const char* what;
     bool secret;
-    bool message;      // RAMED not empty
-    bool note;         // a LEVFANT row
-    int pages;         // LEVFBILD rows
+    bool message;  // RAMED not empty
+    bool note;     // a LEVFANT row
+    int pages;     // LEVFBILD rows
     int firstType;
   };
   const Case cases[] = {
@@ -264,7 +263,7 @@ TEST_F(DemoInvoices, EachCaseHasTheLedgerRowPagesAndNotesItShows) {
   };
   Connection qs36f(host().reportQs36f);
   Connection faktdb(host().faktdb);
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // The invoice page's statements, with the company and voucher bound as integers.
     Statement levsku(qs36f);
@@ -298,8 +297,7 @@ TEST_F(DemoInvoices, LedgerRowsMatchTheirVouchers) {
                         R"(and TTYP = 816 and TKTOA = '2440' and abs(TBEL + RBEL) < 0.005))"),
             "0");
   EXPECT_GT(std::stoi(scalar(con, R"(select count(*) from "R.LEVSKU")")), 100);
-  EXPECT_EQ(scalar(con, R"(select count(*) from "R.TRANS" where TFTG = 1 and TVER >= 900001)"),
-            "36");
+  EXPECT_EQ(scalar(con, R"(select count(*) from "R.TRANS" where TFTG = 1 and TVER >= 900001)"), "36");
 }
 
 TEST_F(DemoInvoices, LedgerDatesFollowEachOther) {
@@ -310,8 +308,7 @@ TEST_F(DemoInvoices, LedgerDatesFollowEachOther) {
                         R"(or (RKDAT > 0 and RKDAT < RANKDA) or (RFDAT > 0 and RFDAT < RANKDA) )"
                         R"(or (RSDAT > 0 and RSDAT < RANKDA))"),
             "0");
-  EXPECT_EQ(scalar(con, R"(select RANKDA from "R.LEVSKU" where RFTG = 1 and RSTAT = 'Väntar på svar')"),
-            "20241221");
+  EXPECT_EQ(scalar(con, R"(select RANKDA from "R.LEVSKU" where RFTG = 1 and RSTAT = 'Väntar på svar')"), "20241221");
 }
 
 TEST_F(DemoInvoices, WebApplicationStatementsRun) {
@@ -327,7 +324,7 @@ TEST_F(DemoInvoices, WebApplicationStatementsRun) {
     while (st.fetch()) suppliers.emplace_back(st.text(1).value(), st.text(2).value());
   }
   ASSERT_GE(suppliers.size(), 5u);
-  for (const auto &[name, number] : suppliers) {
+  for (const auto& [name, number] : suppliers) {
     EXPECT_NE(name.rfind("Café Ängsblomman", 0), 0u);     // closed
     EXPECT_NE(name.rfind("Nordisk Resebyrå AB", 0), 0u);  // diverse
   }
@@ -368,7 +365,7 @@ TEST_F(DemoInvoices, WebApplicationStatementsRun) {
 // ---- the e-invoice ----------------------------------------------------------------
 
 TEST_F(DemoInvoices, EInvoiceRendersWithTheStyleSheet) {
-  const std::string &xml = page(kXml, 1).picture;
+  const std::string& xml = page(kXml, 1).picture;
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
   EXPECT_NE(xml.find("€"), std::string::npos);
 
@@ -379,15 +376,14 @@ TEST_F(DemoInvoices, EInvoiceRendersWithTheStyleSheet) {
   TXMLDocument document = TXMLDocument::FromText(xml);
   EXPECT_EQ(document.RootName(), "Invoice");
   const std::string html = sheet.Transform(document, {.htmlCharset = "windows-1252"});
-  for (const char *expected :
-       {"<html lang=\"sv\">", "charset=windows-1252", "<title>Faktura 24009</title>",
-        "Fakturanummer", "Förfallodatum", "2025-07-17", "Leverantör", "Björkö IT-konsult",
-        "Köpare", "Kalvora Förvaltning AB", "Åsa Öberg", "Licens ärendesystem, juni",
-        "450,00 €", "Att betala", "15\u00a0975,00", "3\u00a0195,00", "Bankgiro"}) {
+  for (const char* expected :
+       {"<html lang=\"sv\">", "charset=windows-1252", "<title>Faktura 24009</title>", "Fakturanummer", "Förfallodatum",
+        "2025-07-17", "Leverantör", "Björkö IT-konsult", "Köpare", "Kalvora Förvaltning AB", "Åsa Öberg",
+        "Licens ärendesystem, juni", "450,00 €", "Att betala", "15\u00a0975,00", "3\u00a0195,00", "Bankgiro"}) {
     EXPECT_NE(html.find(expected), std::string::npos) << expected;
   }
   // Self-contained: nothing loaded from elsewhere.
-  for (const char *outside : {"http:", "https:", "<link", "<script", "src="})
+  for (const char* outside : {"http:", "https:", "<link", "<script", "src="})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
 
   // Another document gives a notice, not an empty page.
@@ -401,8 +397,8 @@ TEST(InvoiceImagesTool, RefusesBadInput) {
   const TTempFolder folder("kalvora-demo-invoice-tool");
   const fs::path& out = folder.Path();
   struct Case {
-    const char *line;
-    const char *message;
+    const char* line;
+    const char* message;
   };
   const Case cases[] = {
       {"a.blob\tmono\t100\t100\tSP\tlzrw1kh", "at least 7"},
@@ -416,11 +412,10 @@ TEST(InvoiceImagesTool, RefusesBadInput) {
       {"../a.blob\tmono\t100\t100\tSP\tmix\t0", "not allowed"},
       {"a.blob\tmono\t100\t100\tSP\tmix\t0\tsupplier", "KEY=VALUE"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string result = runCommand("printf '%s\\n' '" + std::string(c.line) + "' | '" +
-                                          kTool + "' --out '" + out.string() +
-                                          "' 2>&1; echo rc=$?");
+    const std::string result = runCommand("printf '%s\\n' '" + std::string(c.line) + "' | '" + kTool + "' --out '" +
+                                          out.string() + "' 2>&1; echo rc=$?");
     EXPECT_NE(result.find(c.message), std::string::npos) << result;
     EXPECT_NE(result.find("rc=2"), std::string::npos) << result;
   }

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <atomic>
-#include <cstdio>
 #include <vector>
 
 #include "demo_odbc.h"
@@ -37,22 +37,22 @@ const std::string kPersonnelRealm = "Basic realm=\"Kalvora personalinformation\"
 // The answer to wrong credentials (windows-1252).
 const std::string kLoginFailed = "<html><body><BR><H4>401 - Fel i beh\xf6righetskontroll</H4></body></html>";
 
-std::string Credentials(const std::string &user, const std::string &password) {
+std::string Credentials(const std::string& user, const std::string& password) {
   return "Authorization: Basic " + personneltest::Base64(user + ":" + password) + "\r\n";
 }
 
 // A demo folder of its own with the settings of one login mode and the running program.
 class DemoFolder : public personneltest::TDemoServer {
-public:
+ public:
   using TDemoServer::TDemoServer;
 
-  TRawResponse Get(const std::string &target, const std::string &headers = {}) const {
+  TRawResponse Get(const std::string& target, const std::string& headers = {}) const {
     return kalvora::reportservice::test::Get(Port(), target, headers);
   }
 
   // The stored password of a personnel user, read through unixODBC and the
   // SQLite driver (named by its path: the test process has no ODBCSYSINI).
-  std::optional<std::string> StoredPassword(const std::string &user) const {
+  std::optional<std::string> StoredPassword(const std::string& user) const {
     const auto s = demotest::readSettings(Folder() / "Tessaro.ini");
     demotest::Connection con("Database=" + demotest::setting(s, "pervala/databasename") +
                              ";Driver=" KALVORA_SQLITE_ODBC_DRIVER);
@@ -73,16 +73,16 @@ public:
 };
 
 class DemoLoginsE2E : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
 };
 
 // The refusal of a personnel user without the requested responsibility value.
-std::string Refusal(const std::string &value) {
+std::string Refusal(const std::string& value) {
   return "<p>Du \xe4r ej beh\xf6rig till personalinformation med ansvarskod " + value + "</p>";
 }
 
-bool IsErrorPage(const TRawResponse &r, const std::string &message) {
+bool IsErrorPage(const TRawResponse& r, const std::string& message) {
   return r.Body == "<html><body><BR><H4>FEL:</H4><p>" + message + "</p></body></html>";
 }
 
@@ -96,25 +96,25 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
   const struct {
     const char *user, *password, *target;
     bool loggedIn;
-    const char *refusedValue;  // the refusal page of a logged-in user, or null
+    const char* refusedValue;  // the refusal page of a logged-in user, or null
   } cases[] = {
-      {"ANNA", "Anna-demo-1", "/person.dll", true, nullptr},       // range "": everything
-      {"anna", "Anna-demo-1", "/person.dll?kB=310", true, nullptr}, // name without regard to case
-      {"ANNA", "anna-demo-1", "/person.dll", false, nullptr},      // the password with it
+      {"ANNA", "Anna-demo-1", "/person.dll", true, nullptr},         // range "": everything
+      {"anna", "Anna-demo-1", "/person.dll?kB=310", true, nullptr},  // name without regard to case
+      {"ANNA", "anna-demo-1", "/person.dll", false, nullptr},        // the password with it
       {"ANNA", "", "/person.dll", false, nullptr},
       {"CECILIA", "Cecilia-demo-3", "/person.dll?kB=210", true, nullptr},
       {"CECILIA", "Cecilia-demo-3", "/person.dll?kB=120", true, "120"},
       // The balance report's personnel links carry its interval: the value narrows it.
-      {"CECILIA", "Cecilia-demo-3", "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=200&KOSYN=B&KOFR=200&KOTO=210",
-       true, nullptr},
+      {"CECILIA", "Cecilia-demo-3",
+       "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=200&KOSYN=B&KOFR=200&KOTO=210", true, nullptr},
       {"CECILIA", "Cecilia-demo-3", "/person.dll?typ=7&periodfr=202501&periodto=202503&kB=2&KOSYN=B&KOFR=200&KOTO=210",
        true, "2"},
       {"CECILIA", "David-demo-4", "/person.dll?kB=210", false, nullptr},
-      {"DAVID", "David-demo-4", "/person.dll?kB=100", true, "100"}, // no ranges at all
-      {"ERIK", "Anna-demo-1", "/person.dll", false, nullptr},       // not in PAusers
-      {"uid=erik", "Erik-demo-6", "/person.dll", false, nullptr},   // no password of its own
+      {"DAVID", "David-demo-4", "/person.dll?kB=100", true, "100"},  // no ranges at all
+      {"ERIK", "Anna-demo-1", "/person.dll", false, nullptr},        // not in PAusers
+      {"uid=erik", "Erik-demo-6", "/person.dll", false, nullptr},    // no password of its own
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.target);
     const TRawResponse r = demo.Get(c.target, Credentials(c.user, c.password));
     if (!c.loggedIn) {
@@ -125,10 +125,8 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
     }
     EXPECT_EQ(r.StatusLine, kOk);
     EXPECT_FALSE(r.Header("WWW-Authenticate"));
-    if (c.refusedValue)
-      EXPECT_NE(r.Body.find(Refusal(c.refusedValue)), std::string::npos) << r.Body;
-    else
-      EXPECT_EQ(r.Body.find("Pervala beh\xf6righetskontroll"), std::string::npos) << r.Body;
+    if (c.refusedValue) EXPECT_NE(r.Body.find(Refusal(c.refusedValue)), std::string::npos) << r.Body;
+    else EXPECT_EQ(r.Body.find("Pervala beh\xf6righetskontroll"), std::string::npos) << r.Body;
   }
 
   // The personnel administrators of [Pervala] Administratör.
@@ -164,7 +162,7 @@ TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) 
       else ++other;
     });
   }
-  for (auto &client : clients) client.join();
+  for (auto& client : clients) client.join();
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(refused + busy + later, kClients);
   EXPECT_GT(refused.load(), 0);
@@ -221,13 +219,15 @@ TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
 
   const struct {
     const char *user, *pin, *target;
-    const char *error;  // the "FEL:" page's message, or null for a login
+    const char* error;  // the "FEL:" page's message, or null for a login
   } cases[] = {
       // A login leads to the page: here the costs per pay type of one unit.
       {"ANNA", "101234", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120", nullptr},  // 1234 + 100000
       {"anna", "101234", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120", nullptr},
-      {"BERTIL", "99879", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120", nullptr},  // "00000012J": -121 + 100000
-      {"CECILIA", "100000", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=200", nullptr},  // the exception value 4711
+      {"BERTIL", "99879", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=120",
+       nullptr},  // "00000012J": -121 + 100000
+      {"CECILIA", "100000", "/person.dll?typ=1&periodfr=202501&periodto=202502&kB=200",
+       nullptr},  // the exception value 4711
       {"CECILIA", "104711", "/person.dll?kB=200", "PIN-koden felaktig"},
       {"ANNA", "101235", "/person.dll?kB=120", "PIN-koden felaktig"},
       {"DAVID", "100000", "/person.dll?kB=120", "PIN-koden finns ej upplagd."},
@@ -235,7 +235,7 @@ TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
       {"ANNA", "Anna-demo-1", "/person.dll?kB=120",
        "PIN f\xe5r bara inneh\xe5lla siffror samt m\xe5ste vara st\xf6rre \xe4n 0000"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + ":" + c.pin);
     const TRawResponse r = demo.Get(c.target, Credentials(c.user, c.pin));
     EXPECT_EQ(r.StatusLine, kOk);
@@ -258,18 +258,17 @@ TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
 
 // The demo's directory (demo/ldap-directory), started for one test and stopped.
 class DemoDirectory {
-public:
+ public:
   DemoDirectory() {
-    const std::string output = demotest::runCommand(Script() + " start '" + folder_.Path().string() +
-                                                    "/ldap' 2>&1 && echo started");
-    if (output.find("started") == std::string::npos)
-      throw std::runtime_error("the directory did not start: " + output);
+    const std::string output =
+        demotest::runCommand(Script() + " start '" + folder_.Path().string() + "/ldap' 2>&1 && echo started");
+    if (output.find("started") == std::string::npos) throw std::runtime_error("the directory did not start: " + output);
     port_ = std::stoi(kalvora::reportservice::test::ReadFile(folder_.Path() / "ldap" / "port"));
   }
   ~DemoDirectory() { demotest::runCommand(Script() + " stop '" + folder_.Path().string() + "/ldap' 2>&1"); }
   int Port() const { return port_; }
 
-private:
+ private:
   static std::string Script() { return "'" + (kSource / "demo" / "ldap-directory").string() + "'"; }
   TTempFolder folder_;
   int port_ = 0;
@@ -293,7 +292,7 @@ TEST_F(DemoLoginsE2E, LdapModeAsksTheDemoDirectory) {
       // In the directory, but no personnel user.
       {"uid=admin", "Admin-demo-5", "/person.dll", false},
   };
-  for (const auto &c : personnel) {
+  for (const auto& c : personnel) {
     SCOPED_TRACE(std::string(c.user) + ":" + c.password);
     const TRawResponse r = demo.Get(c.target, Credentials(c.user, c.password));
     if (c.loggedIn) {
@@ -311,7 +310,7 @@ TEST_F(DemoLoginsE2E, LdapModeAsksTheDemoDirectory) {
   const TRawResponse refresh = demo.Get("/admin.dll/refresh", Credentials("uid=admin", "Admin-demo-5"));
   EXPECT_EQ(refresh.StatusLine, kOk);
   EXPECT_NE(refresh.Body.find("Servern har nu \xe5terstartats."), std::string::npos) << refresh.Body;
-  for (const auto &[user, password] : {std::pair{"uid=admin", "Admin-demo-6"}, std::pair{"uid=erik", "Erik-demo-6"}}) {
+  for (const auto& [user, password] : {std::pair{"uid=admin", "Admin-demo-6"}, std::pair{"uid=erik", "Erik-demo-6"}}) {
     SCOPED_TRACE(user);
     const TRawResponse refused = demo.Get("/admin.dll/refresh", Credentials(user, password));
     EXPECT_EQ(refused.StatusLine, kUnauthorized);

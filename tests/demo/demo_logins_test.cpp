@@ -32,14 +32,14 @@ const std::map<std::string, std::string> kPasswords = {
 };
 
 class DemoLogins : public HostSuite {
-protected:
+ protected:
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
     HostSuite::SetUpTestSuite();
   }
 };
 
-std::vector<std::vector<std::string>> rows(Statement &st, SQLUSMALLINT columns) {
+std::vector<std::vector<std::string>> rows(Statement& st, SQLUSMALLINT columns) {
   std::vector<std::vector<std::string>> result;
   while (st.fetch()) {
     std::vector<std::string> row;
@@ -55,18 +55,17 @@ TEST_F(DemoLogins, PinStatementFindsEachRecipientWithOneStoredValue) {
   Connection con(host().reportQs36f);
   // The report service's statement, its parameter upper-cased and without
   // trailing blanks, as the login binds it.
-  const std::string sql =
-      R"(select MUSER, "MLÖS" from "R.LEVMOU" where rtrim(upper(MUSER)) = ?)";
+  const std::string sql = R"(select MUSER, "MLÖS" from "R.LEVMOU" where rtrim(upper(MUSER)) = ?)";
   const struct {
-    const char *signature;
-    const char *stored;  // zoned decimal, CHAR(9)
+    const char* signature;
+    const char* stored;  // zoned decimal, CHAR(9)
   } cases[] = {
-      {"ANNA", "000001234"},    // 1234 + 100000: PIN 101234
-      {"BERTIL", "00000012J"},  // -121 + 100000: PIN 99879
-      {"CECILIA", "000004711"}, // the PIN exception: PIN 100000
-      {"DAVID", "000000000"},   // no PIN
+      {"ANNA", "000001234"},     // 1234 + 100000: PIN 101234
+      {"BERTIL", "00000012J"},   // -121 + 100000: PIN 99879
+      {"CECILIA", "000004711"},  // the PIN exception: PIN 100000
+      {"DAVID", "000000000"},    // no PIN
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.signature);
     Statement st(con);
     st.execute(sql, {std::string(c.signature)});
@@ -74,7 +73,7 @@ TEST_F(DemoLogins, PinStatementFindsEachRecipientWithOneStoredValue) {
     // One row per company that has recipients; the PIN is the recipient's own,
     // so whichever row comes first gives the same value.
     ASSERT_EQ(found.size(), 4u);
-    for (const auto &row : found) {
+    for (const auto& row : found) {
       EXPECT_EQ(row[0], std::string(c.signature) + std::string(10 - std::strlen(c.signature), ' '));
       EXPECT_EQ(row[1], c.stored);
     }
@@ -87,18 +86,15 @@ TEST_F(DemoLogins, PinStatementFindsEachRecipientWithOneStoredValue) {
 TEST_F(DemoLogins, RecipientsAreHostCharColumns) {
   Connection con(host().reportQs36f);
   Statement st(con);
-  st.execute(R"(select MFTG, MUSER, "MLÖS", MMOT from "R.LEVMOU" where MFTG = ? order by MUSER)",
-             {SQLINTEGER{1}});
+  st.execute(R"(select MFTG, MUSER, "MLÖS", MMOT from "R.LEVMOU" where MFTG = ? order by MUSER)", {SQLINTEGER{1}});
   const auto columns = st.describe();
   ASSERT_EQ(columns.size(), 4u);
   const struct {
-    const char *name;
+    const char* name;
     SQLSMALLINT type;
     SQLULEN size;
-  } expected[] = {{"MFTG", SQL_INTEGER, 0},
-                  {"MUSER", SQL_VARCHAR, 10},
-                  {"MLÖS", SQL_VARCHAR, 9},
-                  {"MMOT", SQL_VARCHAR, 30}};
+  } expected[] = {
+      {"MFTG", SQL_INTEGER, 0}, {"MUSER", SQL_VARCHAR, 10}, {"MLÖS", SQL_VARCHAR, 9}, {"MMOT", SQL_VARCHAR, 30}};
   for (std::size_t i = 0; i < columns.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(columns[i].name, expected[i].name);
@@ -136,14 +132,14 @@ TEST_F(DemoLogins, UserTableHoldsHashesAndOneOlderClearText) {
     EXPECT_GE(columns[1].size, 128u);  // room for an argon2id hash
     const auto users = rows(st, 2);
     ASSERT_EQ(users.size(), kPasswords.size() + 1);
-    for (const auto &user : users) {
+    for (const auto& user : users) {
       SCOPED_TRACE(user[0]);
       if (user[0] == "uid=erik") {
         EXPECT_EQ(user[1], "<NULL>");  // logs in through the directory only
         continue;
       }
-      const std::string &password = kPasswords.at(user[0]);
-      const std::string &stored = user[1];
+      const std::string& password = kPasswords.at(user[0]);
+      const std::string& stored = user[1];
       if (user[0] == "BERTIL") {
         EXPECT_EQ(stored, password);  // the older clear text
         continue;
@@ -159,7 +155,7 @@ TEST_F(DemoLogins, UserTableHoldsHashesAndOneOlderClearText) {
   st.execute("select * from PAusers where upper(USERID) = ?", {std::string("CECILIA")});
   const auto columns = st.describe();
   std::vector<std::string> names;
-  for (const auto &c : columns) names.push_back(c.name);
+  for (const auto& c : columns) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"USERID", "PASSWORD", "USERNAME", "COMMENT"}));
   const auto found = rows(st, 4);
   ASSERT_EQ(found.size(), 1u);
@@ -169,26 +165,26 @@ TEST_F(DemoLogins, UserTableHoldsHashesAndOneOlderClearText) {
 TEST_F(DemoLogins, RangeStatementGivesEachUsersValues) {
   Connection con(host().padb);
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"ANNA", {""}},             // every responsibility value
-      {"BERTIL", {"12"}},         // 120 and whatever begins with 12
+      {"ANNA", {""}},      // every responsibility value
+      {"BERTIL", {"12"}},  // 120 and whatever begins with 12
       {"CECILIA", {"200", "210"}},
-      {"DAVID", {}},              // nothing: every personnel page is refused
-      {"UID=ERIK", {"3"}},        // the login name upper-cased, as the service binds it
+      {"DAVID", {}},        // nothing: every personnel page is refused
+      {"UID=ERIK", {"3"}},  // the login name upper-cased, as the service binds it
   };
-  for (const auto &[user, values] : expected) {
+  for (const auto& [user, values] : expected) {
     SCOPED_TRACE(user);
     Statement st(con);
     st.execute("select KFROM from PAranges where upper(USERID) = ? order by id", {user});
     std::vector<std::string> found;
-    for (const auto &row : rows(st, 1)) found.push_back(row[0]);
+    for (const auto& row : rows(st, 1)) found.push_back(row[0]);
     EXPECT_EQ(found, values);
   }
   // The key is numbered by the database, as the user administration inserts.
-  EXPECT_EQ(scalar(con, "select count(distinct id) from PAranges"),
-            scalar(con, "select count(*) from PAranges"));
+  EXPECT_EQ(scalar(con, "select count(distinct id) from PAranges"), scalar(con, "select count(*) from PAranges"));
   // Every range belongs to a user.
-  EXPECT_EQ(scalar(con, "select count(*) from PAranges r where not exists "
-                        "(select 1 from PAusers u where u.USERID = r.USERID)"),
+  EXPECT_EQ(scalar(con,
+                   "select count(*) from PAranges r where not exists "
+                   "(select 1 from PAusers u where u.USERID = r.USERID)"),
             "0");
 }
 
@@ -209,20 +205,19 @@ TEST_F(DemoLogins, SettingsChooseTheTableLoginAndNameThePersonnelAdministrator) 
 TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
   const TTempFolder folder("kalvora-demo-login-settings");
   const fs::path& dir = folder.Path();
-  const std::string base = "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/demo/write-settings' --dir '" +
-                           dir.string() + "' --data '" + dir.string() +
-                           "' --extension /x/kalvorahost.so --driver /x/driver.so ";
-  auto run = [&](const std::string &options) { return runCommand(base + options + " 2>&1; echo rc=$?"); };
+  const std::string base = "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/demo/write-settings' --dir '" + dir.string() +
+                           "' --data '" + dir.string() + "' --extension /x/kalvorahost.so --driver /x/driver.so ";
+  auto run = [&](const std::string& options) { return runCommand(base + options + " 2>&1; echo rc=$?"); };
   const struct {
     const char *options, *usePin, *ldapServer, *domain, *administrator;
   } modes[] = {
       {"", "0", "", "", ""},
       {"--login table --ldap-server ignored:389", "0", "", "", ""},
       {"--login pin", "1", "", "", ""},
-      {"--login ldap --ldap-server ' 127.0.0.1:3890 ' --domain kalvora.demo --administrator 'uid=a,uid=b'",
-       "0", "127.0.0.1:3890", "kalvora.demo", "uid=a,uid=b"},
+      {"--login ldap --ldap-server ' 127.0.0.1:3890 ' --domain kalvora.demo --administrator 'uid=a,uid=b'", "0",
+       "127.0.0.1:3890", "kalvora.demo", "uid=a,uid=b"},
   };
-  for (const auto &m : modes) {
+  for (const auto& m : modes) {
     SCOPED_TRACE(m.options);
     ASSERT_EQ(run(m.options), "rc=0\n");
     const auto s = readSettings(dir / "Tessaro.ini");
@@ -231,8 +226,8 @@ TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
     EXPECT_EQ(setting(s, "settings/domain"), m.domain);
     EXPECT_EQ(setting(s, "settings/administrator"), m.administrator);
   }
-  for (const char *bad : {"--login ldap", "--login ldap --ldap-server ' '", "--login other",
-                          "--domain \"$(printf 'a\\nPort=1')\""}) {
+  for (const char* bad :
+       {"--login ldap", "--login ldap --ldap-server ' '", "--login other", "--domain \"$(printf 'a\\nPort=1')\""}) {
     SCOPED_TRACE(bad);
     const std::string output = run(bad);
     EXPECT_EQ(output.find("rc=0\n"), std::string::npos) << output;
@@ -240,12 +235,12 @@ TEST_F(DemoLogins, WriteSettingsWritesEachLoginModeAndRefusesBadValues) {
 }
 
 TEST_F(DemoLogins, HashToolWritesVerifiableArgon2idHashes) {
-  auto hash = [](const std::string &input) {
+  auto hash = [](const std::string& input) {
     return runCommand("printf '" + input + "' | '" KALVORA_HASH_PASSWORD "' 2>&1; echo rc=$?");
   };
   const std::string first = hash("Lösen ord 1\\n");
   const std::string second = hash("Lösen ord 1\\r\\n");  // a CR LF line end
-  for (const std::string *out : {&first, &second}) {
+  for (const std::string* out : {&first, &second}) {
     ASSERT_EQ(out->rfind("$argon2id$", 0), 0u) << *out;
     const std::string stored = out->substr(0, out->find('\n'));
     EXPECT_EQ(out->substr(stored.size()), "\nrc=0\n");
@@ -253,7 +248,7 @@ TEST_F(DemoLogins, HashToolWritesVerifiableArgon2idHashes) {
     EXPECT_EQ(crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()), 0);
   }
   EXPECT_NE(first, second);  // a new salt every time
-  for (const char *empty : {"", "\\n"}) {
+  for (const char* empty : {"", "\\n"}) {
     SCOPED_TRACE(empty);
     const std::string out = hash(empty);
     EXPECT_EQ(out.find("$argon2id$"), std::string::npos);

@@ -20,17 +20,17 @@ namespace {
 const std::string kOk = "HTTP/1.1 200 OK";
 const std::string kRefused = "<h3>Pervala behörighetskontroll</h3>";
 
-bool Has(const TAnswer &a, const std::string &text) { return a.Body.find(text) != std::string::npos; }
+bool Has(const TAnswer& a, const std::string& text) { return a.Body.find(text) != std::string::npos; }
 
-int Count(const std::string &text, const std::string &what) {
+int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
 
-int DataRows(const TAnswer &a) { return Count(a.Body, "onMouseOut=\"this.style.backgroundColor='';\">"); }
+int DataRows(const TAnswer& a) { return Count(a.Body, "onMouseOut=\"this.style.backgroundColor='';\">"); }
 
-std::string ErrorPage(const std::string &message) {
+std::string ErrorPage(const std::string& message) {
   return "<html><body><BR><H4>FEL:</H4><p>" + message + "</p></body></html>";
 }
 
@@ -45,7 +45,7 @@ std::string Amount(double value) {
 }
 
 // The cells of the first data row whose first cell contains text.
-std::vector<std::string> Row(const TAnswer &a, const std::string &text) {
+std::vector<std::string> Row(const TAnswer& a, const std::string& text) {
   const std::size_t at = a.Body.find(text);
   if (at == std::string::npos) return {};
   const std::size_t start = a.Body.rfind("<tr ", at);
@@ -66,14 +66,14 @@ class PersonE2E : public ::testing::Test {
     delete demo_;
     demo_ = nullptr;
   }
-  static TAnswer Get(const std::string &target) { return demo_->Get(target); }
-  static double Sum(const std::string &where) {
+  static TAnswer Get(const std::string& target) { return demo_->Get(target); }
+  static double Sum(const std::string& where) {
     const auto rows = demo_->Query("select sum(BELOPP) from PAtrans where " + where);
     return std::stod(rows.at(0).at(0));
   }
-  static TDemo *demo_;
+  static TDemo* demo_;
 };
-TDemo *PersonE2E::demo_ = nullptr;
+TDemo* PersonE2E::demo_ = nullptr;
 
 TEST_F(PersonE2E, PayTypesPersonsAndTransactionsWithTheirLinks) {
   // typ 1: one row per pay type, linked to typ 2 with the page's parameters (not its typ).
@@ -81,15 +81,23 @@ TEST_F(PersonE2E, PayTypesPersonsAndTransactionsWithTheirLinks) {
   ASSERT_EQ(payTypes.Status, kOk);
   EXPECT_TRUE(Has(payTypes, "<div class=\"reportname\">Personalkostnader per löneart</div>"));
   EXPECT_TRUE(Has(payTypes, "Period 202501 - 202503"));
-  EXPECT_TRUE(Has(payTypes, "<a href=\"/person.dll?excel=yes&typ=1&ftg=1&periodfr=202501&periodto=202503&kB=12\" class=\"toplink\">Excel</a>"));
-  EXPECT_TRUE(Has(payTypes, "<a href=\"/person.dll?typ=3&typ=1&ftg=1&periodfr=202501&periodto=202503&kB=12\" class=\"toplink\">Visa anställda</a>"));
+  EXPECT_TRUE(Has(payTypes,
+                  "<a href=\"/person.dll?excel=yes&typ=1&ftg=1&periodfr=202501&periodto=202503&kB=12\" "
+                  "class=\"toplink\">Excel</a>"));
+  EXPECT_TRUE(Has(payTypes,
+                  "<a href=\"/person.dll?typ=3&typ=1&ftg=1&periodfr=202501&periodto=202503&kB=12\" "
+                  "class=\"toplink\">Visa anställda</a>"));
   EXPECT_TRUE(Has(payTypes, "<a href=\"javascript:window.print()\" class=\"toplink\">Skriv ut</a>"));
   const std::vector<std::string> salary = Row(payTypes, ">1010</a>");
   ASSERT_EQ(salary.size(), 2u) << payTypes.Body;
-  EXPECT_EQ(salary[0], "<a class=\"meny\" href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202501&amp;periodto=202503&amp;kB=12\">1010</a>");
+  EXPECT_EQ(
+      salary[0],
+      "<a class=\"meny\" "
+      "href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202501&amp;periodto=202503&amp;kB=12\">1010</a>");
   EXPECT_EQ(salary[1], Amount(Sum("LART = '1010' and AR = 2025 and MAN between 1 and 3 and KTOB like '12%'")));
   // A pay type holding "%" is written "%25" in its link.
-  EXPECT_TRUE(Has(Get("/person.dll?typ=1&periodfr=202501&periodto=202503"), "href=\"/person.dll?typ=2&amp;lart=OB%2550&amp;"));
+  EXPECT_TRUE(
+      Has(Get("/person.dll?typ=1&periodfr=202501&periodto=202503"), "href=\"/person.dll?typ=2&amp;lart=OB%2550&amp;"));
 
   // The switch link's first typ decides: the persons are served.
   EXPECT_TRUE(Has(Get("/person.dll?typ=3&typ=1&ftg=1&periodfr=202501&periodto=202503&kB=12"),
@@ -98,23 +106,33 @@ TEST_F(PersonE2E, PayTypesPersonsAndTransactionsWithTheirLinks) {
   // typ 2 for the pay type with "%": persons with captions, their links to typ 4.
   const TAnswer persons = Get("/person.dll?typ=2&lart=OB%2550&periodfr=202501&periodto=202511");
   EXPECT_TRUE(Has(persons, "<div class=\"reportname\">Belopp fördelade på personer för löneart OB%50</div>"));
-  EXPECT_TRUE(Has(persons, "<th valign=\"top\" align=\"Right\">Sys.grad</th><th valign=\"top\" align=\"Right\">Fördeln. %</th>"));
+  EXPECT_TRUE(Has(
+      persons, "<th valign=\"top\" align=\"Right\">Sys.grad</th><th valign=\"top\" align=\"Right\">Fördeln. %</th>"));
   EXPECT_TRUE(Has(persons, ">991130-2345 Maja Ek</a>"));  // the five-digit number, captioned from PApers
   EXPECT_GT(DataRows(persons), 0);
 
   // typ 3: captions of every kind, the split costs of one employee, across the year end.
   const TAnswer all = Get("/person.dll?typ=3&periodfr=202412&periodto=202511");
   const struct {
-    const char *cell;
+    const char* cell;
   } captions[] = {
-      {"<a class=\"meny\" href=\"/person.dll?typ=4&amp;anstnr=8203154821&amp;periodfr=202412&amp;periodto=202511\">820315-4821 Karin Sjöberg</a>"},
-      {"<a class=\"meny\" href=\"/person.dll?typ=4&amp;anstnr=760912338100&amp;periodfr=202412&amp;periodto=202511\">760912-3381 Olof Häggström</a>"},
+      {"<a class=\"meny\" "
+       "href=\"/person.dll?typ=4&amp;anstnr=8203154821&amp;periodfr=202412&amp;periodto=202511\">820315-4821 Karin "
+       "Sjöberg</a>"},
+      {"<a class=\"meny\" "
+       "href=\"/person.dll?typ=4&amp;anstnr=760912338100&amp;periodfr=202412&amp;periodto=202511\">760912-3381 Olof "
+       "Häggström</a>"},
       // Left in May: captioned from May, the latest month of the year of periodto.
-      {"<a class=\"meny\" href=\"/person.dll?typ=4&amp;anstnr=9104225567&amp;periodfr=202412&amp;periodto=202511\">910422-5567 Lena Björk</a>"},
+      {"<a class=\"meny\" "
+       "href=\"/person.dll?typ=4&amp;anstnr=9104225567&amp;periodfr=202412&amp;periodto=202511\">910422-5567 Lena "
+       "Björk</a>"},
       // Not in PApers: "*FEL*", so the number and the payroll's name, and namn in the link.
-      {"<a class=\"meny\" href=\"/person.dll?typ=4&amp;anstnr=8807070011&amp;periodfr=202412&amp;periodto=202511&amp;namn=%D6dman%20Sven\">880707-0011 Ödman Sven</a>"},
+      {"<a class=\"meny\" "
+       "href=\"/"
+       "person.dll?typ=4&amp;anstnr=8807070011&amp;periodfr=202412&amp;periodto=202511&amp;namn=%D6dman%20Sven\">"
+       "880707-0011 Ödman Sven</a>"},
   };
-  for (const auto &c : captions) EXPECT_TRUE(Has(all, c.cell)) << c.cell;
+  for (const auto& c : captions) EXPECT_TRUE(Has(all, c.cell)) << c.cell;
   EXPECT_EQ(Count(all.Body, ">820315-4821 Karin Sjöberg</a>"), 2);  // 60 % and 40 %
   EXPECT_TRUE(Has(all, ">820315-4821 Karin Sjöberg</a></td><td align=\"right\" nowrap>"));
   const std::string share = Row(all, ">820315-4821 Karin Sjöberg</a>").at(3);
@@ -123,7 +141,9 @@ TEST_F(PersonE2E, PayTypesPersonsAndTransactionsWithTheirLinks) {
   // typ 4: one employee's transactions; the caption, or namn for an employee without one.
   const TAnswer lena = Get("/person.dll?typ=4&anstnr=9104225567&periodfr=202503&periodto=202511&lart=1010");
   EXPECT_TRUE(Has(lena, "<div class=\"reportname\">Lönetransaktioner för 910422-5567 Lena Björk</div>"));
-  EXPECT_TRUE(Has(lena, "<a href=\"/person.dll?typ=5&typ=4&anstnr=9104225567&periodfr=202503&periodto=202511&lart=1010\" class=\"toplink\">Visa personuppgifter</a>"));
+  EXPECT_TRUE(Has(lena,
+                  "<a href=\"/person.dll?typ=5&typ=4&anstnr=9104225567&periodfr=202503&periodto=202511&lart=1010\" "
+                  "class=\"toplink\">Visa personuppgifter</a>"));
   EXPECT_EQ(DataRows(lena), 3);  // March to May, pay type 1010 only
   EXPECT_EQ(Row(lena, "<td align=\"left\" nowrap>2025</td>").at(1), "3");
   const TAnswer sven = Get("/person.dll?typ=4&anstnr=8807070011&namn=%D6dman+Sven&periodfr=202501&periodto=202502");
@@ -138,10 +158,10 @@ TEST_F(PersonE2E, PeriodsAcrossAYearEndInEveryType) {
     bool with13;
     int minimumRows;
   } cases[] = {
-      {"202411", "202502", true, 4}, {"202412", "202413", true, 1}, {"202501", "202502", false, 2},
+      {"202411", "202502", true, 4}, {"202412", "202413", true, 1},  {"202501", "202502", false, 2},
       {"202413", "202413", true, 1}, {"202503", "202502", false, 0},  // the start after the end: nothing
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + "-" + c.to);
     const TAnswer a = Get(std::string("/person.dll?typ=1&periodfr=") + c.from + "&periodto=" + c.to);
     EXPECT_EQ(Has(a, ">3110</a>"), c.with13);
@@ -157,32 +177,52 @@ TEST_F(PersonE2E, PeriodsAcrossAYearEndInEveryType) {
 TEST_F(PersonE2E, MonthReportsListTheirPeriodsAndLinkEachCell) {
   const TAnswer payTypes = Get("/person.dll?typ=6&ftg=1&periodfr=202412&periodto=202502");
   ASSERT_EQ(payTypes.Status, kOk);
-  EXPECT_TRUE(Has(payTypes, "<th valign=\"top\" align=\"Left\">Löneart</th><th valign=\"top\" align=\"Right\">202412</th>"
-                            "<th valign=\"top\" align=\"Right\">202413</th><th valign=\"top\" align=\"Right\">202501</th>"
-                            "<th valign=\"top\" align=\"Right\">202502</th><th valign=\"top\" align=\"Right\">Totalt</th>"));
-  EXPECT_TRUE(Has(payTypes, "<a href=\"/person.dll?excel=yes&typ=6&ftg=1&periodfr=202412&periodto=202502\" class=\"toplink\">Excel</a>"));
-  EXPECT_TRUE(Has(payTypes, "<a href=\"/person.dll?&typ=7&ftg=1&periodfr=202412&periodto=202502\" class=\"toplink\">Visa personer</a>"));
+  EXPECT_TRUE(Has(payTypes,
+                  "<th valign=\"top\" align=\"Left\">Löneart</th><th valign=\"top\" align=\"Right\">202412</th>"
+                  "<th valign=\"top\" align=\"Right\">202413</th><th valign=\"top\" align=\"Right\">202501</th>"
+                  "<th valign=\"top\" align=\"Right\">202502</th><th valign=\"top\" align=\"Right\">Totalt</th>"));
+  EXPECT_TRUE(
+      Has(payTypes,
+          "<a href=\"/person.dll?excel=yes&typ=6&ftg=1&periodfr=202412&periodto=202502\" class=\"toplink\">Excel</a>"));
+  EXPECT_TRUE(
+      Has(payTypes,
+          "<a href=\"/person.dll?&typ=7&ftg=1&periodfr=202412&periodto=202502\" class=\"toplink\">Visa personer</a>"));
   const std::vector<std::string> salary = Row(payTypes, ">1010</a>");
   ASSERT_EQ(salary.size(), 6u);
-  EXPECT_EQ(salary[0], "<a class=\"meny\" href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202412&amp;periodto=202502\">1010</a>");
+  EXPECT_EQ(salary[0],
+            "<a class=\"meny\" "
+            "href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202412&amp;periodto=202502\">1010</a>");
   // A period cell links that period; Totalt the page's range.
-  EXPECT_NE(salary[1].find("href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202412&amp;periodto=202412\""), std::string::npos);
-  EXPECT_NE(salary[5].find("href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202412&amp;periodto=202502\""), std::string::npos);
+  EXPECT_NE(
+      salary[1].find("href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202412&amp;periodto=202412\""),
+      std::string::npos);
+  EXPECT_NE(
+      salary[5].find("href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202412&amp;periodto=202502\""),
+      std::string::npos);
   // No salary in period 13: the mask writes zero as nothing, still linked.
-  EXPECT_EQ(salary[2], "<a class=\"meny\" href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202413&amp;periodto=202413\"></a>");
+  EXPECT_EQ(salary[2],
+            "<a class=\"meny\" "
+            "href=\"/person.dll?typ=2&amp;lart=1010&amp;ftg=1&amp;periodfr=202413&amp;periodto=202413\"></a>");
   const double january = Sum("LART = '1010' and AR = 2025 and MAN = 1");
-  EXPECT_NE(salary[3].find(">" + Amount(january).substr(0, Amount(january).size() - 3)), std::string::npos) << salary[3];
-  EXPECT_TRUE(Has(payTypes, "href=\"/person.dll?typ=2&amp;lart=OB%2550&amp;ftg=1&amp;periodfr=202501&amp;periodto=202501\""));
+  EXPECT_NE(salary[3].find(">" + Amount(january).substr(0, Amount(january).size() - 3)), std::string::npos)
+      << salary[3];
+  EXPECT_TRUE(
+      Has(payTypes, "href=\"/person.dll?typ=2&amp;lart=OB%2550&amp;ftg=1&amp;periodfr=202501&amp;periodto=202501\""));
 
   const TAnswer persons = Get("/person.dll?typ=7&periodfr=202412&periodto=202502");
-  EXPECT_TRUE(Has(persons, "<th valign=\"top\" align=\"Left\">ANSTNR</th><th valign=\"top\" align=\"Right\">24-12</th>"
-                           "<th valign=\"top\" align=\"Right\">24-13</th><th valign=\"top\" align=\"Right\">25-01</th>"));
-  EXPECT_TRUE(Has(persons, "<a href=\"/person.dll?&typ=6&periodfr=202412&periodto=202502\" class=\"toplink\">Visa lönearter</a>"));
+  EXPECT_TRUE(Has(persons,
+                  "<th valign=\"top\" align=\"Left\">ANSTNR</th><th valign=\"top\" align=\"Right\">24-12</th>"
+                  "<th valign=\"top\" align=\"Right\">24-13</th><th valign=\"top\" align=\"Right\">25-01</th>"));
+  EXPECT_TRUE(Has(
+      persons, "<a href=\"/person.dll?&typ=6&periodfr=202412&periodto=202502\" class=\"toplink\">Visa lönearter</a>"));
   const std::vector<std::string> karin = Row(persons, ">820315-4821 Karin Sjöberg</a>");
   ASSERT_EQ(karin.size(), 6u);
   // YY-MM back to 20YYMM, and namn along.
-  EXPECT_NE(karin[3].find("href=\"/person.dll?typ=4&amp;anstnr=8203154821&amp;periodfr=202501&amp;periodto=202501&amp;namn=Sj%F6berg%20Karin\""),
-            std::string::npos) << karin[3];
+  EXPECT_NE(karin[3].find("href=\"/"
+                          "person.dll?typ=4&amp;anstnr=8203154821&amp;periodfr=202501&amp;periodto=202501&amp;namn=Sj%"
+                          "F6berg%20Karin\""),
+            std::string::npos)
+      << karin[3];
   EXPECT_NE(karin[5].find("periodfr=202412&amp;periodto=202502&amp;namn="), std::string::npos);
 
   // The sums have 100 places: 98 periods for typ 6, 97 for typ 7; more is refused clearly.
@@ -190,13 +230,14 @@ TEST_F(PersonE2E, MonthReportsListTheirPeriodsAndLinkEachCell) {
     const char *typ, *to;
     bool served;
   } limits[] = {{"6", "202507", true}, {"6", "202508", false}, {"7", "202506", true}, {"7", "202507", false}};
-  for (const auto &l : limits) {
+  for (const auto& l : limits) {
     SCOPED_TRACE(std::string(l.typ) + " " + l.to);
     const TAnswer a = Get(std::string("/person.dll?typ=") + l.typ + "&periodfr=201801&periodto=" + l.to);
     const std::string limit = std::string(l.typ) == "6" ? "98" : "97";
     EXPECT_EQ(a.Body == ErrorPage("En rapport per månad kan visa högst " + limit +
                                   " perioder; välj ett kortare intervall än 201801 - " + l.to + "."),
-              !l.served) << a.Body.substr(0, 300);
+              !l.served)
+        << a.Body.substr(0, 300);
     if (l.served) {
       EXPECT_TRUE(Has(a, "Totalt</th>"));
     }
@@ -211,18 +252,25 @@ TEST_F(PersonE2E, TheRecordPageWithItsFallbackMonth) {
       {"8203154821", "202411", "2024-11", "Karin Sjöberg"},
       {"9104225567", "202508", "2025-5", "Lena Björk"},  // months 01-05 only: the latest, May
       {"9104225567", "202413", "2024-12", "Lena Björk"},
-      {"8807070011", "202503", "", ""},                  // no record at all: labels, empty values
+      {"8807070011", "202503", "", ""},  // no record at all: labels, empty values
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.number) + " " + c.periodto);
-    const TAnswer a = Get(std::string("/person.dll?typ=5&anstnr=") + c.number + "&periodfr=202401&periodto=" + c.periodto);
+    const TAnswer a =
+        Get(std::string("/person.dll?typ=5&anstnr=") + c.number + "&periodfr=202401&periodto=" + c.periodto);
     ASSERT_EQ(a.Status, kOk);
     EXPECT_TRUE(Has(a, "<div class=\"reportname\">Personuppgifter</div>"));
-    EXPECT_TRUE(Has(a, std::string("<td nowrap class=\"recordfieldlabel\">Avser period: </td><td nowrap class=\"recordfielddata\">") + c.period + "</td>"));
-    EXPECT_TRUE(Has(a, std::string("<td nowrap class=\"recordfieldlabel\">Namn: </td><td nowrap class=\"recordfielddata\">") + c.name + "</td>"));
+    EXPECT_TRUE(Has(
+        a,
+        std::string("<td nowrap class=\"recordfieldlabel\">Avser period: </td><td nowrap class=\"recordfielddata\">") +
+            c.period + "</td>"));
+    EXPECT_TRUE(
+        Has(a, std::string("<td nowrap class=\"recordfieldlabel\">Namn: </td><td nowrap class=\"recordfielddata\">") +
+                   c.name + "</td>"));
     EXPECT_EQ(Count(a.Body, "<tr class=\"record\">"), 17);  // 16 rows of two pairs and one of one
     EXPECT_TRUE(Has(a, "<td nowrap class=\"recordfieldlabel\">Anställd t.o.m: </td>"));
-    EXPECT_TRUE(Has(a, "<tr class=\"record\"><td nowrap class=\"recordfieldlabel\">Kontant ers. sparade sem.dagar: </td>"));
+    EXPECT_TRUE(
+        Has(a, "<tr class=\"record\"><td nowrap class=\"recordfieldlabel\">Kontant ers. sparade sem.dagar: </td>"));
   }
 }
 
@@ -230,7 +278,7 @@ TEST_F(PersonE2E, ARecordOrCaptionOnlyWithinTheUsersSelection) {
   // BERTIL may see responsibility values beginning with 12: Karin (120 and 110), not Olof (200).
   TDemo bertil("BERTIL", "99879", "pin");
   const struct {
-    const char *target;
+    const char* target;
     bool shown;
   } cases[] = {
       {"/person.dll?typ=5&kB=120&anstnr=8203154821&periodto=202503", true},
@@ -241,7 +289,7 @@ TEST_F(PersonE2E, ARecordOrCaptionOnlyWithinTheUsersSelection) {
       {"/person.dll?typ=4&kB=120&anstnr=760912338100&periodfr=202501&periodto=202503&excel=yes", false},
       {"/person.dll?typ=5&kB=110&anstnr=8203154821&periodto=202503", false},  // 110 is not BERTIL's
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const TAnswer a = bertil.Get(c.target);
     EXPECT_EQ(a.Status, kOk);
@@ -252,23 +300,24 @@ TEST_F(PersonE2E, ARecordOrCaptionOnlyWithinTheUsersSelection) {
 
 TEST_F(PersonE2E, AUserOfEveryUnitSeesEveryEmployeeALimitedUserOnlyTheirOwn) {
   // Nora Ny: hired in February 2025, a record in PApers and no payroll yet.
-  const auto hire = [](const TDemo &demo) {
-    demo.Query("insert into PApers (ANSTNR, AR, MAN, PNR, NAMN) values ('0501015555', 2025, 2, '0501015555', 'Nora Ny')");
+  const auto hire = [](const TDemo& demo) {
+    demo.Query(
+        "insert into PApers (ANSTNR, AR, MAN, PNR, NAMN) values ('0501015555', 2025, 2, '0501015555', 'Nora Ny')");
   };
-  TDemo anna("ANNA", "101234", "pin");  // the value "": every unit
+  TDemo anna("ANNA", "101234", "pin");     // the value "": every unit
   TDemo bertil("BERTIL", "99879", "pin");  // the value "12"
   hire(anna);
   hire(bertil);
   const std::string record = "<div class=\"reportname\">Personuppgifter</div>";
-  const auto field = [](const char *label, const char *value) {
-    return std::string("<td nowrap class=\"recordfieldlabel\">") + label + ": </td><td nowrap class=\"recordfielddata\">" +
-           value + "</td>";
+  const auto field = [](const char* label, const char* value) {
+    return std::string("<td nowrap class=\"recordfieldlabel\">") + label +
+           ": </td><td nowrap class=\"recordfielddata\">" + value + "</td>";
   };
   const struct {
-    const TDemo &demo;
-    const char *target;
-    const char *period;  // the record's "Avser period", or null: refused
-    const char *name;
+    const TDemo& demo;
+    const char* target;
+    const char* period;  // the record's "Avser period", or null: refused
+    const char* name;
   } cases[] = {
       {anna, "/person.dll?typ=5&anstnr=0501015555&periodto=202503", "2025-2", "Nora Ny"},
       {anna, "/person.dll?typ=5&anstnr=0501015555&periodto=2025", "2025-2", "Nora Ny"},  // the year's latest month
@@ -279,7 +328,7 @@ TEST_F(PersonE2E, AUserOfEveryUnitSeesEveryEmployeeALimitedUserOnlyTheirOwn) {
       {bertil, "/person.dll?typ=5&kB=120&anstnr=0501015555&periodto=202503", nullptr, nullptr},
       {bertil, "/person.dll?typ=5&kB=120&anstnr=8203154821&periodto=202503", "2025-3", "Karin Sjöberg"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const TAnswer a = c.demo.Get(c.target);
     EXPECT_EQ(a.Status, kOk);
@@ -305,8 +354,8 @@ TEST_F(PersonE2E, AUserOfEveryUnitSeesEveryEmployeeALimitedUserOnlyTheirOwn) {
 
 TEST_F(PersonE2E, BadRequestsGetTheErrorPage) {
   const struct {
-    const char *query;
-    const char *fragment;
+    const char* query;
+    const char* fragment;
   } cases[] = {
       {"typ=abc&periodfr=202501&periodto=202502", "typ"},
       {"periodfr=202501&periodto=202502", "typ"},
@@ -318,7 +367,7 @@ TEST_F(PersonE2E, BadRequestsGetTheErrorPage) {
       {"typ=1&periodfr=202501&periodto=202502&KOSYN=AB&KOFR=1&KOTO=2", "KOSYN"},
       {"typ=3&periodfr=202501&periodto=202502&EJDEL2=KTOA%3D1--", "EJDEL2"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     const TAnswer a = Get(std::string("/person.dll?") + c.query);
     EXPECT_EQ(a.Status, kOk);
@@ -370,10 +419,11 @@ TEST_F(PersonE2E, TheWorkbookAndTheChart) {
 
 TEST_F(PersonE2E, TheBalanceReportsPersonnelLinksLeadToRows) {
   int links = 0;
-  for (const char *report : {"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=120", "/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=210",
-                             "/saldo.dll/show?ftg=1&id=TREAR01&del=2&k1=7010",
-                             // Every account of level 1 in the pay-type range, and none beside them.
-                             "/saldo.dll/show?ftg=1&id=TREAR01&del=1"}) {
+  for (const char* report :
+       {"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=120", "/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=210",
+        "/saldo.dll/show?ftg=1&id=TREAR01&del=2&k1=7010",
+        // Every account of level 1 in the pay-type range, and none beside them.
+        "/saldo.dll/show?ftg=1&id=TREAR01&del=1"}) {
     const TAnswer balance = Get(report);
     const std::regex link("href=\"(/person\\.dll\\?[^\"]*)\"");
     for (std::sregex_iterator i(balance.Body.begin(), balance.Body.end(), link), last; i != last; ++i) {

@@ -11,12 +11,12 @@
 namespace demotest {
 
 class HostSuite : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { strings_ = std::make_unique<HostStrings>(hostStrings(KALVORA_DEMO_HOST)); }
   static void TearDownTestSuite() { strings_.reset(); }
-  static const HostStrings &host() { return *strings_; }
+  static const HostStrings& host() { return *strings_; }
 
-private:
+ private:
   static inline std::unique_ptr<HostStrings> strings_;
 };
 

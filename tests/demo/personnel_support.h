@@ -21,8 +21,8 @@ using kalvora::reportservice::test::TRawResponse;
 using kalvora::reportservice::test::TTempFolder;
 using kalvora::reportservice::test::TTessaroProcess;
 
-inline std::string Base64(const std::string &bytes) {
-  static const char *kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline std::string Base64(const std::string& bytes) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned value = 0;
   int bits = 0;
@@ -40,7 +40,7 @@ inline std::string Base64(const std::string &bytes) {
 }
 
 // The pages' windows-1252 bytes as UTF-8 (the letters the pages use all lie in Latin-1).
-inline std::string ToUtf8(const std::string &latin1) {
+inline std::string ToUtf8(const std::string& latin1) {
   std::string out;
   for (const unsigned char c : latin1) {
     if (c < 0x80) {
@@ -54,11 +54,12 @@ inline std::string ToUtf8(const std::string &latin1) {
 }
 
 // A UTF-8 form value percent-encoded in windows-1252, as a browser posts it from our pages.
-inline std::string FormEncode(const std::string &utf8) {
+inline std::string FormEncode(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     unsigned c = static_cast<unsigned char>(utf8[i]);
-    if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+    if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size())
+      c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
     if (std::isalnum(static_cast<int>(c)) && c < 0x80) {
       out += static_cast<char>(c);
     } else {
@@ -71,9 +72,10 @@ inline std::string FormEncode(const std::string &utf8) {
 }
 
 // "name=value&..." from UTF-8 pairs.
-inline std::string Form(const std::vector<std::pair<std::string, std::string>> &pairs) {
+inline std::string Form(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string body;
-  for (const auto &[name, value] : pairs) body += (body.empty() ? "" : "&") + FormEncode(name) + "=" + FormEncode(value);
+  for (const auto& [name, value] : pairs)
+    body += (body.empty() ? "" : "&") + FormEncode(name) + "=" + FormEncode(value);
   return body;
 }
 
@@ -99,12 +101,12 @@ class TDemoServer {
     if (!FServer) throw std::runtime_error("tessaro did not start: " + why);
   }
   ~TDemoServer() { FServer->Stop(); }
-  TDemoServer(const TDemoServer &) = delete;
-  TDemoServer &operator=(const TDemoServer &) = delete;
+  TDemoServer(const TDemoServer&) = delete;
+  TDemoServer& operator=(const TDemoServer&) = delete;
 
   int Port() const { return FPort; }
-  const fs::path &Folder() const { return FFolder.Path(); }
-  TTessaroProcess &Process() const { return *FServer; }
+  const fs::path& Folder() const { return FFolder.Path(); }
+  TTessaroProcess& Process() const { return *FServer; }
 
  private:
   // The settings that demo/write-settings writes for one login mode and the port.
@@ -135,19 +137,19 @@ class TDemoServer {
 // The demo with a personnel user's Basic credentials on every request.
 class TDemo {
  public:
-  TDemo(const std::string &user, const std::string &password, const std::string &login = "table")
-      : FServer(login), FPort(FServer.Port()),
-        FAuth("Authorization: Basic " + Base64(user + ":" + password) + "\r\n") {}
+  TDemo(const std::string& user, const std::string& password, const std::string& login = "table")
+      : FServer(login), FPort(FServer.Port()), FAuth("Authorization: Basic " + Base64(user + ":" + password) + "\r\n") {
+  }
 
   int Port() const { return FPort; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
-  TAnswer Get(const std::string &target, const std::string &headers = {}) const {
+  TAnswer Get(const std::string& target, const std::string& headers = {}) const {
     return Answer(RawRequest(FPort, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
                                         "\r\nConnection: close\r\n" + FAuth + headers + "\r\n"));
   }
   // A form post; by default from this server's own page (Origin of the server).
-  TAnswer Post(const std::string &target, const std::string &body, std::optional<std::string> headers = {}) const {
+  TAnswer Post(const std::string& target, const std::string& body, std::optional<std::string> headers = {}) const {
     const std::string extra = headers ? *headers : "Origin: " + Origin() + "\r\n";
     return Answer(RawRequest(FPort, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
                                         "\r\nConnection: close\r\n" + FAuth + extra +
@@ -157,7 +159,8 @@ class TDemo {
 
   // Rows of a statement on the folder's PADB, each column as text ("" for NULL); a
   // statement without a result (an insert) gives none.
-  std::vector<std::vector<std::string>> Query(const std::string &sql, const std::vector<demotest::Param> &params = {}) const {
+  std::vector<std::vector<std::string>> Query(const std::string& sql,
+                                              const std::vector<demotest::Param>& params = {}) const {
     demotest::Connection con("Database=" + (FServer.Folder() / "data" / "PADB.sqlite").string() +
                              ";Driver=" KALVORA_SQLITE_ODBC_DRIVER);
     demotest::Statement st(con);
@@ -174,7 +177,9 @@ class TDemo {
   }
 
  private:
-  static TAnswer Answer(const TRawResponse &r) { return {r.StatusLine, ToUtf8(r.Body), r.Body, r.Header("Content-Type")}; }
+  static TAnswer Answer(const TRawResponse& r) {
+    return {r.StatusLine, ToUtf8(r.Body), r.Body, r.Header("Content-Type")};
+  }
 
   TDemoServer FServer;
   int FPort;

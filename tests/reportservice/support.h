@@ -56,7 +56,8 @@ using ::kalvora::testsupport::TSilentListener;
 
 // GET of a target as sent, on a connection of its own.
 inline TRawResponse Get(int port, const std::string& target, const std::string& extraHeaders = {}) {
-  return RawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+  return RawRequest(port,
+                    "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extraHeaders + "\r\n");
 }
 
 // Whether process pid holds a listening TCP socket (IPv4 or IPv6) on the port: the socket

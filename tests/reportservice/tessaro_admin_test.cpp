@@ -39,8 +39,8 @@ class AdminRefresh : public ::testing::Test {
     ASSERT_FALSE(directory.empty()) << "no directory server";
     const auto writeSettings = [&](int port) {
       WriteFile(Folder.Path() / "Tessaro.ini",
-                "[Settings]\r\nPort=" + std::to_string(port) + "\r\nLDAPServer=127.0.0.1:" +
-                    directory.substr(0, directory.find('\n')) +
+                "[Settings]\r\nPort=" + std::to_string(port) +
+                    "\r\nLDAPServer=127.0.0.1:" + directory.substr(0, directory.find('\n')) +
                     "\r\nDomain=kalvora.test,ou=people,dc=kalvora,dc=test\r\nAdministrator=uid=adm1\r\n" + extra);
     };
     std::string why;

@@ -1,7 +1,7 @@
 // The module on the demo host: the cached lookups of TGlobal, a lookup load that failed
 // and is tried again, and the settings refresh while requests run.
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <atomic>
 #include <regex>

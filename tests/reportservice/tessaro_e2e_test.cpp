@@ -85,10 +85,10 @@ TEST_F(TessaroServer, ServesFilesOfTheRootByteForByte) {
 }
 
 TEST_F(TessaroServer, NothingOutsideTheRootIsServed) {
-  for (const char* target : {"/../outside.txt", "/%2e%2e/outside.txt", "/%2E%2E/%2e%2e/outside.txt",
-                             "/..%2foutside.txt", "/..\\outside.txt", "/%5c..%5coutside.txt", "/saldo/../../outside.txt",
-                             "/index.htm%00", "/outside.txt%00.htm", "/escape.txt", "/escape/outside.txt",
-                             "/escape/Tessaro.ini", "/escape/tessaro", "/../Tessaro.ini", "/Tessaro.ini"}) {
+  for (const char* target :
+       {"/../outside.txt", "/%2e%2e/outside.txt", "/%2E%2E/%2e%2e/outside.txt", "/..%2foutside.txt", "/..\\outside.txt",
+        "/%5c..%5coutside.txt", "/saldo/../../outside.txt", "/index.htm%00", "/outside.txt%00.htm", "/escape.txt",
+        "/escape/outside.txt", "/escape/Tessaro.ini", "/escape/tessaro", "/../Tessaro.ini", "/Tessaro.ini"}) {
     SCOPED_TRACE(target);
     const TRawResponse answer = Get(Port, target);
     EXPECT_EQ(answer.StatusLine, kNotFoundLine);
@@ -104,7 +104,8 @@ TEST_F(TessaroServer, MissingFileNamesDocumentAndPathEscaped) {
   const TRawResponse answer = Get(Port, "/%3Cscript%3Ealert(1)%3C/script%3E.htm");
   EXPECT_EQ(answer.StatusLine, kNotFoundLine);
   EXPECT_EQ(answer.Body.find("<script>"), std::string::npos);
-  EXPECT_NE(answer.Body.find("Efterfr\xe5gat dokument: /&lt;script&gt;alert(1)&lt;/script&gt;.htm<br>"), std::string::npos)
+  EXPECT_NE(answer.Body.find("Efterfr\xe5gat dokument: /&lt;script&gt;alert(1)&lt;/script&gt;.htm<br>"),
+            std::string::npos)
       << answer.Body;
 
   // The page names the path as asked for, never a folder of this machine.
@@ -300,16 +301,16 @@ TEST(TessaroProgramFolderRoot, NeverServesSettingsOrProgram) {
     for (const char* name : {"data/PADB.sqlite", "odbcinst.ini", "odbc.ini", "kalvorahost.so", "Tessaro.ini.bak",
                              "brimvall", "notes.md", "backup.htm~", "page.htm.orig", ".htm", "data/x.db"})
       WriteFile(folder.Path() / name, kept);
-    for (const char* target : {"/data/PADB.sqlite", "/odbcinst.ini", "/odbc.ini", "/kalvorahost.so",
-                               "/Tessaro.ini.bak", "/brimvall", "/notes.md", "/backup.htm~", "/page.htm.orig", "/.htm",
-                               "/data/x.db", "/data/PADB.sqlite%00.htm"}) {
+    for (const char* target :
+         {"/data/PADB.sqlite", "/odbcinst.ini", "/odbc.ini", "/kalvorahost.so", "/Tessaro.ini.bak", "/brimvall",
+          "/notes.md", "/backup.htm~", "/page.htm.orig", "/.htm", "/data/x.db", "/data/PADB.sqlite%00.htm"}) {
       SCOPED_TRACE(target);
       const TRawResponse answer = Get(port, target);
       EXPECT_EQ(answer.StatusLine, kNotFoundLine);
       EXPECT_EQ(answer.Body.find(kept), std::string::npos);
     }
-    for (const char* name : {"saldo/a.css", "a.JS", "b.html", "c.gif", "d.png", "e.jpg", "f.ico", "g.xsl", "h.pdf",
-                             "i.txt"}) {
+    for (const char* name :
+         {"saldo/a.css", "a.JS", "b.html", "c.gif", "d.png", "e.jpg", "f.ico", "g.xsl", "h.pdf", "i.txt"}) {
       SCOPED_TRACE(name);
       WriteFile(folder.Path() / name, name);
       const TRawResponse answer = Get(port, std::string("/") + name);
@@ -341,9 +342,8 @@ TEST(TessaroStart, APortThatIsTakenEndsTheProgramWithOneEntry) {
   EXPECT_EQ(log.find("[", 1), std::string::npos) << "one entry only: " << log;
   // The terminal is told too, with the port.
   const std::string terminal = server.Stderr();
-  EXPECT_EQ(terminal.rfind("Tessaro: Application error: EHttpServerError: Could not listen on port " +
-                               std::to_string(port),
-                           0),
+  EXPECT_EQ(terminal.rfind(
+                "Tessaro: Application error: EHttpServerError: Could not listen on port " + std::to_string(port), 0),
             0u)
       << terminal;
 }

@@ -77,7 +77,8 @@ TEST_F(Faktura, AttachmentPagesCarryTheirStamp) {
   EXPECT_EQ(PageCount(pdf), 3);
   // The stamp runs diagonally, so pdftotext gives it a letter a line.
   auto letters = [&](int page) {
-    std::string text = Shell("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + pdf + " -");
+    std::string text =
+        Shell("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + pdf + " -");
     std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     return text;
   };
@@ -116,8 +117,8 @@ TEST_F(Faktura, XmlInvoiceIsAnHtmlPageInWindows1252) {
 }
 
 TEST_F(Faktura, BadNumbersGiveTheErrorPage) {
-  for (const char* target : {"/faktura.dll?ftg=001&vernr=abc", "/faktura.dll?ftg=x1&vernr=900001",
-                             "/faktura.dll?vernr=900001"}) {
+  for (const char* target :
+       {"/faktura.dll?ftg=001&vernr=abc", "/faktura.dll?ftg=x1&vernr=900001", "/faktura.dll?vernr=900001"}) {
     const TRawResponse answer = Get(Port, target);
     EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK") << target;
     EXPECT_NE(answer.Body.find("Internt programfel"), std::string::npos) << target;

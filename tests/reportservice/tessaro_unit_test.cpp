@@ -53,12 +53,30 @@ TEST(WebContent, OnlyTheseExtensionsCountAsWebContent) {
     const char* Name;
     bool Content;
   } cases[] = {
-      {"index.htm", true},  {"a.HTML", true},       {"s.css", true},         {"x.Js", true},
-      {"p.gif", true},      {"p.png", true},        {"p.jpg", true},         {"favicon.ico", true},
-      {"t.xsl", true},      {"f.pdf", true},        {"r.txt", true},         {"Tessaro.ini", false},
-      {"Tessaro.ini.bak", false}, {"odbcinst.ini", false}, {"PADB.sqlite", false}, {"kalvorahost.so", false},
-      {"tessaro", false},   {"x.exe", false},       {"p.jpeg", false},       {".htm", false},
-      {"a.htm~", false},    {"a.htm.orig", false},  {"htm", false},          {"", false},
+      {"index.htm", true},
+      {"a.HTML", true},
+      {"s.css", true},
+      {"x.Js", true},
+      {"p.gif", true},
+      {"p.png", true},
+      {"p.jpg", true},
+      {"favicon.ico", true},
+      {"t.xsl", true},
+      {"f.pdf", true},
+      {"r.txt", true},
+      {"Tessaro.ini", false},
+      {"Tessaro.ini.bak", false},
+      {"odbcinst.ini", false},
+      {"PADB.sqlite", false},
+      {"kalvorahost.so", false},
+      {"tessaro", false},
+      {"x.exe", false},
+      {"p.jpeg", false},
+      {".htm", false},
+      {"a.htm~", false},
+      {"a.htm.orig", false},
+      {"htm", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsWebContentFile(c.Name), c.Content) << c.Name;
 }
@@ -121,9 +139,10 @@ int CountLines(const std::vector<std::string>& lines, const std::string& prefix)
 
 TEST_F(ModuleTest, SettingsLoadReplacesTheConnectionLineAndSetsTheInvoiceLogin) {
   // A host user with a host that cannot be reached: the lookups fail.
-  WriteSettings("User=u1\r\nPassword=p1\r\nSystem=S1\r\nDatabaseName=LIB;Database=/nonexistent/qs36f.sqlite\r\n"
-                "[Saldo]\r\nFakturaServer=FS\r\nFakturaDB=FDB\r\nFakturaUser=fu\r\nFakturaPassword=fp\r\n"
-                "[Pervala]\r\nServer=PS\r\n");
+  WriteSettings(
+      "User=u1\r\nPassword=p1\r\nSystem=S1\r\nDatabaseName=LIB;Database=/nonexistent/qs36f.sqlite\r\n"
+      "[Saldo]\r\nFakturaServer=FS\r\nFakturaDB=FDB\r\nFakturaUser=fu\r\nFakturaPassword=fp\r\n"
+      "[Pervala]\r\nServer=PS\r\n");
   TTessaro module(Options());
   for (int load = 0; load < 3; ++load) EXPECT_ANY_THROW(module.LoadSettings());
 
@@ -213,7 +232,8 @@ TEST_F(ModuleTest, ConnectionStringsDuringReloadsNeverMixTwoLoads) {
     readers.emplace_back([&] {
       while (!stop) {
         if (!whole(module.QS36F().ODBCDriver().BuildConnectString(), {"UID=u", "PWD=p", "System=S"})) ++mixed;
-        if (!whole(module.FAKTDB().ODBCDriver().BuildConnectString(), {"UID=fu", "PWD=fp", "Server=FS", "Database=FDB"}))
+        if (!whole(module.FAKTDB().ODBCDriver().BuildConnectString(),
+                   {"UID=fu", "PWD=fp", "Server=FS", "Database=FDB"}))
           ++mixed;
         built += 2;
       }
@@ -222,8 +242,7 @@ TEST_F(ModuleTest, ConnectionStringsDuringReloadsNeverMixTwoLoads) {
     WriteSettings(settings(load % 2 ? "1" : "2"));
     try {
       module.LoadSettings();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   stop = true;
   for (auto& t : readers) t.join();
@@ -298,12 +317,12 @@ TEST_F(ModuleTest, RequestLimitsApplyToTheListeningServer) {
   } cases[] = {
       {"GET /admin.dll?" + params.substr(1) + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
       {"POST /admin.dll?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-       "Content-Length: " + std::to_string(params.size() - 1) + "\r\n\r\n" + params.substr(1),
+       "Content-Length: " +
+           std::to_string(params.size() - 1) + "\r\n\r\n" + params.substr(1),
        "HTTP/1.1 413 Payload Too Large"},
       {"POST /admin.dll HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'a'),
        "HTTP/1.1 413 Payload Too Large"},
-      {"GET /admin.dll?" + params.substr(params.find('&', 1) + 1) + " HTTP/1.1\r\nHost: x\r\n\r\n",
-       "HTTP/1.1 200 OK"},
+      {"GET /admin.dll?" + params.substr(params.find('&', 1) + 1) + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
     testsupport::TRawClient client(Port);

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/loopback.h"
 #include "platform/text/encoding.h"
 #include "platform/webforms/controls.h"
 #include "supplierweb/servercontroller.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
 
 namespace kalvora::supplierweb {
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using testsupport::FreePort;
 using testsupport::TRawClient;
 
-std::string Request(TRawClient& client, const std::string& method, const std::string& target, const std::string& body = {},
-                    const std::string& type = "application/x-www-form-urlencoded") {
+std::string Request(TRawClient& client, const std::string& method, const std::string& target,
+                    const std::string& body = {}, const std::string& type = "application/x-www-form-urlencoded") {
   std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Gecko\r\n";
   if (!body.empty() || method == "POST")
     text += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -65,7 +65,8 @@ std::vector<std::string> Suppliers(const std::string& html) {
 TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
   const testsupport::TTempFolder temp("brimvall-concurrency");
   const fs::path& folder = temp.Path();
-  fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", folder / "Tessaro.ini", fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", folder / "Tessaro.ini",
+                fs::copy_options::overwrite_existing);
   const std::uint16_t port = FreePort();
   std::ofstream(folder / "port.ini") << "[PORTS]\r\nPort=" << port << "\r\n";
   TIWServerController controller(
@@ -74,7 +75,7 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
 
   const std::vector<std::pair<std::string, std::string>> searches{
       {"ström", "Bergström & Söner El AB"}, {"kontor", "Ålands Kontorsvaror AB"}, {"städ", "Östgöta Städ AB"},
-      {"åre", "Fjällvärme i Åre AB"},       {"telia", "Telia Sverige AB"},       {"björkö", "Björkö IT-konsult"}};
+      {"åre", "Fjällvärme i Åre AB"},       {"telia", "Telia Sverige AB"},        {"björkö", "Björkö IT-konsult"}};
   std::atomic<int> failures{0}, answers{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 32; ++i)
@@ -83,17 +84,17 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
         TRawClient client(port);
         const std::string first = Request(client, "GET", "/start?company=001&command=levreg");
         const std::string session = Field(first, "wf_session");
-        const std::string search = Request(client, "POST", "/exec",
-                                           "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
+        const std::string search =
+            Request(client, "POST", "/exec", "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer");
         std::string form = Field(search, "wf_form");
         for (int k = 0; k < 4; ++k) {
           const auto& [text, name] = searches[(i + k) % searches.size()];
-          const std::string answer = Request(
-              client, "POST", "/exec/async",
-              R"({"session":")" + session + R"(","form":)" + form +
-                  R"(,"control":"Supplier","kind":"keypress","params":{"which":"13"},"values":{"Supplier":")" + text +
-                  R"(","Aktiva":"1"}})",
-              "application/json");
+          const std::string answer =
+              Request(client, "POST", "/exec/async",
+                      R"({"session":")" + session + R"(","form":)" + form +
+                          R"(,"control":"Supplier","kind":"keypress","params":{"which":"13"},"values":{"Supplier":")" +
+                          text + R"(","Aktiva":"1"}})",
+                      "application/json");
           if (Suppliers(answer) != std::vector<std::string>{name}) {
             if (++failures < 4) ADD_FAILURE() << text << ": " << answer.substr(0, 2000);
           }

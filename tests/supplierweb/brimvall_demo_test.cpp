@@ -108,8 +108,8 @@ TEST_F(BrimvallDemo, TheExportHoldsTypedCellsAndOnlyAHeaderForNoRows) {
       " b=xlrd.open_workbook(f); s=b.sheet_by_index(0)\n"
       " print(b.nsheets, s.nrows, s.cell_type(1,1) if s.nrows>1 else '-', s.cell_type(1,0) if s.nrows>1 else '-')\n";
   std::ofstream(dir / "read.py") << script;
-  const std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "empty.xls").string() + " " +
-                              (dir / "full.xls").string();
+  const std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "empty.xls").string() +
+                              " " + (dir / "full.xls").string();
   const std::string out = testsupport::RunCommand(command);
   EXPECT_EQ(out, "2 1 - -\n2 " + std::to_string(rows + 1) + " 2 2\n");
 }

@@ -161,12 +161,19 @@ TEST(BrimvallAccountStatement, FilterRowsTakeColumnsOnlyFromTheTablesAndBindEver
     std::vector<std::string> values;
   } cases[] = {
       {{-1, "100", "200", false}, "", "", {}},
-      {{1, " 100 ", "", false}, " and (trim(TKTOB) between :p1 and :p2)", " and (trim(SKTOB) between :p1 and :p2)",
+      {{1, " 100 ", "", false},
+       " and (trim(TKTOB) between :p1 and :p2)",
+       " and (trim(SKTOB) between :p1 and :p2)",
        {"100", "9999999999"}},
-      {{9, "1", "2", true}, " and not (trim(TKTOJ) between :p1 and :p2)", " and not (trim(SKTOJ) between :p1 and :p2)",
+      {{9, "1", "2", true},
+       " and not (trim(TKTOJ) between :p1 and :p2)",
+       " and not (trim(SKTOJ) between :p1 and :p2)",
        {"1", "2"}},
       // The transaction type filters the transactions; the balances have no such column.
-      {{TranstypPart, "816", "816", false}, " and (trim(cast(TTYP as char(10))) between :p1 and :p2)", "", {"816", "816"}},
+      {{TranstypPart, "816", "816", false},
+       " and (trim(cast(TTYP as char(10))) between :p1 and :p2)",
+       "",
+       {"816", "816"}},
       {{11, "1'; drop", "2", false}, "", "", {}},
   };
   for (const TCase& c : cases) {

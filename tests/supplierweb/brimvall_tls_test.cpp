@@ -41,7 +41,8 @@ class BrimvallTls : public ::testing::Test {
     RunCommand(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
         " -addext subjectAltName=DNS:localhost -keyout '" +
-            certs + "/brimvall.key' -out '" + certs + "/brimvall.crt' 2>&1", &status);
+            certs + "/brimvall.key' -out '" + certs + "/brimvall.crt' 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
   }
 
@@ -53,7 +54,8 @@ class BrimvallTls : public ::testing::Test {
   // A GET over TLS, the server's certificate checked: the status and the page.
   std::string FetchTls(std::uint16_t port, const std::string& target, int& status) {
     return RunCommand(std::string("python3 '") + KALVORA_TLS_CLIENT + "' fetch " + std::to_string(port) + " '" +
-                          (FFolder / "certs" / "brimvall.crt").string() + "' '" + target + "'", &status);
+                          (FFolder / "certs" / "brimvall.crt").string() + "' '" + target + "'",
+                      &status);
   }
 
   testsupport::TTempFolder FTemp{"brimvall-tls"};

@@ -64,17 +64,13 @@ TEST(LabelledCategoriesTest, KeepsTheTopSlotAndAStrideThatClearsEachLabel) {
     std::vector<std::size_t> expected;
   };
   const Case cases[] = {
-      {0, 10, 12, {}},
-      {1, 400, 12, {0}},
-      {3, 100, 12, {2, 1, 0}},
-      {5, 12, 12, {4, 3, 2, 1, 0}},      // exactly as high as a label: every slot
-      {5, 6, 12, {4, 2, 0}},
-      {7, 5, 12, {6, 3, 0}},              // 12 / 5 rounds up to a stride of 3
-      {4, 0, 12, {3}},                    // no room: the top category only
+      {0, 10, 12, {}},         {1, 400, 12, {0}},
+      {3, 100, 12, {2, 1, 0}}, {5, 12, 12, {4, 3, 2, 1, 0}},  // exactly as high as a label: every slot
+      {5, 6, 12, {4, 2, 0}},   {7, 5, 12, {6, 3, 0}},         // 12 / 5 rounds up to a stride of 3
+      {4, 0, 12, {3}},                                        // no room: the top category only
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LabelledCategories(c.count, c.slot, c.label), c.expected)
-        << c.count << " slots of " << c.slot;
+    EXPECT_EQ(LabelledCategories(c.count, c.slot, c.label), c.expected) << c.count << " slots of " << c.slot;
   }
 }
 
@@ -109,9 +105,8 @@ TEST_P(BarRowsTest, DrawnLabelsAndMarksNeverOverlap) {
     EXPECT_LT(labels.size(), rows / 10);
   }
   // The first point is the lowest bar; the last point's label is at the top.
-  const auto top = std::min_element(labels.begin(), labels.end(), [](auto* a, auto* b) {
-    return a->Box.Top < b->Box.Top;
-  });
+  const auto top =
+      std::min_element(labels.begin(), labels.end(), [](auto* a, auto* b) { return a->Box.Top < b->Box.Top; });
   EXPECT_EQ((*top)->Text, "Konto " + std::to_string(3000 + rows - 1));
   EXPECT_GE(TextsOf(scene, TTextRole::ValueLabel).size(), 2u);
 
@@ -144,9 +139,7 @@ TEST(BarLayoutTest, FirstPointIsTheLowestBar) {
 TEST(BarLayoutTest, MarksAreWrittenThroughTheFormatterAndAnEmptyTextDrawsNoMark) {
   TChartDescription chart = BarChart(0);
   chart.Series[0].Points = {{0, "Noll", {}}, {1234.5, "Plus", {}}, {-20, "Minus", {}}};
-  chart.Series[0].ValueFormat = [](double v) {
-    return v == 0 ? std::string() : "<" + FormatPlainNumber(v, 1) + ">";
-  };
+  chart.Series[0].ValueFormat = [](double v) { return v == 0 ? std::string() : "<" + FormatPlainNumber(v, 1) + ">"; };
   const TChartScene scene = LayOutChart(chart);
   std::vector<std::string> marks;
   for (const TSceneText* t : TextsOf(scene, TTextRole::Mark)) marks.push_back(t->Text);
@@ -291,8 +284,7 @@ TEST(LegendLayoutTest, ShortAndEmptyTitlesStillGetTheirPlaces) {
       EXPECT_EQ(std::count_if(scene.Shapes.begin(), scene.Shapes.end(),
                               [&](const TSceneShape& shape) {
                                 const TBox b = BoundsOf(shape);
-                                return shape.Fill == AutomaticColour(s) && b.Width() == 10 &&
-                                       b.Height() == 10;
+                                return shape.Fill == AutomaticColour(s) && b.Width() == 10 && b.Height() == 10;
                               }),
                 1);
     }
@@ -367,9 +359,14 @@ TEST(FormatPlainNumberTest, GroupsThousandsWithABlankAndWritesADecimalComma) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, 0, "0"},           {0, 2, "0,00"},         {999, 0, "999"},
-      {1000, 0, "1 000"},    {-1234567.891, 2, "-1 234 567,89"},
-      {-0.001, 2, "0,00"},   {0.5, 1, "0,5"},        {std::numeric_limits<double>::quiet_NaN(), 0, "0"},
+      {0, 0, "0"},
+      {0, 2, "0,00"},
+      {999, 0, "999"},
+      {1000, 0, "1 000"},
+      {-1234567.891, 2, "-1 234 567,89"},
+      {-0.001, 2, "0,00"},
+      {0.5, 1, "0,5"},
+      {std::numeric_limits<double>::quiet_NaN(), 0, "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatPlainNumber(c.value, c.decimals), c.expected);
 }

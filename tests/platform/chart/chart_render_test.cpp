@@ -1,6 +1,7 @@
 // The rendered JPEG files, read back by independent decoders.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "jpeg_reader.h"
 #include "platform/chart/chart.h"
@@ -23,16 +23,15 @@ namespace kalvora::chart {
 namespace {
 
 using testing::DecodeJpeg;
-using testing::TDecodedJpeg;
 using testing::FrameMarkers;
+using testing::TDecodedJpeg;
 
 bool Near(const TDecodedJpeg::TPixel& p, const TColour& c, int tolerance) {
   return std::abs(p.Red - c.Red) <= tolerance && std::abs(p.Green - c.Green) <= tolerance &&
          std::abs(p.Blue - c.Blue) <= tolerance;
 }
 
-std::size_t CountNear(const TDecodedJpeg& image, const TColour& c, int tolerance, int top = 0,
-                      int bottom = -1) {
+std::size_t CountNear(const TDecodedJpeg& image, const TColour& c, int tolerance, int top = 0, int bottom = -1) {
   if (bottom < 0) bottom = image.Height;
   std::size_t count = 0;
   for (int y = top; y < bottom; ++y) {
@@ -98,8 +97,8 @@ void ExpectBaselineJpeg(const std::vector<std::uint8_t>& jpeg, const TDecodedJpe
 }
 
 void ExpectWhiteCorners(const TDecodedJpeg& image) {
-  for (auto [x, y] : {std::pair{1, 1}, {image.Width - 2, 1}, {1, image.Height - 2},
-                      {image.Width - 2, image.Height - 2}}) {
+  for (auto [x, y] :
+       {std::pair{1, 1}, {image.Width - 2, 1}, {1, image.Height - 2}, {image.Width - 2, image.Height - 2}}) {
     EXPECT_TRUE(Near(image.At(x, y), {255, 255, 255}, 6)) << "corner " << x << "," << y;
   }
 }
@@ -175,9 +174,10 @@ TEST(RenderTest, SwedishLettersDrawAsTheirOwnGlyphs) {
   int differing = 0;
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 120; ++x) {
-      if (!Near(a.At(x, y), {static_cast<std::uint8_t>(b.At(x, y).Red),
-                             static_cast<std::uint8_t>(b.At(x, y).Green),
-                             static_cast<std::uint8_t>(b.At(x, y).Blue)}, 40)) {
+      if (!Near(a.At(x, y),
+                {static_cast<std::uint8_t>(b.At(x, y).Red), static_cast<std::uint8_t>(b.At(x, y).Green),
+                 static_cast<std::uint8_t>(b.At(x, y).Blue)},
+                40)) {
         ++differing;
       }
     }
@@ -194,8 +194,11 @@ TEST(RenderTest, DegenerateSeriesStillGiveAPicture) {
     std::vector<double> values;
   };
   const Case cases[] = {
-      {"no points", {}},     {"one row", {1234.5}}, {"all zero", {0, 0, 0}},
-      {"all negative", {-1, -20, -300}}, {"not finite", {nan, std::numeric_limits<double>::infinity()}},
+      {"no points", {}},
+      {"one row", {1234.5}},
+      {"all zero", {0, 0, 0}},
+      {"all negative", {-1, -20, -300}},
+      {"not finite", {nan, std::numeric_limits<double>::infinity()}},
   };
   for (TChartKind kind : {TChartKind::HorizontalBar, TChartKind::Pie}) {
     for (const Case& c : cases) {
@@ -225,7 +228,7 @@ TEST(RenderTest, PillowReadsTheChartsAsBaselineRgbJpegs) {
   const kalvora::testsupport::TTempFolder folder("kalvora-chart");
   const std::filesystem::path& dir = folder.Path();
   const std::pair<const char*, TChartDescription> charts[] = {{"bar.jpeg", ReportBarChart()},
-                                                             {"pie.jpeg", ReportPieChart()}};
+                                                              {"pie.jpeg", ReportPieChart()}};
   std::string files;
   for (const auto& [name, chart] : charts) {
     const std::vector<std::uint8_t> jpeg = RenderChartJpeg(chart);

@@ -14,9 +14,7 @@ struct TErrorManager {
   std::jmp_buf Jump;
 };
 
-extern "C" void OnError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TErrorManager*>(cinfo->err)->Jump, 1);
-}
+extern "C" void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TErrorManager*>(cinfo->err)->Jump, 1); }
 
 bool Decode(const std::vector<std::uint8_t>& bytes, TDecodedJpeg& out) {
   jpeg_decompress_struct cinfo;

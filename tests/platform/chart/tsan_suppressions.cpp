@@ -5,6 +5,4 @@
 // ThreadSanitizer cannot see the ordering and reports reuse of such a block as a
 // race. Charts share no cairo object between threads; these reports are
 // suppressed for frames inside libcairo only.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcairo.so.2\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:libcairo.so.2\n"; }

@@ -620,7 +620,10 @@ TEST(DataLinks, FollowOpenMovesEditsAndSurviveAnyOrderOfDestruction) {
   // A link destroyed before its source leaves nothing behind in the source.
   testing::TMemDataSet other({{"ID", ftInteger}}, {{1}});
   TDataSource otherSource(&other);
-  { TRecordingLink shortLived; shortLived.SetDataSource(&otherSource); }
+  {
+    TRecordingLink shortLived;
+    shortLived.SetDataSource(&otherSource);
+  }
   other.Open();
   other.Close();
 }

@@ -32,8 +32,8 @@ TEST(DisplayMask, FloatGoldenCasesWithCommaAndBlank) {
       {kAmount, 12, "12,00"},
       {kAmount, 123456.789, "123 456,79"},
       {kAmount, 0.5, ",50"},
-      {kAmount, 0.004, ""},     // rounds to zero: the zero section
-      {kAmount, -0.004, ""},    // no "-" on a value that rounds to zero
+      {kAmount, 0.004, ""},   // rounds to zero: the zero section
+      {kAmount, -0.004, ""},  // no "-" on a value that rounds to zero
       {kAmount, 1234567890123.456, "1 234 567 890 123,46"},
       // More digits than places: the extra digits go to the first place.
       {kAmount, 1234567890123456789.0, "1234567 890 123 460 000,00"},
@@ -138,9 +138,10 @@ TEST(DisplayMask, UnterminatedQuoteAndStraySemicolonsAreSafe) {
 TEST(FloatToStr, GeneralFormat) {
   Separators sep(',', ' ');
   const std::pair<double, const char*> cases[] = {
-      {1234.5, "1234,5"}, {0.1, "0,1"},   {-2.5, "-2,5"},         {0, "0"},
-      {1e20, "1E20"},     {1.5e20, "1,5E20"}, {0.00001, "1E-5"},  {0.0001, "0,0001"},
-      {123456789012345, "123456789012345"}, {1e15, "1E15"},       {0.1 + 0.2, "0,3"},
+      {1234.5, "1234,5"}, {0.1, "0,1"},       {-2.5, "-2,5"},
+      {0, "0"},           {1e20, "1E20"},     {1.5e20, "1,5E20"},
+      {0.00001, "1E-5"},  {0.0001, "0,0001"}, {123456789012345, "123456789012345"},
+      {1e15, "1E15"},     {0.1 + 0.2, "0,3"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(FloatToStr(value), expected) << value;
 }

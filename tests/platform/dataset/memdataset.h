@@ -31,8 +31,7 @@ class TMemDataSet : public TDataSet {
   ~TMemDataSet() override {
     try {
       Close();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 
   int Fetched() const { return FFetched; }
@@ -55,8 +54,7 @@ class TMemDataSet : public TDataSet {
           FField.SetData(&FData);
         }
         FField.SetModified(true);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
 
    private:
@@ -150,8 +148,7 @@ class TMemDataSet : public TDataSet {
 
   void InternalFirst() override { FCurrent = 0; }
   void InternalLast() override {
-    while (FetchNext()) {
-    }
+    while (FetchNext()) {}
     FCurrent = Count() + 1;
   }
 
@@ -187,9 +184,7 @@ class TMemDataSet : public TDataSet {
     std::memcpy(slot + 1, src, field.DataSize());
   }
 
-  void ClearCalcFields(TRecordBuffer buffer) override {
-    std::memset(buffer + FDataSize, 0, CalcFieldsSize());
-  }
+  void ClearCalcFields(TRecordBuffer buffer) override { std::memset(buffer + FDataSize, 0, CalcFieldsSize()); }
 
   void GetBookmarkData(TConstRecordBuffer buffer, void* data) override {
     std::memcpy(data, buffer + FBookmarkOffset, 4);
@@ -229,8 +224,7 @@ class TMemDataSet : public TDataSet {
   int GetRecordCount() override { return Count(); }
   int GetRecNo() override { return FCurrent == 0 && Count() > 0 ? 1 : FCurrent; }
   void InternalSetRecNo(int recNo) override {
-    while (Count() < recNo && FetchNext()) {
-    }
+    while (Count() < recNo && FetchNext()) {}
     FCurrent = std::clamp(recNo, 1, std::max(Count(), 1));
   }
 
@@ -315,12 +309,15 @@ class TMemDataSet : public TDataSet {
       slot[0] = std::byte{1};
       std::byte* data = slot + 1;
       switch (FColumns[k].Type) {
-        case ftString: case ftFixedChar: case ftWideString: {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString: {
           const std::string s = v.AsString().substr(0, FColumns[k].Size);
           std::memcpy(data, s.data(), s.size());
           break;
         }
-        case ftSmallint: case ftBoolean: {
+        case ftSmallint:
+        case ftBoolean: {
           const auto x = static_cast<std::int16_t>(v.AsLargeInt());
           std::memcpy(data, &x, 2);
           break;
@@ -335,7 +332,8 @@ class TMemDataSet : public TDataSet {
           std::memcpy(data, &x, 8);
           break;
         }
-        case ftFloat: case ftCurrency: {
+        case ftFloat:
+        case ftCurrency: {
           const double x = v.AsFloat();
           std::memcpy(data, &x, 8);
           break;
@@ -345,14 +343,14 @@ class TMemDataSet : public TDataSet {
           std::memcpy(data, &day, 4);
           break;
         }
-        case ftMemo: case ftBlob: {
+        case ftMemo:
+        case ftBlob: {
           FBlobs.push_back(v.AsString());
           const auto id = static_cast<std::int32_t>(FBlobs.size());
           std::memcpy(data, &id, 4);
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
     const std::int32_t recNo = ++FLastRecNo;

@@ -129,7 +129,7 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
   auto r = client.Request(GetRequest("/index.htm"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.Body, "<html>start \xE5\xE4\xF6</html>");  // bytes unchanged
-  EXPECT_EQ(r.Header("Content-Type"), "text/html");  // by its extension
+  EXPECT_EQ(r.Header("Content-Type"), "text/html");      // by its extension
   r = client.Request("HEAD /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", true);
   EXPECT_EQ(r.Header("Content-Length"), "22");
 
@@ -152,8 +152,9 @@ TEST_F(WebRootTest, StaticFilesOverHttpNeverLeaveTheRoot) {
 TEST_F(WebRootTest, RandomDocumentsNeverResolveOutside) {
   // Documents assembled from the pieces that escapes are made of; whatever resolves must
   // lie inside the root also after every link on the way is followed.
-  const std::string pieces[] = {"..", ".", "sub", "a.htm", "inside-link", "outside-link", "outdir",
-                                "dangling", "web", "web2", "Tessaro.ini", "", "x"};
+  const std::string pieces[] = {"..",           ".",      "sub",      "a.htm", "inside-link",
+                                "outside-link", "outdir", "dangling", "web",   "web2",
+                                "Tessaro.ini",  "",       "x"};
   const std::string separators[] = {"/", "\\", "//"};
   const TWebRoot webRoot(Root);
   ASSERT_TRUE(webRoot.Valid());

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <random>
@@ -40,7 +40,8 @@ void EchoHandler(const THttpRequest& request, THttpResponse& response) {
   out += "lookup A=" + request.Params().Value("A") + "\n";
   out += "host=" + request.Host() + "\n";
   out += "referer=" + request.Referer() + "\n";
-  out += "credentials=" + std::to_string(request.HasCredentials()) + " " + request.UserName() + ":" + request.Password() + "\n";
+  out += "credentials=" + std::to_string(request.HasCredentials()) + " " + request.UserName() + ":" +
+         request.Password() + "\n";
   out += "remote=" + request.RemoteAddress() + "\n";
   response.SetContentStream(out);
   response.SetContentType("text/plain");
@@ -51,7 +52,8 @@ bool HasLine(const std::string& body, const std::string& line) { return body.fin
 }  // namespace
 
 TEST(HttpServer, PlainAnswerHasServerNameDefaultContentTypeAndWindows1252Body) {
-  TLoopbackServer server([](const THttpRequest&, THttpResponse& response) { response.SetContentText("Vänta… → klart"); });
+  TLoopbackServer server(
+      [](const THttpRequest&, THttpResponse& response) { response.SetContentText("Vänta… → klart"); });
   TRawClient client(server.Port());
   const TRawResponse r = client.Request(GetRequest("/"));
   EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
@@ -186,12 +188,12 @@ TEST(HttpServer, BasicCredentials) {
     std::string authorization, expected;
   };
   const Case cases[] = {
-      {"Basic dXNlcjc6aGVtbGln", "credentials=1 user7:hemlig"},             // user7:hemlig
-      {"basic RE9NXHVzZXI3OnA6dw==", "credentials=1 DOM\\user7:p:w"},      // DOM\user7:p:w
-      {"Basic w6VzYTrDtmw=", "credentials=1 åsa:öl"},                       // UTF-8 "åsa:öl"
-      {"Basic 5XNhOvZs", "credentials=1 åsa:öl"},                           // windows-1252 "åsa:öl"
-      {"Basic !!!", "credentials=0 :"},                                     // not base64
-      {"Basic dXNlcjc=", "credentials=0 :"},                                // no colon
+      {"Basic dXNlcjc6aGVtbGln", "credentials=1 user7:hemlig"},        // user7:hemlig
+      {"basic RE9NXHVzZXI3OnA6dw==", "credentials=1 DOM\\user7:p:w"},  // DOM\user7:p:w
+      {"Basic w6VzYTrDtmw=", "credentials=1 åsa:öl"},                  // UTF-8 "åsa:öl"
+      {"Basic 5XNhOvZs", "credentials=1 åsa:öl"},                      // windows-1252 "åsa:öl"
+      {"Basic !!!", "credentials=0 :"},                                // not base64
+      {"Basic dXNlcjc=", "credentials=0 :"},                           // no colon
       {"Bearer abc", "credentials=0 :"},
   };
   for (const Case& c : cases) {
@@ -251,8 +253,8 @@ TEST(HttpServer, HandlerExceptionsAndUnsafeHeaderValuesGive500AndServingGoesOn) 
   EXPECT_NE(r.Body.find("Tabellen &lt;B.KPLAN&gt; &amp; saknas"), std::string::npos) << r.Body;
   EXPECT_TRUE(r.Headers("Set-Cookie").empty()) << "what the handler set before it failed is dropped";
 
-  for (const std::string target : {"/inject?v=a%0D%0ASet-Cookie:%20evil=1", "/inject?v=a%0Ab", "/cookie?v=1%3B%20path%3D%2Fx",
-                                   "/cookie?v=a%0D%0Ab", "/throw-int"}) {
+  for (const std::string target : {"/inject?v=a%0D%0ASet-Cookie:%20evil=1", "/inject?v=a%0Ab",
+                                   "/cookie?v=1%3B%20path%3D%2Fx", "/cookie?v=a%0D%0Ab", "/throw-int"}) {
     r = client.Request(GetRequest(target));
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error") << target;
     EXPECT_TRUE(r.Headers("Set-Cookie").empty()) << target;
@@ -291,7 +293,8 @@ TEST(HttpServer, BadRequestsAreAnsweredAndServingGoesOn) {
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET /" + std::string(8000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
-      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'x') + "\r\n0\r\n\r\n",
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'x') +
+           "\r\n0\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
@@ -339,15 +342,24 @@ TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
     std::string fileName, contentType;
   };
   const Case cases[] = {
-      {"index.htm", "text/html"},         {"a/b/Sida.HTML", "text/html"},
-      {"entrum.css", "text/css"},         {"meny.js", "text/javascript"},
-      {"svefakt.xsl", "text/xml"},        {"data.xml", "text/xml"},
-      {"readme.txt", "text/plain"},       {"logo.png", "image/png"},
-      {"back.GIF", "image/gif"},          {"bild.jpg", "image/jpeg"},
-      {"bild.jpeg", "image/jpeg"},        {"favicon.ico", "image/x-icon"},
-      {"faktura.pdf", "application/pdf"}, {"Tessaro.ini", "application/octet-stream"},
-      {"kalvorahost.so", "application/octet-stream"}, {"README", "application/octet-stream"},
-      {".css", "application/octet-stream"},           {"x.css.bak", "application/octet-stream"},
+      {"index.htm", "text/html"},
+      {"a/b/Sida.HTML", "text/html"},
+      {"entrum.css", "text/css"},
+      {"meny.js", "text/javascript"},
+      {"svefakt.xsl", "text/xml"},
+      {"data.xml", "text/xml"},
+      {"readme.txt", "text/plain"},
+      {"logo.png", "image/png"},
+      {"back.GIF", "image/gif"},
+      {"bild.jpg", "image/jpeg"},
+      {"bild.jpeg", "image/jpeg"},
+      {"favicon.ico", "image/x-icon"},
+      {"faktura.pdf", "application/pdf"},
+      {"Tessaro.ini", "application/octet-stream"},
+      {"kalvorahost.so", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {".css", "application/octet-stream"},
+      {"x.css.bak", "application/octet-stream"},
       {"dir.css\\noext", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(FileContentType(c.fileName), c.contentType) << c.fileName;
@@ -369,16 +381,18 @@ TEST(HttpServer, FilesCarryTheContentTypeOfTheirExtension) {
 TEST(HttpServer, ExpectContinueAndChunkedBodies) {
   TLoopbackServer server(EchoHandler);
   TRawClient client(server.Port());
-  client.Send("POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  client.Send(
+      "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   const TRawResponse interim = client.Read();
   EXPECT_EQ(interim.StatusLine, "HTTP/1.1 100 Continue");
   client.Send("a=1");
   TRawResponse r = client.Read();
   EXPECT_TRUE(HasLine(r.Body, "param a=1"));
 
-  r = client.Request("POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                     "Transfer-Encoding: chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n");
+  r = client.Request(
+      "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n");
   EXPECT_TRUE(HasLine(r.Body, "param b=2"));
 }
 
@@ -449,7 +463,8 @@ TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
   TLoopbackServer server(EchoHandler, options);
   const std::string seeds[] = {
       "GET /saldo.dll/show?ftg=001&id=12&del=1 HTTP/1.1\r\nHost: x\r\nCookie: ftg=001\r\n\r\n",
-      "POST /f?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nb=2&c=3",
+      "POST /f?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+      "7\r\n\r\nb=2&c=3",
       "POST /f HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nb=2\r\n0\r\n\r\n",
       "HEAD / HTTP/1.0\r\nAuthorization: Basic dXNlcjc6aGVtbGln\r\n\r\n",
   };
@@ -469,14 +484,14 @@ TEST(HttpServer, MangledRequestsGetWellFormedAnswersOrAClose) {
     TRawClient client(server.Port());
     try {
       client.Send(bytes);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     ::shutdown(client.Socket(), SHUT_WR);  // the server sees the end of the request at once
     const std::string answer = client.ReadToEnd();
     if (answer.empty()) continue;  // closed without an answer: a request cut short
     ASSERT_GE(answer.size(), 12u) << i;
     EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ") << i;
-    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(answer[9])) && answer[12] == ' ') << i << ": " << answer.substr(0, 40);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(answer[9])) && answer[12] == ' ')
+        << i << ": " << answer.substr(0, 40);
   }
   TRawClient client(server.Port());
   EXPECT_EQ(client.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
@@ -527,8 +542,8 @@ TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed
   // Exactly "chunked" (in any case) is read, and the server serves on.
   for (const char* coding : {"chunked", "Chunked"}) {
     TRawClient client(server.Port());
-    const TRawResponse r = client.Request("POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
-                                          std::string(coding) + "\r\n\r\n" + chunkedHidden);
+    const TRawResponse r = client.Request(
+        "POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(coding) + "\r\n\r\n" + chunkedHidden);
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK") << coding;
   }
   std::lock_guard guard(lock);

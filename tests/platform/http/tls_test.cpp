@@ -42,9 +42,11 @@ class TlsServer : public ::testing::Test {
     RunCommand(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
         " -addext subjectAltName=DNS:localhost -keyout '" +
-            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1", &status);
+            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << "openssl req";
-    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1", &status);
+    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir + "/other.pem' 2>&1",
+               &status);
     ASSERT_EQ(status, 0) << "openssl genpkey";
     std::string big(3'000'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
@@ -72,7 +74,8 @@ class TlsServer : public ::testing::Test {
   static std::vector<std::string> Client(const std::string& scenario, std::uint16_t port) {
     int status = 0;
     const std::string output = RunCommand(std::string("python3 '") + KALVORA_TLS_CLIENT + "' " + scenario + " " +
-                                              std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'", &status);
+                                              std::to_string(port) + " '" + (Folder / "cert.pem").string() + "'",
+                                          &status);
     EXPECT_EQ(status, 0) << scenario << ":\n" << output;
     return Lines(output);
   }

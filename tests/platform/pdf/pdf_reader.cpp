@@ -1,10 +1,10 @@
 #include "pdf_reader.h"
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 
 #include "platform/text/encoding.h"
 #include "tests/support/readback.h"
@@ -45,8 +45,8 @@ Picture RenderPage(const std::string& pdf, int page, int dpi) {
   TempFile file(pdf, ".pdf");
   const std::filesystem::path prefix = file.Path().string() + "_page";
   const std::string p = std::to_string(page);
-  CommandResult run = Run("pdftoppm -r " + std::to_string(dpi) + " -f " + p + " -l " + p +
-                          " -singlefile " + Quote(file.Path()) + " " + Quote(prefix));
+  CommandResult run = Run("pdftoppm -r " + std::to_string(dpi) + " -f " + p + " -l " + p + " -singlefile " +
+                          Quote(file.Path()) + " " + Quote(prefix));
   const std::filesystem::path ppm = prefix.string() + ".ppm";
   std::string data = ReadAll(ppm);  // goes with the file's folder
   if (run.exitCode != 0 || data.empty()) throw std::runtime_error("pdftoppm failed");

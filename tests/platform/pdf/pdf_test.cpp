@@ -56,8 +56,7 @@ void WriteText(TPDFDocument& doc, double x, double y, double angle, std::string_
 // A 100 x 100 scan whose top-left quarter is black, the rest white, laid out as
 // the given row order, polarity and row length say. Unused bits and padding bytes
 // are set, so that a writer reading them would show stray pixels.
-std::vector<std::uint8_t> ScanWithBlackTopLeft(TRowOrder order, std::uint8_t blackValue,
-                                               std::size_t rowBytes) {
+std::vector<std::uint8_t> ScanWithBlackTopLeft(TRowOrder order, std::uint8_t blackValue, std::size_t rowBytes) {
   std::vector<std::uint8_t> pixels(rowBytes * 100, 0xA5);
   for (int row = 0; row < 100; ++row) {
     const int fromTop = order == TRowOrder::TopDown ? row : 99 - row;
@@ -73,15 +72,13 @@ std::vector<std::uint8_t> ScanWithBlackTopLeft(TRowOrder order, std::uint8_t bla
 }
 
 // A 100 x 100 colour image, white with a red bottom-right quarter.
-std::vector<std::uint8_t> ColourWithRedBottomRight(TRowOrder order, TChannelOrder channels,
-                                                   std::size_t rowBytes) {
+std::vector<std::uint8_t> ColourWithRedBottomRight(TRowOrder order, TChannelOrder channels, std::size_t rowBytes) {
   std::vector<std::uint8_t> pixels(rowBytes * 100, 0x00);
   for (int row = 0; row < 100; ++row) {
     const int fromTop = order == TRowOrder::TopDown ? row : 99 - row;
     for (int x = 0; x < 100; ++x) {
       const bool red = x >= 50 && fromTop >= 50;
-      std::uint8_t rgb[3] = {255, static_cast<std::uint8_t>(red ? 0 : 255),
-                             static_cast<std::uint8_t>(red ? 0 : 255)};
+      std::uint8_t rgb[3] = {255, static_cast<std::uint8_t>(red ? 0 : 255), static_cast<std::uint8_t>(red ? 0 : 255)};
       std::uint8_t* p = &pixels[row * rowBytes + x * 3];
       if (channels == TChannelOrder::RGB) {
         p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
@@ -180,8 +177,7 @@ class PdfImageLayout : public ::testing::TestWithParam<ImageLayout> {};
 TEST_P(PdfImageLayout, ImagesAreRenderedTheRightWayRound) {
   const ImageLayout& layout = GetParam();
   const auto scan = ScanWithBlackTopLeft(layout.scanRows, layout.blackValue, layout.scanRowBytes);
-  const auto colour =
-      ColourWithRedBottomRight(layout.colourRows, layout.channels, layout.colourRowBytes);
+  const auto colour = ColourWithRedBottomRight(layout.colourRows, layout.channels, layout.colourRowBytes);
 
   TPDFDocument doc;
   doc.BeginDoc();
@@ -219,14 +215,10 @@ TEST_P(PdfImageLayout, ImagesAreRenderedTheRightWayRound) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PdfImageLayout,
     ::testing::Values(
-        ImageLayout{"TopDownBlackIs1", TRowOrder::TopDown, 1, 13, TRowOrder::TopDown,
-                    TChannelOrder::RGB, 300},
-        ImageLayout{"BitmapRows", TRowOrder::BottomUp, 0, 16, TRowOrder::BottomUp,
-                    TChannelOrder::BGR, 300},
-        ImageLayout{"BottomUpBlackIs1", TRowOrder::BottomUp, 1, 16, TRowOrder::TopDown,
-                    TChannelOrder::BGR, 304},
-        ImageLayout{"TopDownBlackIs0", TRowOrder::TopDown, 0, 14, TRowOrder::BottomUp,
-                    TChannelOrder::RGB, 301}),
+        ImageLayout{"TopDownBlackIs1", TRowOrder::TopDown, 1, 13, TRowOrder::TopDown, TChannelOrder::RGB, 300},
+        ImageLayout{"BitmapRows", TRowOrder::BottomUp, 0, 16, TRowOrder::BottomUp, TChannelOrder::BGR, 300},
+        ImageLayout{"BottomUpBlackIs1", TRowOrder::BottomUp, 1, 16, TRowOrder::TopDown, TChannelOrder::BGR, 304},
+        ImageLayout{"TopDownBlackIs0", TRowOrder::TopDown, 0, 14, TRowOrder::BottomUp, TChannelOrder::RGB, 301}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PdfDocument, ScansAreCcittCodedAndColourImagesFlateCoded) {
@@ -236,8 +228,7 @@ TEST(PdfDocument, ScansAreCcittCodedAndColourImagesFlateCoded) {
   doc.BeginDoc();
   doc.ShowImage(doc.AddImageCCITT4({.pixels = scan, .width = 100, .height = 100}), 0, 0, 595, 842);
   doc.NewPage();
-  doc.ShowImage(doc.AddImageFlate({.pixels = colour, .width = 100, .height = 100}), 0, 0, 595,
-                842);
+  doc.ShowImage(doc.AddImageFlate({.pixels = colour, .width = 100, .height = 100}), 0, 0, 595, 842);
   const auto images = ListImages(doc.EndDoc());
   ASSERT_EQ(images.size(), 2u);
   // page num type width height color comp bpc enc ...
@@ -268,9 +259,12 @@ TEST(PdfDocument, ACodedScanAddedAgainWritesTheSameFile) {
     coding.BeginDoc();
     TCcittG4Image coded;
     write(coding, [&] {
-      const std::size_t image = coding.AddImageCCITT4(
-          {.pixels = scan, .width = 100, .height = 100, .rowBytes = rowBytes, .rowOrder = order,
-           .blackValue = blackValue});
+      const std::size_t image = coding.AddImageCCITT4({.pixels = scan,
+                                                       .width = 100,
+                                                       .height = 100,
+                                                       .rowBytes = rowBytes,
+                                                       .rowOrder = order,
+                                                       .blackValue = blackValue});
       coded = coding.CodedImage(image);
       return image;
     });
@@ -338,7 +332,7 @@ TEST(PdfDocument, PagesCarryThumbnailsAndTheRotatedStamp) {
     return dark;
   };
   EXPECT_GT(darkIn(545, 30, 585, 60), 40);  // along the diagonal
-  EXPECT_EQ(darkIn(560, 0, 595, 12), 0);     // where level text would run
+  EXPECT_EQ(darkIn(560, 0, 595, 12), 0);    // where level text would run
 }
 
 TEST(PdfDocument, TextAnnotationHasBoxTitleContentColourAndOpenState) {
@@ -425,25 +419,16 @@ TEST(PdfDocument, MisuseAndBadImagesGiveClearErrors) {
       {"scan buffer too small",
        [&](TPDFDocument& d) { d.AddImageCCITT4({.pixels = pixels, .width = 100, .height = 101}); }},
       {"scan row length too short",
-       [&](TPDFDocument& d) {
-         d.AddImageCCITT4({.pixels = pixels, .width = 100, .height = 10, .rowBytes = 12});
-       }},
+       [&](TPDFDocument& d) { d.AddImageCCITT4({.pixels = pixels, .width = 100, .height = 10, .rowBytes = 12}); }},
       {"scan black value 2",
-       [&](TPDFDocument& d) {
-         d.AddImageCCITT4({.pixels = pixels, .width = 8, .height = 8, .blackValue = 2});
-       }},
+       [&](TPDFDocument& d) { d.AddImageCCITT4({.pixels = pixels, .width = 8, .height = 8, .blackValue = 2}); }},
       {"colour buffer too small",
        [&](TPDFDocument& d) { d.AddImageFlate({.pixels = pixels, .width = 100, .height = 5}); }},
-      {"huge side",
-       [&](TPDFDocument& d) { d.AddImageFlate({.pixels = pixels, .width = 70000, .height = 1}); }},
+      {"huge side", [&](TPDFDocument& d) { d.AddImageFlate({.pixels = pixels, .width = 70000, .height = 1}); }},
       {"product beyond the byte limit",
-       [&](TPDFDocument& d) {
-         d.AddImageFlate({.pixels = pixels, .width = 60000, .height = 60000});
-       }},
+       [&](TPDFDocument& d) { d.AddImageFlate({.pixels = pixels, .width = 60000, .height = 60000}); }},
       {"coded form of a colour image",
-       [&](TPDFDocument& d) {
-         d.CodedImage(d.AddImageFlate({.pixels = pixels, .width = 10, .height = 10}));
-       }},
+       [&](TPDFDocument& d) { d.CodedImage(d.AddImageFlate({.pixels = pixels, .width = 10, .height = 10})); }},
       {"coded form of an empty image",
        [&](TPDFDocument& d) { d.CodedImage(d.AddImageCCITT4({.pixels = {}, .width = 8, .height = 8})); }},
       {"coded image beyond the size limit",
@@ -452,8 +437,7 @@ TEST(PdfDocument, MisuseAndBadImagesGiveClearErrors) {
        }},
       {"row length that would overflow",
        [&](TPDFDocument& d) {
-         d.AddImageFlate(
-             {.pixels = pixels, .width = 1, .height = 3, .rowBytes = SIZE_MAX / 2});
+         d.AddImageFlate({.pixels = pixels, .width = 1, .height = 3, .rowBytes = SIZE_MAX / 2});
        }},
   };
   for (const Case& c : cases) {
@@ -509,8 +493,12 @@ TEST(PdfDocumentConcurrency, DocumentsOnSeveralThreadsAreIndependent) {
                                                     .blackValue = 0});
           doc.ShowImage(i, 0, 0, doc.PageWidth(), doc.PageHeight());
           doc.SetThumbnail(i);
-          doc.AddTextAnnotation({.left = 40, .top = 40, .right = 350, .bottom = 400,
-                                 .title = "Anteckningar", .content = "tråd " + std::to_string(t)});
+          doc.AddTextAnnotation({.left = 40,
+                                 .top = 40,
+                                 .right = 350,
+                                 .bottom = 400,
+                                 .title = "Anteckningar",
+                                 .content = "tråd " + std::to_string(t)});
           WriteText(doc, 30, 30, 0, "lagrad för verifikat nr " + std::to_string(t));
         }
         results[t] = doc.EndDoc();
@@ -521,8 +509,7 @@ TEST(PdfDocumentConcurrency, DocumentsOnSeveralThreadsAreIndependent) {
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(PageCount(results[t]), t % 3 + 1);
-    EXPECT_NE(ExtractText(results[t]).find("lagrad för verifikat nr " + std::to_string(t)),
-              std::string::npos);
+    EXPECT_NE(ExtractText(results[t]).find("lagrad för verifikat nr " + std::to_string(t)), std::string::npos);
   }
 }
 

@@ -16,10 +16,13 @@ void Say(const char* line) {
 int main(int argc, char** argv) {
   kalvora::service::BlockControlSignals();
   const bool failStart = argc > 1 && std::strcmp(argv[1], "fail-start") == 0;
-  kalvora::service::TServiceApplication app({"tessaro", "Tessaro"},
-                                            {.Start = [&] { Say("start"); return !failStart; },
-                                             .Stop = [] { Say("stop"); },
-                                             .Continue = [] { Say("continue"); }});
+  kalvora::service::TServiceApplication app({"tessaro", "Tessaro"}, {.Start =
+                                                                         [&] {
+                                                                           Say("start");
+                                                                           return !failStart;
+                                                                         },
+                                                                     .Stop = [] { Say("stop"); },
+                                                                     .Continue = [] { Say("continue"); }});
   const char* const noArguments[] = {argv[0]};
   return app.Run(1, noArguments);
 }

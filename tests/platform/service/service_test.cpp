@@ -86,7 +86,8 @@ std::string ReadFile(const fs::path& path) {
 // A stand-in for systemctl that records its arguments and answers with a set status.
 fs::path FakeSystemctl(const fs::path& folder, int status) {
   const fs::path script = folder / ("systemctl-" + std::to_string(status));
-  std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << (folder / "systemctl.log").string() << "'\nexit " << status << "\n";
+  std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << (folder / "systemctl.log").string() << "'\nexit " << status
+                        << "\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -124,7 +125,8 @@ TEST(ServiceSignals, InterruptStopsAndAFailedStartEndsAtOnce) {
 
 TEST(ServiceSignals, AStartHandlerThatThrowsIsLoggedAndEndsTheService) {
   TEventLogCapture capture;
-  TServiceApplication app({"tessaro", "Tessaro"}, {.Start = []() -> bool { throw std::runtime_error("kaputt"); }, .Stop = {}, .Continue = {}});
+  TServiceApplication app({"tessaro", "Tessaro"},
+                          {.Start = []() -> bool { throw std::runtime_error("kaputt"); }, .Stop = {}, .Continue = {}});
   EXPECT_EQ(app.RunForeground(), 1);
   const auto entries = capture.Entries();
   ASSERT_EQ(entries.size(), 1u);

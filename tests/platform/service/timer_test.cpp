@@ -61,11 +61,20 @@ TEST(RefreshTimer, FiresDuringTheHour06Only) {
     TManualClock clock(At(c.hour, c.minute));
     TTickCounter ticks;
     std::vector<std::string> refreshedAt;
-    const auto refresh = OnlyDuringHour(6, [&] {
-      const std::tm now = clock.LocalTime();
-      refreshedAt.push_back(std::to_string(now.tm_hour) + ":" + std::to_string(now.tm_min));
-    }, clock);
-    TTimer timer(kRefreshInterval, [&] { refresh(); ticks.Tick(); }, clock);
+    const auto refresh = OnlyDuringHour(
+        6,
+        [&] {
+          const std::tm now = clock.LocalTime();
+          refreshedAt.push_back(std::to_string(now.tm_hour) + ":" + std::to_string(now.tm_min));
+        },
+        clock);
+    TTimer timer(
+        kRefreshInterval,
+        [&] {
+          refresh();
+          ticks.Tick();
+        },
+        clock);
     timer.SetEnabled(true);
     for (int i = 1; i <= 24; ++i) {
       clock.Advance(kRefreshInterval - 1ms);
@@ -82,7 +91,8 @@ TEST(RefreshTimer, FiresDuringTheHour06Only) {
 TEST(RefreshTimer, DisabledTimerDoesNotTickAndEnablingRestartsThePeriod) {
   TManualClock clock(At(6, 0));
   TTickCounter ticks;
-  TTimer timer(kRefreshInterval, [&] { ticks.Tick(); }, clock);
+  TTimer timer(
+      kRefreshInterval, [&] { ticks.Tick(); }, clock);
   clock.Advance(10 * kRefreshInterval);  // never enabled
   timer.SetEnabled(true);
   clock.Advance(kRefreshInterval / 2);
@@ -101,11 +111,14 @@ TEST(RefreshTimer, ATickMayDisableItsTimerAndFailuresAreDropped) {
   TManualClock clock(At(6, 0));
   TTickCounter ticks;
   TTimer* self = nullptr;
-  TTimer timer(1000ms, [&] {
-    ticks.Tick();
-    if (ticks.Ticks() == 2) self->SetEnabled(false);  // from the tick itself: no deadlock
-    throw std::runtime_error("refresh failed");
-  }, clock);
+  TTimer timer(
+      1000ms,
+      [&] {
+        ticks.Tick();
+        if (ticks.Ticks() == 2) self->SetEnabled(false);  // from the tick itself: no deadlock
+        throw std::runtime_error("refresh failed");
+      },
+      clock);
   self = &timer;
   timer.SetEnabled(true);
   clock.Advance(1000ms);

@@ -43,8 +43,8 @@ TEST(IniFile, ProfileRules) {
       "Other=1\n"
       "[Saldo]\n"
       "Default Document=start.htm\n");
-  EXPECT_EQ(ini.Find("SETTINGS", "port"), "8080");        // case, blanks; first entry wins
-  EXPECT_EQ(ini.Find("Settings", "Quoted"), "  a b  ");   // one pair of quotes dropped
+  EXPECT_EQ(ini.Find("SETTINGS", "port"), "8080");       // case, blanks; first entry wins
+  EXPECT_EQ(ini.Find("Settings", "Quoted"), "  a b  ");  // one pair of quotes dropped
   EXPECT_EQ(ini.Find("Settings", "Single"), "x");
   EXPECT_EQ(ini.Find("Settings", "Half"), "\"x");
   EXPECT_EQ(ini.Find("Settings", "Mixed"), "\"x'");
@@ -71,15 +71,35 @@ TEST(IniFile, LongValueIsCut) {
 }
 
 TEST(IniFile, Integers) {
-  struct Case { const char* text; std::optional<int> value; };
+  struct Case {
+    const char* text;
+    std::optional<int> value;
+  };
   const Case cases[] = {
-      {"80", 80}, {"+80", 80}, {"-80", -80}, {"0", 0}, {"007", 7},
-      {"0x1F90", 8080}, {"0X1f90", 8080}, {"$1F90", 8080}, {"$ffffffff", -1},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-      {"2147483648", std::nullopt}, {"$100000000", std::nullopt},
-      {"abc", std::nullopt}, {"", std::nullopt}, {"80abc", std::nullopt}, {"8 0", std::nullopt},
-      {"0x", std::nullopt}, {"$", std::nullopt}, {"-", std::nullopt}, {"0xG", std::nullopt},
-      {"1.5", std::nullopt}, {"true", std::nullopt}, {"-$10", std::nullopt},
+      {"80", 80},
+      {"+80", 80},
+      {"-80", -80},
+      {"0", 0},
+      {"007", 7},
+      {"0x1F90", 8080},
+      {"0X1f90", 8080},
+      {"$1F90", 8080},
+      {"$ffffffff", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"$100000000", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"80abc", std::nullopt},
+      {"8 0", std::nullopt},
+      {"0x", std::nullopt},
+      {"$", std::nullopt},
+      {"-", std::nullopt},
+      {"0xG", std::nullopt},
+      {"1.5", std::nullopt},
+      {"true", std::nullopt},
+      {"-$10", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseProfileInteger(c.text), c.value) << c.text;
 
@@ -100,7 +120,10 @@ TEST(IniFile, Integers) {
 
 TEST(IniFile, CommaText) {
   using Names = std::vector<std::string>;
-  struct Case { const char* text; Names names; };
+  struct Case {
+    const char* text;
+    Names names;
+  };
   const Case cases[] = {
       {"", {}},
       {"   ", {}},

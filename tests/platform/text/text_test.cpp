@@ -50,7 +50,10 @@ TEST(Encoding, KnownCharacters) {
 TEST(Encoding, Utf8ToCp1252AtEveryPositionOfALongText) {
   // ASCII runs are copied in blocks: a converted character, a reference or a malformed byte
   // at any offset, and several references in a row, must land exactly where they belong.
-  struct Piece { std::string utf8; std::string cp1252; };
+  struct Piece {
+    std::string utf8;
+    std::string cp1252;
+  };
   const Piece pieces[] = {{"å", "\xE5"}, {"€", "\x80"}, {"→", "&#8594;"}, {"\xE5", "\xE5"}, {"→😀", "&#8594;&#128512;"}};
   for (const Piece& piece : pieces)
     for (std::size_t offset = 0; offset <= 20; ++offset) {
@@ -71,9 +74,16 @@ TEST(Encoding, MalformedUtf8IsReadAsCp1252) {
 }
 
 TEST(Encoding, Utf8Validation) {
-  struct Case { std::string bytes; bool valid; };
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
   const Case cases[] = {
-      {"", true}, {"abc", true}, {"åäö", true}, {"€", true}, {"😀", true},
+      {"", true},
+      {"abc", true},
+      {"åäö", true},
+      {"€", true},
+      {"😀", true},
       {"\xC0\xAF", false},          // overlong "/"
       {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // above U+10FFFF
@@ -122,12 +132,14 @@ TEST(Escape, UrlEncodeUsesWindows1252) {
 }
 
 TEST(Escape, UrlDecode) {
-  struct Case { const char* in; bool plus; const char* out; };
+  struct Case {
+    const char* in;
+    bool plus;
+    const char* out;
+  };
   const Case cases[] = {
-      {"a+b", true, "a b"},        {"a+b", false, "a+b"},
-      {"%E5%E4%F6", true, "åäö"},  {"%e5", true, "å"},
-      {"100%", true, "100%"},      {"%zz", true, "%zz"},
-      {"%4", true, "%4"},
+      {"a+b", true, "a b"},   {"a+b", false, "a+b"}, {"%E5%E4%F6", true, "åäö"}, {"%e5", true, "å"},
+      {"100%", true, "100%"}, {"%zz", true, "%zz"},  {"%4", true, "%4"},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in, c.plus), std::string(c.out)) << c.in;
   EXPECT_EQ(UrlDecode("%00x"), std::string("\0x", 2));
@@ -136,11 +148,18 @@ TEST(Escape, UrlDecode) {
 }
 
 TEST(Escape, HexDecode) {
-  struct Case { const char* in; bool ok; std::string out; };
+  struct Case {
+    const char* in;
+    bool ok;
+    std::string out;
+  };
   const Case cases[] = {
-      {"", true, ""},           {"414200", true, std::string("AB\0", 3)},
-      {"fFa0", true, "\xff\xa0"}, {"414", false, ""},
-      {"4g", false, ""},        {"41 2", false, ""},
+      {"", true, ""},
+      {"414200", true, std::string("AB\0", 3)},
+      {"fFa0", true, "\xff\xa0"},
+      {"414", false, ""},
+      {"4g", false, ""},
+      {"41 2", false, ""},
   };
   for (const auto& c : cases) {
     std::string bytes = "earlier content";
@@ -180,11 +199,11 @@ TEST(Collation, SwedishOrderThenAccentThenCase) {
       {"", " x", "-x", "1", "10a", "9", "a", "b"},
       {"zebra", "åsa", "ärla", "ödla"},
       {"Zon", "Äpple", "Örn"},
-      {"éclair", "Edla", "Fisk"},               // é sorts as e
-      {"etta", "Etta", "étta", "Étta"},         // accent weighs more than case
-      {"aa", "aA", "Aa", "AA", "ab"},           // case decides only between equal letters
-      {"mull", "mux", "müll", "myr"},           // ü as y
-      {"æra", "ärb", "øl", "öm"},               // æ as ä, ø as ö
+      {"éclair", "Edla", "Fisk"},        // é sorts as e
+      {"etta", "Etta", "étta", "Étta"},  // accent weighs more than case
+      {"aa", "aA", "Aa", "AA", "ab"},    // case decides only between equal letters
+      {"mull", "mux", "müll", "myr"},    // ü as y
+      {"æra", "ärb", "øl", "öm"},        // æ as ä, ø as ö
       {"abc", "abcd"},
   };
   for (const auto& order : orders)
@@ -206,7 +225,9 @@ TEST(CharSlice, CountsCharactersNotBytes) {
   EXPECT_EQ(CharSlice("Område", 0, 4), "Områ");
   EXPECT_EQ(CharCount("Område"), 6u);
   EXPECT_EQ(CharCount(""), 0u);
-  EXPECT_EQ(CharCount("a\xff" "b"), 3u);  // a malformed byte is one character
+  EXPECT_EQ(CharCount("a\xff"
+                      "b"),
+            3u);  // a malformed byte is one character
 }
 
 // The two meanings of trimming: blanks (' ' only) and controls (every byte up to ' ').

@@ -121,8 +121,8 @@ class TTestApp {
   }
   THttpResponse Send(const std::string& method, const std::string& target, const std::string& body = {},
                      std::string contentType = "application/x-www-form-urlencoded", std::string gzip = {}) {
-    std::vector<THttpRequest::THeader> headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit (KHTML, like Gecko) Safari"},
-                                               {"Content-Type", contentType}};
+    std::vector<THttpRequest::THeader> headers{
+        {"User-Agent", "Mozilla/5.0 (X11) AppleWebKit (KHTML, like Gecko) Safari"}, {"Content-Type", contentType}};
     if (!gzip.empty()) headers.emplace_back("Accept-Encoding", gzip);
     THttpResponse response;
     App->Handle(THttpRequest::Build(method, target, headers, body), response);
@@ -268,14 +268,15 @@ TEST(WebFormsSessions, AnEndedSessionAnswersARestartPageWithoutTheId) {
   const std::string id = app.Start();
   app.Clock.Advance(11min);
   for (const std::string& id2 : {id, std::string(32, 'a'), std::string("x\"<")}) {
-    const THttpResponse full = app.Send("POST", "/exec", "wf_session=" + text::UrlEncode(id2) +
-                                                             "&wf_start=company%3D001%26command%3D%3Cx%3E&wf_event=Go");
+    const THttpResponse full =
+        app.Send("POST", "/exec",
+                 "wf_session=" + text::UrlEncode(id2) + "&wf_start=company%3D001%26command%3D%3Cx%3E&wf_event=Go");
     EXPECT_NE(full.Content().find("Sessionen har avslutats"), std::string::npos);
     EXPECT_NE(full.Content().find("href=\"/start?company=001&amp;command=%3Cx%3E\""), std::string::npos);
     EXPECT_EQ(full.Content().find(id), std::string::npos);
-    const THttpResponse async = app.Send("POST", "/exec/async",
-                                         R"({"session":")" + id + R"(","form":1,"control":"Go","kind":"click"})",
-                                         "application/json");
+    const THttpResponse async =
+        app.Send("POST", "/exec/async", R"({"session":")" + id + R"(","form":1,"control":"Go","kind":"click"})",
+                 "application/json");
     EXPECT_NE(async.Content().find("\"ended\""), std::string::npos);
   }
   EXPECT_EQ(app.Counters.Clicks, 0);
@@ -306,8 +307,7 @@ TEST(WebFormsSessions, OneRequestOfASessionAtATimeOthersInParallel) {
         ASSERT_TRUE(lease);
         const int now = ++inside;
         int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
         std::this_thread::yield();
         --inside;
         ++done;
@@ -345,7 +345,8 @@ TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
       "application/json");
   EXPECT_EQ(async.Status(), 400);
   const THttpResponse stale =
-      app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + std::to_string(std::stoi(serial) - 1) + "&wf_event=Go&wf_kind=click");
+      app.Send("POST", "/exec",
+               "wf_session=" + id + "&wf_form=" + std::to_string(std::stoi(serial) - 1) + "&wf_event=Go&wf_kind=click");
   EXPECT_EQ(stale.Status(), 200);
   for (const char* body :
        {"{", "[]", R"({"session":1})", "\xff\xfe", R"({"session":true,"form":2,"control":"Go","kind":"click"})", ""}) {
@@ -353,7 +354,9 @@ TEST(WebFormsEvents, EventsThatNameNoLiveControlOfTheCurrentFormAreRefused) {
   }
   EXPECT_EQ(app.Counters.Clicks + app.Counters.Below + app.Counters.Async, 0);
   // The one real event runs.
-  EXPECT_EQ(app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + serial + "&wf_event=Go&wf_kind=click").Status(), 200);
+  EXPECT_EQ(
+      app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + serial + "&wf_event=Go&wf_kind=click").Status(),
+      200);
   EXPECT_EQ(app.Counters.Clicks, 1);
 }
 
@@ -371,8 +374,8 @@ TEST(WebFormsEvents, DeeplyNestedOrOversizedEventsAreRefusedAndTheServerServesOn
   TTestApp app;
   app.App->Start();
   const std::string id = app.Start();
-  const std::string head = R"({"session":")" + id + R"(","form":)" + app.Page(id) +
-                           R"(,"control":"Name","kind":"keypress",)";
+  const std::string head =
+      R"({"session":")" + id + R"(","form":)" + app.Page(id) + R"(,"control":"Name","kind":"keypress",)";
   const auto arrays = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
   const auto objects = [](int depth) {
     std::string text;
@@ -461,11 +464,11 @@ TEST(WebFormsEvents, AsyncAnswersCarryChangedControlsAndExceptionsBecomeAlerts) 
   TTestApp app;
   const std::string id = app.Start();
   const std::string serial = app.Page(id);
-  const THttpResponse typed = app.Send(
-      "POST", "/exec/async",
-      R"({"session":")" + id + R"(","form":)" + serial +
-          R"(,"control":"Name","kind":"keypress","params":{"which":"13"},"values":{"Name":"Åsa <b>€"}})",
-      "application/json");
+  const THttpResponse typed =
+      app.Send("POST", "/exec/async",
+               R"({"session":")" + id + R"(","form":)" + serial +
+                   R"(,"control":"Name","kind":"keypress","params":{"which":"13"},"values":{"Name":"Åsa <b>€"}})",
+               "application/json");
   ASSERT_EQ(typed.Status(), 200);
   // UTF-8 both ways; the label's caption escaped; the edit the user typed in is not sent back.
   EXPECT_NE(typed.Content().find("Du skrev Åsa &lt;b&gt;€ (13)"), std::string::npos) << typed.Content();
@@ -627,10 +630,11 @@ TEST(WebFormsEvents, PostedValuesAreCutToWhatTheFieldHolds) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.maxLength) + ": " + std::to_string(c.posted.size()) + " bytes");
     edit.MaxLength = c.maxLength;
-    ASSERT_EQ(app.Send("POST", "/exec",
-                       "wf_session=" + id + "&wf_form=" + app.Page(id) + "&_charset_=UTF-8&Name=" + text::UrlEncode(c.posted))
-                  .Status(),
-              200);
+    ASSERT_EQ(
+        app.Send("POST", "/exec",
+                 "wf_session=" + id + "&wf_form=" + app.Page(id) + "&_charset_=UTF-8&Name=" + text::UrlEncode(c.posted))
+            .Status(),
+        200);
     EXPECT_EQ(text::CharCount(edit.Text), c.chars);
     EXPECT_EQ(edit.Text, std::string(text::CharSlice(c.posted, 0, c.chars)));
     edit.Text.clear();
@@ -654,9 +658,8 @@ TEST(WebFormsPages, KeptDownloadsAreBoundedPerSessionAndInBytes) {
     o.MaxDownloadBytes = 10;  // two downloads of 4 bytes
   });
   const auto exportOf = [&](const std::string& id) {
-    const THttpResponse page = app.Send(
-        "POST", "/exec",
-        "wf_session=" + id + "&wf_form=" + app.Page(id) + "&wf_event=Export&wf_kind=click");
+    const THttpResponse page =
+        app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + app.Page(id) + "&wf_event=Export&wf_kind=click");
     const std::size_t at = page.Content().find("\"download\":\"");
     EXPECT_NE(at, std::string::npos);
     app.Clock.Advance(1ms);
@@ -701,7 +704,9 @@ TEST(WebFormsPages, AnUnsupportedBrowserStartsNoSession) {
   TTestApp app;
   THttpResponse response;
   app.App->Handle(THttpRequest::Build("GET", "/start", {{"User-Agent", "curl/8.0"}}, ""), response);
-  EXPECT_NE(response.Content().find("st\xf6" "ds inte"), std::string::npos);
+  EXPECT_NE(response.Content().find("st\xf6"
+                                    "ds inte"),
+            std::string::npos);
   EXPECT_EQ(app.App->Sessions().Count(), 0u);
 }
 

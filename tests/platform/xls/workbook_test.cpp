@@ -98,7 +98,8 @@ TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
                                          .WithFontSize(12.5)
                                          .WithItalic()
                                          .WithAlignment(THorizontalAlignment::Right));
-  EXPECT_EQ(book.AddStyle(TCellFormat().WithBold().WithFontColour(colour::kBlue)), title) << "equal formats share a style";
+  EXPECT_EQ(book.AddStyle(TCellFormat().WithBold().WithFontColour(colour::kBlue)), title)
+      << "equal formats share a style";
   EXPECT_EQ(book.AddStyle(TCellFormat()), TStyle{});
 
   sheet.SetText(0, 0, "Balansrapport", title);
@@ -135,14 +136,21 @@ TEST(XlsWorkbook, FontsFillsAndAlignmentReadBack) {
 
 TEST(XlsWorkbook, NumberFormatsReadBack) {
   const std::vector<std::string> formats = {
-      "### ### ### ### ###.00", "0000-00-00", "00", "0000000", "##00-00-00", "#,##0.00", "yyyy-mm-dd hh:mm",
+      "### ### ### ### ###.00",
+      "0000-00-00",
+      "00",
+      "0000000",
+      "##00-00-00",
+      "#,##0.00",
+      "yyyy-mm-dd hh:mm",
       "0.00 \"kr\"",  // quoted text with a non-ASCII-free literal
       "#,##0 \"€\"",  // a format that needs UTF-16
   };
   TWorkbook book;
   TSheet& sheet = book.AddSheet("Format");
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    sheet.SetNumber(static_cast<std::uint32_t>(i), 0, 1234.5, book.AddStyle(TCellFormat().WithNumberFormat(formats[i])));
+    sheet.SetNumber(static_cast<std::uint32_t>(i), 0, 1234.5,
+                    book.AddStyle(TCellFormat().WithNumberFormat(formats[i])));
   }
   sheet.SetNumber(static_cast<std::uint32_t>(formats.size()), 0, 1);  // plain: General
 
@@ -197,8 +205,8 @@ TEST(XlsWorkbook, ColumnWidthsFixedAndFitted) {
 TEST(XlsWorkbook, TextsSurviveInBothStringForms) {
   const std::vector<std::string> texts = {
       "plain ASCII",
-      "Räkenskapsår för Åke Öberg",     // Latin-1: the 8-bit form
-      "€ 1 234,50",                      // needs UTF-16
+      "Räkenskapsår för Åke Öberg",  // Latin-1: the 8-bit form
+      "€ 1 234,50",                  // needs UTF-16
       "ÅÄÖ åäö é ü ß ÿ",
       "Ωμέγα – “quoted” …",
       "emoji 😀 outside the BMP",
@@ -219,8 +227,8 @@ TEST(XlsWorkbook, EightBitFormOnlyBelowU0100) {
     const char* text;
     int flags;  // bit 0: UTF-16 characters
   };
-  for (const auto& c : {Case{"Åke Öberg", 0}, Case{"ÿ is U+00FF", 0}, Case{"€", 1}, Case{"Ā is U+0100", 1},
-                        Case{"😀", 1}}) {
+  for (const auto& c :
+       {Case{"Åke Öberg", 0}, Case{"ÿ is U+00FF", 0}, Case{"€", 1}, Case{"Ā is U+0100", 1}, Case{"😀", 1}}) {
     TWorkbook book;
     book.AddSheet("S").SetText(0, 0, c.text);
     const auto r = ReadBack(book);
@@ -309,7 +317,8 @@ TEST(XlsWorkbook, LargeFileUsesDifatSectors) {
   EXPECT_GE(r.Integer("header.difatsectors"), 1);
   EXPECT_LE(r.Integer("records.longest"), 8224) << "BIFF8 record data limit";
   EXPECT_EQ(r.Integer("s0.rows"), 32);
-  for (const int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127}) {
+  for (const int i :
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127}) {
     EXPECT_EQ(r.Text(CellKey(0, i / 4, i % 4, "value")), texts[i]) << "text " << i;
   }
 }
@@ -407,8 +416,8 @@ TEST(XlsWorkbook, BadInputIsRefusedClearly) {
   TWorkbook book;
   EXPECT_THROW(book.SaveToString(), std::logic_error) << "no sheet";
 
-  for (const std::string name : {"", "a[1]", "a:b", "a*", "a?", "a/b", "a\\b", "'quoted'", "x'",
-                                 "1234567890123456789012345678901x"}) {
+  for (const std::string name :
+       {"", "a[1]", "a:b", "a*", "a?", "a/b", "a\\b", "'quoted'", "x'", "1234567890123456789012345678901x"}) {
     EXPECT_THROW(book.AddSheet(name), std::invalid_argument) << name;
   }
   book.AddSheet("Blad");
@@ -429,7 +438,8 @@ TEST(XlsWorkbook, BadInputIsRefusedClearly) {
   EXPECT_THROW(sheet.SetColumnWidth(0, 256), std::invalid_argument);
   EXPECT_THROW(sheet.SetText(0, 0, std::string(kMaxTextLength + 1, 'x')), std::length_error);
 
-  for (const std::string bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
+  for (const std::string bad :
+       {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
     EXPECT_THROW(sheet.SetText(0, 0, bad), std::invalid_argument) << "invalid UTF-8";
   }
 

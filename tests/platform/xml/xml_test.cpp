@@ -42,9 +42,7 @@ const char* const kInvoiceSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
 // Style sheets written into a folder of their own, removed afterwards.
 class XmlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(folder_ / "sheets");
-  }
+  void SetUp() override { fs::create_directories(folder_ / "sheets"); }
   fs::path Write(const fs::path& name, std::string_view content) {
     const fs::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -54,12 +52,12 @@ class XmlTest : public ::testing::Test {
     return Write(fs::path("sheets") / name, content);
   }
   // A style sheet that copies `select` of the document into a text result.
-  fs::path TextSheet(const std::string& name, const std::string& body,
-                     const std::string& namespaces = "") {
+  fs::path TextSheet(const std::string& name, const std::string& body, const std::string& namespaces = "") {
     return Sheet(name, R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" )" +
                            namespaces + R"(>
   <xsl:output method="text"/>
-  <xsl:template match="/">)" + body + R"(</xsl:template>
+  <xsl:template match="/">)" +
+                           body + R"(</xsl:template>
 </xsl:stylesheet>)");
   }
   const kalvora::testsupport::TTempFolder temp_{"kalvora-xml"};
@@ -99,10 +97,8 @@ TEST_F(XmlTest, InvoiceIsRenderedAsHtmlDeclaringTheCharsetOfThePage) {
 
 TEST_F(XmlTest, EncodingDeclarationOfTheDocumentIsHonoured) {
   const fs::path sheet = TextSheet("value.xsl", R"(<xsl:value-of select="/*"/>)");
-  EXPECT_EQ(TransformText(sheet, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE5\xE4\xF6</a>"),
-            "åäö");
-  EXPECT_EQ(TransformText(sheet, "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>"),
-            "€");
+  EXPECT_EQ(TransformText(sheet, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE5\xE4\xF6</a>"), "åäö");
+  EXPECT_EQ(TransformText(sheet, "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>"), "€");
   EXPECT_EQ(TransformText(sheet, "<a>\xC3\xA5</a>"), "å");
   // UTF-16 with a byte order mark: "<a>ö</a>".
   static constexpr char kUtf16[] = "\xFF\xFE<\0a\0>\0\xF6\0<\0/\0a\0>\0";
@@ -111,14 +107,16 @@ TEST_F(XmlTest, EncodingDeclarationOfTheDocumentIsHonoured) {
 }
 
 TEST_F(XmlTest, OutputDeclaresTheEncodingOfTheReturnedText) {
-  const fs::path xmlSheet = Sheet("xmlout.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  const fs::path xmlSheet =
+      Sheet("xmlout.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="xml" encoding="ISO-8859-1"/>
   <xsl:template match="/"><r>å€</r></xsl:template>
 </xsl:stylesheet>)");
   EXPECT_EQ(TransformText(xmlSheet, "<a/>"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>å€</r>\n");
 
   // A meta tag that the style sheet writes itself is rewritten, not doubled.
-  const fs::path htmlSheet = Sheet("meta.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  const fs::path htmlSheet =
+      Sheet("meta.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html"/>
   <xsl:template match="/"><html><head><meta http-equiv="Content-Type" content="text/html; charset=UTF-16"/></head><body>ö</body></html></xsl:template>
 </xsl:stylesheet>)");
@@ -126,7 +124,8 @@ TEST_F(XmlTest, OutputDeclaresTheEncodingOfTheReturnedText) {
   TXMLDocument doc = TXMLDocument::FromText("<a/>");
   const std::string html = style.Transform(doc, {.htmlCharset = "windows-1252"});
   EXPECT_NE(html.find(R"(<meta http-equiv="Content-Type" content="text/html; charset=windows-1252">)"),
-            std::string::npos) << html;
+            std::string::npos)
+      << html;
   EXPECT_EQ(html.find("<meta"), html.rfind("<meta")) << html;
   EXPECT_NE(html.find("<body>ö</body>"), std::string::npos) << html;
 }
@@ -134,12 +133,11 @@ TEST_F(XmlTest, OutputDeclaresTheEncodingOfTheReturnedText) {
 TEST_F(XmlTest, ExternalEntitiesAreNeverRead) {
   Write("secret.txt", "hemligt-innehåll");
   const std::string secretUri = "file://" + (folder_ / "secret.txt").string();
-  const fs::path sheet =
-      TextSheet("copy.xsl", R"([<xsl:value-of select="/a"/>][<xsl:copy-of select="/"/>])");
+  const fs::path sheet = TextSheet("copy.xsl", R"([<xsl:value-of select="/a"/>][<xsl:copy-of select="/"/>])");
   for (const std::string& entityUri : {std::string("file:///etc/passwd"), secretUri}) {
     SCOPED_TRACE(entityUri);
-    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY x SYSTEM \"" +
-                            entityUri + "\">]>\n<a>före &x; efter</a>";
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY x SYSTEM \"" + entityUri + "\">]>\n<a>före &x; efter</a>";
     std::string out;
     try {
       out = TransformText(sheet, xml);
@@ -152,10 +150,9 @@ TEST_F(XmlTest, ExternalEntitiesAreNeverRead) {
   }
   // An external DTD is not loaded either: its default attribute does not appear.
   Write("defaults.dtd", R"(<!ATTLIST a leak CDATA "från-dtd">)");
-  const std::string withDtd = "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"file://" +
-                              (folder_ / "defaults.dtd").string() + "\">\n<a/>";
-  EXPECT_EQ(TransformText(TextSheet("attr.xsl", R"(<xsl:value-of select="/a/@leak"/>)"), withDtd),
-            "");
+  const std::string withDtd =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"file://" + (folder_ / "defaults.dtd").string() + "\">\n<a/>";
+  EXPECT_EQ(TransformText(TextSheet("attr.xsl", R"(<xsl:value-of select="/a/@leak"/>)"), withDtd), "");
 }
 
 TEST_F(XmlTest, StyleSheetMayNotReadOrWriteOutsideItsOwnFiles) {
@@ -169,20 +166,15 @@ TEST_F(XmlTest, StyleSheetMayNotReadOrWriteOutsideItsOwnFiles) {
   const Case cases[] = {
       {"document() of /etc/passwd", R"~(<xsl:copy-of select="document('file:///etc/passwd')"/>)~", ""},
       {"document() of a plain path", R"~(<xsl:copy-of select="document('/etc/passwd')"/>)~", ""},
-      {"document() of a file beside the style sheet",
-       R"~(<xsl:copy-of select="document('settings.ini')"/>)~", ""},
-      {"document() of an XSL file in another folder",
-       "<xsl:copy-of select=\"document('" + outside.string() + "')\"/>", ""},
-      {"document() over the network",
-       R"~(<xsl:copy-of select="document('http://127.0.0.1:9/x.xml')"/>)~", ""},
+      {"document() of a file beside the style sheet", R"~(<xsl:copy-of select="document('settings.ini')"/>)~", ""},
+      {"document() of an XSL file in another folder", "<xsl:copy-of select=\"document('" + outside.string() + "')\"/>",
+       ""},
+      {"document() over the network", R"~(<xsl:copy-of select="document('http://127.0.0.1:9/x.xml')"/>)~", ""},
       {"exsl:document writing a file",
-       "<exsl:document href=\"" + (folder_ / "written.txt").string() +
-           "\" method=\"text\">x</exsl:document>",
+       "<exsl:document href=\"" + (folder_ / "written.txt").string() + "\" method=\"text\">x</exsl:document>",
        R"(xmlns:exsl="http://exslt.org/common" extension-element-prefixes="exsl")"},
       {"xsl:document writing a file",
-       "<xsl:document href=\"" + (folder_ / "written.txt").string() +
-           "\" method=\"text\">x</xsl:document>",
-       ""},
+       "<xsl:document href=\"" + (folder_ / "written.txt").string() + "\" method=\"text\">x</xsl:document>", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +193,8 @@ TEST_F(XmlTest, StyleSheetReadsItselfAndIncludesFromItsOwnFolder) {
   Sheet("parts.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:template name="greet">hej från include</xsl:template>
 </xsl:stylesheet>)");
-  const fs::path main = Sheet("main.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:t="urn:table">
+  const fs::path main = Sheet(
+      "main.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:t="urn:table">
   <xsl:include href="parts.xsl"/>
   <xsl:output method="text"/>
   <t:month n="1">januari</t:month>
@@ -209,9 +202,12 @@ TEST_F(XmlTest, StyleSheetReadsItselfAndIncludesFromItsOwnFolder) {
 </xsl:stylesheet>)");
   EXPECT_EQ(TransformText(main, "<a/>"), "hej från include, januari");
 
-  const fs::path outside = Write("outside.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"/>)");
-  const fs::path escaping = Sheet("escape.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
-                                                "<xsl:include href=\"../outside.xsl\"/>\n</xsl:stylesheet>");
+  const fs::path outside =
+      Write("outside.xsl", R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"/>)");
+  const fs::path escaping =
+      Sheet("escape.xsl",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+            "<xsl:include href=\"../outside.xsl\"/>\n</xsl:stylesheet>");
   try {
     TXSLStyleSheet::LoadFromFile(escaping);
     ADD_FAILURE() << "include from another folder was loaded";
@@ -238,12 +234,10 @@ TEST_F(XmlTest, FailuresGiveErrorsWithTheLibraryMessageAndNothingOnStandardError
       {"malformed XML", [&] { TXMLDocument::FromText("<Invoice><Line></Invoice>"); },
        "Opening and ending tag mismatch"},
       {"empty text", [&] { TXMLDocument::FromText(""); }, "XML document does not parse"},
-      {"missing style sheet",
-       [&] { TXSLStyleSheet::LoadFromFile(folder_ / "sheets" / "saknas.xsl"); }, "not found"},
+      {"missing style sheet", [&] { TXSLStyleSheet::LoadFromFile(folder_ / "sheets" / "saknas.xsl"); }, "not found"},
       {"style sheet that is not XML", [&] { TXSLStyleSheet::LoadFromFile(Sheet("bad.xsl", "<xsl:stylesheet")); },
        "does not parse"},
-      {"XML that is no style sheet",
-       [&] { TXSLStyleSheet::LoadFromFile(Sheet("plain.xsl", "<html><body/></html>")); },
+      {"XML that is no style sheet", [&] { TXSLStyleSheet::LoadFromFile(Sheet("plain.xsl", "<html><body/></html>")); },
        "not valid XSLT"},
       {"style sheet with a bad XPath expression",
        [&] { TXSLStyleSheet::LoadFromFile(TextSheet("xpath.xsl", R"(<xsl:value-of select="1 +"/>)")); },
@@ -299,11 +293,10 @@ TEST_F(XmlTest, SeveralThreadsTransformAtOnce) {
         try {
           TXSLStyleSheet style = TXSLStyleSheet::LoadFromFile(sheet);
           const std::string seller = "Leverantör " + std::to_string(t);
-          TXMLDocument doc = TXMLDocument::FromText("<Invoice><Seller>" + seller +
-                                                    "</Seller><Line><Text>rad</Text></Line></Invoice>");
+          TXMLDocument doc =
+              TXMLDocument::FromText("<Invoice><Seller>" + seller + "</Seller><Line><Text>rad</Text></Line></Invoice>");
           const std::string html = style.Transform(doc, {.htmlCharset = "windows-1252"});
-          if (html.find("Faktura från " + seller + "<") == std::string::npos)
-            failures[t] = "wrong result: " + html;
+          if (html.find("Faktura från " + seller + "<") == std::string::npos) failures[t] = "wrong result: " + html;
           const std::string tag = "tagg" + std::to_string(t);
           try {
             TXMLDocument::FromText("<" + tag + "></fel>");

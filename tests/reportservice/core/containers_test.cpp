@@ -57,7 +57,10 @@ TEST_F(Containers, ListErrors) {
   for (int i = 0; i < 3; ++i) mixed->Add(NewObject<TPart>().release());
   XPtr<TSpecialPart> special = NewObject<TSpecialPart>();
 
-  struct Case { std::function<void()> action; const char* text; };
+  struct Case {
+    std::function<void()> action;
+    const char* text;
+  };
   const Case cases[] = {
       {[&] { typed->Add(special.get()); }, "Unknown container item class (-1)"},
       {[&] { mixed->Add(); }, "\"Add\" without a parameter not allowed on heterogeneous containers (3)"},

@@ -30,12 +30,17 @@ TEST_F(ObjectModel, PropertyTableIsSortedAndInherited) {
   EXPECT_TRUE(TSpecialPart::StaticClass().InheritsFrom(TPart::StaticClass()));
   EXPECT_FALSE(TPart::StaticClass().InheritsFrom(TSpecialPart::StaticClass()));
 
-  struct Case { const char* name; TPropKind kind; const char* type; bool setter; };
+  struct Case {
+    const char* name;
+    TPropKind kind;
+    const char* type;
+    bool setter;
+  };
   const Case cases[] = {
-      {"COUNT", TPropKind::Integer, "Integer", true},   {"big", TPropKind::Int64, "Int64", true},
-      {"Ratio", TPropKind::Float, "Double", true},      {"Flag", TPropKind::Boolean, "Boolean", true},
-      {"Title", TPropKind::String, "string", true},     {"Names", TPropKind::StringList, "TStrings", true},
-      {"Part", TPropKind::Object, "TPart", true},       {"Twice", TPropKind::Integer, "Integer", false},
+      {"COUNT", TPropKind::Integer, "Integer", true}, {"big", TPropKind::Int64, "Int64", true},
+      {"Ratio", TPropKind::Float, "Double", true},    {"Flag", TPropKind::Boolean, "Boolean", true},
+      {"Title", TPropKind::String, "string", true},   {"Names", TPropKind::StringList, "TStrings", true},
+      {"Part", TPropKind::Object, "TPart", true},     {"Twice", TPropKind::Integer, "Integer", false},
   };
   for (const auto& c : cases) {
     const TPropInfo* p = TWhole::StaticClass().FindProperty(c.name);
@@ -53,13 +58,23 @@ TEST_F(ObjectModel, PropertyTableIsSortedAndInherited) {
 TEST_F(ObjectModel, TextConversions) {
   XPtr<TWhole> w = NewObject<TWhole>();
   const TClassInfo& info = w->ClassInfo();
-  struct Case { const char* prop; const char* text; const char* readBack; };
+  struct Case {
+    const char* prop;
+    const char* text;
+    const char* readBack;
+  };
   const Case cases[] = {
-      {"Count", " 42 ", "42"},          {"Count", "-7", "-7"},
+      {"Count", " 42 ", "42"},
+      {"Count", "-7", "-7"},
       {"Big", "9000000000", "9000000000"},
-      {"Ratio", "1.5", "1,5"},          {"Ratio", " 1,5 ", "1,5"},   {"Ratio", "1E20", "1E20"},
-      {"Ratio", "0.00001", "1E-5"},     {"Ratio", "0.1", "0,1"},      {"Ratio", "-2.5E-7", "-2,5E-7"},
-      {"Flag", "true", "True"},         {"Flag", " FALSE ", "False"},
+      {"Ratio", "1.5", "1,5"},
+      {"Ratio", " 1,5 ", "1,5"},
+      {"Ratio", "1E20", "1E20"},
+      {"Ratio", "0.00001", "1E-5"},
+      {"Ratio", "0.1", "0,1"},
+      {"Ratio", "-2.5E-7", "-2,5E-7"},
+      {"Flag", "true", "True"},
+      {"Flag", " FALSE ", "False"},
       {"Title", "  kept as is ", "  kept as is "},
       {"Names", "Anna,\"Bo Ek\",,Åsa", "Anna,\"Bo Ek\",\"\",Åsa"},
   };
@@ -71,8 +86,8 @@ TEST_F(ObjectModel, TextConversions) {
   w->Count = 21;
   EXPECT_EQ(GetPropAsString(w.get(), info.FindProperty("Twice")), "42");
 
-  const Case bad[] = {{"Count", "abc", ""}, {"Count", "", ""}, {"Count", "1.5", ""}, {"Count", "99999999999", ""},
-                      {"Big", "1x", ""},    {"Ratio", "x", ""},  {"Ratio", "inf", ""}, {"Flag", "yes", ""}};
+  const Case bad[] = {{"Count", "abc", ""}, {"Count", "", ""},  {"Count", "1.5", ""}, {"Count", "99999999999", ""},
+                      {"Big", "1x", ""},    {"Ratio", "x", ""}, {"Ratio", "inf", ""}, {"Flag", "yes", ""}};
   for (const auto& c : bad) {
     EXPECT_THROW(SetPropFromString(w.get(), info.FindProperty(c.prop), c.text), EConvertError) << c.prop << c.text;
   }
@@ -143,7 +158,7 @@ TEST_F(ObjectModel, CloneEqualsOriginal) {
   EXPECT_EQ(c->GetID(), 5);
   EXPECT_EQ(c->Names, w->Names);
   ASSERT_NE(c->Part, nullptr);
-  EXPECT_NE(c->Part, w->Part);          // a copy of its own
+  EXPECT_NE(c->Part, w->Part);  // a copy of its own
   EXPECT_EQ(c->Part->GetOwner(), c.get());
   EXPECT_EQ(c->Spare, nullptr);
   EXPECT_TRUE(w->Equals(c.get()));
@@ -198,9 +213,9 @@ TEST_F(ObjectModel, AssignFromAcrossClasses) {
   o->AssignFrom(w.get());
   EXPECT_EQ(o->Title, "Titel");  // names compared without regard to case
   EXPECT_EQ(o->Count, 12);
-  EXPECT_EQ(o->Flag, "keep");    // same name, other type: not copied
+  EXPECT_EQ(o->Flag, "keep");  // same name, other type: not copied
   EXPECT_EQ(o->Extra, "keep");
-  EXPECT_EQ(o->GetID(), 3);      // classes differ: the ID stays
+  EXPECT_EQ(o->GetID(), 3);  // classes differ: the ID stays
 
   // Back the other way; the same class takes the ID only when it has none.
   o->Count = 1;
@@ -232,7 +247,7 @@ TEST_F(ObjectModel, AssignFromObjectValues) {
   ASSERT_NE(target->Part, nullptr);
   EXPECT_EQ(target->Part->Name, "a");
   EXPECT_EQ(target->Part->GetOwner(), target.get());  // the source owned its value
-  EXPECT_NE(target->Spare, foreign);                 // copied into the own object
+  EXPECT_NE(target->Spare, foreign);                  // copied into the own object
   EXPECT_EQ(TPart::Live, 4);
 
   // A nil value frees an owned one.
@@ -257,8 +272,8 @@ TEST_F(ObjectModel, ReleaseFreesOwnedValuesOnly) {
   XPtr<TWhole> thirdOwner = NewObject<TWhole>();
   {
     XPtr<TWhole> w = NewObject<TWhole>();
-    w->Part = NewObject<TPart>(w.get()).release();          // owned by w
-    w->Spare = NewObject<TPart>(thirdOwner.get()).release(); // owned by another object
+    w->Part = NewObject<TPart>(w.get()).release();            // owned by w
+    w->Spare = NewObject<TPart>(thirdOwner.get()).release();  // owned by another object
     thirdOwner->Part = w->Spare;
     EXPECT_EQ(TPart::Live, 3);
     TXObject* destroyed = w.get();
@@ -404,7 +419,7 @@ TEST_F(ObjectModel, ObjectInfoSetObjectKeepsOrRebuildsTheList) {
   EXPECT_EQ(EntryNames(list), (std::vector<std::string>{"Count", "Extra", "Flag", "TITLE"}));
   list.SetTypeInfo(&TWhole::StaticClass());
   EXPECT_EQ(list.Count(), 7);
-  list.SetObject(a.get());  // TWhole again: the list as it is
+  list.SetObject(a.get());                            // TWhole again: the list as it is
   EXPECT_EQ(list.GetProperty(6).GetAsString(), "0");  // Twice
 }
 
@@ -422,8 +437,8 @@ TEST_F(ObjectModel, PropertyCursorReadsWritesAndReportsChanges) {
     const char* Read;
     bool Changes;
   } writes[] = {
-      {"count", " 12 ", "12", true}, {"count", "12", "12", false},      {"Title", "Ab", "Ab", true},
-      {"Title", "ab", "ab", true},   {"Title", "ab", "ab", false},      {"Ratio", "1,5", "1,5", true},
+      {"count", " 12 ", "12", true},  {"count", "12", "12", false},    {"Title", "Ab", "Ab", true},
+      {"Title", "ab", "ab", true},    {"Title", "ab", "ab", false},    {"Ratio", "1,5", "1,5", true},
       {"Flag", "true", "True", true}, {"Flag", "True", "True", false}, {"Names", "x,y", "x,y", true},
   };
   for (const auto& w : writes) {
@@ -440,7 +455,7 @@ TEST_F(ObjectModel, PropertyCursorReadsWritesAndReportsChanges) {
   EXPECT_EQ(whole->Count, 12);
   EXPECT_EQ(whole->Title, "ab");
   EXPECT_THROW(list.GetProperty(0).SetAsString("x"), EConvertError);  // Big
-  EXPECT_FALSE(list.GetProperty(6).HasSetter());                        // Twice
+  EXPECT_FALSE(list.GetProperty(6).HasSetter());                      // Twice
   EXPECT_THROW(list.GetProperty(6).SetAsString("3"), std::logic_error);
   EXPECT_EQ(list.GetProperty(0).GetKind(), TPropKind::Int64);
 

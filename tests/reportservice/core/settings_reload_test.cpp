@@ -37,12 +37,13 @@ TEST(SettingsReload, ReadersNeverSeeAHalfFilledTree) {
       while (!done.load()) {
         const std::shared_ptr<const TSettings> s = holder.Current();
         const TServerSetting* host = s->FindServerSetting("QS36F");
-        if (s->WebSettings == nullptr || s->AnlSettings == nullptr || s->KundSettings == nullptr ||
-            host == nullptr || host->Username != "u" + std::to_string(s->WebSettings->Port) ||
-            s->ServerSettings->GetCount() > 2 || s->KundSettings->Prefix != "D.") {
+        if (s->WebSettings == nullptr || s->AnlSettings == nullptr || s->KundSettings == nullptr || host == nullptr ||
+            host->Username != "u" + std::to_string(s->WebSettings->Port) || s->ServerSettings->GetCount() > 2 ||
+            s->KundSettings->Prefix != "D.") {
           bad.fetch_add(1);
         }
-        if (s->FindServerSetting("PADB") != nullptr && (s->PASettings == nullptr || !s->PASettings->IsAdminUser("anna"))) {
+        if (s->FindServerSetting("PADB") != nullptr &&
+            (s->PASettings == nullptr || !s->PASettings->IsAdminUser("anna"))) {
           bad.fetch_add(1);
         }
         reads.fetch_add(1);

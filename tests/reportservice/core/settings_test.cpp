@@ -18,12 +18,8 @@ enum class Encoding { Cp1252, Utf8 };
 
 class Settings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FreeAllSingletons();
-  }
-  void TearDown() override {
-    FreeAllSingletons();
-  }
+  void SetUp() override { FreeAllSingletons(); }
+  void TearDown() override { FreeAllSingletons(); }
 
   // Writes "Tessaro.ini" from UTF-8 text with CR LF line ends, in the given encoding.
   fs::path WriteIni(const std::string& utf8, Encoding encoding = Encoding::Utf8) {
@@ -33,8 +29,7 @@ class Settings : public ::testing::Test {
       text += c;
     }
     const fs::path path = FFolder / "Tessaro.ini";
-    std::ofstream(path, std::ios::binary)
-        << (encoding == Encoding::Cp1252 ? kalvora::text::Utf8ToCp1252(text) : text);
+    std::ofstream(path, std::ios::binary) << (encoding == Encoding::Cp1252 ? kalvora::text::Utf8ToCp1252(text) : text);
     return path;
   }
 
@@ -180,14 +175,20 @@ TEST_F(Settings, EveryKeyLandsInItsPlace) {
 }
 
 TEST_F(Settings, IntegerAndBooleanKeys) {
-  struct Case { const char* port; int expected; };
+  struct Case {
+    const char* port;
+    int expected;
+  };
   const Case ports[] = {{"8080", 8080}, {"0x1F90", 8080}, {"$1F90", 8080}, {" 81 ", 81}, {"\"82\"", 82},
-                        {"abc", 80},    {"", 80},           {"80abc", 80},   {"0x", 80}};
+                        {"abc", 80},    {"", 80},         {"80abc", 80},   {"0x", 80}};
   for (const auto& c : ports) {
     EXPECT_EQ(Load(std::string("[Settings]\nPort=") + c.port + "\n")->WebSettings->Port, c.expected) << c.port;
   }
-  struct BoolCase { const char* line; bool expected; };
-  const BoolCase pins[] = {{"UsePIN=1", true}, {"UsePIN=2", true},     {"UsePIN=-1", true}, {"UsePIN=0", false},
+  struct BoolCase {
+    const char* line;
+    bool expected;
+  };
+  const BoolCase pins[] = {{"UsePIN=1", true},     {"UsePIN=2", true}, {"UsePIN=-1", true}, {"UsePIN=0", false},
                            {"UsePIN=true", false}, {"UsePIN=", false}, {"", false}};
   for (const auto& c : pins) {
     EXPECT_EQ(Load(std::string("[Settings]\n") + c.line + "\n")->UsePIN, c.expected) << c.line;
@@ -204,7 +205,10 @@ TEST_F(Settings, PresentButEmptyTextIsEmpty) {
 
 TEST_F(Settings, AdministratorList) {
   using Names = std::vector<std::string>;
-  struct Case { const char* line; Names names; };
+  struct Case {
+    const char* line;
+    Names names;
+  };
   const Case cases[] = {
       {"Administratör=Anna,Bo", {"Anna", "Bo"}},
       {"Administratör=Anna Berg", {"Anna", "Berg"}},
@@ -218,7 +222,8 @@ TEST_F(Settings, AdministratorList) {
     for (const auto& c : cases) {
       const auto s = Load(std::string("[Pervala]\nServer=pa\n") + c.line + "\n", encoding);
       ASSERT_NE(s->PASettings, nullptr);
-      EXPECT_EQ(s->PASettings->AdminUserNames, c.names) << c.line << (encoding == Encoding::Utf8 ? " utf-8" : " cp1252");
+      EXPECT_EQ(s->PASettings->AdminUserNames, c.names)
+          << c.line << (encoding == Encoding::Utf8 ? " utf-8" : " cp1252");
     }
   }
 }

@@ -71,9 +71,9 @@ class TOther : public TXObject {
  public:
   explicit TOther(TXObject* owner = nullptr) : TXObject(owner) {}
   static const TClassInfo& StaticClass() {
-    static const TClassInfo info = TClassInfo::Define<TOther, TXObject>(
-        "TOther", Prop("TITLE", &TOther::Title), Prop("Count", &TOther::Count), Prop("Flag", &TOther::Flag),
-        Prop("Extra", &TOther::Extra));
+    static const TClassInfo info =
+        TClassInfo::Define<TOther, TXObject>("TOther", Prop("TITLE", &TOther::Title), Prop("Count", &TOther::Count),
+                                             Prop("Flag", &TOther::Flag), Prop("Extra", &TOther::Extra));
     return info;
   }
   const TClassInfo& ClassInfo() const override { return StaticClass(); }

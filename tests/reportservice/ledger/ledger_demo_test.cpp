@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/text/encoding.h"
@@ -105,11 +105,14 @@ class LedgerDemo : public ::testing::Test {
     const TRawResponse answer = Get(Port, target);
     EXPECT_EQ(answer.Header("Content-Disposition").value_or(""), "attachment; filename=" + name) << target;
     WriteFile(Folder->Path() / name, answer.Body);
-    return RunPython("import xlrd\n"
-                     "s = xlrd.open_workbook('" + (Folder->Path() / name).string() + "').sheet_by_index(0)\n"
-                     "for r in range(s.nrows):\n"
-                     "    print('|'.join(repr(c.value) for c in s.row(r)))\n",
-                     Folder->Path());
+    return RunPython(
+        "import xlrd\n"
+        "s = xlrd.open_workbook('" +
+            (Folder->Path() / name).string() +
+            "').sheet_by_index(0)\n"
+            "for r in range(s.nrows):\n"
+            "    print('|'.join(repr(c.value) for c in s.row(r)))\n",
+        Folder->Path());
   }
 
   static inline TTempFolder* Folder = nullptr;
@@ -161,10 +164,8 @@ TEST_F(LedgerDemo, VoucherYearIsTheFirstFourCharactersOfTheBookingDate) {
     const char* shown;  // the criteria line
     bool rows;
   } cases[] = {
-      {"20250307", "2025-03-07", true},
-      {"2025030712", "2025-03-07", true},
-      {"2025", "2025--", true},
-      {"202503", "2025-03-", true},
+      {"20250307", "2025-03-07", true}, {"2025030712", "2025-03-07", true},
+      {"2025", "2025--", true},         {"202503", "2025-03-", true},
       {"202", "202--", false},  // the year 202 has no vouchers
       {"2024", "2024--", false},
   };
@@ -269,7 +270,8 @@ TEST_F(LedgerDemo, EachSelectionShowsTheRowsOfTheSameSelectionOnTheFile) {
        trans + "\"TÅR\" = 2025 and TKTOA like '5%' and TKTOB = ''"},
       {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=5&EJDEL1=b&ejfr1=100&ejto1=199",
        trans + "\"TÅR\" = 2025 and TKTOA like '5%' and TKTOB not between '100' and '199'"},
-      {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&KOSYN=c&KOFR=5&KOTO=5", trans + "\"TÅR\" = 2025 and TKTOC like '5%'"},
+      {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&KOSYN=c&KOFR=5&KOTO=5",
+       trans + "\"TÅR\" = 2025 and TKTOC like '5%'"},
       {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&KOSYN=c&KOFR=10&KOTO=30",
        trans + "\"TÅR\" = 2025 and TKTOC between '10' and '30'"},
       {"/trans.dll?ftg=1&periodfr=202501&periodto=202513&ka=4&maxdat=20250315",
@@ -330,22 +332,24 @@ TEST_F(LedgerDemo, WorkbooksCarryTheColumnsPlainNumbersAndSumma) {
   // The part names as the host holds them, ten characters; the type column has no heading.
   EXPECT_EQ(trans.rfind("'Bokföringstransaktioner'|", 0), 0u) << trans;
   EXPECT_NE(trans.find("\n'Konto     :2440 Leverantörsskulder'|"), std::string::npos) << trans;
-  EXPECT_NE(trans.find("\n'Konto     '|'Ansvar    '|'Verksamhet'|'Aktivitet '|'Projekt   '|'Anläggning'|'Datum'|'Vernr'|"
-                       "'Text'|'Belopp'\n"),
-            std::string::npos)
+  EXPECT_NE(
+      trans.find("\n'Konto     '|'Ansvar    '|'Verksamhet'|'Aktivitet '|'Projekt   '|'Anläggning'|'Datum'|'Vernr'|"
+                 "'Text'|'Belopp'\n"),
+      std::string::npos)
       << trans;
-  EXPECT_TRUE(std::regex_search(trans, std::regex("\\n'2440'\\|''\\|''\\|''\\|''\\|''\\|2025010[0-9]\\.0\\|[0-9]+\\.0\\|'")))
+  EXPECT_TRUE(
+      std::regex_search(trans, std::regex("\\n'2440'\\|''\\|''\\|''\\|''\\|''\\|2025010[0-9]\\.0\\|[0-9]+\\.0\\|'")))
       << trans;
   EXPECT_NE(trans.find("\n'Summa'|"), std::string::npos);
   EXPECT_EQ(trans.find("<a"), std::string::npos);
 
-  const std::string voucher = Workbook("/ver.dll?excel=yes&ftg=1&vernr=900001&bokdat=20250307&ttyp=816",
-                                       "transaktioner.xls");
+  const std::string voucher =
+      Workbook("/ver.dll?excel=yes&ftg=1&vernr=900001&bokdat=20250307&ttyp=816", "transaktioner.xls");
   EXPECT_NE(voucher.find("'Text'|'Belopp'\n"), std::string::npos) << voucher;
   EXPECT_NE(voucher.find("\n'Summa'|"), std::string::npos);
 
-  const std::string invoices = Workbook("/reslist.dll?excel=yes&ftg=1&periodfr=202501&periodto=202511&ka=3010&xa=j",
-                                        "fakturor.xls");
+  const std::string invoices =
+      Workbook("/reslist.dll?excel=yes&ftg=1&periodfr=202501&periodto=202511&ka=3010&xa=j", "fakturor.xls");
   EXPECT_NE(invoices.find("'Fakturanr'|'Fakturamottagare'|'Fakturabelopp'|'Saldo'\n"), std::string::npos) << invoices;
   EXPECT_NE(invoices.find("\n'900001'|'Åsens Bygg AB'|14250.0|0.0\n"), std::string::npos) << invoices;
   EXPECT_NE(invoices.find("\n'Summa'|''|"), std::string::npos);
@@ -419,18 +423,19 @@ TEST_F(LedgerDemo, MarkupInParametersIsNeverReflectedRaw) {
       << pages[3];
 }
 
-
 // ---- every link leads to a filled page ---------------------------------------------------------
 
 // The drill-down links a page writes: anchors and popups to the report scripts and the record pages'
 // detail frames; not the workbooks, charts, images or the personnel pages (which ask for a login).
 std::vector<std::string> DrillDownLinks(const std::string& page) {
-  static const std::regex link("href=\"(/[a-z]+\\.dll[^\"]*)\"|popup\\('(/faktura\\.dll[^']*)'\\)|"
-                               " src=\"(/(?:resrad|objhist)\\.dll/\\?[^\"]*)\"");
+  static const std::regex link(
+      "href=\"(/[a-z]+\\.dll[^\"]*)\"|popup\\('(/faktura\\.dll[^']*)'\\)|"
+      " src=\"(/(?:resrad|objhist)\\.dll/\\?[^\"]*)\"");
   std::vector<std::string> links;
   for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it) {
-    const std::string target = Unescape((*it)[1].matched ? (*it)[1].str() : (*it)[2].matched ? (*it)[2].str()
-                                                                                              : (*it)[3].str());
+    const std::string target = Unescape((*it)[1].matched   ? (*it)[1].str()
+                                        : (*it)[2].matched ? (*it)[2].str()
+                                                           : (*it)[3].str());
     if (target.find("excel=yes") != std::string::npos || target.find("graph=") != std::string::npos ||
         target.starts_with("/saldo.dll/image") || target.starts_with("/person.dll"))
       continue;
@@ -470,25 +475,26 @@ std::string Unfilled(const std::string& target, const TRawResponse& answer, cons
       if (target.find(notice) != std::string::npos) return {};
     if (answer.Header("Content-Type").value_or("") == "application/pdf")
       return answer.Body.find("/Subtype /Image") != std::string::npos ? "" : "a PDF without a stored page";
-    return page.find("Fakturanummer") != std::string::npos && page.find("Dokumentet är ingen faktura") == std::string::npos
+    return page.find("Fakturanummer") != std::string::npos &&
+                   page.find("Dokumentet är ingen faktura") == std::string::npos
                ? ""
                : "no e-invoice";
   }
   if (page.find("Internt programfel") != std::string::npos) return "the error page";
   if (script == "/resfak.dll" || script == "/objekt.dll")
-    return Count(page, "class=\"recordfielddata\">") > Count(page, "class=\"recordfielddata\"></td>") ? ""
-                                                                                                       : "no field";
+    return Count(page, "class=\"recordfielddata\">") > Count(page, "class=\"recordfielddata\"></td>") ? "" : "no field";
   return Rows(page) > 0 ? "" : "no row";
 }
 
 TEST_F(LedgerDemo, EveryFollowedLinkFromEveryBalanceReportLeadsToAFilledPage) {
   // Every report of the demo at level 1, in the form of the menu's links.
   std::vector<std::string> starts;
-  std::istringstream reports(RunPython("import sqlite3\n"
-                                       "db = sqlite3.connect('" KALVORA_DEMO_HOST "/data/QS36F.sqlite')\n"
-                                       "for f, s in db.execute('select SFTG, trim(SID) from \"R.RAPSPE\" order by 1, 2'):\n"
-                                       "    print(f'/saldo.dll/show?ftg={f}&id={s}&del=1')\n",
-                                       Folder->Path()));
+  std::istringstream reports(
+      RunPython("import sqlite3\n"
+                "db = sqlite3.connect('" KALVORA_DEMO_HOST "/data/QS36F.sqlite')\n"
+                "for f, s in db.execute('select SFTG, trim(SID) from \"R.RAPSPE\" order by 1, 2'):\n"
+                "    print(f'/saldo.dll/show?ftg={f}&id={s}&del=1')\n",
+                Folder->Path()));
   for (std::string line; std::getline(reports, line);) starts.push_back(line);
   ASSERT_GE(starts.size(), 16u);
 
@@ -532,9 +538,12 @@ TEST_F(LedgerDemo, FormerlyEmptyLinksLeadToFilledPages) {
     std::string prefix;  // the beginning of the link
   };
   const Case cases[] = {
-      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010", "/trans.dll?timglas=yes&ftg=3&periodfr=202501&periodto=202511&kA=3010&kE=819"},
-      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010", "/reslist.dll?&ftg=3&periodfr=202501&periodto=202511&kA=3010&kE=423"},
-      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3041", "/trans.dll?timglas=yes&ftg=3&periodfr=202501&periodto=202511&kA=3041&kE=4"},
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010",
+       "/trans.dll?timglas=yes&ftg=3&periodfr=202501&periodto=202511&kA=3010&kE=819"},
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010",
+       "/reslist.dll?&ftg=3&periodfr=202501&periodto=202511&kA=3010&kE=423"},
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3041",
+       "/trans.dll?timglas=yes&ftg=3&periodfr=202501&periodto=202511&kA=3041&kE=4"},
       {"/saldo.dll/show?ftg=1&id=NASTA01&del=1", "/reslist.dll?&ftg=1&periodfr=202601&periodto=202612&kA=3010"},
       {"/saldo.dll/show?ftg=1&id=NASTA01&del=1", "/objlist.dll?&ftg=1&periodfr=202601&periodto=202612&kA=7832"},
       {"/saldo.dll/show?ftg=10&id=RR01&del=1", "/trans.dll?timglas=yes&ftg=10&periodfr=202301&periodto=202312&kA=6212"},
@@ -645,7 +654,8 @@ TEST(LedgerSettings, LinksFollowTheModulesAndBadNamesRefuseThePage) {
   EXPECT_NE(text::Cp1252ToUtf8(Get(port, "/reslist.dll?ftg=1&periodfr=202501&periodto=202511&ka=3010").Body)
                 .find("Internt programfel"),
             std::string::npos);
-  EXPECT_GT(Rows(text::Cp1252ToUtf8(Get(port, "/resrad.dll?ftg=1&faknr=900002").Body)), 0u);  // the prefix is good again
+  EXPECT_GT(Rows(text::Cp1252ToUtf8(Get(port, "/resrad.dll?ftg=1&faknr=900002").Body)),
+            0u);  // the prefix is good again
   program.Stop();
   EXPECT_NE(program.EventLog().find("[Kund] SlagKontodel"), std::string::npos);
 }

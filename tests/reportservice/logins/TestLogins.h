@@ -30,7 +30,6 @@ namespace kalvora::core::test {
 using dataaccess::TcsODBCDatabase;
 using dataaccess::TcsQuery;
 
-
 // The directory's users (see tests/support/slapd-fixture).
 inline constexpr const char* kPeople = "ou=people,dc=kalvora,dc=test";
 inline constexpr const char* kUser7Password = "Hemligt-7";
@@ -62,13 +61,15 @@ inline std::string Base64(std::string_view bytes) {
   return out;
 }
 
-inline http::THttpRequest Request(const std::string& target, const std::optional<std::pair<std::string, std::string>>& login) {
+inline http::THttpRequest Request(const std::string& target,
+                                  const std::optional<std::pair<std::string, std::string>>& login) {
   std::vector<http::THttpRequest::THeader> headers{{"Host", "localhost"}};
   if (login) headers.emplace_back("Authorization", "Basic " + Base64(login->first + ":" + login->second));
   return http::THttpRequest::Build("GET", target, std::move(headers), "");
 }
 
-inline http::THttpRequest Login(const std::string& user, const std::string& password, const std::string& target = "/person.dll") {
+inline http::THttpRequest Login(const std::string& user, const std::string& password,
+                                const std::string& target = "/person.dll") {
   return Request(target, std::make_pair(user, password));
 }
 
@@ -91,7 +92,7 @@ inline std::string ErrorText(const std::function<void()>& f) {
 using TTempDir = ::kalvora::testsupport::TTempFolder;
 
 inline std::unique_ptr<TcsODBCDatabase> SQLiteDatabase(const std::string& name, const std::filesystem::path& file,
-                                                const std::string& driver) {
+                                                       const std::string& driver) {
   auto db = std::make_unique<TcsODBCDatabase>(name);
   db->SetLoginPrompt(false);
   db->SetODBCDriverName(driver);
@@ -105,12 +106,14 @@ class LoginsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PADB = SQLiteDatabase("PADB", Dir.Path() / "PADB.sqlite", "SQL Server");
-    PADB->Execute("create table PAusers (USERID varchar(50) not null primary key, PASSWORD varchar(255), "
-                  "USERNAME varchar(60), COMMENT varchar(255))");
+    PADB->Execute(
+        "create table PAusers (USERID varchar(50) not null primary key, PASSWORD varchar(255), "
+        "USERNAME varchar(60), COMMENT varchar(255))");
     PADB->Execute("create table PAranges (id integer primary key, USERID varchar(50) not null, KFROM varchar(20))");
     QS36F = SQLiteDatabase("QS36F", Dir.Path() / "QS36F.sqlite", "Client Access ODBC Driver (32-bit)");
-    QS36F->Execute("create table \"R.LEVMOU\" (MFTG integer, MUSER char(10) collate rtrim, "
-                   "\"MLÖS\" char(9) collate rtrim, MMOT char(30) collate rtrim)");
+    QS36F->Execute(
+        "create table \"R.LEVMOU\" (MFTG integer, MUSER char(10) collate rtrim, "
+        "\"MLÖS\" char(9) collate rtrim, MMOT char(30) collate rtrim)");
   }
 
   void AddUser(const std::string& id, const std::optional<std::string>& password) {
@@ -158,6 +161,5 @@ class LoginsTest : public ::testing::Test {
 };
 
 inline constexpr const char* kTableIni = "[Pervala]\nServer=PA\nAnsvarKontodel=A\n";
-
 
 }  // namespace kalvora::core::test

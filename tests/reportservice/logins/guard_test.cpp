@@ -37,7 +37,7 @@ TEST(LoginGuard, FailuresEarnADoublingBoundedDelayThatTimeWaitsOff) {
                                    milliseconds(4000), milliseconds(4000), milliseconds(4000)};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     guard.Failed("anna", "10.0.0.1");
-    EXPECT_EQ(guard.DelayFor("ANNA", "10.0.0.9"), expected[i]) << "after failure " << i + 1;  // the name
+    EXPECT_EQ(guard.DelayFor("ANNA", "10.0.0.9"), expected[i]) << "after failure " << i + 1;    // the name
     EXPECT_EQ(guard.DelayFor("bertil", "10.0.0.1"), expected[i]) << "after failure " << i + 1;  // the address
   }
   EXPECT_EQ(guard.DelayFor("bertil", "10.0.0.9"), milliseconds(0));  // neither
@@ -216,8 +216,7 @@ TEST(LoginGuard, NeverMoreChecksAtOnceThanItsTurns) {
         const TLoginGuard::TTurn turn = guard.Turn();
         const int now = ++running;
         int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
         std::this_thread::yield();
         --running;
       }

@@ -16,7 +16,8 @@ using namespace kalvora::core::test;
 TEST(ZonedToInt, LastCharacterCarriesTheSign) {
   const std::pair<const char*, int> cases[] = {
       {"0012J", -121}, {"0012å", -120}, {"0012\xE5", -120}, {"00123", 123}, {"", 0},
-      {"0000R", -9},   {"  045 ", 45},  {"000000000", 0},   {"+7", 7},      {"2147483647", 2147483647}, {"J", -1},
+      {"0000R", -9},   {"  045 ", 45},  {"000000000", 0},   {"+7", 7},      {"2147483647", 2147483647},
+      {"J", -1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ZonedToInt(text), value) << text;
   for (const char* bad : {"12a4", "1J2", "1 2", "99999999999", "-", "0x10"})
@@ -38,9 +39,9 @@ TEST(QualifiedUserName, DomainWithAndWithoutDot) {
 TEST(IsAdministrator, NameWithoutDomainAgainstTheList) {
   auto s = Settings("[Settings]\nAdministrator=adm1, adm2 ,, Åsa\n");
   const std::pair<const char*, bool> cases[] = {
-      {"DOM\\Adm2", true}, {"adm1", true},  {"ADM1@dom.se", true}, {"åsa", true},   {"dm", false},
-      {"adm", false},      {"adm12", false}, {"", false},          {"DOM\\", false}, {"@dom.se", false},
-      {"x\\y\\adm1", false},
+      {"DOM\\Adm2", true}, {"adm1", true},     {"ADM1@dom.se", true}, {"åsa", true},
+      {"dm", false},       {"adm", false},     {"adm12", false},      {"", false},
+      {"DOM\\", false},    {"@dom.se", false}, {"x\\y\\adm1", false},
   };
   for (const auto& [user, admin] : cases) EXPECT_EQ(TLogins::IsAdministrator(*s, user), admin) << user;
   auto none = Settings("");
@@ -95,7 +96,7 @@ TEST(LDAPAuthenticate, GoodWrongAndEmptyPasswords) {
   EXPECT_FALSE(LDAPAuthenticate(server, user7, ""));
   EXPECT_FALSE(LDAPAuthenticate(server, std::string("uid=nobody,") + kPeople, kUser7Password));
   EXPECT_FALSE(LDAPAuthenticate(server, "DOM\\user7", kUser7Password));  // no DN: refused by the server
-  EXPECT_FALSE(LDAPAuthenticate(server, "", kUser7Password));              // never an anonymous bind
+  EXPECT_FALSE(LDAPAuthenticate(server, "", kUser7Password));            // never an anonymous bind
   EXPECT_TRUE(LDAPAuthenticate("ldap://" + server, std::string("uid=adm1@kalvora.test,") + kPeople, kAdm1Password));
 }
 
@@ -136,7 +137,8 @@ TEST(AdminLogin, AdministratorListAndDirectory) {
 }
 
 TEST(AdminLogin, The401Answers) {
-  auto s = Settings("[Settings]\nLDAPServer=" + DirectoryServer() + "\nDomain=" + kDomain + "\nAdministrator=uid=adm1\n");
+  auto s =
+      Settings("[Settings]\nLDAPServer=" + DirectoryServer() + "\nDomain=" + kDomain + "\nAdministrator=uid=adm1\n");
   TLogins logins;
 
   http::THttpResponse good;
@@ -162,12 +164,13 @@ TEST(AdminLogin, The401Answers) {
 
 TEST_F(LoginsTest, DirectoryModeUserTableThenBind) {
   AddUser("UID=USER7", "not used");
-  auto s = Settings(std::string(kTableIni) + "[Settings]\nLDAPServer=" + DirectoryServer() + "\nDomain=" + kDomain + "\n");
+  auto s =
+      Settings(std::string(kTableIni) + "[Settings]\nLDAPServer=" + DirectoryServer() + "\nDomain=" + kDomain + "\n");
   EXPECT_TRUE(Logins.CheckPALogin(*s, Login("uid=user7", kUser7Password)));  // found without regard to case
   EXPECT_FALSE(Logins.CheckPALogin(*s, Login("uid=user7", "not used")));     // the directory decides
   EXPECT_FALSE(Logins.CheckPALogin(*s, Login("uid=user7", "")));
   EXPECT_FALSE(Logins.CheckPALogin(*s, Login("DOM\\uid=user7", kUser7Password)));  // looked up as sent
-  EXPECT_FALSE(Logins.CheckPALogin(*s, Login("uid=adm1", kAdm1Password)));        // not in the table
+  EXPECT_FALSE(Logins.CheckPALogin(*s, Login("uid=adm1", kAdm1Password)));         // not in the table
   EXPECT_FALSE(Logins.CheckPALogin(*s, Request("/person.dll", std::nullopt)));
 
   http::THttpResponse wrong;
@@ -186,7 +189,8 @@ TEST_F(LoginsTest, DirectoryModeUserTableThenBind) {
   EXPECT_FALSE(good.HasContent());
 
   // The message that the dispatcher shows on its "FEL:" page.
-  auto down = Settings(std::string(kTableIni) + "[Settings]\nLDAPServer=" + DeadServer() + "\nDomain=" + kDomain + "\n");
+  auto down =
+      Settings(std::string(kTableIni) + "[Settings]\nLDAPServer=" + DeadServer() + "\nDomain=" + kDomain + "\n");
   EXPECT_EQ(ErrorText([&] { Logins.CheckPALogin(*down, Login("uid=user7", kUser7Password)); }),
             "Kunde ej ansluta till verifieringsserver");
 }
@@ -303,9 +307,9 @@ TEST_F(LoginsTest, ResponsibilityRanges) {
       {"R12", "kosyn=a&kofr=1200&koto=1250", true},
       {"R12", "KOSYN=A&KOFR=1200&KOTO=1299&kA=13", false},  // a value the user lacks
       {"R12", "KOSYN=A&KOFR=1200&KOTO=1299&kA=125", true},
-      {"R12", "KOSYN=B&KOFR=0&KOTO=9&kA=123", true},          // another part narrows only
+      {"R12", "KOSYN=B&KOFR=0&KOTO=9&kA=123", true},  // another part narrows only
       {"R12", "KOSYN=B&KOFR=0&KOTO=9", false},
-      {"R12", "kA=123&kA=999", true},   // the first value counts, for the pages too
+      {"R12", "kA=123&kA=999", true},  // the first value counts, for the pages too
       {"ALL", "", true},
       {"ALL", "kA=999", true},
       {"ALL", "KOSYN=A&KOFR=0&KOTO=9999", true},
@@ -350,9 +354,11 @@ TEST_F(LoginsTest, WrongCredentialsOverHttpGet401WithTheSwedishPage) {
   testsupport::TLoopbackServer server([&](const http::THttpRequest& request, http::THttpResponse& response) {
     Logins.RequestPALogin(*s, request, response);
   });
-  const std::string answer = testsupport::Exchange(
-      server.Port(), "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                     "Authorization: Basic " + Base64("user7:fel") + "\r\n\r\n");
+  const std::string answer =
+      testsupport::Exchange(server.Port(),
+                            "GET /person.dll?typ=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                            "Authorization: Basic " +
+                                Base64("user7:fel") + "\r\n\r\n");
   server.Server().Stop();
 
   const std::size_t split = answer.find("\r\n\r\n");
@@ -361,7 +367,8 @@ TEST_F(LoginsTest, WrongCredentialsOverHttpGet401WithTheSwedishPage) {
   const std::string body = answer.substr(split + 4);
   const std::string expected = text::Utf8ToCp1252(LoginFailedPage);  // "ö" is one byte
   EXPECT_TRUE(head.starts_with("HTTP/1.1 401 ")) << head;
-  EXPECT_NE(head.find("\r\nWWW-Authenticate: Basic realm=\"Kalvora personalinformation\"\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nWWW-Authenticate: Basic realm=\"Kalvora personalinformation\"\r\n"), std::string::npos)
+      << head;
   EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
   EXPECT_EQ(body, expected);
 }

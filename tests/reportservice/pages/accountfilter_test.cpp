@@ -28,12 +28,18 @@ class AccountFilterTest : public ::testing::Test {
     Run("drop table if exists DELAR");
     Run("create table DELAR (ID integer, TKTOA char(10) collate rtrim, TKTOB char(10) collate rtrim, "
         "TKTOC char(10) collate rtrim, TÅR integer, TPER integer)");
-    const char* rows[] = {
-        "(1, '3110      ', '100       ', '5         ', 0, 0)", "(2, '31        ', '150       ', '6         ', 0, 0)",
-        "(3, '3200      ', '          ', '55        ', 0, 0)", "(4, '          ', '19        ', '7         ', 0, 0)",
-        "(5, '4010      ', '200       ', '5000      ', 0, 0)", "(11, '', '', '', 2023, 11)",
-        "(12, '', '', '', 2023, 12)", "(13, '', '', '', 2023, 13)", "(14, '', '', '', 2024, 1)",
-        "(15, '', '', '', 2024, 2)", "(16, '', '', '', 2024, 3)", "(17, '', '', '', 2024, 13)"};
+    const char* rows[] = {"(1, '3110      ', '100       ', '5         ', 0, 0)",
+                          "(2, '31        ', '150       ', '6         ', 0, 0)",
+                          "(3, '3200      ', '          ', '55        ', 0, 0)",
+                          "(4, '          ', '19        ', '7         ', 0, 0)",
+                          "(5, '4010      ', '200       ', '5000      ', 0, 0)",
+                          "(11, '', '', '', 2023, 11)",
+                          "(12, '', '', '', 2023, 12)",
+                          "(13, '', '', '', 2023, 13)",
+                          "(14, '', '', '', 2024, 1)",
+                          "(15, '', '', '', 2024, 2)",
+                          "(16, '', '', '', 2024, 3)",
+                          "(17, '', '', '', 2024, 13)"};
     for (const char* row : rows) Run(std::string("insert into DELAR values ") + row);
   }
 
@@ -78,30 +84,30 @@ TEST_F(AccountFilterTest, SelectsTheRowsOfEachRequest) {
     std::set<int> rows;
   };
   const Case cases[] = {
-      {"ka=31", false, {1, 2}},                      // a prefix
-      {"ka=31&xa=j", false, {2}},                    // the whole part
-      {"KA=31&XA=", false, {2}},                     // names without regard to case; x sent empty counts
-      {"ka=*", false, {4}},                          // a blank: parts beginning with a blank
+      {"ka=31", false, {1, 2}},    // a prefix
+      {"ka=31&xa=j", false, {2}},  // the whole part
+      {"KA=31&XA=", false, {2}},   // names without regard to case; x sent empty counts
+      {"ka=*", false, {4}},        // a blank: parts beginning with a blank
       {"ka=", false, {4}},
-      {"ka=0", false, {}},                           // "0" is a value here
-      {"ka=*", true, {1, 2, 3, 4, 5}},               // ... and on the lists nothing at all
+      {"ka=0", false, {}},              // "0" is a value here
+      {"ka=*", true, {1, 2, 3, 4, 5}},  // ... and on the lists nothing at all
       {"ka=0", true, {1, 2, 3, 4, 5}},
       {"ka=", true, {1, 2, 3, 4, 5}},
       {"ka=31", true, {1, 2}},
       {"ka=31&kb=1", false, {1, 2}},
       {"ka=31&kb=1&xb=j", false, {}},
-      {"EJDEL1=b&ejfr1=&ejto1=", false, {3}},        // both ends blank: only blank parts
+      {"EJDEL1=b&ejfr1=&ejto1=", false, {3}},  // both ends blank: only blank parts
       {"EJDEL1=b&ejfr1=*&ejto1=*", false, {3}},
-      {"EJDEL1=b&ejfr1=10&ejto1=19", false, {3, 5}}, // a range left out
-      {"EJDEL1=b", false, {1, 2, 4, 5}},             // absent ends are "": between "" and ""
-      {"EJDEL1=b", true, {3}},                       // neither end sent: only blank parts
-      {"EJDEL1=b&ejfr1=&ejto1=", true, {1, 2, 4, 5}},// sent empty: not between a blank and a blank
+      {"EJDEL1=b&ejfr1=10&ejto1=19", false, {3, 5}},   // a range left out
+      {"EJDEL1=b", false, {1, 2, 4, 5}},               // absent ends are "": between "" and ""
+      {"EJDEL1=b", true, {3}},                         // neither end sent: only blank parts
+      {"EJDEL1=b&ejfr1=&ejto1=", true, {1, 2, 4, 5}},  // sent empty: not between a blank and a blank
       {"EJDEL1=b&ejfr1=10&ejto1=19", true, {3, 5}},
       {"EJDEL2=B&ejfr2=100&ejto2=150", false, {3, 4, 5}},
       {"EJDEL1=*&ejfr1=10&ejto1=19", false, {1, 2, 3, 4, 5}},  // a blank letter: no exclusion
       {"EJDEL1=&ejfr1=10&ejto1=19", true, {1, 2, 3, 4, 5}},
-      {"KOSYN=c&KOFR=5&KOTO=5", false, {1, 3, 5}},   // equal ends: a prefix
-      {"KOSYN=C&KOFR=5&KOTO=6", false, {1, 2, 3, 5}},// different ends: a range
+      {"KOSYN=c&KOFR=5&KOTO=5", false, {1, 3, 5}},     // equal ends: a prefix
+      {"KOSYN=C&KOFR=5&KOTO=6", false, {1, 2, 3, 5}},  // different ends: a range
       {"KOSYN=c&KOFR=5&KOTO=6", true, {1, 2, 3, 5}},
       {"kosyn=a&kofr=3&koto=3&ejdel1=c&ejfr1=50&ejto1=59", false, {1, 2}},
   };
@@ -125,8 +131,8 @@ TEST_F(AccountFilterTest, TheSettingsExclusionAndTheColumnAlias) {
 }
 
 TEST_F(AccountFilterTest, PartLettersOtherThanAToJFailBeforeAnyStatement) {
-  for (const char* request : {"EJDEL1=k", "EJDEL1=ab", "EJDEL2=%C3%A5", "KOSYN=1", "KOSYN=a%3Bdrop",
-                              "KOSYN=%20a", "EJDEL1=b%20", "ka=1&EJDEL2=Z&ejfr2=1&ejto2=2"})
+  for (const char* request : {"EJDEL1=k", "EJDEL1=ab", "EJDEL2=%C3%A5", "KOSYN=1", "KOSYN=a%3Bdrop", "KOSYN=%20a",
+                              "EJDEL1=b%20", "ka=1&EJDEL2=Z&ejfr2=1&ejto2=2"})
     for (bool list : {false, true})
       EXPECT_THROW(BuildAccountFilter(Selection(request), list ? ListOptions() : TransOptions()), EAccountFilterError)
           << request;
@@ -146,18 +152,19 @@ TEST_F(AccountFilterTest, PeriodRangesWithinAndAcrossYearEnds) {
   const Case cases[] = {
       {"202311", "202402", false, {11, 12, 13, 14, 15}},  // across the year end
       {"202311", "202402", true, {11, 12, 13, 14, 15}},
-      {"202401", "202413", true, {14, 15, 16, 17}},       // whole year: only the year condition
-      {"202401", "202412", true, {14, 15, 16}},           // 01-12 keeps its period condition
+      {"202401", "202413", true, {14, 15, 16, 17}},  // whole year: only the year condition
+      {"202401", "202412", true, {14, 15, 16}},      // 01-12 keeps its period condition
       {"202402", "202403", false, {15, 16}},
       {"202301", "202413", true, {11, 12, 13, 14, 15, 16, 17}},
       {"202313", "202401", false, {13, 14}},
-      {"202402", "202311", false, {}},                    // a start after the end
+      {"202402", "202311", false, {}},  // a start after the end
       {"202403", "202402", false, {}},
   };
   for (const Case& c : cases) {
     TPeriodOptions options;
     options.WholeYearsFrom01To13 = c.wholeYears;
-    const TStatementPart part = BuildPeriodFilter(ParsePeriod(c.from, "periodfr"), ParsePeriod(c.to, "periodto"), options);
+    const TStatementPart part =
+        BuildPeriodFilter(ParsePeriod(c.from, "periodfr"), ParsePeriod(c.to, "periodto"), options);
     EXPECT_EQ(Select("ID > 10", part), c.rows) << c.from << "-" << c.to;
   }
 }

@@ -81,12 +81,14 @@ TEST_F(DemoHostReportTest, HtmlSumsEqualTheHostsSums) {
   TAccountReport page(Params({{"ftg", "001"}}));
   const std::string html = page.GetContent();
   std::size_t rows = 0;
-  for (std::size_t at = html.find("<tr BGCOLOR="); at != std::string::npos; at = html.find("<tr BGCOLOR=", at + 1)) ++rows;
+  for (std::size_t at = html.find("<tr BGCOLOR="); at != std::string::npos; at = html.find("<tr BGCOLOR=", at + 1))
+    ++rows;
   EXPECT_EQ(rows, static_cast<std::size_t>(accounts));
-  EXPECT_NE(html.find("<td align=\"right\" class=\"Summa\" nowrap><b>" + dataset::FormatFloat(kDefaultNumberFormat, total) +
-                      "</b></td><td align=\"right\" class=\"Summa\" nowrap><b>" +
-                      dataset::FormatFloat(kDefaultNumberFormat, count) + "</b></td></tr>"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<td align=\"right\" class=\"Summa\" nowrap><b>" + dataset::FormatFloat(kDefaultNumberFormat, total) +
+                "</b></td><td align=\"right\" class=\"Summa\" nowrap><b>" +
+                dataset::FormatFloat(kDefaultNumberFormat, count) + "</b></td></tr>"),
+      std::string::npos);
   EXPECT_NE(html.find("<tr><td>Företag:</td><td>&nbsp</td><td>001</td></tr>"), std::string::npos);
   EXPECT_NE(html.find("javascript:popup2('/saldo.dll/show?graph=1&dtyp=b&ftg=001')"), std::string::npos);
 }
@@ -99,8 +101,9 @@ TEST_F(DemoHostReportTest, WorkbookAndChartOfTheHostsRows) {
   const std::string bytes = *book.GetExcelStream();
   testsupport::TTempFolder dir;
   std::ofstream(dir.Path() / "konto.xls", std::ios::binary) << bytes;
-  const xls::readback::TReadBack read(xls::readback::RunOrFail(
-      "/usr/bin/python3 '" KALVORA_SOURCE_DIR "/tests/platform/xls/read_xls.py' '" + (dir.Path() / "konto.xls").string() + "'"));
+  const xls::readback::TReadBack read(xls::readback::RunOrFail("/usr/bin/python3 '" KALVORA_SOURCE_DIR
+                                                               "/tests/platform/xls/read_xls.py' '" +
+                                                               (dir.Path() / "konto.xls").string() + "'"));
   const int summa = 1 + 1 + 2 + static_cast<int>(accounts);  // title, criteria, two heading rows, rows
   EXPECT_EQ(read.Integer("s0.rows"), summa + 1);
   EXPECT_EQ(read.Text(xls::readback::CellKey(0, 3, 1, "value")), "kr");

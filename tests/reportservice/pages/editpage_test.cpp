@@ -45,16 +45,22 @@ TEST(EditPage, TheListColoursItsRowsAndCarriesTheKeyInItsRadioButtons) {
   const std::string html = page.GetContent();
   EXPECT_TRUE(Has(html, "<tr><td colspan=\"3\"><b>Lista &lt;b&gt;</b></td><td>&nbsp</td><td></td></tr>"));
   EXPECT_TRUE(Has(html, "<form method=\"POST\" action=\"/padmin.dll/select?\">"));
-  EXPECT_TRUE(Has(html, "<td class=\"action\"><input class=\"btnAction\" type=\"submit\" value=\"Ta bort \" name=\"delusr\"></td>"));
+  EXPECT_TRUE(
+      Has(html,
+          "<td class=\"action\"><input class=\"btnAction\" type=\"submit\" value=\"Ta bort \" name=\"delusr\"></td>"));
   EXPECT_TRUE(Has(html, "value=\"Skriv ut\""));
-  EXPECT_TRUE(Has(html, "<tr><th>&nbsp</th><th valign=\"top\" align=\"Left\" nowrap>NAMN&nbsp</th><th valign=\"top\" "
-                        "align=\"Right\" nowrap>BELOPP&nbsp</th><th valign=\"top\" align=\"Left\" nowrap>ID&nbsp</th><th>&nbsp</th></tr>"));
+  EXPECT_TRUE(Has(html,
+                  "<tr><th>&nbsp</th><th valign=\"top\" align=\"Left\" nowrap>NAMN&nbsp</th><th valign=\"top\" "
+                  "align=\"Right\" nowrap>BELOPP&nbsp</th><th valign=\"top\" align=\"Left\" "
+                  "nowrap>ID&nbsp</th><th>&nbsp</th></tr>"));
   const std::size_t first = html.find("<tr BGCOLOR=\"FFFFFF\"");
   const std::size_t second = html.find("<tr BGCOLOR=\"F7F7F7\"");
   const std::size_t third = html.find("<tr BGCOLOR=\"FFFFFF\"", first + 1);
   EXPECT_TRUE(first < second && second < third && third != std::string::npos);
-  EXPECT_TRUE(Has(html, "<td width=\"10\"><input type=\"radio\" value=\"1930\" name=\"id\"></td><td align=\"left\" "
-                        "nowrap>Bank &amp; &lt;Co&gt;</td><td align=\"right\" nowrap>-250,25</td><td align=\"left\" nowrap>1930</td>"));
+  EXPECT_TRUE(Has(
+      html,
+      "<td width=\"10\"><input type=\"radio\" value=\"1930\" name=\"id\"></td><td align=\"left\" "
+      "nowrap>Bank &amp; &lt;Co&gt;</td><td align=\"right\" nowrap>-250,25</td><td align=\"left\" nowrap>1930</td>"));
   EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"ownerid\" value=\"&quot;x&quot;\"></td></tr>"));
 
   TTestEditPage bare({}, "select KONTO \"id\", NAMN from RAD", TEditPage::ModeList);
@@ -64,9 +70,10 @@ TEST(EditPage, TheListColoursItsRowsAndCarriesTheKeyInItsRadioButtons) {
 }
 
 TEST(EditPage, TheFormOverARowAndOverNone) {
-  TTestEditPage row(Params({{"next", "save"}, {"event", "edtusr"}, {"ownerid", "O"}}),
-                    "select KONTO \"id\", KONTO \"Konto\", NAMN \"Namn\", NAMN \"Lösenord\" from RAD where KONTO = '1930'",
-                    TEditPage::ModeEdit);
+  TTestEditPage row(
+      Params({{"next", "save"}, {"event", "edtusr"}, {"ownerid", "O"}}),
+      "select KONTO \"id\", KONTO \"Konto\", NAMN \"Namn\", NAMN \"Lösenord\" from RAD where KONTO = '1930'",
+      TEditPage::ModeEdit);
   row.Field("Konto").SetVisible(false);
   row.PasswordFields().Add("Lösenord");
   const std::string form = row.GetContent();
@@ -79,8 +86,9 @@ TEST(EditPage, TheFormOverARowAndOverNone) {
   EXPECT_TRUE(Has(form, "<input type=\"password\" name=\"Lösenord\""));
   EXPECT_EQ(form.find("Value=\"Bank", form.find("type=\"password\"")), std::string::npos);  // never the stored value
   EXPECT_FALSE(Has(form, ">id:<"));
-  EXPECT_TRUE(Has(form, "<input type=\"hidden\" name=\"id\" value=\"1930\"><input type=\"hidden\" name=\"event\" "
-                        "value=\"edtusr\"><input type=\"hidden\" name=\"ownerid\" value=\"O\">"));
+  EXPECT_TRUE(Has(form,
+                  "<input type=\"hidden\" name=\"id\" value=\"1930\"><input type=\"hidden\" name=\"event\" "
+                  "value=\"edtusr\"><input type=\"hidden\" name=\"ownerid\" value=\"O\">"));
 
   TTestEditPage none({}, "select KONTO \"id\", KONTO \"Konto\", NAMN \"Namn\" from TOMRAD", TEditPage::ModeEdit);
   none.Field("Konto").SetVisible(false);
@@ -95,7 +103,8 @@ TEST(EditPage, TheFormOverARowAndOverNone) {
 
 TEST(EditPage, TheMessagePageEscapesItsMessage) {
   TTestEditPage page({}, "select KONTO from RAD", TEditPage::ModeMessage);
-  EXPECT_TRUE(Has(page.GetContent(), "<p><b>Hoppsan! Ett litet fel:</b></p><p></p><p>Klicka på Bakåt-knappen och försök igen."));
+  EXPECT_TRUE(Has(page.GetContent(),
+                  "<p><b>Hoppsan! Ett litet fel:</b></p><p></p><p>Klicka på Bakåt-knappen och försök igen."));
   page.SetMode(3);
   page.SetMessage("UNIQUE constraint failed: <PAusers>");
   EXPECT_TRUE(Has(page.GetContent(), "<p>UNIQUE constraint failed: &lt;PAusers&gt;</p>"));

@@ -21,7 +21,7 @@ TEST(AssetList, TheTransactionFileFollowsTheLastPartParameterOnly) {
       {"KJ=1&ftg=1", "R.TRANST"},
       {"kA=1210&xA=j&kosyn=B&KOFR=200&KOTO=210", "R.TRANSK"},  // the balance report's links
       {"ka=1&kc=2&kb=3", "R.TRANSL"},
-      {"kk=1&kz=2&k=3&k%C3%A5=4&kab=5", "R.TRANSK"},           // no part parameter among them
+      {"kk=1&kz=2&k=3&k%C3%A5=4&kab=5", "R.TRANSK"},  // no part parameter among them
       {"kd=1&KOSYN=Z", "R.TRANSN"},
   };
   for (const Case& c : cases) {

@@ -74,7 +74,8 @@ TEST(RecordPageTest, WholePageOfTheFirstRecord) {
                       "<i>ovan</i><br><div class=\"record\"><table class=\"record\" border=\"0\" width=\"100%\">"
                       "<tr class=\"record\"><td nowrap class=\"recordfieldlabel\">Konto<br>nr: </td>"
                       "<td nowrap class=\"recordfielddata\">2440</td>"
-                      "<td nowrap class=\"recordfieldlabel\">NAMN: </td><td nowrap class=\"recordfielddata\"><b>Skatt å€</b></td></tr>"
+                      "<td nowrap class=\"recordfieldlabel\">NAMN: </td><td nowrap class=\"recordfielddata\"><b>Skatt "
+                      "å€</b></td></tr>"
                       "<tr class=\"record\"><td nowrap class=\"recordfieldlabel\">BELOPP: </td>"
                       "<td nowrap class=\"recordfielddata\">0,00</td></tr>"
                       "</table></div><p>nedan</p></body></html>");

@@ -18,8 +18,9 @@ class ReportChartTest : public ::testing::Test {
  protected:
   const testsupport::TSeparators separators{','};
 
-  static std::unique_ptr<TTestReport> Page(std::initializer_list<std::pair<const char*, const char*>> params,
-                                           const char* sql = "select KONTO, BELOPP, PROC, ANTAL from RAD order by KONTO") {
+  static std::unique_ptr<TTestReport> Page(
+      std::initializer_list<std::pair<const char*, const char*>> params,
+      const char* sql = "select KONTO, BELOPP, PROC, ANTAL from RAD order by KONTO") {
     auto page = std::make_unique<TTestReport>(Params(params), sql);
     page->SetReportName("Saldolista");
     page->Criteria().Add(" Period ", "202401 - 202412");
@@ -83,7 +84,7 @@ TEST_F(ReportChartTest, PieOfOneColumn) {
   EXPECT_EQ(chart.DepthPercent, 50);
   const chart::TChartSeries& series = chart.Series.at(0);
   EXPECT_EQ(Labels(series), (std::vector<std::string>{"1910", "1930", "2440"}));  // row order
-  EXPECT_EQ(Values(series), (std::vector<double>{95, 12.5, 0}));                // field values
+  EXPECT_EQ(Values(series), (std::vector<double>{95, 12.5, 0}));                  // field values
   for (const auto& point : series.Points) EXPECT_FALSE(point.Colour.has_value());
   EXPECT_EQ(series.ValueFormat(95), "95,00");  // the page's number format
 }
@@ -105,7 +106,7 @@ TEST_F(ReportChartTest, CombinedChartOfThePieFieldsBetweenFirstAndLast) {
     EXPECT_FALSE(series.MarksVisible);
     EXPECT_EQ(Labels(series), (std::vector<std::string>{"2440", "1930", "1910"}));
   }
-  EXPECT_EQ(Values(chart.Series[0]), (std::vector<double>{0, 12.5, 95}));  // a mask: the value
+  EXPECT_EQ(Values(chart.Series[0]), (std::vector<double>{0, 12.5, 95}));         // a mask: the value
   EXPECT_EQ(Values(chart.Series[1]), (std::vector<double>{0, -250.25, 1234.5}));  // no mask: the text
   EXPECT_EQ(chart.Series[0].ValueFormat(95), "95 %");
 }
@@ -125,8 +126,8 @@ TEST_F(ReportChartTest, FieldIndexFromTheRequestIsChecked) {
   const struct {
     const char* graph;
     bool convert;  // EConvertError, else EListError
-  } cases[] = {{"abc", true}, {"1x", true}, {"", true}, {"1.5", true}, {"99", false}, {"4", false}, {"-1", false},
-               {"99999999999999999999", true}};
+  } cases[] = {{"abc", true}, {"1x", true}, {"", true},    {"1.5", true},
+               {"99", false}, {"4", false}, {"-1", false}, {"99999999999999999999", true}};
   for (const auto& c : cases) {
     auto page = Page({{"graph", c.graph}});
     if (c.convert) {

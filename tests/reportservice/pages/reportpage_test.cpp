@@ -52,7 +52,7 @@ void SetUpFixturePage(TTestReport& page) {
   page.BarChartFields().Add("belopp");  // looked up without regard to case
   page.PieChartFields().Add("BELOPP");  // in both lists: the bar link wins
   page.PieChartFields().Add("PROC");
-  page.BarChartFields().Add("ANTAL");   // not summed: no link
+  page.BarChartFields().Add("ANTAL");  // not summed: no link
 }
 
 TEST_F(ReportPageTest, TableOfTheFixtureRows) {
@@ -71,23 +71,27 @@ TEST_F(ReportPageTest, TableOfTheFixtureRows) {
   EXPECT_NE(html.find("\"popupWindow\""), std::string::npos);
   EXPECT_NE(html.find("resizable=1,toolbar=no,width=800,height=600"), std::string::npos);
 
-  EXPECT_NE(html.find("<div class=\"reportname\">Saldolista</div>"
-                      "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">"
-                      "<tr><td>Period:</td><td>&nbsp</td><td>202401 - 202412</td></tr></table>"
-                      "<div align=\"right\"><a href=\"/saldo.dll/show?excel=yes&ftg=001&id=12\" class=\"toplink\">Excel</a>"
-                      "<FONT size = \"2\" face= \"Helvetica, Arial\" color = \"#999999\"><b>&nbsp;&nbsp;|&nbsp;&nbsp;</b></FONT>"
-                      "<a href=\"javascript:popup2('/saldo.dll/show?graph=0&ftg=001&id=12')\" class=\"toplink\">Visa graf</a>"
-                      "</div><p>ovan</p><br><div class=\"table\">"
-                      "<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" width=\"95%\">"),
-            std::string::npos)
+  EXPECT_NE(
+      html.find(
+          "<div class=\"reportname\">Saldolista</div>"
+          "<table border=\"0\" cellpadding=\"1\" cellspacing=\"0\">"
+          "<tr><td>Period:</td><td>&nbsp</td><td>202401 - 202412</td></tr></table>"
+          "<div align=\"right\"><a href=\"/saldo.dll/show?excel=yes&ftg=001&id=12\" class=\"toplink\">Excel</a>"
+          "<FONT size = \"2\" face= \"Helvetica, Arial\" color = \"#999999\"><b>&nbsp;&nbsp;|&nbsp;&nbsp;</b></FONT>"
+          "<a href=\"javascript:popup2('/saldo.dll/show?graph=0&ftg=001&id=12')\" class=\"toplink\">Visa graf</a>"
+          "</div><p>ovan</p><br><div class=\"table\">"
+          "<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" width=\"95%\">"),
+      std::string::npos)
       << html;
 
   EXPECT_EQ(Between(html, "<tr><th", "</tr>"),
             "<tr><th valign=\"top\" align=\"Left\">Konto</th>"
             "<th valign=\"top\" align=\"Left\">Benämning</th>"
-            "<th valign=\"top\" align=\"Right\"><a href=\"javascript:popup2('/saldo.dll/show?graph=2&dtyp=b&ftg=001&id=12')\">"
+            "<th valign=\"top\" align=\"Right\"><a "
+            "href=\"javascript:popup2('/saldo.dll/show?graph=2&dtyp=b&ftg=001&id=12')\">"
             "<img border=\"0\" src=\"/saldo.dll/image?src=bar\"> </a>Utfall<br>ack</th>"
-            "<th valign=\"top\" align=\"Right\"><a href=\"javascript:popup2('/saldo.dll/show?graph=3&dtyp=p&ftg=001&id=12')\">"
+            "<th valign=\"top\" align=\"Right\"><a "
+            "href=\"javascript:popup2('/saldo.dll/show?graph=3&dtyp=p&ftg=001&id=12')\">"
             "<img border=\"0\" src=\"/saldo.dll/image?src=pie\"> </a>PROC</th>"
             "<th valign=\"top\" align=\"Right\">ANTAL</th>"
             "<th valign=\"top\" align=\"Right\">TOM</th></tr>");
@@ -178,9 +182,10 @@ TEST_F(ReportPageTest, RequestValuesAreEscapedForTheirPlace) {
   const std::string html = page.GetContent();
 
   const std::string link = Between(html, "<a href=\"javascript:popup2(", "\">");
-  EXPECT_EQ(link,
-            "<a href=\"javascript:popup2('/saldo.dll/show?graph=1&dtyp=b&ftg=001&k%2527a=x%2527%2529%253Balert%25281%2529"
-            "%253B%252F%252F&q=%2522%253E%253Cscript%253E%25E5&w=%252A')\">");
+  EXPECT_EQ(
+      link,
+      "<a href=\"javascript:popup2('/saldo.dll/show?graph=1&dtyp=b&ftg=001&k%2527a=x%2527%2529%253Balert%25281%2529"
+      "%253B%252F%252F&q=%2522%253E%253Cscript%253E%25E5&w=%252A')\">");
   // What the browser runs after percent-decoding the address: one string argument.
   EXPECT_EQ(link.find('\'', link.find("popup2('") + 8), link.rfind('\''));
   EXPECT_NE(html.find("<tr><td>Konto:</td><td>&nbsp</td><td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</td></tr>"),
@@ -210,7 +215,8 @@ TEST_F(ReportPageTest, MoreThanAHundredFieldsIsRefused) {
 }
 
 TEST(PopupHrefTest, AddressStaysOneStringArgument) {
-  EXPECT_EQ(PopupHref("popup2", "/saldo.dll/show?graph=0&ftg=001"), "javascript:popup2('/saldo.dll/show?graph=0&ftg=001')");
+  EXPECT_EQ(PopupHref("popup2", "/saldo.dll/show?graph=0&ftg=001"),
+            "javascript:popup2('/saldo.dll/show?graph=0&ftg=001')");
   EXPECT_EQ(PopupHref("popup", "/x?a='b\\\"<"), "javascript:popup('/x?a=\\'b\\\\%22%3C')");
   EXPECT_EQ(PopupHref("popup", "/x?a=%41"), "javascript:popup('/x?a=%2541')");
 }
@@ -221,12 +227,8 @@ TEST(StripNumberTest, BlanksAndPercentSignsGo) {
     const char* stripped;
     const char* orZero;
   } cases[] = {
-      {"1 234,50 %", "1234,50", "1234,50"},
-      {"  % %", "", "0"},
-      {"", "", "0"},
-      {"-1 000", "-1000", "-1000"},
-      {"95%", "95", "95"},
-      {"a b%c", "abc", "abc"},
+      {"1 234,50 %", "1234,50", "1234,50"}, {"  % %", "", "0"},  {"", "", "0"},
+      {"-1 000", "-1000", "-1000"},         {"95%", "95", "95"}, {"a b%c", "abc", "abc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TReportPage::StripNumber(c.text), c.stripped) << c.text;
@@ -276,8 +278,9 @@ TEST(FastStringStreamTest, WriteGrowsReadAndSeekClamp) {
 TEST_F(ReportPageTest, PlainCellsAreEscapedWhereverTheirSpecialCharactersStand) {
   // A plain text cell is escaped on its way into the table: a special character first,
   // last, doubled or alone, and a text with none at all.
-  TTestReport page({}, "select '&a<b>' as T1, 'x\"''' as T2, '<' as T3, 'Skatt å€' as T4, '' as T5, KONTO from RAD "
-                       "order by KONTO");
+  TTestReport page({},
+                   "select '&a<b>' as T1, 'x\"''' as T2, '<' as T3, 'Skatt å€' as T4, '' as T5, KONTO from RAD "
+                   "order by KONTO");
   const std::string html = page.GetContent();
   EXPECT_EQ(Between(html, kRowOpenWhite, "</tr>"),
             kRowOpenWhite +

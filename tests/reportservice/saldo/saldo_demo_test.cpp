@@ -28,7 +28,8 @@ bool HasBalanceReports(const fs::path& host) {
 void WriteDemoSettings(const fs::path& host, const fs::path& folder, int port) {
   const std::string demo = ReadFile(host / "Tessaro.ini");
   ASSERT_FALSE(demo.empty()) << "no demo host in " << host;
-  WriteFile(folder / "Tessaro.ini", std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
+  WriteFile(folder / "Tessaro.ini",
+            std::regex_replace(demo, std::regex("Port=[0-9]+"), "Port=" + std::to_string(port)));
 }
 
 std::vector<std::string> Cookies(const TRawResponse& response) {
@@ -148,8 +149,8 @@ TEST_F(SaldoDemo, MenuLinksToTheApplicationOnTheRequestedHost) {
                         {"10.1.2.3", "http://10.1.2.3:7777"},
                         {"[::1]:8080", "http://[::1]:7777"}};
   for (const Case& c : cases) {
-    const TRawResponse menu = RawRequest(
-        Port, "GET /entrum.dll?ftg=001 HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\nCookie: ftg=001\r\nConnection: close\r\n\r\n");
+    const TRawResponse menu = RawRequest(Port, "GET /entrum.dll?ftg=001 HTTP/1.1\r\nHost: " + std::string(c.host) +
+                                                   "\r\nCookie: ftg=001\r\nConnection: close\r\n\r\n");
     EXPECT_NE(menu.Body.find(std::string("<a href=\"") + c.base + "/start?company=001&command=levreg\""),
               std::string::npos)
         << c.host;
@@ -182,14 +183,16 @@ TEST_F(SaldoDemo, LevelOneHasNoCriteriaAndEveryLight) {
   const std::string page = Page("/saldo.dll/show?ftg=1&id=ANSV01&del=1");
   EXPECT_NE(page.find("<div class=\"reportname\">Resultat per ansvar</div>" + kNoCriteria), std::string::npos);
   EXPECT_NE(page.find("Belopp i tkr, Riktvärde 91,7%"), std::string::npos);
-  const std::pair<const char*, const char*> lights[] = {
-      {"300", "edot.png\"/>"}, {"310", "rdot.png\"/>"}, {"400", "gdot.png\"/>"}, {"100", "error.png\"/>"},
-      {"120", "rdot.png\" />"}, {"210", "edot.png\" />"}};
+  const std::pair<const char*, const char*> lights[] = {{"300", "edot.png\"/>"},  {"310", "rdot.png\"/>"},
+                                                        {"400", "gdot.png\"/>"},  {"100", "error.png\"/>"},
+                                                        {"120", "rdot.png\" />"}, {"210", "edot.png\" />"}};
   for (const auto& [account, light] : lights) EXPECT_NE(RowOf(page, account).find(light), std::string::npos) << account;
-  for (const char* account : {"200", "110", "999"}) EXPECT_EQ(RowOf(page, account).find("<img"), std::string::npos) << account;
+  for (const char* account : {"200", "110", "999"})
+    EXPECT_EQ(RowOf(page, account).find("<img"), std::string::npos) << account;
   // A drill-down link per account, no transaction link above the last level.
-  EXPECT_NE(RowOf(page, "100").find(R"(<a class="meny" href="/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100">100 Ledning</a>)"),
-            std::string::npos);
+  EXPECT_NE(
+      RowOf(page, "100").find(R"(<a class="meny" href="/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100">100 Ledning</a>)"),
+      std::string::npos);
   EXPECT_EQ(page.find("/trans.dll"), std::string::npos);
   // The Summa of the percent column is the percentage of the sums.
   EXPECT_NE(page.find("<b>1 999,2</b></td><td align=\"right\" class=\"Summa\" nowrap><b>1 937,5</b></td>"
@@ -222,7 +225,8 @@ TEST_F(SaldoDemo, LevelThreeHasTwoCriteriaAndTheConditions) {
 // The column headings of a report page, chart links left out.
 std::vector<std::string> Headings(const std::string& page) {
   std::vector<std::string> headings;
-  static const std::regex heading(R"re(<th valign="top" align="(?:Left|Right)">(?:<a [^>]*><img [^>]*> </a>)?(.*?)</th>)re");
+  static const std::regex heading(
+      R"re(<th valign="top" align="(?:Left|Right)">(?:<a [^>]*><img [^>]*> </a>)?(.*?)</th>)re");
   for (auto it = std::sregex_iterator(page.begin(), page.end(), heading); it != std::sregex_iterator(); ++it)
     headings.push_back((*it)[1]);
   return headings;
@@ -339,9 +343,12 @@ TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
     const char* query;
     const char* heading;
   } cases[] = {
-      {"ftg=1&id=RR01&del=abc", "<H4>FEL:</H4>"},          {"ftg=1&id=RR01&del=9", "<H4>FEL:</H4>"},
-      {"ftg=1&id=RR01&del=0", "<H4>FEL:</H4>"},            {"ftg=1&id=RR01&del=", "<H4>FEL:</H4>"},
-      {"ftg=1&id=RR01&del=1e1", "<H4>FEL:</H4>"},          {"ftg=1&id=RR01", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=abc", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=9", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=0", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01&del=1e1", "<H4>FEL:</H4>"},
+      {"ftg=1&id=RR01", "<H4>FEL:</H4>"},
       {"ftg=abc&id=RR01&del=1", "<H4>Internt programfel</H4>"},
       {"ftg=1&id=NOSUCH&del=1", "<H4>Internt programfel</H4>"},
   };
@@ -352,8 +359,8 @@ TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
   }
   // Levels past the report's own (RR01 has one letter, TREAR01 three) reach the host's
   // statement, whose error the page shows, not a library's message about the letters.
-  for (const char* query : {"ftg=1&id=RR01&del=6", "ftg=1&id=RR01&del=7", "ftg=1&id=RR01&del=8",
-                            "ftg=1&id=TREAR01&del=8"}) {
+  for (const char* query :
+       {"ftg=1&id=RR01&del=6", "ftg=1&id=RR01&del=7", "ftg=1&id=RR01&del=8", "ftg=1&id=TREAR01&del=8"}) {
     const std::string page = Page(std::string("/saldo.dll/show?") + query);
     EXPECT_NE(page.find("<H4>Internt programfel</H4>"), std::string::npos) << query;
     EXPECT_NE(page.find("Detaljerad felbeskrivning: EcsSQLError: "), std::string::npos) << query << page;
@@ -364,7 +371,8 @@ TEST_F(SaldoDemo, BadLevelsAndUnknownReportsGiveTheErrorPage) {
 }
 
 TEST_F(SaldoDemo, RequestValuesAreEscapedForTheirPlace) {
-  const std::string page = Page("/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100&k3=%3Cb%3E%22x&q=%27%29%3Balert(1)%2F%2F");
+  const std::string page =
+      Page("/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100&k3=%3Cb%3E%22x&q=%27%29%3Balert(1)%2F%2F");
   EXPECT_EQ(page.find("<b>\"x"), std::string::npos);
   EXPECT_EQ(page.find("');alert(1)"), std::string::npos);
   EXPECT_NE(page.find("&k3=%3Cb%3E%22x"), std::string::npos);  // carried on in the links, percent-encoded
@@ -380,9 +388,11 @@ TEST_F(SaldoDemo, WorkbookHasNoLinkColumnAndTheSums) {
   WriteFile(Folder->Path() / "saldo.xls", answer.Body);
   const std::string out = RunPython(
       "import xlrd\n"
-      "s = xlrd.open_workbook('" + (Folder->Path() / "saldo.xls").string() + "').sheet_by_index(0)\n"
-      "for r in range(s.nrows):\n"
-      "    print('|'.join(str(c.value) for c in s.row(r)))\n",
+      "s = xlrd.open_workbook('" +
+          (Folder->Path() / "saldo.xls").string() +
+          "').sheet_by_index(0)\n"
+          "for r in range(s.nrows):\n"
+          "    print('|'.join(str(c.value) for c in s.row(r)))\n",
       Folder->Path());
   EXPECT_EQ(out.rfind("Resultat per ansvar|", 0), 0u) << out;
   EXPECT_NE(out.find("Ansvar    |Utfall|Budget|Förbrukat\n"), std::string::npos) << out;  // no TRANS, no lights
@@ -398,9 +408,11 @@ TEST_F(SaldoDemo, ChartsAreJpegPictures) {
     WriteFile(Folder->Path() / "chart.jpg", answer.Body);
     const std::string out = RunPython(
         "from PIL import Image\n"
-        "im = Image.open('" + (Folder->Path() / "chart.jpg").string() + "')\n"
-        "print(im.format, im.size[0], im.size[1])\n"
-        "im.load()\n",
+        "im = Image.open('" +
+            (Folder->Path() / "chart.jpg").string() +
+            "')\n"
+            "print(im.format, im.size[0], im.size[1])\n"
+            "im.load()\n",
         Folder->Path());
     EXPECT_EQ(out, "JPEG 760 560\n") << query;
   }
@@ -456,9 +468,7 @@ class SaldoModule : public ::testing::Test {
     delete Module;
     delete Folder;
   }
-  void SetUp() override {
-    ASSERT_NE(Module, nullptr) << "the demo host has no balance reports";
-  }
+  void SetUp() override { ASSERT_NE(Module, nullptr) << "the demo host has no balance reports"; }
   static inline TTempFolder* Folder = nullptr;
   static inline TTessaro* Module = nullptr;
 };
@@ -485,8 +495,9 @@ TEST_F(SaldoModule, ColumnFourUsesColumnThreeAsShownAndItsSummaIsTheSumOfTheRows
   // RR01 with a column 4 of column 1 plus column 3, where column 3 is column 1 minus column 2.
   dataaccess::TcsQuery update;
   update.SetDataBaseName("QS36F");
-  update.SetSQL("update \"R.RAPSPE\" set DATA = substr(DATA,1,520) || '1+3  ' || 'Summa 1 och 3 ' || "
-                "substr(DATA,540) where SFTG=1 and SID='RR01'");
+  update.SetSQL(
+      "update \"R.RAPSPE\" set DATA = substr(DATA,1,520) || '1+3  ' || 'Summa 1 och 3 ' || "
+      "substr(DATA,540) where SFTG=1 and SID='RR01'");
   ASSERT_EQ(update.Execute(), 1);
 
   text::TNameValueList params;
@@ -510,9 +521,11 @@ TEST_F(SaldoModule, ColumnFourUsesColumnThreeAsShownAndItsSummaIsTheSumOfTheRows
   ASSERT_GT(count, 1);
   rows.First();
   const std::string page = report.GetContent();
-  EXPECT_NE(page.find("<b>" + dataset::FormatFloat(rbel4.DisplayFormat(), s1 + (s1 - s2)) + "</b></td>"
-                      "<td align=\"left\" class=\"Summa\">&nbsp</td><td align=\"left\" class=\"Summa\">&nbsp</td></tr>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<b>" + dataset::FormatFloat(rbel4.DisplayFormat(), s1 + (s1 - s2)) +
+                "</b></td>"
+                "<td align=\"left\" class=\"Summa\">&nbsp</td><td align=\"left\" class=\"Summa\">&nbsp</td></tr>"),
+      std::string::npos);
 }
 
 TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
@@ -522,10 +535,12 @@ TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
   const std::string original = ReadFile(ini);
   // The demo's own [Anl] and [Kund] sections give way to the ones of this test.
   const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
-  std::string variant = std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
-                                           "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
-  variant += "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
-             "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";
+  std::string variant =
+      std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
+                         "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
+  variant +=
+      "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
+      "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";
   WriteFile(ini, variant);
   Module->LoadSettings();
 
@@ -544,16 +559,21 @@ TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
 
   const std::string filters = "&kB=100&kA=5020&ejdel1=C&ejfr1=50&ejto1=50";
   const std::string row5020 = RowOf(page, "5020");
-  EXPECT_NE(row5020.find("<td align=\"right\" nowrap>&nbsp<a href=\"/person.dll?typ=7&ftg=1&periodfr=202501&periodto=202511" +
-                         filters + "\"><img alt=\"Till personaluppgifter\" border=\"0\" src=\"/saldo.dll/image?src=pers\"></a>"
-                         "&nbsp<a href=\"/objlist.dll?&ftg=1&periodfr=202501&periodto=202511" + filters +
-                         "\"><img alt=\"Till kapitalkostnadsspec\" border=\"0\" src=\"/saldo.dll/image?src=info\"></a>"
-                         "<a href=\"/trans.dll?timglas=yes&ftg=1&periodfr=202501&periodto=202511" + filters + "\">"),
-            std::string::npos)
+  EXPECT_NE(
+      row5020.find("<td align=\"right\" nowrap>&nbsp<a href=\"/person.dll?typ=7&ftg=1&periodfr=202501&periodto=202511" +
+                   filters +
+                   "\"><img alt=\"Till personaluppgifter\" border=\"0\" src=\"/saldo.dll/image?src=pers\"></a>"
+                   "&nbsp<a href=\"/objlist.dll?&ftg=1&periodfr=202501&periodto=202511" +
+                   filters +
+                   "\"><img alt=\"Till kapitalkostnadsspec\" border=\"0\" src=\"/saldo.dll/image?src=info\"></a>"
+                   "<a href=\"/trans.dll?timglas=yes&ftg=1&periodfr=202501&periodto=202511" +
+                   filters + "\">"),
+      std::string::npos)
       << row5020;
   EXPECT_EQ(row5020.find("/reslist.dll"), std::string::npos);
   const std::string row5800 = RowOf(page, "5800");
-  EXPECT_NE(row5800.find("<a href=\"/reslist.dll?&ftg=1&periodfr=202501&periodto=202511&kB=100&kA=5800"), std::string::npos)
+  EXPECT_NE(row5800.find("<a href=\"/reslist.dll?&ftg=1&periodfr=202501&periodto=202511&kB=100&kA=5800"),
+            std::string::npos)
       << row5800;
   EXPECT_EQ(row5800.find("/objlist.dll"), std::string::npos);
 }
@@ -565,14 +585,15 @@ TEST_F(SaldoModule, RowLinksReadTheParametersAsTheListHoldsThem) {
   params.Add("ftg", "1");
   params.Add("id", "ANSV01");
   params.Add("del", "1");
-  params.Add("K2", "7");   // kept by every drill-down link
-  params.Add("k2", "8");   // a second k2: never read
-  params.Add("X3", "j");   // kept as x3
+  params.Add("K2", "7");  // kept by every drill-down link
+  params.Add("k2", "8");  // a second k2: never read
+  params.Add("X3", "j");  // kept as x3
   pages::TSaldoReport first("show", params, "/saldo.dll");
   const std::string page = first.GetContent();
   // Level 1 of three characters: a row's account goes into k1, and x1 only while shorter.
-  EXPECT_NE(RowOf(page, "100").find("<a class=\"meny\" href=\"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100&k2=7&x3=j\">"),
-            std::string::npos)
+  EXPECT_NE(
+      RowOf(page, "100").find("<a class=\"meny\" href=\"/saldo.dll/show?ftg=1&id=ANSV01&del=2&k1=100&k2=7&x3=j\">"),
+      std::string::npos)
       << RowOf(page, "100");
   // After the rows the list holds the last row's account under the name the handler uses.
   EXPECT_EQ(first.Params().Value("k1"), first.Params().Value("K1"));

@@ -18,24 +18,19 @@ TEST(PeriodCode, ResolvesAgainstTheReferenceDate) {
     const char* expected;
   };
   const Case cases[] = {
-      {"A 03", "20090415", "200903"},  // this year, month 03
-      {"B A ", "20090415", "200804"},  // last year, the reference month
-      {"A B ", "20090415", "200903"},  // one month before the reference month
-      {"0812", "20090415", "200812"},  // digits: the year 2008
-      {"9912", "20090415", "199912"},
-      {"5012", "20090415", "205012"},  // "50" does not sort after "50"
-      {"5112", "20090415", "195112"},
-      {"C 05", "20090415", "200705"},
-      {"D 01", "20090415", "201001"},
-      {"A C ", "20090415", "200902"},
-      {"A B ", "20090115", "200901"},  // B keeps January
-      {"A C ", "20090210", "200902"},  // C keeps February
-      {"A C ", "20090110", "200901"},
-      {"2413", "20251130", "202413"},  // period 13 stays 13 here
-      {"", "20090415", ""},
-      {"X 03", "20090415", "X 03"},    // an unknown year letter leaves the code
+      {"A 03", "20090415", "200903"},                                  // this year, month 03
+      {"B A ", "20090415", "200804"},                                  // last year, the reference month
+      {"A B ", "20090415", "200903"},                                  // one month before the reference month
+      {"0812", "20090415", "200812"},                                  // digits: the year 2008
+      {"9912", "20090415", "199912"}, {"5012", "20090415", "205012"},  // "50" does not sort after "50"
+      {"5112", "20090415", "195112"}, {"C 05", "20090415", "200705"}, {"D 01", "20090415", "201001"},
+      {"A C ", "20090415", "200902"}, {"A B ", "20090115", "200901"},  // B keeps January
+      {"A C ", "20090210", "200902"},                                  // C keeps February
+      {"A C ", "20090110", "200901"}, {"2413", "20251130", "202413"},  // period 13 stays 13 here
+      {"", "20090415", ""},           {"X 03", "20090415", "X 03"},    // an unknown year letter leaves the code
   };
-  for (const Case& c : cases) EXPECT_EQ(ResolvePeriodCode(c.code, c.reference), c.expected) << c.code << " " << c.reference;
+  for (const Case& c : cases)
+    EXPECT_EQ(ResolvePeriodCode(c.code, c.reference), c.expected) << c.code << " " << c.reference;
 }
 
 TEST(PeriodCode, AReferenceDateThatIsNoNumberFails) {
@@ -44,7 +39,7 @@ TEST(PeriodCode, AReferenceDateThatIsNoNumberFails) {
 }
 
 TEST(PeriodCode, PeriodEndOfLetterAndDigitCodes) {
-  EXPECT_EQ(PeriodEndFromCode("A A ", "20251130"), "20251128");    // eight characters
+  EXPECT_EQ(PeriodEndFromCode("A A ", "20251130"), "20251128");  // eight characters
   EXPECT_EQ(PeriodEndFromCode("A 03", "20251130"), "20250328");
   EXPECT_EQ(PeriodEndFromCode("2511", "20251130"), "2025112828");  // ten: the digits keep "28"
   EXPECT_EQ(PeriodEndFromCode("2413", "20251130"), "2024122828");  // period 13 counts as December
@@ -66,17 +61,18 @@ TEST(Formula, EvaluatesLeftToRight) {
     double v1, v2, v3, expected;
   };
   const Case cases[] = {
-      {"2%1", 80, 100, 0, 80},       // column 1 in percent of column 2
-      {"2%1", -20, 100, 0, -120},    // a sign change is measured through zero
-      {"2%1", 80, 0, 0, 0},          // no base: 0
+      {"2%1", 80, 100, 0, 80},     // column 1 in percent of column 2
+      {"2%1", -20, 100, 0, -120},  // a sign change is measured through zero
+      {"2%1", 80, 0, 0, 0},        // no base: 0
       {"1%2", 100, 80, 0, 80},
-      {"2%1", 150, 200, 0, 75},      // a Summa: the percentage of the sums
-      {"1/2", 50, 0, 0, 0},          // no division by zero
+      {"2%1", 150, 200, 0, 75},  // a Summa: the percentage of the sums
+      {"1/2", 50, 0, 0, 0},      // no division by zero
       {"1/2", 50, 4, 0, 12.5},
-      {"abc", 1, 2, 3, 0},           // only ignored characters
+      {"abc", 1, 2, 3, 0},  // only ignored characters
       {"1+2", 1, 2, 0, 3},
       {"1-2", 5, 3, 0, 2},
-      {"1+2/2", 10, 20, 0, 1.5},     // no precedence, and digits are columns: (V1+V2)/V2
+      {"1+2/2", 10, 20, 0, 1.5},  // no precedence, and digits are
+                                  // columns: (V1+V2)/V2
       {"1/2*3", 30, 10, 4, 12},
       {"3%1", 25, 0, 100, 25},
       {"1 + 2", 1, 2, 0, 3},
@@ -111,9 +107,9 @@ TEST(Indicator, ThresholdsAroundTheTarget) {
     std::string expected;
   };
   const Case cases[] = {
-      {true, 44, rdotHigher}, {true, 39, edotHigher}, {true, 56, gdot}, {true, 45, ""}, {true, 55, ""},
-      {true, 50, ""},         {false, 56, rdotLower}, {false, 61, edotLower}, {false, 44, error},
-      {false, 45, ""},        {false, 55, ""},
+      {true, 44, rdotHigher}, {true, 39, edotHigher}, {true, 56, gdot},       {true, 45, ""},
+      {true, 55, ""},         {true, 50, ""},         {false, 56, rdotLower}, {false, 61, edotLower},
+      {false, 44, error},     {false, 45, ""},        {false, 55, ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TargetIndicator(c.higherIsBetter, 50, c.value, 1), c.expected) << c.higherIsBetter << " " << c.value;
@@ -153,15 +149,16 @@ TEST(RequestValues, LevelAndCompanyAreStrictNumbers) {
   for (const char* bad : {"", " ", "abc", "0", "9", "-1", "1.5", "2a", "99999999999999999999"})
     EXPECT_THROW(ParseLevel(bad), dataset::EConvertError) << bad;
   EXPECT_EQ(ParseInteger("001"), 1);
-  for (const char* bad : {"", "abc", "1;2", "3000000000"}) EXPECT_THROW(ParseInteger(bad), dataset::EConvertError) << bad;
+  for (const char* bad : {"", "abc", "1;2", "3000000000"})
+    EXPECT_THROW(ParseInteger(bad), dataset::EConvertError) << bad;
 }
 
 TEST(Statements, SpecificationFieldsAreCutByCharacterPosition) {
   // A record with "Å" in its name: positions count characters, not bytes.
   std::string data = "Årsrapport";
-  data += std::string(59 - 10, ' ') + "AB  ";             // KDELAR at 60
-  data += std::string(73 - 63, ' ') + "XXX       ";       // FR1 at 74
-  data += std::string(571 - 83, ' ') + "009";            // SRPMA at 572
+  data += std::string(59 - 10, ' ') + "AB  ";        // KDELAR at 60
+  data += std::string(73 - 63, ' ') + "XXX       ";  // FR1 at 74
+  data += std::string(571 - 83, ' ') + "009";        // SRPMA at 572
   TReportSpec spec;
   for (const TSpecField& field : SpecFields()) {
     ASSERT_NE(spec.FieldByAlias(field.Alias), nullptr) << field.Alias;
