@@ -273,6 +273,18 @@ void TPersonPage::OpenPersonTransactions() {
 void TPersonPage::OpenByPayTypeMonths() { OpenMonths(6); }
 void TPersonPage::OpenByPersonMonths() { OpenMonths(7); }
 
+// The employees of the listed periods (consecutive from periodfr), for the person links.
+// (The year range lets the database use its index on the year.)
+void TPersonPage::SelectEmployeesOfPeriods(const std::vector<std::string>& periods, const TStatementPart& filter) {
+  FEmployees = "select ANSTNR from PAtrans where AR between :c1 and :c2 and AR * 100 + MAN between :c3 and :c4" +
+               filter.AndSql();
+  FEmployeeValues = filter;
+  const int first = std::stoi(periods.front());
+  const int last = std::stoi(periods.back());
+  FEmployeeValues.Integers.insert(FEmployeeValues.Integers.end(),
+                                  {{"c1", first / 100}, {"c2", last / 100}, {"c3", first}, {"c4", last}});
+}
+
 // typ 6 (per pay type) and 7 (per person): one column per period and "Totalt".
 void TPersonPage::OpenMonths(int typ) {
   const bool byPayType = typ == 6;
@@ -313,17 +325,7 @@ void TPersonPage::OpenMonths(int typ) {
   for (const std::string& period : periods) outer += ", sum(F" + period + ") \"F" + period + "\"";
   outer += ", sum(Totalt) \"Totalt\"";
   FStatementValues.Append(filter);
-  if (!byPayType) {
-    // The employees of the listed periods (consecutive from periodfr).
-    // (The year range lets the database use its index on the year.)
-    FEmployees = "select ANSTNR from PAtrans where AR between :c1 and :c2 and AR * 100 + MAN between :c3 and :c4" +
-                 filter.AndSql();
-    FEmployeeValues = filter;
-    const int first = std::stoi(periods.front());
-    const int last = std::stoi(periods.back());
-    FEmployeeValues.Integers.insert(FEmployeeValues.Integers.end(),
-                                    {{"c1", first / 100}, {"c2", last / 100}, {"c3", first}, {"c4", last}});
-  }
+  if (!byPayType) SelectEmployeesOfPeriods(periods, filter);
   FQuery.SetSQL("with temp (" + columns + ", Totalt) as (" + body + ") select " + outer + " from temp group by " +
                 keys + " order by " + (byPayType ? "LART" : "NAMN"));
   FStatementValues.Bind(FQuery.Params());

@@ -68,6 +68,7 @@ class TPersonPage : public TReportPage {
   void OpenByPayTypeMonths();
   void OpenByPersonMonths();
   void OpenMonths(int typ);
+  void SelectEmployeesOfPeriods(const std::vector<std::string>& periods, const TStatementPart& filter);
   void SetPersonFields();
   void AddTopLinks(std::initializer_list<std::pair<const char*, std::string>> links);
 
