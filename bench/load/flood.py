@@ -17,42 +17,12 @@ took to open them all.
 """
 import argparse
 import select
-import socket
 import statistics
 import sys
 import threading
 import time
 
-
-def connect(port, source=None, timeout=5.0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    if source:
-        s.bind((source, 0))
-    s.connect(("127.0.0.1", port))
-    return s
-
-
-def read_answer(s):
-    """Reads one answer with a Content-Length; returns its status code."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before the header ended")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before the body ended")
-        body += chunk
-    return int(head.split(b" ")[1])
+from rawhttp import connect, read_answer
 
 
 class Flood:
@@ -153,7 +123,7 @@ def main():
         try:
             s = connect(args.port, args.client_address, timeout=10.0)
             s.sendall(f"GET {args.path} HTTP/1.1\r\nHost: normal\r\nConnection: close\r\n\r\n".encode())
-            status = read_answer(s)
+            status = read_answer(s)[0]
             s.close()
             if status == 200:
                 times.append((time.monotonic() - asked) * 1000)

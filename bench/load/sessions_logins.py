@@ -37,6 +37,8 @@ import threading
 import time
 from collections import Counter
 
+from rawhttp import read_answer
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Safari/537.36"
 MIB = 1024
@@ -75,28 +77,6 @@ class Sampler:
         self.stop.set()
         self.thread.join()
         return self.peak
-
-
-def read_answer(s):
-    """One answer with a Content-Length: its status, header text and body."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before the header ended")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before the body ended")
-        body += chunk
-    return int(head.split(b" ")[1]), head.decode("latin-1"), body
 
 
 class Client:

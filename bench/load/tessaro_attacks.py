@@ -21,10 +21,11 @@ client's slowest answer (ms) and failures, what the attackers got, and whether t
 process is gone. Exit status 1 when it is gone or the normal client failed.
 """
 import argparse
-import socket
 import sys
 import threading
 import time
+
+from rawhttp import connect, read_answer
 
 TRANS_PAGE = "/trans.dll?ftg=1&periodfr=190001&periodto=299913"
 WORKBOOK = "/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010&excel=yes"
@@ -49,40 +50,6 @@ def alive(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
     except OSError:
         return False
-
-
-def connect(port, source=None, timeout=10.0, receive_buffer=None):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    if receive_buffer:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    if source:
-        s.bind((source, 0))
-    s.connect(("127.0.0.1", port))
-    return s
-
-
-def read_answer(s):
-    """Reads one answer with a Content-Length; returns (status, body length)."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before the header ended")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    received = len(body)
-    while received < length:
-        chunk = s.recv(1 << 20)
-        if not chunk:
-            raise ConnectionError("closed before the body ended")
-        received += len(chunk)
-    return int(head.split(b" ")[1]), length
 
 
 class Watch:
@@ -117,7 +84,7 @@ class Watch:
             try:
                 s = connect(self.port, self.source, timeout=10.0)
                 s.sendall(b"GET /entrum.dll HTTP/1.1\r\nHost: normal\r\nConnection: close\r\n\r\n")
-                status, _ = read_answer(s)
+                status = read_answer(s, keep_body=False)[0]
                 s.close()
                 if status == 200:
                     self.times.append((time.monotonic() - asked) * 1000)
@@ -172,7 +139,7 @@ def many_params(port, clients=8, rounds=3):
                     s.sendall(head + body)
                 except OSError:
                     pass  # refused before the body was all sent: the answer is still there
-                status, length = read_answer(s)
+                status, _, length = read_answer(s, keep_body=False)
                 s.close()
             except OSError:
                 status, length = "closed", 0
