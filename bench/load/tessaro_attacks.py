@@ -25,31 +25,12 @@ import sys
 import threading
 import time
 
+from procstat import alive, rss_kib
 from rawhttp import connect, read_answer
 
 TRANS_PAGE = "/trans.dll?ftg=1&periodfr=190001&periodto=299913"
 WORKBOOK = "/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010&excel=yes"
 BALANCE = "/saldo.dll/show?ftg=001&id=RR01&del=1"
-
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def alive(pid):
-    """Whether the process runs (a child that ended stays a zombie until it is waited for)."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
-        return False
 
 
 class Watch:

@@ -1,0 +1,23 @@
+"""What the load scripts read of a running program in /proc: its resident memory, and
+whether it still runs."""
+
+
+def rss_kib(pid):
+    """The process's resident memory in KiB, 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def alive(pid):
+    """Whether the process runs (a child that ended stays a zombie until it is waited for)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
