@@ -105,6 +105,13 @@ bool EffectivelyVisible(const TControl& control) {
 // The posted values of the form's visible controls; false when a control refused its value
 // (the event is then not run, and the user is told).
 constexpr const char* kRefusedValue = "Ogiltigt val i listan.";
+
+// What a user is told whose action on a stale page was not run (see FullEvent).
+constexpr const char* kStalePage = "Sidan har ändrats sedan den visades och visas nu på nytt. Gör om ditt val.";
+
+// Whether an asynchronous event is the user's own action; the focus moving into or out of a
+// field (also when the browser's tab is left or entered) and timers are not.
+bool IsUserAction(const std::string& kind) { return kind != "enter" && kind != "exit" && kind != "timer"; }
 bool ApplyValues(TForm& form, const text::TNameValueList& values) {
   bool accepted = true;
   for (const auto& control : form.Controls()) {
@@ -337,8 +344,11 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   TForm* form = session->ActiveForm();
   const std::string eventName = fields.Value("wf_event");
   // A post from a page drawn before the form last changed (another tab, Back, another
-  // form) runs nothing: the answer draws the form as it is now.
-  if (form != nullptr && fields.Value("wf_form") == std::to_string(form->Page())) {
+  // form) runs nothing: the answer draws the form as it is now, and says so when the post
+  // was an action of the user's.
+  const bool current = form != nullptr && fields.Value("wf_form") == std::to_string(form->Page());
+  if (!current && !eventName.empty()) session->Alert(kStalePage);
+  if (current) {
     if (!ApplyValues(*form, fields)) {
       session->Alert(kRefusedValue);
     } else if (!eventName.empty()) {
@@ -439,6 +449,7 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   // A stale page (see FullEvent) reloads: its values are not taken, its event not run.
   if (form == nullptr || event->Form != form->Page()) {
     answer.Reload = true;
+    if (form != nullptr && IsUserAction(event->Kind)) answer.Effects.Alerts.push_back(kStalePage);
     Answer(request, response, AsyncAnswerJson(answer), "application/json; charset=utf-8");
     return;
   }

@@ -24,12 +24,12 @@
 // link to a new start. Every page carries the number of the form's page (TForm::Page): a
 // post from a stale page (the form has changed since, or another form is on show) runs no
 // event and takes none of its values; it is answered with the current form (an
-// asynchronous one asks the page to reload). An event that names no control of the
-// session's current form (or an event the control does not send) is refused (status 400).
-// In the browser's history a page stands for a new start of the session's start address,
-// so that Back and Reload never post a page again. An exception that leaves
-// an event handler becomes an alert with its message. Pages leave as windows-1252 and say
-// so; answers are gzip-compressed (level 6) when the browser accepts it.
+// asynchronous one asks the page to reload), and a user's action there is told so. An
+// event that names no control of the session's current form (or an event the control does
+// not send) is refused (status 400). In the browser's history a page stands for a new start
+// of the session's start address, so that Back and Reload never post a page again. An
+// exception that leaves an event handler becomes an alert with its message. Pages leave as
+// windows-1252 and say so; answers are gzip-compressed (level 6) when the browser accepts it.
 #pragma once
 
 #include <chrono>

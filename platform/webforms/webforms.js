@@ -86,6 +86,9 @@
     }
   }
 
+  /* Once an answer said the page is to be drawn anew, the events queued behind it belong to
+     a page that is going away: they are not sent. */
+  var reloading = false;
   var pending = 0;
   function setPending(change) {
     pending += change;
@@ -100,7 +103,7 @@
          A control that an earlier answer hid or replaced by one without this event (a list
          closed while it had the focus sends its exit) no longer sends it. */
       var current = document.getElementById(control.id);
-      if (!current || !kindsOf(current)[kind]) return;
+      if (reloading || !current || !kindsOf(current)[kind]) return;
       var event = {
         session: form.elements.wf_session.value,
         form: parseInt(form.elements.wf_form.value, 10),
@@ -114,11 +117,11 @@
         if (!response.ok) throw new Error(response.status + " " + response.statusText);
         return response.json();
       }).then(function (answer) {
-        if (answer.ended) { fullPost(null, "", {}); return; }
+        if (answer.ended) { reloading = true; fullPost(null, "", {}); return; }
         (answer.controls || []).forEach(function (c) { replaceControl(c.id, c.html); });
         if (answer.form) form.elements.wf_form.value = String(answer.form);
         applyEffects(answer);
-        if (answer.reload) fullPost(null, "", {});
+        if (answer.reload) { reloading = true; fullPost(null, "", {}); }
       }).catch(function (error) { window.alert(error.message); });
     }).then(function () { setPending(-1); });
   }

@@ -500,7 +500,19 @@ TEST(WebFormsEvents, APostFromAPageDrawnBeforeTheFormChangedRunsNothingAndTakesN
   EXPECT_EQ(stale.Status(), 200);
   EXPECT_NE(stale.Content().find("name=\"wf_form\" value=\"" + second + "\""), std::string::npos);
   EXPECT_NE(stale.Content().find("Du skrev x (13)"), std::string::npos);
-  EXPECT_EQ(app.Async(id, first, enter).Content(), R"({"controls":[],"reload":true})");
+  // The user is told that the action was not run; the page's own reload is not an action.
+  const std::string told = R"("alerts":["Sidan har \u00e4ndrats sedan den visades och visas nu p\u00e5 nytt.)";
+  EXPECT_NE(stale.Content().find(told), std::string::npos) << stale.Content();
+  const THttpResponse reload = app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + first + "&wf_event=");
+  EXPECT_EQ(reload.Content().find("\"alerts\""), std::string::npos);
+  EXPECT_EQ(app.Async(id, first, enter).Content(),
+            R"({"alerts":["Sidan har ändrats sedan den visades och visas nu på nytt. Gör om ditt val."],)"
+            R"("controls":[],"reload":true})");
+  // The focus moving (also into a tab the user comes back to) and timers are no actions.
+  for (const char* kind : {"enter", "exit", "timer"})
+    EXPECT_EQ(app.Async(id, first, std::string(R"("control":"Name","kind":")") + kind + "\"").Content(),
+              R"({"controls":[],"reload":true})")
+        << kind;
   EXPECT_EQ(app.Counters.Clicks + app.Counters.Async, 2);
   EXPECT_EQ(static_cast<TTestForm&>(app.Active(id)).Edit().Text, "x");
   // From the current page it runs.

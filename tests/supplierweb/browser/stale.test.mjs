@@ -1,6 +1,6 @@
 // Pages that no longer show the session's form: a second tab of the same session after the
-// first one changed the list or closed the form (a click there redraws the current form and
-// runs nothing: no other supplier's invoices, no window, no download), and the browser's
+// first one changed the list or closed the form (a click there redraws the current form,
+// runs nothing and says so: no other supplier's invoices, no window, no download), and the browser's
 // Back and Reload after a full-page event (a page of the application, never a repeated post).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +10,7 @@ let programs, browser;
 before(async () => ({ programs, browser } = await startWithBrowser({ tessaro: false })));
 after(() => stopAll(programs, browser));
 
+const STALE = 'Sidan har ändrats sedan den visades och visas nu på nytt. Gör om ditt val.';
 const settled = (page) => page.waitForSelector('#wf_form[data-wf-pending="0"]', { state: 'attached' });
 
 // A second tab of the same session: the page as it stands now, loaded anew from brimvall's
@@ -59,7 +60,7 @@ test('a row click in a tab whose list another tab changed redraws the search and
     assert.equal(await second.$('#IWButton3'), null, `no invoices of any supplier for a click on ${clicked}`);
     // The second tab now shows the current form: its own clicks run again.
     assert.equal(await second.$eval('[name=wf_form]', (e) => e.value), await page.$eval('[name=wf_form]', (e) => e.value));
-    assert.deepEqual(second.alerts, []);
+    assert.deepEqual(second.alerts, [STALE]);
   }
   assert.deepEqual(page.alerts, []);
 });
@@ -84,7 +85,7 @@ test('a row click or an export in a tab whose invoice list was closed opens no w
   await stale.click('#IWButton3');  // "Exportera till Excel"
   await stale.waitForSelector('#Supplier');
   assert.deepEqual([windows, downloads], [0, 0]);
-  assert.deepEqual([...page.alerts, ...second.alerts, ...stale.alerts], []);
+  assert.deepEqual([page.alerts, second.alerts, stale.alerts], [[], [STALE], [STALE]]);
 });
 
 test('Back and Reload after a full-page event show a page of the application, never a repeated post', async () => {
