@@ -253,7 +253,17 @@ void TLogins::SetPinRule(TPinRule rule) {
 
 bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const {
   if (!request.HasCredentials()) return false;
-  return Guarded(request, [&] { return PasswordMatches(settings, request, FindUser(request.UserName())); });
+  if (settings.UsePIN || !settings.LDAPServer.empty())
+    return Guarded(request, [&] { return PasswordMatches(settings, request, FindUser(request.UserName())); });
+  // The user table: the stored value is read for every request, so a password changed or
+  // removed there is never taken from what passed before.
+  const TUserRow row = FindUser(request.UserName());
+  const bool hashed = row.Found && !row.PasswordNull && IsPasswordHash(row.Password);
+  if (hashed && FVerified.Holds(request.UserName(), row.Password, request.Password())) return true;
+  const bool ok = Guarded(request, [&] { return PasswordMatches(settings, request, row); });
+  // A clear text that just passed is replaced by its hash: the next request checks that.
+  if (ok && hashed) FVerified.Remember(request.UserName(), row.Password, request.Password());
+  return ok;
 }
 
 bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {

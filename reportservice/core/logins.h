@@ -33,6 +33,7 @@
 #include "platform/text/inifile.h"
 #include "reportservice/core/loginguard.h"
 #include "reportservice/core/settings.h"
+#include "reportservice/core/verifiedlogins.h"
 
 namespace kalvora::core {
 
@@ -71,7 +72,10 @@ struct TUserRow;  // a row of the user table
 // counts for the next attempts. A name refused after many failures is written to the
 // event log. A failing check of the user table takes one hash verification whether the
 // user exists or not, and an unknown user is bound to the directory like a known one, so
-// the time of the answer does not tell which names exist.
+// the time of the answer does not tell which names exist. In table mode a password that
+// passed against the same stored value a short while ago passes again without a check
+// (TVerifiedLogins): a user's requests, which all carry the credentials, cost one hash
+// verification, not one each, and may run side by side.
 class TLogins {
  public:
   explicit TLogins(TPinRule pinRule = {}, TLoginLimits limits = {});
@@ -145,6 +149,7 @@ class TLogins {
   mutable std::mutex FRuleLock;  // guards FPinRule
   TPinRule FPinRule;
   mutable TLoginGuard FGuard;
+  mutable TVerifiedLogins FVerified;
 };
 
 // Reads a zoned-decimal text ("0012J" is -121, "0012å" -120, "00123" 123, "" 0). Blanks

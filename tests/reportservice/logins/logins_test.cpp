@@ -271,6 +271,35 @@ TEST_F(LoginsTest, TableModeHashAndLegacyClearText) {
   EXPECT_EQ(StoredPassword("LEGACY"), stored);
 }
 
+// A browser sends the credentials with every request: a password that passed the table's
+// check passes again at once (no turn, also while a check of the name runs), until the
+// stored value changes.
+TEST_F(LoginsTest, APasswordThatPassedPassesAgainWithoutACheckUntilTheTableChanges) {
+  AddUser("HASHED", HashPassword("rätt lösen"));
+  TLoginLimits limits;
+  limits.Checks = 1;
+  limits.TurnWait = std::chrono::milliseconds(0);
+  TLogins logins(TPinRule{}, limits);
+  auto s = Settings(kTableIni);
+  EXPECT_TRUE(logins.CheckPALogin(*s, Login("hashed", "rätt lösen")));
+  {
+    const TLoginGuard::TTurn held = logins.Guard().Turn();
+    const TLoginGuard::TAttempt running = logins.Guard().Begin("HASHED", "10.0.0.1");
+    EXPECT_TRUE(logins.CheckPALogin(*s, Login("HASHED", "rätt lösen")));
+    EXPECT_THROW(logins.CheckPALogin(*s, Login("HASHED", "fel")), ELoginBusy);
+  }
+  TcsQuery q;
+  q.SetDataBaseName("PADB");
+  q.SetSQL("update PAusers set PASSWORD = :pw where USERID = 'HASHED'");
+  q.ParamByName("pw").SetAsString(HashPassword("nytt lösen"));
+  q.Execute();
+  EXPECT_FALSE(logins.CheckPALogin(*s, Login("HASHED", "rätt lösen")));
+  EXPECT_TRUE(logins.CheckPALogin(*s, Login("HASHED", "nytt lösen")));
+  // In the directory mode every request is bound again.
+  auto directory = Settings(std::string(kTableIni) + "[Settings]\nLDAPServer=127.0.0.1:1\n");
+  EXPECT_THROW(logins.CheckPALogin(*directory, Login("HASHED", "nytt lösen")), ELoginError);
+}
+
 TEST_F(LoginsTest, ResponsibilityRanges) {
   AddRange("R12", "12");
   AddRange("ALL", "");
