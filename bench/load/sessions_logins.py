@@ -8,7 +8,8 @@ host, over loopback, each attack bounded in count and time.
   3. password guessing: 260 concurrent loops of wrong passwords for ANNA (the user table's
      argon2id hash; with --login pin, wrong PINs, whose refusal is a "FEL:" page with 200)
      while a normal client from another loopback address times /entrum.dll four times a
-     second and ANNA's correct login once a second.
+     second and ANNA's correct login once a second (ANNA logged in once before the attack,
+     as a user at work does).
 
 Prints per attack the answers by status, the peak (sampled) and final resident memory of
 the program attacked and whether it crashed; for the third the normal client's slowest
@@ -277,6 +278,8 @@ def normal_client(port, seconds, stop_at, results, login):
 
 def guessing(port, guessers, seconds, login):
     """Wrong passwords for ANNA on every guesser at once; the normal client measures."""
+    # ANNA is at work when the attack begins: her browser sends the password that passed.
+    before = timed(port, "/person.dll?kB=120", basic("ANNA", PASSWORDS[login]))[0]
     stop_at = time.monotonic() + seconds
     guesses, lock = Counter(), threading.Lock()
 
@@ -298,6 +301,7 @@ def guessing(port, guessers, seconds, login):
     run_threads(guessers, guesser)
     measured = results.get(timeout=seconds + 120)
     normal.join()
+    measured["before"] = before
     return guesses, measured
 
 
@@ -373,7 +377,8 @@ def main():
         slowest_entrum = max(normal["entrum"], default=float("nan"))
         slowest_login = max(normal["login"], default=float("nan"))
         print(f"normal client (127.0.0.2): /entrum.dll slowest {slowest_entrum * 1000:.0f} ms of "
-              f"{len(normal['entrum'])}; ANNA's correct login slowest {slowest_login * 1000:.0f} ms of "
+              f"{len(normal['entrum'])}; ANNA's correct login (also once before the attack: {normal['before']}) "
+              f"slowest {slowest_login * 1000:.0f} ms of "
               f"{len(normal['login'])} ({statuses_text(normal['login statuses'])}); errors {normal['errors']}")
         programs.end("tessaro")
         try:
