@@ -102,16 +102,16 @@ bool EffectivelyVisible(const TControl& control) {
   return true;
 }
 
-// The posted values of the form's visible controls; false when a control refused its value
-// (the event is then not run, and the user is told).
-constexpr const char* kRefusedValue = "Ogiltigt val i listan.";
-
 // What a user is told whose action on a stale page was not run (see FullEvent).
 constexpr const char* kStalePage = "Sidan har ändrats sedan den visades och visas nu på nytt. Gör om ditt val.";
 
 // Whether an asynchronous event is the user's own action; the focus moving into or out of a
 // field (also when the browser's tab is left or entered) and timers are not.
 bool IsUserAction(const std::string& kind) { return kind != "enter" && kind != "exit" && kind != "timer"; }
+
+// The posted values of the form's visible controls; false when a control refused its value
+// (the event is then not run, and the user is told).
+constexpr const char* kRefusedValue = "Ogiltigt val i listan.";
 bool ApplyValues(TForm& form, const text::TNameValueList& values) {
   bool accepted = true;
   for (const auto& control : form.Controls()) {
