@@ -1081,15 +1081,6 @@ void THttpServer::Start() {
   // A write to a connection its client has closed must fail with EPIPE, not end the
   // process: sendfile, unlike send, has no MSG_NOSIGNAL.
   ::signal(SIGPIPE, SIG_IGN);
-  // Memory freed after an answer goes back to the system: blocks from 256 KiB are mapped
-  // on their own (returned when freed) and a heap keeps at most 1 MiB free at its top.
-  // Set once, these also stop the allocator from raising both bounds after each large
-  // answer, which left gigabytes spread over the handler threads' arenas.
-  static std::once_flag allocatorBounds;
-  std::call_once(allocatorBounds, [] {
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-  });
   auto state = std::make_unique<TState>();
   state->Options = FOptions;
   state->Handler = FHandler;

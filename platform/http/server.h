@@ -37,11 +37,11 @@
 //    closed, so that no byte of its body is ever read as a request of its own;
 //  - a request with more than MaxParams parameters gets 413 and the connection is closed;
 //  - large answers leave from a temporary file (SpoolThreshold), their memory given back
-//    to the system (malloc_trim) before the client is waited for. The first Start sets
-//    the allocator's bounds for the process (blocks from 256 KiB mapped on their own, at
-//    most 1 MiB kept free at a heap's top), so that memory freed after large answers
-//    returns to the system, and ignores SIGPIPE, so that a client that leaves during an
-//    answer ends only its own connection;
+//    to the system (malloc_trim) before the client is waited for, and the memory of an
+//    answer over 1 MB is given back after it. The allocator's thresholds are the
+//    program's to set (tessaro keeps request memory in its heaps for speed, brimvall maps
+//    large blocks on their own). The first Start ignores SIGPIPE, so that a client that
+//    leaves during an answer ends only its own connection;
 //  - malformed requests get 400, a header above MaxHeaderBytes 431, a body above
 //    MaxBodyBytes 413, a header not complete within HeaderTimeout or a request not
 //    complete within RequestTimeout (both counted from its first byte) 408; then the
