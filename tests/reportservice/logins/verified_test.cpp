@@ -13,16 +13,15 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-struct TManualTime {
-  std::chrono::steady_clock::time_point Now{std::chrono::hours(1000)};
-  TVerifiedLogins Make(std::size_t capacity = 100) {
-    return TVerifiedLogins(minutes(10), capacity, [this] { return Now; });
-  }
-};
+// The time of the tests' lists: it moves only when a test moves it.
+using TTime = std::chrono::steady_clock::time_point;
+TVerifiedLogins At(const TTime& now, std::size_t capacity = 100) {
+  return TVerifiedLogins(minutes(10), capacity, [&now] { return now; });
+}
 
 TEST(VerifiedLogins, OnlyTheSamePasswordAgainstTheSameStoredValuePasses) {
-  TManualTime time;
-  TVerifiedLogins verified = time.Make();
+  TTime now{std::chrono::hours(1000)};
+  TVerifiedLogins verified = At(now);
   verified.Remember("anna", "$argon2id$one", "rätt lösen");
   struct TCase {
     const char* what;
@@ -44,12 +43,12 @@ TEST(VerifiedLogins, OnlyTheSamePasswordAgainstTheSameStoredValuePasses) {
 }
 
 TEST(VerifiedLogins, ACheckCountsForTenMinutesAndUseDoesNotRenewIt) {
-  TManualTime time;
-  TVerifiedLogins verified = time.Make();
+  TTime now{std::chrono::hours(1000)};
+  TVerifiedLogins verified = At(now);
   verified.Remember("anna", "h", "pw");
-  time.Now += minutes(9) + seconds(59);
+  now += minutes(9) + seconds(59);
   EXPECT_TRUE(verified.Holds("anna", "h", "pw"));
-  time.Now += seconds(1);
+  now += seconds(1);
   EXPECT_FALSE(verified.Holds("anna", "h", "pw"));
   EXPECT_EQ(verified.Size(), 0u);
   verified.Remember("anna", "h", "pw");  // checked again
@@ -57,10 +56,10 @@ TEST(VerifiedLogins, ACheckCountsForTenMinutesAndUseDoesNotRenewIt) {
 }
 
 TEST(VerifiedLogins, AFullListDropsWhatRanOutThenTheOldestCheck) {
-  TManualTime time;
-  TVerifiedLogins verified = time.Make(3);
+  TTime now{std::chrono::hours(1000)};
+  TVerifiedLogins verified = At(now, 3);
   verified.Remember("a", "h", "pw");
-  time.Now += minutes(1);
+  now += minutes(1);
   verified.Remember("b", "h", "pw");
   verified.Remember("c", "h", "pw");
   verified.Remember("c", "h", "pw2");  // a name again takes no room
@@ -69,7 +68,7 @@ TEST(VerifiedLogins, AFullListDropsWhatRanOutThenTheOldestCheck) {
   EXPECT_FALSE(verified.Holds("a", "h", "pw"));
   EXPECT_TRUE(verified.Holds("b", "h", "pw"));
   EXPECT_TRUE(verified.Holds("c", "h", "pw2"));
-  time.Now += minutes(10);  // "b", "c" and "d" ran out: all give way
+  now += minutes(10);  // "b", "c" and "d" ran out: all give way
   verified.Remember("e", "h", "pw");
   EXPECT_EQ(verified.Size(), 1u);
 }

@@ -72,7 +72,10 @@ test('each wrong entry is refused with its message and a red field, in the order
       else await page.fill(`#${name}`, value);
     }
     page.alerts.length = 0;
+    // The form is on show before and after: the refusal's alert tells that the answer came.
+    const alerted = page.waitForEvent('dialog');
     await page.click('#SearchButton');
+    await alerted;
     await page.waitForSelector('#Combo1');
     assert.deepEqual(page.alerts, [message], JSON.stringify(wrong));
     assert.equal(await background(page, `#${field}`), red, field);
