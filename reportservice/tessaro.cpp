@@ -87,7 +87,11 @@ TTessaro::TTessaro(TTessaroOptions options)
 
   http::THttpServerOptions serverOptions;
   serverOptions.ServerName = "Tessaro 5.0";
-  serverOptions.ListenQueue = 30;
+  // Connections the kernel holds until they are accepted. When a burst of connections
+  // (a hundred clients at once) overflows the queue, the kernel drops the connection
+  // attempts beyond it, and each such client, an ordinary user's browser too, tries again
+  // only after a second; a queue of 1024 (bounded by the kernel's somaxconn) takes them.
+  serverOptions.ListenQueue = 1024;
   serverOptions.DrainLimit = std::chrono::milliseconds(25000);
   serverOptions.BindAddress = FBindAddress;
   // Requests still answering when the drain limit passes are stuck in the host: their
