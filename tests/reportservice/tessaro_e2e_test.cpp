@@ -350,36 +350,23 @@ TEST(TessaroStart, APortThatIsTakenEndsTheProgramWithOneEntry) {
 
 // A port chosen free may be taken by another process before the program binds it (tests
 // run side by side). What answers there then is a stranger, never taken for the program:
-// the program is started again on another port.
+// the program is started again on another port. The stranger takes its port itself, on
+// every address, so the first start finds it taken every time.
 TEST(TessaroStart, APortTakenBeforeTheProgramBindsItIsNotTakenForTheProgram) {
   TTempFolder folder;
-  int strangerPort = 0;
-  int stranger = -1;
+  const TSilentListener stranger(true);
   int attempts = 0;
   int port = 0;
   const auto server = StartOnFreePort(
       TESSARO_BINARY, folder.Path(),
-      [&](int free) {
-        if (attempts++ == 0) {  // another process listens there first, on every address
-          strangerPort = free;
-          stranger = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in6 address{};
-          address.sin6_family = AF_INET6;
-          address.sin6_addr = in6addr_any;
-          address.sin6_port = htons(static_cast<std::uint16_t>(free));
-          ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-          ASSERT_EQ(::listen(stranger, 4), 0);
-        }
-        WriteFile(folder.Path() / "Tessaro.ini", Ini(free, ""));
-      },
+      [&](int free) { WriteFile(folder.Path() / "Tessaro.ini", Ini(attempts++ == 0 ? stranger.Port() : free, "")); },
       port);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(attempts, 2);
-  EXPECT_NE(port, strangerPort);
+  EXPECT_NE(port, stranger.Port());
   EXPECT_TRUE(ListensOn(server->Pid(), port));
-  EXPECT_FALSE(ListensOn(server->Pid(), strangerPort));
+  EXPECT_FALSE(ListensOn(server->Pid(), stranger.Port()));
   EXPECT_EQ(Get(port, "/admin.dll").Header("Server"), "Tessaro 5.0");
-  ::close(stranger);
 }
 
 TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {

@@ -1,10 +1,13 @@
-// Loopback networking for the tests: a free port, a listening socket that never answers, and a
+// Loopback networking for the tests: a port for a program to start on, a port held taken, a
+// port on which nothing listens, a listening socket that never answers, and a
 // raw HTTP client that sends exact bytes to 127.0.0.1 and hands back the exact answer, either
 // read to the end of the connection or one answer at a time on a kept-open connection.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,43 +15,136 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvora::testsupport {
 
-// A port on 127.0.0.1 that was free a moment ago.
+namespace loopbackdetail {
+
+// The ports for programs that tests start: below the kernel's ephemeral range (or above it,
+// where too few lie below), which every outgoing connection on the machine draws its local
+// port from, so that no client can take one between our look and the program's bind.
+inline std::pair<int, int> ProgramPortRange() {
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+    std::fclose(f);
+  }
+  if (low - 1 - 10000 >= 1000) return {10000, low - 1};
+  if (65535 - high >= 1000) return {high + 1, 65535};
+  return {1024, 65535};
+}
+
+// Whether any socket holds the port on 0.0.0.0 or [::] (a connection in TIME_WAIT counts too).
+inline bool PortTaken(int port) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;  // the machine has no IPv6
+    int bound;
+    if (family == AF_INET) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      const int only = 1;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(static_cast<std::uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const int error = errno;
+    ::close(fd);
+    if (bound != 0 && error != EADDRNOTAVAIL) return true;
+  }
+  return false;
+}
+
+}  // namespace loopbackdetail
+
+// A port for a program that a test starts (or for a server that must be found on a known
+// port): outside the kernel's ephemeral range and free on every address of both IP
+// versions. Ports are handed out in turn from a counter that every test process shares (a
+// file under the temporary folder, taken under an exclusive lock; tests/support/free-port
+// reads and moves the same counter for the scripts), so tests starting side by side never
+// get the same one. A process outside the tests may still take it before the program binds
+// it: a start that finds its port taken tries again on another (StartOnFreePort).
 inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto [first, last] = loopbackdetail::ProgramPortRange();
+  const std::string counter = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                              "/kalvora-test-ports-" + std::to_string(::getuid());
+  const int fd = ::open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot take the port counter " + counter);
+  }
+  char text[16] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  const int size = last - first + 1;
+  const int held = n > 0 ? std::atoi(text) : 0;
+  const int offset = held >= first && held <= last ? held - first : static_cast<int>(std::random_device{}() % size);
+  for (int step = 1; step <= size; ++step) {
+    const int port = first + (offset + step) % size;
+    if (loopbackdetail::PortTaken(port)) continue;
+    const std::string value = std::to_string(port);
+    const bool written = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, value.data(), value.size(), 0) > 0;
+    ::close(fd);  // lets the lock go
+    if (!written) throw std::runtime_error("cannot move the port counter " + counter);
+    return port;
+  }
   ::close(fd);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free port for a program");
+}
+
+// A port on 127.0.0.1 on which nothing listens while the process lives: a socket bound there
+// that never listens holds it, so a connection to it is refused and no program can take it.
+inline int DeadPort() {
+  static const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot hold a dead port");
+    return static_cast<int>(ntohs(address.sin_port));  // the socket stays open on purpose
+  }();
+  return port;
 }
 
 // A socket that listens on a port of its own and never accepts: connections are made (up to
-// the backlog) and get no answer; the port stays taken while the object lives.
+// the backlog) and get no answer; the port stays taken while the object lives. The kernel
+// picks the port, so nothing can race for it: a test that needs a port taken takes it so.
 class TSilentListener {
  public:
-  // On 127.0.0.1, or on every address of the machine.
+  // On 127.0.0.1, or on every address of both IP versions (as a program listens).
   explicit TSilentListener(bool everyAddress = false) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FSocket, 4) != 0 || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      if (FSocket >= 0) ::close(FSocket);
-      throw std::runtime_error("cannot listen on a loopback port");
+    if (everyAddress) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_any;
+      FSocket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int both = 0;
+      if (FSocket >= 0) ::setsockopt(FSocket, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+      Listen(reinterpret_cast<sockaddr*>(&address), sizeof address);
+      FPort = ntohs(address.sin6_port);
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      Listen(reinterpret_cast<sockaddr*>(&address), sizeof address);
+      FPort = ntohs(address.sin_port);
     }
-    FPort = ntohs(address.sin_port);
   }
   ~TSilentListener() { ::close(FSocket); }
   TSilentListener(const TSilentListener&) = delete;
@@ -57,6 +153,16 @@ class TSilentListener {
   int Port() const { return FPort; }
 
  private:
+  // Binds port 0 of the address, listens and reads the port back into address.
+  void Listen(sockaddr* address, socklen_t size) {
+    socklen_t length = size;
+    if (FSocket < 0 || ::bind(FSocket, address, size) != 0 || ::listen(FSocket, 4) != 0 ||
+        ::getsockname(FSocket, address, &length) != 0) {
+      if (FSocket >= 0) ::close(FSocket);
+      throw std::runtime_error("cannot listen on a port of its own");
+    }
+  }
+
   int FSocket = -1;
   int FPort = 0;
 };

@@ -51,7 +51,7 @@ inline std::string DirectoryServer() {
 }
 
 // A loopback port on which nothing listens.
-inline std::string DeadServer() { return "127.0.0.1:" + std::to_string(::kalvora::testsupport::FreePort()); }
+inline std::string DeadServer() { return "127.0.0.1:" + std::to_string(::kalvora::testsupport::DeadPort()); }
 
 inline std::string Base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

@@ -6,7 +6,6 @@
 // chromium-headless-shell).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -23,16 +22,11 @@ function need(name) {
   return value;
 }
 
+// A port for a program: outside the kernel's ephemeral range, free on every address and
+// handed to no other test running beside this one (tests/support/free-port).
 export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+  const script = fileURLToPath(new URL('../../support/free-port', import.meta.url));
+  return Number(execFileSync('/usr/bin/python3', [script], { encoding: 'utf8' }).trim());
 }
 
 // Whether process pid itself holds a listening TCP socket on the port: the socket inodes
@@ -94,7 +88,7 @@ function stopChildren(children) {
 }
 
 // Starts brimvall (and tessaro unless { tessaro: false }) in a folder of their own, on ports
-// that were free a moment ago. Another process may take a port before a program binds it,
+// from freePort. Another process may take a port before a program binds it,
 // which ends the program: then both start again on other ports, a few times.
 // settings: lines added to [Settings] of Tessaro.ini (e.g. "TessaroURL=http://x/").
 export async function startPrograms({ tessaro = true, settings = [] } = {}) {
@@ -103,8 +97,8 @@ export async function startPrograms({ tessaro = true, settings = [] } = {}) {
   for (const file of ['odbcinst.ini', 'odbc.ini']) fs.copyFileSync(path.join(host, file), path.join(dir, file));
   const env = { ...process.env, ODBCSYSINI: dir, ODBCINI: path.join(dir, 'odbc.ini') };
   for (let attempt = 1; ; ++attempt) {
-    const tessaroPort = await freePort();
-    const brimvallPort = await freePort();
+    const tessaroPort = freePort();
+    const brimvallPort = freePort();
     // The settings file is windows-1252 ("Administratör"): read and written byte for byte.
     let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'latin1').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
     ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
