@@ -680,7 +680,7 @@ TEST_F(SaldoModule, WorkbookSummaCountsRowsShownEmptyAsThePageDoes) {
   EXPECT_EQ(out, expected + "\n");
 }
 
-// The "(blank)" row of the last level links its own rows: the blank part goes on as "*" with
+// The "(blank)" row of the last level links its own rows: the blank part goes on as "*" ("%2A") with
 // its x, to the transactions as to the personnel, asset and customer-invoice pages.
 TEST_F(SaldoModule, ABlankRowLinksOnlyItsOwnRows) {
   RunOnHost(
@@ -722,7 +722,7 @@ TEST_F(SaldoModule, ABlankRowLinksOnlyItsOwnRows) {
   std::string transactions;
   for (auto it = std::sregex_iterator(blank.begin(), blank.end(), href); it != std::sregex_iterator(); ++it) {
     scripts.push_back((*it)[1]);
-    EXPECT_NE((*it)[2].str().find("&kA=5010&kB=*&xB=j"), std::string::npos) << (*it)[0];
+    EXPECT_NE((*it)[2].str().find("&kA=5010&kB=%2A&xB=j"), std::string::npos) << (*it)[0];
     if ((*it)[1] == "trans") transactions = (*it)[2];
   }
   EXPECT_EQ(scripts, (std::vector<std::string>{"person", "objlist", "reslist", "trans"})) << blank;
