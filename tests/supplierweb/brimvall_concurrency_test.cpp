@@ -137,8 +137,8 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
 
 // Hostile clients against the real controller with the bounds of port.ini's [LIMITS]: an
 // address's sessions beyond its share end the one idle longest, a 7 MB "Leverantör:" value
-// is cut to what the field holds (a supplier name's 30 characters), and events nested 70,000 deep are refused while the
-// server serves on.
+// is cut to what the field holds (a supplier name's 30 characters), and events nested
+// 70,000 deep are refused while the server serves on.
 TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
   const testsupport::TTempFolder temp("brimvall-hostile");
   const fs::path& folder = temp.Path();
