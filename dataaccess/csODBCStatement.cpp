@@ -899,7 +899,9 @@ void FetchLongValue(TColumnReader& column, const TFieldTarget& target, TFieldTyp
 // A whole number in range of the slot type T; a fraction is no value of an integer field.
 template <typename T>
 bool StoreWhole(const TFieldTarget& target, double number) {
-  if (!(number >= double(std::numeric_limits<T>::min()) && number <= double(std::numeric_limits<T>::max())))
+  // The upper end is compared as max + 1 = 2^digits, exclusive: double(max) of a 64-bit type
+  // rounds up to 2^63 and would let 2^63 through.
+  if (!(number >= double(std::numeric_limits<T>::min()) && number < std::ldexp(1.0, std::numeric_limits<T>::digits)))
     return false;
   if (number != std::trunc(number)) return false;
   const T value = static_cast<T>(std::llround(number));
@@ -927,6 +929,10 @@ bool StoreNumber(const TFieldTarget& target, TFieldType type, std::string_view t
         target.Store(&*whole, sizeof *whole);
         return true;
       }
+      // Not a plain whole number of 64 bits (an exponent, a fraction, digits past the range):
+      // its double cannot tell either end of the range from the numbers just past it (all
+      // round to 2^63), so those fail with the numbers outside.
+      if (std::fabs(number) >= std::ldexp(1.0, 63)) return false;
       return StoreWhole<int64_t>(target, number);
     }
     default: return false;

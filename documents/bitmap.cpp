@@ -168,6 +168,7 @@ void TcsBitmap::FreeImage() noexcept {
   FPixels.shrink_to_fit();
   FLineBytes = 0;
   Flags = 0;
+  FLoadError.clear();  // an empty image keeps no reason of an earlier load
 }
 
 void TcsBitmap::Clear() {

@@ -129,6 +129,7 @@ class TcsBitmap {
   // method. An empty image writes nothing.
   void SaveToStream(TStream& stream);
 
+  // Empties the image, and with it LoadError.
   void FreeImage() noexcept;
   void Clear();
   void DIBUpdated();

@@ -383,6 +383,17 @@ void TTessaro::AnswerMissing(const THttpRequest& request, THttpResponse& respons
                           text::HtmlEscape(path) + "\"</body></html>");
 }
 
+namespace {
+
+// Whether a document ends as a folder does: with a separator, or with a "." component.
+bool NamesAFolder(std::string_view document) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!document.empty() && separator(document.back())) return true;
+  return document.size() >= 2 && document.back() == '.' && separator(document[document.size() - 2]);
+}
+
+}  // namespace
+
 void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& response) {
   const std::shared_ptr<const core::TSettings> settings = FGlobal.Settings();
   const core::TWebSettings& web = *settings->WebSettings;
@@ -427,6 +438,9 @@ void TTessaro::HTTPCommandGet(const THttpRequest& request, THttpResponse& respon
   // The program's folder (no root setting) also holds settings, databases and libraries:
   // from there only web content is served.
   if (resolved && root->ProgramFolder && !IsWebContentFile(resolved->filename().string())) resolved.reset();
+  // A document that ends as a folder ("/", "\\", "/.") names no file, even where the path
+  // without it does.
+  if (resolved && NamesAFolder(wanted)) resolved.reset();
   if (resolved && fs::is_regular_file(*resolved, ec)) {
     try {
       response.SetContentFile(*resolved);

@@ -90,6 +90,9 @@ TREGForm::TREGForm(TSession& session, TForm* owner) : TForm(session, owner) {
   // Beside each other with room for the captions at the browser's default font.
   Supplier = &Add<TEdit>("Supplier");
   Supplier->SetBounds(130, 55, 220, 0);
+  // A supplier's name (LNAMN) has 30 characters: a longer text finds nothing, and a very
+  // long one would make the statement's pattern longer than the database takes.
+  Supplier->MaxLength = 30;
   Supplier->OnAsyncKeyPress = [this](TEventArgs& args) { SupplierAsyncKeyPress(args); };
   look::Button(*this, "IWButton2", "Sök", 360, 53, 60).OnClick = [this](TEventArgs&) { IWButton2Click(); };
   Aktiva = &Add<TCheckBox>("Aktiva");

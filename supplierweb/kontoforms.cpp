@@ -325,6 +325,9 @@ TKontoSearchForm::TKontoSearchForm(TSession& session, TForm* owner) : TForm(sess
   Note = &Caption(*this, "TranstypNote", "Saldona gäller utan urvalet på transtyp.", 20, 150);
   Note->Visible = false;
   IWDBGrid1 = &look::Grid(*this, "IWDBGrid1", 20, 172, 860, 400);
+  // Up to twelve columns of codes and texts: the grid takes the width they need, so that no
+  // code is cut at its edge into another code.
+  IWDBGrid1->FitColumns = true;
   IWDBGrid1->DataSet = &UserSession().KontoSearch;
   IWDBGrid1->Caption = "Kontoutdrag";
   IWDBGrid1->RowLimit = 4000;
@@ -354,6 +357,13 @@ void TKontoSearchForm::LoadStatement(const TStatement& balances, const TStatemen
   for (TLabel* label : {IB, REDPER, UB, BUDTOT, BUDPER}) label->Caption.clear();
   TIWUserSession& session = UserSession();
   session.OpenAccountStatement(balances, transactions);
+  // The grid shows the first RowLimit rows: the caption says so when the statement has more,
+  // as the invoice list's does (the export holds them all).
+  dataaccess::TcsQuery& rows = session.KontoSearch;
+  rows.First();
+  const bool more = !rows.Eof() && rows.MoveBy(IWDBGrid1->RowLimit) == IWDBGrid1->RowLimit;
+  rows.First();
+  IWDBGrid1->Caption = more ? "Kontoutdrag (max " + std::to_string(IWDBGrid1->RowLimit) + " visas)" : "Kontoutdrag";
   dataaccess::TcsQuery& saldon = session.KontoSaldon;
   saldon.First();
   if (saldon.Eof()) return;
@@ -403,6 +413,7 @@ TKontoVerForm::TKontoVerForm(TSession& session, TForm* owner) : TForm(session, o
   // The window opens in the answer to the click itself, so that popup blockers let it through.
   VerButton->OnAsyncClick = [this](TEventArgs&) { VerButtonClick(); };
   IWDBGrid1 = &look::Grid(*this, "IWDBGrid1", 20, 85, 860, 400);
+  IWDBGrid1->FitColumns = true;
   IWDBGrid1->DataSet = &UserSession().KontoVer;
   IWDBGrid1->Caption = "Verifikationer";
   IWDBGrid1->RowLimit = 2000;

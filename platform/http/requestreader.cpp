@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,13 +14,34 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-// Whether the request's transfer codings are none, or exactly one "chunked".
+// Whether the request's transfer codings are none, or exactly one "chunked" on HTTP/1.1
+// (HTTP/1.0 has no transfer codings: a client or proxy of 1.0 reads such a body otherwise).
 bool AcceptedTransferCoding(const TRequestMessage& message) {
   const std::size_t count = message.count(bhttp::field::transfer_encoding);
   if (count == 0) return true;
-  if (count > 1) return false;
+  if (count > 1 || message.version() < 11) return false;
   const auto value = message[bhttp::field::transfer_encoding];
   return HeaderNameEquals(std::string_view(value.data(), value.size()), "chunked");
+}
+
+// Whether a complete header section (bytes up to its empty line) continues a header that
+// frames the body, Transfer-Encoding or Content-Length, on a folded line (one beginning with
+// a blank or a tab). The parser joins such lines; a proxy before the server may not, and
+// would then find the body's end elsewhere.
+bool FoldsAFramingHeader(std::string_view header) {
+  std::string_view name;
+  for (std::size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size();) {
+    const std::size_t start = at + 1;
+    const std::size_t end = header.find('\n', start);
+    const std::string_view line = header.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (HeaderNameEquals(name, "Transfer-Encoding") || HeaderNameEquals(name, "Content-Length")) return true;
+    } else {
+      name = line.substr(0, line.find(':'));
+    }
+    at = end;
+  }
+  return false;
 }
 
 std::size_t ParamCount(const TRequestMessage& message) {
@@ -52,6 +74,15 @@ void LimitParser(TRequestParser& parser, std::size_t maxHeaderBytes, std::uint64
 bool FeedParser(TRequestParser& parser, boost::beast::flat_buffer& buffer, boost::system::error_code& ec) {
   ec = {};
   while (buffer.size() > 0) {
+    if (!parser.is_header_done()) {
+      // The parser takes the header only once it is whole: look at it as sent first.
+      const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+      const std::size_t end = bytes.find("\r\n\r\n");
+      if (end != std::string_view::npos && FoldsAFramingHeader(bytes.substr(0, end + 2))) {
+        ec = bhttp::error::bad_transfer_encoding;
+        return false;
+      }
+    }
     const std::size_t used = parser.put(buffer.data(), ec);
     buffer.consume(used);
     // Refused as soon as the header is read: no byte of such a body is ever taken as

@@ -26,13 +26,14 @@ void LimitParser(TRequestParser& parser, std::size_t maxHeaderBytes, std::uint64
 // true when the request is complete; false with ec clear when it needs more bytes
 // (the buffer then holds the ones it could not use yet); false with ec set when the
 // request is malformed (Beast's http errors) or above a limit (header_limit, body_limit).
-// A header whose transfer coding is anything but exactly one "chunked" fails with
+// A header whose transfer coding is anything but exactly one "chunked" (on HTTP/1.1), or
+// that continues Transfer-Encoding or Content-Length on a folded line, fails with
 // bad_transfer_encoding as soon as it is read.
 bool FeedParser(TRequestParser& parser, boost::beast::flat_buffer& buffer, boost::system::error_code& ec);
 
 // The status a parsed request is refused with before the handler (0: none): 400 for an
 // HTTP/1.1 request without exactly one Host header, or with a transfer coding other than
-// exactly one "chunked" (a body whose end the server and a proxy before it could read
+// exactly one "chunked", or with any on HTTP/1.0 (a body whose end the server and a proxy before it could read
 // differently); 413 for more than maxParams parameters (query and form fields together,
 // counted as THttpRequest would parse them); 501 for a method other than GET, POST and
 // HEAD. Every refusal but 501 closes the connection.

@@ -368,7 +368,8 @@ void TDataGrid::RenderHead(std::string& out, const std::vector<const TColumn*>& 
   RenderStyle(out);
   if (!Caption.empty()) out += "<div class=\"wf-caption\">" + HtmlEscape(Caption) + "</div>";
   std::string frame = "overflow:auto;";
-  if (Width > 0) frame += "width:" + std::to_string(Width) + "px;";
+  if (FitColumns) frame += "width:max-content;";
+  if (Width > 0) frame += (FitColumns ? "min-width:" : "width:") + std::to_string(Width) + "px;";
   if (Height > 0) frame += "height:" + std::to_string(Height) + "px;";
   if (const std::string bg = ColorToCss(BackgroundColor); !bg.empty()) frame += "background-color:" + bg + ";";
   out += "<div class=\"wf-frame\" style=\"" + frame + "\"><table class=\"wf-grid\" cellspacing=\"0\"";

@@ -313,6 +313,10 @@ class TDataGrid : public TControl {
   std::vector<TColumn> Columns;
   std::string Caption;
   int RowLimit = 0;
+  // The frame as wide as the columns (at least Width): no column is cut at its right edge,
+  // and a window narrower than the grid scrolls the page. Otherwise the frame is Width wide
+  // and scrolls what does not fit.
+  bool FitColumns = false;
   TColor BackgroundColor = clWhite;
   TColor AlternateColor = clNone;
   TColor HoverColor = clNone;

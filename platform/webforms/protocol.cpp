@@ -101,14 +101,14 @@ class TEventReader {
     if (FList != nullptr && FDepth == 2) FList->Add(FItem, std::move(value));
     return true;
   }
-  // A whole number: the form number (inside the range of form numbers), or a value as its
-  // exact decimal text.
+  // A whole number: the form number (inside the range of form numbers, which count from 1),
+  // or a value as its exact decimal text.
   bool Number(std::optional<std::uint64_t> unsignedValue, std::int64_t signedValue) {
     if (FDepth == 1 && FKey == "form") {
-      const bool inRange = unsignedValue ? *unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-                                         : signedValue >= std::numeric_limits<int>::min();
+      const bool inRange = unsignedValue && *unsignedValue >= 1 &&
+                           *unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
       if (!inRange) return Fail("The event's form number is out of range");
-      FForm = unsignedValue ? static_cast<int>(*unsignedValue) : static_cast<int>(signedValue);
+      FForm = static_cast<int>(*unsignedValue);
       return true;
     }
     return Scalar(unsignedValue ? std::to_string(*unsignedValue) : std::to_string(signedValue), false);

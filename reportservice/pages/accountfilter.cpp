@@ -29,7 +29,11 @@ class TBuilder {
   void Add(std::string condition) { FPart.Conditions.push_back(std::move(condition)); }
 
   void PartValue(std::size_t index, const std::string& k, const std::string& x) {
-    const bool given = FOptions.ValueTest == TPartValueTest::NotEmpty ? !k.empty() : k > "0";
+    // A blank value with x names the blank part itself under either test: the "(blank)" row
+    // of the balance report hands on its own selection so, and taking it for every part
+    // would list the rows of the other values too.
+    const bool blankPart = k == " " && !x.empty();
+    const bool given = blankPart || (FOptions.ValueTest == TPartValueTest::NotEmpty ? !k.empty() : k > "0");
     if (!given) return;
     const std::string column = Column(kPartLetters[index]);
     const std::string name = "k" + LowerLetter(index);

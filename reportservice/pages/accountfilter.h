@@ -79,6 +79,8 @@ enum class TPartValueTest {
   NotEmpty,   // sent at all: a blank (sent empty or "*") selects parts that begin with a blank
   AboveZero,  // greater than "0" as text: absent, blank, "*" and "0" select every part
 };
+// Under either test a blank value (sent empty or "*") together with its x selects the parts
+// that are blank: the selection of a "(blank)" row that the balance report's links carry.
 
 // When an active exclusion keeps only blank parts instead of leaving out its range.
 enum class TBlankExclusion {

@@ -89,30 +89,46 @@ std::vector<dataset::TField*> ExportedFields(dataset::TDataSet& dataset) {
   return fields;
 }
 
-// One field's value of the current row in its cell, added to the page's sums where it counts.
+// One field's value of the current row added to the page's sums: integer fields by their
+// integer values, float and currency fields by their values. Every exported row counts, also
+// one whose cell stays empty because its value rounds to nothing under the display mask (or a
+// handler shows no text), so that the Summa row holds the sums the page's own Summa shows.
+void AddToSums(dataset::TField& field, TReportPage::TSums& sums) {
+  const auto sumIndex = static_cast<std::size_t>(field.Index());
+  if (sumIndex >= sums.size() || field.IsNull()) return;
+  switch (field.DataType()) {
+    case dataset::ftSmallint:
+    case dataset::ftInteger:
+    case dataset::ftWord:
+    case dataset::ftLargeint: sums[sumIndex] += double(field.AsLargeInt()); break;
+    case dataset::ftBoolean: sums[sumIndex] += field.AsBoolean() ? 1.0 : 0.0; break;
+    case dataset::ftFloat:
+    case dataset::ftCurrency: sums[sumIndex] += field.AsFloat(); break;
+    default: break;
+  }
+}
+
+// One field's value of the current row in its cell; a display text that is empty without its
+// blanks and percent signs leaves the cell empty.
 void WriteValue(xls::TSheet& sheet, std::uint32_t row, std::uint32_t c, dataset::TField& field,
-                const TWorkbookStyles& styles, TReportPage::TSums& sums) {
+                const TWorkbookStyles& styles) {
   const std::string display = field.DisplayText();
   if (TReportPage::StripNumber(display).empty()) return;
-  const auto sumIndex = static_cast<std::size_t>(field.Index());
   switch (field.DataType()) {
     case dataset::ftSmallint:
     case dataset::ftInteger:
     case dataset::ftWord:
     case dataset::ftBoolean:
-    case dataset::ftLargeint: {
-      const double value =
-          field.DataType() == dataset::ftBoolean ? (field.AsBoolean() ? 1.0 : 0.0) : double(field.AsLargeInt());
-      sheet.SetNumber(row, c, value);
-      if (sumIndex < sums.size()) sums[sumIndex] += value;
+    case dataset::ftLargeint:
+      sheet.SetNumber(
+          row, c,
+          field.DataType() == dataset::ftBoolean ? (field.AsBoolean() ? 1.0 : 0.0) : double(field.AsLargeInt()));
       break;
-    }
     case dataset::ftAutoInc: sheet.SetNumber(row, c, double(field.AsLargeInt())); break;
     case dataset::ftFloat:
     case dataset::ftCurrency: {
       const double value = NumberFromText(display);
       sheet.SetNumber(row, c, std::isfinite(value) ? value : 0.0, styles.Float);
-      if (!field.IsNull() && sumIndex < sums.size()) sums[sumIndex] += field.AsFloat();
       break;
     }
     case dataset::ftDate:
@@ -193,7 +209,8 @@ std::string TReportWorkbook::Build() {
   while (!dataset.Eof() && !dataset.IsEmpty()) {
     out.NextRow(writeHeadings);
     for (std::uint32_t c = 0; c < fields.size(); ++c) {
-      WriteValue(out.Sheet(), out.Row(), c, *fields[c], styles, sums);
+      AddToSums(*fields[c], sums);
+      WriteValue(out.Sheet(), out.Row(), c, *fields[c], styles);
       out.Sheet().AutoFitColumn(c);
     }
     dataset.Next();

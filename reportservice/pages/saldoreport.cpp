@@ -658,6 +658,9 @@ void TSaldoReport::TransGetText(dataset::TField& sender, std::string& text) {
   text.clear();
   const TRowConstants& page = RowConstants();
   const std::string account = sender.DataSet().Fields()[0].AsString();
+  // A blank value goes on as "*", which every link carries with its x (the value is shorter
+  // than the level): the blank part itself. Left blank, the level would drop out of the links
+  // and they would list the rows of every value of the part.
   SetParam(page.LevelK, text::IsBlank(account) ? "*" : account);
 
   const auto link = [&](const std::string& head, const std::string& image) {
@@ -670,10 +673,7 @@ void TSaldoReport::TransGetText(dataset::TField& sender, std::string& text) {
   if (page.Assets != nullptr && AssetLinkApplies(page)) link(page.AssetHead, page.AssetImage);
   if (page.Invoices != nullptr && InvoiceLinkApplies(page)) link(page.InvoiceHead, page.InvoiceImage);
   // The transactions behind the row, on the last level.
-  if (page.TransactionLink) {
-    SetParam(page.LevelK, account);
-    link(page.TransactionHead, page.TransactionImage);
-  }
+  if (page.TransactionLink) link(page.TransactionHead, page.TransactionImage);
 }
 
 }  // namespace kalvora::pages

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "TestSupport.h"
@@ -184,6 +186,48 @@ TEST_F(ResultColumnsTest, DriverTextsReadInTheDriversForm) {
       EXPECT_EQ(declared->FieldByName("v").AsFloat(), c.Number.value_or(0.0));
       text->Next();
       declared->Next();
+    }
+  }
+}
+
+// Whole-number texts at the ends of each integer field's range: the last value inside is
+// stored, the first one past it fails the fetch and never comes back as the other end.
+TEST_F(ResultColumnsTest, WholeNumberTextsAtTheEndsOfTheirRange) {
+  struct TBound {
+    ds::TFieldType Type;
+    const char* Text;
+    std::optional<std::int64_t> Stored;  // nullopt: the fetch fails
+  };
+  const TBound cases[] = {
+      {ds::ftSmallint, "32767", 32767},
+      {ds::ftSmallint, "32768", std::nullopt},
+      {ds::ftSmallint, "-32768", -32768},
+      {ds::ftSmallint, "-32769", std::nullopt},
+      {ds::ftInteger, "2147483647", 2147483647},
+      {ds::ftInteger, "2147483648", std::nullopt},
+      {ds::ftInteger, "-2147483648", -2147483648LL},
+      {ds::ftInteger, "-2147483649", std::nullopt},
+      {ds::ftLargeint, "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {ds::ftLargeint, "9223372036854775808", std::nullopt},
+      {ds::ftLargeint, "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {ds::ftLargeint, "-9223372036854775809", std::nullopt},
+      {ds::ftLargeint, "9.2e18", 9200000000000000000LL},
+      {ds::ftLargeint, "9.3e18", std::nullopt},
+      {ds::ftLargeint, "-9.3e18", std::nullopt},
+  };
+  for (const TBound& c : cases) {
+    SCOPED_TRACE(std::string(ds::FieldTypeName(c.Type)) + " " + c.Text);
+    Db->Execute("delete from texts");
+    Db->Execute(std::string("insert into texts values (1, '") + c.Text + "')");
+    auto q = Query("select v from texts");
+    q->AddField("v", c.Type);
+    if (c.Stored) {
+      q->Open();
+      EXPECT_EQ(q->FieldByName("v").AsLargeInt(), *c.Stored);
+    } else {
+      EXPECT_EQ(ErrorText<ds::EConvertError>([&] { q->Open(); }),
+                std::string("'") + c.Text + "' in column 1 is not a valid " + ds::FieldTypeName(c.Type) + " value");
+      EXPECT_FALSE(q->Active());
     }
   }
 }

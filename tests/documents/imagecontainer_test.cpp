@@ -67,7 +67,7 @@ TEST_F(ImageContainerTest, LoadsTheCurrentRecordsImageAndTellsDamageApart) {
     bool loadError;  // LoadError names damaged pixels
   };
   for (const Case& c : {Case{1, true, true, false}, Case{2, false, false, false}, Case{3, true, false, false},
-                        Case{5, false, false, true}}) {
+                        Case{5, false, false, true}, Case{2, false, false, false}}) {
     GoTo(c.nr);
     container.LoadPicture();
     const TcsBitmap& image = container.Bitmap();

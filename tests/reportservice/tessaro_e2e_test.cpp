@@ -82,6 +82,12 @@ TEST_F(TessaroServer, ServesFilesOfTheRootByteForByte) {
 
   // A link that stays inside the root is followed.
   EXPECT_EQ(Get(Port, "/inside.htm").Body, "saldo index");
+
+  // A file named as a folder (a trailing separator) is no file.
+  for (const char* target : {"/saldo/style.css/", "/saldo/style.css%5c", "/saldo/style.css//", "/saldo/style.css/."}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Get(Port, target).StatusLine, kNotFoundLine);
+  }
 }
 
 TEST_F(TessaroServer, NothingOutsideTheRootIsServed) {

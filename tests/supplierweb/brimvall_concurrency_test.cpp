@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "platform/text/encoding.h"
-#include "platform/webforms/controls.h"
 #include "supplierweb/servercontroller.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempfolder.h"
@@ -138,8 +137,8 @@ TEST(BrimvallConcurrency, ManySessionsSearchAtOnceAndEachGetsItsOwnAnswers) {
 
 // Hostile clients against the real controller with the bounds of port.ini's [LIMITS]: an
 // address's sessions beyond its share end the one idle longest, a 7 MB "Leverantör:" value
-// is cut to what the field holds, and events nested 70,000 deep are refused while the
-// server serves on.
+// is cut to what the field holds (a supplier name's 30 characters), and events nested
+// 70,000 deep are refused while the server serves on.
 TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
   const testsupport::TTempFolder temp("brimvall-hostile");
   const fs::path& folder = temp.Path();
@@ -164,8 +163,9 @@ TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
   const std::string page =
       Request(client, "POST", "/exec",
               "wf_session=" + session + "&wf_form=" + form + "&Aktiva=1&Supplier=" + std::string(7'000'000, 'x'));
-  EXPECT_NE(page.find(std::string(webforms::kMaxFieldChars, 'x')), std::string::npos);
-  EXPECT_EQ(page.find(std::string(webforms::kMaxFieldChars + 1, 'x')), std::string::npos);
+  constexpr std::size_t kSupplierChars = 30;  // the field holds a supplier name (LNAMN)
+  EXPECT_NE(page.find(std::string(kSupplierChars, 'x')), std::string::npos);
+  EXPECT_EQ(page.find(std::string(kSupplierChars + 1, 'x')), std::string::npos);
 
   const std::string drawn = Field(page, "wf_form");  // the page as the browser now shows it
   for (const char* field : {"params", "values"}) {

@@ -512,22 +512,29 @@ TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed
   char size[16];
   std::snprintf(size, sizeof size, "%zx", hidden.size());
   const std::string chunkedHidden = size + ("\r\n" + hidden) + "\r\n0\r\n\r\n";
-  const char* codings[] = {
-      "Transfer-Encoding: chunked, identity\r\n",
-      "Transfer-Encoding: xchunked\r\n",
-      "Transfer-Encoding: identity\r\n",
-      "Transfer-Encoding: gzip\r\n",
-      "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
-      "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
-      "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
-      "Transfer-Encoding: identity\r\nContent-Length: 4\r\n",
+  const std::string head = "POST /first HTTP/1.1\r\nHost: x\r\n";
+  const std::string codings[] = {
+      head + "Transfer-Encoding: chunked, identity\r\n",
+      head + "Transfer-Encoding: xchunked\r\n",
+      head + "Transfer-Encoding: identity\r\n",
+      head + "Transfer-Encoding: gzip\r\n",
+      head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+      head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+      head + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
+      head + "Transfer-Encoding: identity\r\nContent-Length: 4\r\n",
+      // Continued on a folded line, which a proxy may not join: the parser would read chunks.
+      head + "Transfer-Encoding:\r\n chunked\r\n",
+      head + "transfer-encoding:\r\n\tchunked\r\nX-After: 1\r\n",
+      head + "Content-Length:\r\n 4\r\n",
+      // No transfer codings in HTTP/1.0.
+      "POST /first HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n",
   };
-  for (const char* coding : codings) {
+  for (const std::string& coding : codings) {
     for (const std::string& body : {hidden, chunkedHidden}) {
       SCOPED_TRACE(coding + body.substr(0, 4));
       TRawClient client(server.Port());
       try {
-        client.Send("POST /first HTTP/1.1\r\nHost: x\r\n" + std::string(coding) + "\r\n" + body);
+        client.Send(coding + "\r\n" + body);
       } catch (const std::exception&) {
         // the server may close before everything was sent
       }

@@ -412,7 +412,16 @@ TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
   const std::string id = app.Start();
   // The form number as the case gives it, from the page drawn last: 2^32 above it is the
   // same number in 32 bits, and must not be taken for it.
-  enum TFormText { kPage, kPagePlus2Pow32, kPageMinus2Pow32, kPagePlus2Pow64, kPageAsFloat, kPageAsText };
+  enum TFormText {
+    kPage,
+    kPagePlus2Pow32,
+    kPageMinus2Pow32,
+    kPagePlus2Pow64,
+    kPageAsFloat,
+    kPageAsText,
+    kZero,
+    kMinusOne
+  };
   const auto formText = [&](TFormText form) {
     const long long page = app.Active(id).Page();
     switch (form) {
@@ -422,6 +431,8 @@ TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
       case kPagePlus2Pow64: return std::string("18446744073709551618");  // beyond 64 bits
       case kPageAsFloat: return std::to_string(page) + ".0";
       case kPageAsText: return "\"" + std::to_string(page) + "\"";
+      case kZero: return std::string("0");  // form numbers count from 1
+      case kMinusOne: return std::string("-1");
     }
     return std::string();
   };
@@ -436,6 +447,8 @@ TEST(WebFormsEvents, NumbersInEventsAreCheckedForRangeNeverNarrowed) {
       {kPagePlus2Pow64, R"("13")", 400, nullptr},
       {kPageAsFloat, R"("13")", 400, nullptr},
       {kPageAsText, R"("13")", 400, nullptr},
+      {kZero, R"("13")", 400, nullptr},
+      {kMinusOne, R"("13")", 400, nullptr},
       {kPage, "1.5", 400, nullptr},
       {kPage, "null", 400, nullptr},
       {kPage, "18446744073709551615", 200, "(18446744073709551615)"},

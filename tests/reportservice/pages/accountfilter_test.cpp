@@ -94,6 +94,13 @@ TEST_F(AccountFilterTest, SelectsTheRowsOfEachRequest) {
       {"ka=0", true, {1, 2, 3, 4, 5}},
       {"ka=", true, {1, 2, 3, 4, 5}},
       {"ka=31", true, {1, 2}},
+      // A blank with x: the blank part itself, as a "(blank)" row of the balance report
+      // hands it on, on every page.
+      {"ka=*&xa=j", false, {4}},
+      {"ka=*&xa=j", true, {4}},
+      {"kb=&xb=j", true, {3}},
+      {"ka=31&kb=*&xb=j", true, {}},
+      {"ka=3200&kb=*&xb=j", true, {3}},
       {"ka=31&kb=1", false, {1, 2}},
       {"ka=31&kb=1&xb=j", false, {}},
       {"EJDEL1=b&ejfr1=&ejto1=", false, {3}},  // both ends blank: only blank parts

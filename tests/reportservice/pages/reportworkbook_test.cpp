@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "platform/dataset/displaymask.h"
 #include "tests/platform/xls/xls_reader.h"
@@ -138,6 +140,73 @@ TEST(ReportWorkbookTest, NoSumFieldsEndsWithTheLastRow) {
   const TReadBack book = ReadWorkbook(*page.GetExcelStream());
   EXPECT_EQ(book.Integer("s0.rows"), 5);
   EXPECT_EQ(book.Text(Key(4, 0, "value")), "2440");
+}
+
+// The numbers of the page's Summa cells, in column order, read back with the decimal comma.
+std::vector<double> PageSums(const std::string& html) {
+  std::vector<double> sums;
+  const std::string cell = "class=\"Summa\" nowrap><b>";
+  for (std::size_t at = html.find(cell); at != std::string::npos; at = html.find(cell, at + 1)) {
+    const std::size_t from = at + cell.size();
+    const std::string shown = html.substr(from, html.find("</b>", from) - from);
+    sums.push_back(dataset::TryStrToFloat(TReportPage::StripNumber(shown)).value_or(0.0));
+  }
+  return sums;
+}
+
+// Rows whose cells show empty (a value below the mask's last digit, a handler that shows
+// nothing) still count in the Summa row, which holds what the page's Summa shows: the sums of
+// all the rows, rounded by the field's mask.
+TEST(ReportWorkbookTest, SummaCountsRowsShownEmptyAsThePageDoes) {
+  const testsupport::TSeparators separators(',');
+  struct Case {
+    const char* name;
+    const char* amountMask;
+    std::vector<double> amounts;
+    std::vector<int> counts;  // counts under 10 show no text
+    double amountSum, countSum;
+  };
+  const Case cases[] = {
+      {"whole thousands", "### ### ### ### ###.;;#", {1919, 0.45, 0.45, 0.45}, {100, 3, 4, 1}, 1920, 108},
+      {"one decimal", "### ### ### ### ###.0;;#", {0.15, -0.15, 0.35, -0.04999, 0.01}, {5, 5, 5, 5, 5}, 0.3, 25},
+      {"amounts of cents", kDefaultNumberFormat, {0.004, 0.004, 0.004, 10}, {20, 2, 2, 2}, 10.01, 26},
+  };
+  dataaccess::TcsQuery make;
+  make.SetDataBaseName("REPTEST");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make.SetSQL("drop table if exists SMA");
+    make.Execute();
+    make.SetSQL("create table SMA (NR integer, BELOPP double, ANTAL integer)");
+    make.Execute();
+    for (std::size_t i = 0; i < c.amounts.size(); ++i) {
+      make.SetSQL("insert into SMA values (" + std::to_string(i) + ", " + std::to_string(c.amounts[i]) + ", " +
+                  std::to_string(c.counts[i]) + ")");
+      make.Execute();
+    }
+    const auto report = [&] {
+      auto page =
+          std::make_unique<TTestReport>(text::TNameValueList{}, "select NR, BELOPP, ANTAL from SMA order by NR");
+      page->Field("BELOPP").SetDisplayFormat(c.amountMask);
+      page->Field("ANTAL").SetDisplayFormat("### ###");
+      page->Field("ANTAL").OnGetText = [](dataset::TField& field, std::string& text, bool) {
+        text = field.AsInteger() < 10 ? "" : std::to_string(field.AsInteger());
+      };
+      page->SumFields().Add("BELOPP");
+      page->SumFields().Add("ANTAL");
+      return page;
+    };
+    const std::vector<double> shown = PageSums(report()->GetContent());
+    const TReadBack book = ReadWorkbook(*report()->GetExcelStream());
+    const int summa = 2 + static_cast<int>(c.amounts.size());
+    ASSERT_EQ(book.Text(Key(summa, 0, "value")), "Summa");
+    int empty = 0;
+    for (int row = 2; row < summa; ++row) empty += book.Has(Key(row, 1, "type")) ? 0 : 1;
+    EXPECT_GT(empty, 0);  // amounts that show empty
+    EXPECT_EQ(shown, (std::vector<double>{c.amountSum, c.countSum}));
+    EXPECT_DOUBLE_EQ(book.Number(Key(summa, 1, "value")), c.amountSum);
+    EXPECT_DOUBLE_EQ(book.Number(Key(summa, 2, "value")), c.countSum);
+  }
 }
 
 // A report longer than a sheet goes on over the next sheet, with its headings again.

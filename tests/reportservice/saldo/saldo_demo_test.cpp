@@ -9,9 +9,11 @@
 #include "platform/dataset/displaymask.h"
 #include "platform/text/encoding.h"
 #include "reportservice/pages/saldoreport.h"
+#include "reportservice/pages/transpage.h"
 #include "reportservice/tessaro.h"
 #include "tests/reportservice/support.h"
 #include "tests/support/readback.h"
+#include "tests/support/separators.h"
 
 namespace kalvora::reportservice::test {
 namespace {
@@ -615,6 +617,133 @@ TEST_F(SaldoModule, RowLinksReadTheParametersAsTheListHoldsThem) {
             std::string::npos)
       << row5020;
   EXPECT_FALSE(last.Params().Has("x2"));
+}
+
+// The Summa cells of a page, as shown.
+std::vector<std::string> SummaCells(const std::string& page) {
+  std::vector<std::string> cells;
+  static const std::regex cell("class=\"Summa\" nowrap><b>([^<]*)</b>");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), cell); it != std::sregex_iterator(); ++it)
+    cells.push_back((*it)[1]);
+  return cells;
+}
+
+void RunOnHost(const std::string& sql) {
+  dataaccess::TcsQuery query;
+  query.SetDataBaseName("QS36F");
+  query.SetSQL(sql);
+  query.Execute();
+}
+
+// Rows of 0,45 tkr show empty under a mask of whole thousands; the workbook's Summa counts
+// them as the page's does.
+TEST_F(SaldoModule, WorkbookSummaCountsRowsShownEmptyAsThePageDoes) {
+  RunOnHost("insert into \"R.RAPSPE\" select SFTG, 'SUMMA1', DATA from \"R.RAPSPE\" where SFTG=1 and SID='RR01'");
+  RunOnHost(
+      "insert into \"R.RAPREG\" select 'SUMMA1', RFTG, RKTO1, RKTO2, RKTO3, RKTO4, RBEL1, RBEL2, RBEL3 "
+      "from \"R.RAPREG\" where RFTG=1 and RID='RR01'");
+  RunOnHost(
+      "insert into \"R.RAPREG\" values ('SUMMA1',1,'3991','','','',45000,0,0),"
+      "('SUMMA1',1,'3992','','','',45000,0,0),('SUMMA1',1,'3993','','','',45000,0,0)");
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "SUMMA1");
+  params.Add("del", "1");
+  const testsupport::TSeparators separators(',');
+  std::vector<std::string> shown;
+  {
+    pages::TSaldoReport page("show", params, "/saldo.dll");
+    const std::string html = page.GetContent();
+    ASSERT_NE(html.find("3991 "), std::string::npos);
+    shown = SummaCells(html);
+  }
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[0], "1 920");  // 1 920,35 on the host
+
+  params.Add("excel", "yes");
+  pages::TSaldoReport workbook("show", params, "/saldo.dll");
+  WriteFile(Folder->Path() / "summa.xls", *workbook.GetExcelStream());
+  const std::string out = RunPython(
+      "import xlrd\n"
+      "s = xlrd.open_workbook('" +
+          (Folder->Path() / "summa.xls").string() +
+          "').sheet_by_index(0)\n"
+          "print('|'.join(str(c.value) for c in s.row(s.nrows - 1)))\n",
+      Folder->Path());
+  std::string expected = "Summa";
+  for (const std::string& cell : shown) {
+    std::string number;
+    for (char c : cell)
+      if (c != ' ') number += c == ',' ? '.' : c;
+    expected += "|" + (number.empty() ? "0" : number) + ".0";
+  }
+  EXPECT_EQ(out, expected + "\n");
+}
+
+// The "(blank)" row of the last level links its own rows: the blank part goes on as "*" ("%2A") with
+// its x, to the transactions as to the personnel, asset and customer-invoice pages.
+TEST_F(SaldoModule, ABlankRowLinksOnlyItsOwnRows) {
+  RunOnHost(
+      "insert into \"R.RAPSPE\" select 1,'BLNK01',substr(DATA,1,59)||'AB  '||substr(DATA,64,51)||"
+      "'XXX       '||substr(DATA,125) from \"R.RAPSPE\" where SFTG=1 and SID='RR01'");
+  RunOnHost(
+      "insert into \"R.RAPREG\" values ('BLNK01',1,'5010','100','','',100000,100000,0),"
+      "('BLNK01',1,'5010','','','',250000,250000,0)");
+  const fs::path ini = Folder->Path() / "Tessaro.ini";
+  const std::string original = ReadFile(ini);
+  const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
+  std::string variant =
+      std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
+                         "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
+  variant +=
+      "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
+      "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=50\r\n";
+  WriteFile(ini, variant);
+  Module->LoadSettings();
+  text::TNameValueList params;
+  params.Add("ftg", "1");
+  params.Add("id", "BLNK01");
+  params.Add("del", "2");
+  params.Add("k1", "5010");
+  std::string page;
+  {
+    pages::TSaldoReport report("show", params, "/saldo.dll");
+    page = report.GetContent();
+  }
+  WriteFile(ini, original);
+  Module->LoadSettings();
+
+  std::string blank;
+  for (const std::string& row : Rows(page))
+    if (row.find(">(blank)<") != std::string::npos) blank = row;
+  ASSERT_FALSE(blank.empty()) << page;
+  static const std::regex href("href=\"/([a-z]+)\\.dll\\?([^\"]*)\"");
+  std::vector<std::string> scripts;
+  std::string transactions;
+  for (auto it = std::sregex_iterator(blank.begin(), blank.end(), href); it != std::sregex_iterator(); ++it) {
+    scripts.push_back((*it)[1]);
+    EXPECT_NE((*it)[2].str().find("&kA=5010&kB=%2A&xB=j"), std::string::npos) << (*it)[0];
+    if ((*it)[1] == "trans") transactions = (*it)[2];
+  }
+  EXPECT_EQ(scripts, (std::vector<std::string>{"person", "objlist", "reslist", "trans"})) << blank;
+
+  // The link's transactions are those of 5010 with a blank responsibility, nothing more.
+  text::TNameValueList linked;
+  text::ParseUrlEncoded(transactions, linked);
+  pages::TTransPage trans("", linked, "/trans.dll");
+  dataset::TDataSet& rows = *trans.GetDataset();
+  int count = 0;
+  double sum = 0;
+  for (; !rows.Eof(); rows.Next(), ++count) sum += rows.FieldByName("Belopp").AsFloat();
+  dataaccess::TcsQuery own;
+  own.SetDataBaseName("QS36F");
+  own.SetSQL(
+      "select count(*), sum(TBEL) from \"R.TRANS\" where TFTG=1 and TKTOA='5010' and TKTOB=' ' and "
+      "TÅR=2025 and TPER between 1 and 11");
+  own.Open();
+  EXPECT_EQ(count, own.Fields()[0].AsInteger());
+  EXPECT_NEAR(sum, own.Fields()[1].AsFloat(), 0.005);
+  EXPECT_GT(count, 0);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ test('a statement across a year end with two filter rows and an exclusion; "Summ
   await page.waitForSelector('#IWButton3');
   assert.deepEqual(page.alerts, []);
   assert.equal(await page.textContent('#IWLabel1'), 'Kontoutdrag för Konto 5 Period 2406-2503');
+  assert.equal(await page.textContent('#IWDBGrid1 .wf-caption'), 'Kontoutdrag');
 
   // The same sums straight from the transactions: the opening balance of a result account
   // is the year's movement before the first period.

@@ -19,13 +19,18 @@ async function open(page, command) {
   await start(page, programs.brimvall, `company=001&command=${command}`, { referer: `${programs.tessaro}/saldo.dll/menu?ftg=001` });
 }
 
-// Every cell of a grid on one line, and its titles padded.
+// Every cell of a grid on one line and whole: not cut at the right edge of the grid's frame
+// (where "4000" would read as "400"); and its titles padded.
 async function gridFaults(page) {
   return page.$$eval('#IWDBGrid1 td, #IWDBGrid1 th', (cells) => cells.flatMap((cell) => {
     const range = document.createRange();
     range.selectNodeContents(cell);
     const lines = new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
     const faults = lines.size > 1 ? [`"${cell.textContent}" wraps`] : [];
+    const frame = cell.closest('.wf-frame');
+    const edge = frame.getBoundingClientRect().left + frame.clientLeft + frame.clientWidth;
+    const right = cell.getBoundingClientRect().right;
+    if (right > edge + 0.5) faults.push(`"${cell.textContent.trim()}" cut at the grid's edge (${right} past ${edge})`);
     if (cell.tagName === 'TH' && parseFloat(getComputedStyle(cell).paddingLeft) < 4) faults.push(`"${cell.textContent}" unpadded`);
     return faults;
   }));
@@ -53,6 +58,7 @@ test('the start page, the supplier search and the invoice list read cleanly', as
 
 test('the account statement with all its filter rows, its result and a verification read cleanly', async () => {
   const page = await newPage(browser);
+  await page.setViewportSize({ width: 1280, height: 800 });
   await open(page, 'konto');
   await page.waitForSelector('#Combo1');
   for (let n = 2; n <= 11; ++n) {
@@ -82,10 +88,16 @@ test('the account statement with all its filter rows, its result and a verificat
   assert.ok(await page.$$eval('#IWDBGrid1 tbody tr', (r) => r.length) > 0, 'the demo has supplier invoices on 2440');
   assert.deepEqual(await layoutFaults(page), [], 'statement result');
   assert.deepEqual(await gridFaults(page), [], 'statement grid');
+  // Every column in view at 1280 pixels; a narrower window scrolls, and still cuts no cell.
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 1280, 'statement at 1280');
+  await page.setViewportSize({ width: 800, height: 800 });
+  assert.deepEqual(await gridFaults(page), [], 'statement grid at 800 pixels');
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.click('#IWDBGrid1 tbody td');
   await page.waitForSelector('#VerButton');
   assert.deepEqual(await layoutFaults(page), [], 'verification');
   assert.deepEqual(await gridFaults(page), [], 'verification grid');
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 1280, 'verification at 1280');
   assert.deepEqual(page.alerts, []);
 });
 

@@ -81,6 +81,19 @@ test('the name search runs on Enter with the text as typed and shows it trimmed'
   assert.deepEqual(page.alerts, []);
 });
 
+test('the name search takes a supplier name\'s 30 characters, however much is typed or posted', async () => {
+  const page = await newPage(browser);
+  await openSupplierSearch(page, programs.brimvall, '001');
+  assert.equal(await page.getAttribute('#Supplier', 'maxlength'), '30');
+  // Past the field's own bound too: the posted text is cut to the name's length.
+  await page.$eval('#Supplier', (input) => { input.removeAttribute('maxlength'); input.value = 'å'.repeat(32768); });
+  await page.press('#Supplier', 'Enter');
+  await page.waitForFunction(() => document.querySelector('#IWDBGrid1 .wf-caption').textContent.startsWith('Leverantörer som'));
+  assert.equal(await caption(page), `Leverantörer som innehåller "${'å'.repeat(30)}" i namnet`);
+  assert.deepEqual(await gridRows(page), []);
+  assert.deepEqual(page.alerts, []);
+});
+
 test('"Sök" sends a letter outside windows-1252 as the letter itself', async () => {
   const page = await newPage(browser);
   await openSupplierSearch(page, programs.brimvall, '001');
