@@ -132,11 +132,18 @@ std::vector<std::string> MachineNamesAndAddresses(const std::string& name) {
   return names;
 }
 
+std::string TessaroURLFromSetting(std::string_view setting) {
+  std::string url(setting);
+  if (!url.empty() && url.back() != '/') url += '/';
+  return url;
+}
+
 // ---- the controller ---------------------------------------------------------------------
 
 TIWServerController::TIWServerController(TServerControllerOptions options)
     : FProgramFolder(options.ProgramFolder.empty() ? service::ProgramFolder() : options.ProgramFolder),
-      FMachineName(options.MachineName.empty() ? MachineName() : options.MachineName), FQS36F("QS36F") {
+      FMachineName(options.MachineName.empty() ? MachineName() : options.MachineName),
+      FStartErrors(options.StartErrors), FQS36F("QS36F") {
   GController = this;
   FQS36F.SetODBCDriverName("iSeries Access ODBC Driver");
   FQS36F.SetLoginPrompt(false);
@@ -185,7 +192,7 @@ void TIWServerController::IWServerControllerBaseCreate() {
   FQS36F.SetParamValue("DBQ", ini.ReadString("Settings", "DatabaseName", "QS36F"));
   FQS36F.SetParamValue("System", ini.ReadString("Settings", "System", ""));
   std::lock_guard lock(FAddressLock);
-  FTessaroURL = ini.ReadString("Settings", "TessaroURL", "");
+  FTessaroURL = TessaroURLFromSetting(ini.ReadString("Settings", "TessaroURL", ""));
   FAttestSignature = ini.ReadString("Settings", "AttestSignatur", "");
   FStyleSheetURL = FTessaroURL + "saldo/entrum.css";
 }
@@ -261,6 +268,8 @@ bool TIWServerController::ServiceExecute() {
     FApplication->Start();
   } catch (const std::exception& error) {
     service::LogException(101, "Application error: ", error);
+    service::TellTerminal(FStartErrors,
+                          "Application error: " + service::ExceptionClassName(error) + ": " + error.what());
   }
   if (FApplication->Active()) StartSecureListener();
   return FApplication->Active();
@@ -283,8 +292,10 @@ void TIWServerController::StartSecureListener() {
       cause = error.what();
     }
   }
-  service::LogError(101, "Application error: the secure listener on port " + std::to_string(FPorts.SSLPort) +
-                             " did not start: " + cause + "; serving port " + std::to_string(FPorts.Port) + " only");
+  const std::string text = "Application error: the secure listener on port " + std::to_string(FPorts.SSLPort) +
+                           " did not start: " + cause + "; serving port " + std::to_string(FPorts.Port) + " only";
+  service::LogError(101, text);
+  service::TellTerminal(FStartErrors, text);
 }
 
 void TIWServerController::ServiceStop() {

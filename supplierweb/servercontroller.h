@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct TServerControllerOptions {
   // The machine's name, compared with a Referer's host (beside its addresses); empty:
   // gethostname().
   std::string MachineName;
+  // Errors of the start (the port taken, the secure listener not started) are told here as
+  // well as in the event log, one line each; null: the event log only.
+  std::FILE* StartErrors = nullptr;
 };
 
 // The listening ports of "port.ini" ([PORTS] Port, SSLPort) and the PEM files of the secure
@@ -83,6 +87,11 @@ std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule&
 // the loopback addresses and the address of every network interface.
 std::vector<std::string> MachineNamesAndAddresses(const std::string& name);
 
+// The report service's base address as the TessaroURL setting gives it, ending with "/" so
+// that a page name can follow it ("http://host:8080" gives "http://host:8080/"); "" stays
+// "" (no setting).
+std::string TessaroURLFromSetting(std::string_view setting);
+
 class TIWServerController {
  public:
   static constexpr const char* AppName = "Kalvora";
@@ -108,8 +117,8 @@ class TIWServerController {
   void LoadAccountPartNames(int company, std::vector<std::string>& list, std::vector<int>* parts = nullptr);
 
   // Listens on the port, and with TLS on the SSLPort when port.ini gives one; false when
-  // the plain port could not be opened (logged). A secure listener that cannot start is
-  // logged and leaves the plain port serving.
+  // the plain port could not be opened (logged, and told to StartErrors). A secure listener
+  // that cannot start is logged and told, and leaves the plain port serving.
   bool ServiceExecute();
   void ServiceStop();
   void ServiceContinue();
@@ -124,6 +133,7 @@ class TIWServerController {
 
   std::filesystem::path FProgramFolder;
   std::string FMachineName;
+  std::FILE* FStartErrors;
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsQuery FcsQuery1;
   std::mutex FPartNamesLock;  // csQuery1 holds one result at a time

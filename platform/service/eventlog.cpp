@@ -72,6 +72,15 @@ void LogException(int eventId, std::string_view prefix, const std::exception& er
   LogError(eventId, ExceptionEntryText(prefix, ExceptionClassName(error), error.what()));
 }
 
+void TellTerminal(std::FILE* out, std::string_view text) {
+  if (out == nullptr) return;
+  std::string line(text);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::fprintf(out, "%s: %s\n", EventLogIdent().c_str(), line.c_str());
+  std::fflush(out);
+}
+
 TEventLogCapture::TEventLogCapture() {
   std::lock_guard lock(LogMutex());
   gCapture = this;
