@@ -7,8 +7,8 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <utility>
 
+#include "platform/service/eventlog.h"
 #include "platform/service/service.h"
 #include "supplierweb/servercontroller.h"
 
@@ -25,14 +25,18 @@ int main(int argc, char** argv) {
                                          .EventLogFileVariable = "BRIMVALL_EVENTLOG_FILE",
                                          .ErrorsToTerminal = true};
   return service::RunServiceProgram(program, [&] {
-    // Errors of the start reach the terminal (or the journal) as well as the event log.
-    supplierweb::TServerControllerOptions options;
-    options.StartErrors = stderr;
-    TIWServerController controller(std::move(options));
-    service::TServiceApplication application({"kalvora", TIWServerController::Description},
-                                             {.Start = [&] { return controller.ServiceExecute(); },
-                                              .Stop = [&] { controller.ServiceStop(); },
-                                              .Continue = [&] { controller.ServiceContinue(); }});
+    TIWServerController controller;
+    // Errors of the start (and of a continue) reach the terminal, or the journal, as well as
+    // the event log.
+    const auto told = [](const auto& start) {
+      const service::TTerminalEcho echo(stderr);
+      return start();
+    };
+    service::TServiceApplication application(
+        {"kalvora", TIWServerController::Description},
+        {.Start = [&] { return told([&] { return controller.ServiceExecute(); }); },
+         .Stop = [&] { controller.ServiceStop(); },
+         .Continue = [&] { told([&] { controller.ServiceContinue(); }); }});
     return application.Run(argc, argv);
   });
 }

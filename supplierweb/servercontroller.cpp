@@ -142,8 +142,7 @@ std::string TessaroURLFromSetting(std::string_view setting) {
 
 TIWServerController::TIWServerController(TServerControllerOptions options)
     : FProgramFolder(options.ProgramFolder.empty() ? service::ProgramFolder() : options.ProgramFolder),
-      FMachineName(options.MachineName.empty() ? MachineName() : options.MachineName),
-      FStartErrors(options.StartErrors), FQS36F("QS36F") {
+      FMachineName(options.MachineName.empty() ? MachineName() : options.MachineName), FQS36F("QS36F") {
   GController = this;
   FQS36F.SetODBCDriverName("iSeries Access ODBC Driver");
   FQS36F.SetLoginPrompt(false);
@@ -268,8 +267,6 @@ bool TIWServerController::ServiceExecute() {
     FApplication->Start();
   } catch (const std::exception& error) {
     service::LogException(101, "Application error: ", error);
-    service::TellTerminal(FStartErrors,
-                          "Application error: " + service::ExceptionClassName(error) + ": " + error.what());
   }
   if (FApplication->Active()) StartSecureListener();
   return FApplication->Active();
@@ -292,10 +289,8 @@ void TIWServerController::StartSecureListener() {
       cause = error.what();
     }
   }
-  const std::string text = "Application error: the secure listener on port " + std::to_string(FPorts.SSLPort) +
-                           " did not start: " + cause + "; serving port " + std::to_string(FPorts.Port) + " only";
-  service::LogError(101, text);
-  service::TellTerminal(FStartErrors, text);
+  service::LogError(101, "Application error: the secure listener on port " + std::to_string(FPorts.SSLPort) +
+                             " did not start: " + cause + "; serving port " + std::to_string(FPorts.Port) + " only");
 }
 
 void TIWServerController::ServiceStop() {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,9 +34,6 @@ struct TServerControllerOptions {
   // The machine's name, compared with a Referer's host (beside its addresses); empty:
   // gethostname().
   std::string MachineName;
-  // Errors of the start (the port taken, the secure listener not started) are told here as
-  // well as in the event log, one line each; null: the event log only.
-  std::FILE* StartErrors = nullptr;
 };
 
 // The listening ports of "port.ini" ([PORTS] Port, SSLPort) and the PEM files of the secure
@@ -117,8 +113,8 @@ class TIWServerController {
   void LoadAccountPartNames(int company, std::vector<std::string>& list, std::vector<int>* parts = nullptr);
 
   // Listens on the port, and with TLS on the SSLPort when port.ini gives one; false when
-  // the plain port could not be opened (logged, and told to StartErrors). A secure listener
-  // that cannot start is logged and told, and leaves the plain port serving.
+  // the plain port could not be opened (logged). A secure listener that cannot start is
+  // logged and leaves the plain port serving.
   bool ServiceExecute();
   void ServiceStop();
   void ServiceContinue();
@@ -133,7 +129,6 @@ class TIWServerController {
 
   std::filesystem::path FProgramFolder;
   std::string FMachineName;
-  std::FILE* FStartErrors;
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsQuery FcsQuery1;
   std::mutex FPartNamesLock;  // csQuery1 holds one result at a time

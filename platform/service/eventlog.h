@@ -36,8 +36,23 @@ std::string ExceptionEntryText(std::string_view prefix, std::string_view classNa
 void LogException(int eventId, std::string_view prefix, const std::exception& error);
 
 // Tells a terminal (standard error, or the journal under systemd) what an entry tells: one
-// line, the ident, ": " and the text with its line breaks as blanks. Nothing when out is null.
+// line, the ident, ": " and the text with each line break as one blank. Nothing when out is
+// null.
 void TellTerminal(std::FILE* out, std::string_view text);
+
+// While one exists, every entry written is also told on out (as TellTerminal tells it): a
+// program's start runs inside one, so that whoever started it sees why it failed, also where
+// the host keeps no syslog. Not nested.
+class TTerminalEcho {
+ public:
+  explicit TTerminalEcho(std::FILE* out);
+  ~TTerminalEcho();
+  TTerminalEcho(const TTerminalEcho&) = delete;
+  TTerminalEcho& operator=(const TTerminalEcho&) = delete;
+
+ private:
+  std::FILE* FPrevious;
+};
 
 // The class name of an exception without namespaces ("EcsSQLError" for
 // kalvora::dataaccess::EcsSQLError), as the entries name it.

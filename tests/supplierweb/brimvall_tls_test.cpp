@@ -135,12 +135,12 @@ TEST_F(BrimvallTls, AnEncryptedKeyIsRefusedWithoutAPromptAndThePlainPortServesAl
   service::TEventLogCapture events;
   std::FILE* terminal = std::tmpfile();
   ASSERT_NE(terminal, nullptr);
-  TIWServerController controller({.ProgramFolder = FFolder,
-                                  .BindAddress = "127.0.0.1",
-                                  .Clock = nullptr,
-                                  .MachineName = "",
-                                  .StartErrors = terminal});
-  ASSERT_TRUE(controller.ServiceExecute());
+  TIWServerController controller(
+      {.ProgramFolder = FFolder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = ""});
+  {
+    const service::TTerminalEcho echo(terminal);  // as the program starts
+    ASSERT_TRUE(controller.ServiceExecute());
+  }
   EXPECT_EQ(controller.Application().SecurePort(), 0);
 
   const auto entries = events.Entries();
