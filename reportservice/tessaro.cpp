@@ -125,18 +125,27 @@ bool TTessaro::ServiceExecute() {
   } catch (const std::exception& error) {
     LogStartError("Application error: ", error);
   }
+  if (FHTTP->Active()) CheckPasswordColumn();
   return FHTTP->Active();
+}
+
+void TTessaro::CheckPasswordColumn() {
+  if (FPasswordColumnChecked || !FGlobal.PAInstalled()) return;
+  FPasswordColumnChecked = true;
+  std::string warning;
+  try {
+    warning = core::PasswordColumnWarning(core::StoredPasswordColumnWidth());
+  } catch (const std::exception&) {
+    return;
+  }
+  if (warning.empty()) return;
+  service::LogError(0, warning);
+  service::TellTerminal(FStartErrors, warning);
 }
 
 void TTessaro::LogStartError(std::string_view prefix, const std::exception& error) {
   service::LogException(101, prefix, error);
-  if (FStartErrors == nullptr) return;
-  // One line per error on the terminal: the entry's text without its line breaks.
-  std::string line = std::string(prefix) + service::ExceptionClassName(error) + ": " + error.what();
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  std::fprintf(FStartErrors, "%s: %s\n", service::EventLogIdent().c_str(), line.c_str());
-  std::fflush(FStartErrors);
+  service::TellTerminal(FStartErrors, std::string(prefix) + service::ExceptionClassName(error) + ": " + error.what());
 }
 
 void TTessaro::StartListening() {

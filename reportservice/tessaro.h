@@ -186,6 +186,10 @@ class TTessaro {
   void StartListening();
   // An error of the start: to the event log, and to StartErrors when set.
   void LogStartError(std::string_view prefix, const std::exception& error);
+  // Once a process, when the personnel module is set up: the warning of a PAusers.PASSWORD
+  // column too narrow for the password hashes, to the event log and StartErrors. A column
+  // that cannot be read (no connection, a site without passwords) is left to the logins.
+  void CheckPasswordColumn();
 
   core::TGlobal& FGlobal;
   std::filesystem::path FProgramFolder;
@@ -214,6 +218,7 @@ class TTessaro {
   std::atomic<int> FRefreshCount{0};
 
   std::atomic<unsigned> FLoadGeneration{0};
+  bool FPasswordColumnChecked = false;
   std::mutex FRootLock;
   std::shared_ptr<const TRoot> FRoot;
 

@@ -6,6 +6,9 @@
 // the program ends instead of going to syslog (the end-to-end tests read them there).
 #include <malloc.h>
 
+#include <cstdio>
+
+#include "platform/service/eventlog.h"
 #include "platform/service/service.h"
 #include "supplierweb/servercontroller.h"
 
@@ -18,13 +21,22 @@ int main(int argc, char** argv) {
   // a hundred 7 MB posts left the process near 1 GB after they were done with.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   using supplierweb::TIWServerController;
-  return service::RunServiceProgram(
-      {.Ident = TIWServerController::AppName, .EventLogFileVariable = "BRIMVALL_EVENTLOG_FILE"}, [&] {
-        TIWServerController controller;
-        service::TServiceApplication application({"kalvora", TIWServerController::Description},
-                                                 {.Start = [&] { return controller.ServiceExecute(); },
-                                                  .Stop = [&] { controller.ServiceStop(); },
-                                                  .Continue = [&] { controller.ServiceContinue(); }});
-        return application.Run(argc, argv);
-      });
+  const service::TProgramOptions program{.Ident = TIWServerController::AppName,
+                                         .EventLogFileVariable = "BRIMVALL_EVENTLOG_FILE",
+                                         .ErrorsToTerminal = true};
+  return service::RunServiceProgram(program, [&] {
+    TIWServerController controller;
+    // Errors of the start (and of a continue) reach the terminal, or the journal, as well as
+    // the event log.
+    const auto told = [](const auto& start) {
+      const service::TTerminalEcho echo(stderr);
+      return start();
+    };
+    service::TServiceApplication application(
+        {"kalvora", TIWServerController::Description},
+        {.Start = [&] { return told([&] { return controller.ServiceExecute(); }); },
+         .Stop = [&] { controller.ServiceStop(); },
+         .Continue = [&] { told([&] { controller.ServiceContinue(); }); }});
+    return application.Run(argc, argv);
+  });
 }

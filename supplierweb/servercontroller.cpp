@@ -132,6 +132,12 @@ std::vector<std::string> MachineNamesAndAddresses(const std::string& name) {
   return names;
 }
 
+std::string TessaroURLFromSetting(std::string_view setting) {
+  std::string url(setting);
+  if (!url.empty() && url.back() != '/') url += '/';
+  return url;
+}
+
 // ---- the controller ---------------------------------------------------------------------
 
 TIWServerController::TIWServerController(TServerControllerOptions options)
@@ -185,7 +191,7 @@ void TIWServerController::IWServerControllerBaseCreate() {
   FQS36F.SetParamValue("DBQ", ini.ReadString("Settings", "DatabaseName", "QS36F"));
   FQS36F.SetParamValue("System", ini.ReadString("Settings", "System", ""));
   std::lock_guard lock(FAddressLock);
-  FTessaroURL = ini.ReadString("Settings", "TessaroURL", "");
+  FTessaroURL = TessaroURLFromSetting(ini.ReadString("Settings", "TessaroURL", ""));
   FAttestSignature = ini.ReadString("Settings", "AttestSignatur", "");
   FStyleSheetURL = FTessaroURL + "saldo/entrum.css";
 }

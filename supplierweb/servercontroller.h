@@ -83,6 +83,11 @@ std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule&
 // the loopback addresses and the address of every network interface.
 std::vector<std::string> MachineNamesAndAddresses(const std::string& name);
 
+// The report service's base address as the TessaroURL setting gives it, ending with "/" so
+// that a page name can follow it ("http://host:8080" gives "http://host:8080/"); "" stays
+// "" (no setting).
+std::string TessaroURLFromSetting(std::string_view setting);
+
 class TIWServerController {
  public:
   static constexpr const char* AppName = "Kalvora";

@@ -89,7 +89,8 @@ class EHttpServerError : public Exception {
 };
 
 // TLS on every connection: PEM files of the certificate (with its chain, if any) and of
-// its private key. Both empty: plain HTTP.
+// its private key, which has no pass phrase (an encrypted key is refused). Both empty:
+// plain HTTP.
 struct TTlsOptions {
   std::string CertificateFile;
   std::string KeyFile;

@@ -71,6 +71,14 @@ std::string OpenSslReasons() {
   return reasons.empty() ? "unknown reason" : reasons;
 }
 
+// The pass phrase callback of the key file: a service has nobody to ask, so an encrypted
+// key is refused at once (OpenSSL's own callback would wait at "Enter PEM pass phrase:" on
+// the terminal, where no signal ends the wait). Notes that it was asked.
+int RefusePassPhrase(char*, int, int, void* asked) {
+  if (asked != nullptr) *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
 [[noreturn]] void ThrowLoadError(const std::string& what, const std::string& file) {
   throw EHttpServerError("Could not load the TLS " + what + " file \"" + file + "\": " + OpenSslReasons());
 }
@@ -100,8 +108,18 @@ TTlsContext::TTlsContext(const TTlsOptions& options) : FImpl(std::make_unique<TI
   SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_use_certificate_chain_file(context, options.CertificateFile.c_str()) != 1)
     ThrowLoadError("certificate", options.CertificateFile);
-  if (SSL_CTX_use_PrivateKey_file(context, options.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-    ThrowLoadError("key", options.KeyFile);
+  bool encrypted = false;
+  SSL_CTX_set_default_passwd_cb(context, RefusePassPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(context, &encrypted);
+  const bool loaded = SSL_CTX_use_PrivateKey_file(context, options.KeyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+  SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
+  if (!loaded && encrypted) {
+    ERR_clear_error();
+    throw EHttpServerError("The TLS key file \"" + options.KeyFile +
+                           "\" is encrypted with a pass phrase, which the service cannot be given: store the key "
+                           "without one (openssl pkey -in FILE -out NEWFILE)");
+  }
+  if (!loaded) ThrowLoadError("key", options.KeyFile);
   if (SSL_CTX_check_private_key(context) != 1)
     throw EHttpServerError("The TLS key file \"" + options.KeyFile + "\" does not belong to the certificate \"" +
                            options.CertificateFile + "\": " + OpenSslReasons());

@@ -22,7 +22,8 @@ class TTlsStream;
 class TTlsContext {
  public:
   // Loads the certificate chain and the private key (PEM) and checks that they belong
-  // together; throws EHttpServerError naming the file and OpenSSL's reason.
+  // together; throws EHttpServerError naming the file and OpenSSL's reason. A key encrypted
+  // with a pass phrase is refused so ("is encrypted with a pass phrase"), never asked for.
   explicit TTlsContext(const TTlsOptions& options);
   ~TTlsContext();
   TTlsContext(const TTlsContext&) = delete;

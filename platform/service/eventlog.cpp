@@ -21,6 +21,18 @@ std::string& IdentStorage() {
 }
 bool gOpened = false;
 TEventLogCapture* gCapture = nullptr;
+std::FILE* gEcho = nullptr;
+
+// One line: the ident, ": ", the text with each line break (CR LF, CR or LF) as one blank.
+void WriteTerminalLine(std::FILE* out, const std::string& ident, std::string_view text) {
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+  }
+  std::fprintf(out, "%s: %s\n", ident.c_str(), line.c_str());
+  std::fflush(out);
+}
 
 }  // namespace
 
@@ -47,6 +59,7 @@ void LogError(int eventId, std::string_view text) {
 
   std::lock_guard lock(LogMutex());
   entry.Ident = IdentStorage();
+  if (gEcho) WriteTerminalLine(gEcho, entry.Ident, entry.Text);
   if (gCapture) {
     gCapture->Add(std::move(entry));
     return;
@@ -70,6 +83,21 @@ std::string ExceptionClassName(const std::exception& error) { return text::Short
 
 void LogException(int eventId, std::string_view prefix, const std::exception& error) {
   LogError(eventId, ExceptionEntryText(prefix, ExceptionClassName(error), error.what()));
+}
+
+void TellTerminal(std::FILE* out, std::string_view text) {
+  if (out != nullptr) WriteTerminalLine(out, EventLogIdent(), text);
+}
+
+TTerminalEcho::TTerminalEcho(std::FILE* out) {
+  std::lock_guard lock(LogMutex());
+  FPrevious = gEcho;
+  gEcho = out;
+}
+
+TTerminalEcho::~TTerminalEcho() {
+  std::lock_guard lock(LogMutex());
+  gEcho = FPrevious;
 }
 
 TEventLogCapture::TEventLogCapture() {

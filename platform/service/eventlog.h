@@ -6,6 +6,7 @@
 // A test installs a TEventLogCapture, which takes the entries instead of syslog.
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -33,6 +34,25 @@ void LogError(int eventId, std::string_view text);
 std::string ExceptionEntryText(std::string_view prefix, std::string_view className, std::string_view message);
 // Writes that entry for an exception ("Application error: " with event ID 0 or 101).
 void LogException(int eventId, std::string_view prefix, const std::exception& error);
+
+// Tells a terminal (standard error, or the journal under systemd) what an entry tells: one
+// line, the ident, ": " and the text with each line break as one blank. Nothing when out is
+// null.
+void TellTerminal(std::FILE* out, std::string_view text);
+
+// While one exists, every entry written is also told on out (as TellTerminal tells it): a
+// program's start runs inside one, so that whoever started it sees why it failed, also where
+// the host keeps no syslog. Not nested.
+class TTerminalEcho {
+ public:
+  explicit TTerminalEcho(std::FILE* out);
+  ~TTerminalEcho();
+  TTerminalEcho(const TTerminalEcho&) = delete;
+  TTerminalEcho& operator=(const TTerminalEcho&) = delete;
+
+ private:
+  std::FILE* FPrevious;
+};
 
 // The class name of an exception without namespaces ("EcsSQLError" for
 // kalvora::dataaccess::EcsSQLError), as the entries name it.

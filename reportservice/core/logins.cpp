@@ -507,4 +507,24 @@ bool StoredPasswordMatches(std::string_view stored, std::string_view password) {
   return SameBytes(stored, password);
 }
 
+std::string PasswordColumnWarning(int width) {
+  if (width <= 0 || width >= PasswordColumnWidth) return {};
+  return "PAusers.PASSWORD holds " + std::to_string(width) + " characters; the password hashes need " +
+         std::to_string(PasswordColumnWidth) +
+         ". Clear-text passwords keep working but are never replaced by their hashes, and adding a user or "
+         "setting a password fails, until the column is widened (for example to VARCHAR(255)).";
+}
+
+int StoredPasswordColumnWidth() {
+  TcsQuery q;
+  q.SetDataBaseName("PADB");
+  q.SetSQL("select PASSWORD from PAusers where 1 = 0");
+  q.Open();
+  const dataset::TField& field = q.Fields()[0];
+  // Characters, as the driver describes the column (Size counts their UTF-8 bytes).
+  const int width = dataset::IsStringType(field.DataType()) ? field.DisplayWidth() : 0;
+  q.Close();
+  return width;
+}
+
 }  // namespace kalvora::core

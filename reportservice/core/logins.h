@@ -187,4 +187,16 @@ bool StoredPasswordMatches(std::string_view stored, std::string_view password);
 // Whether a stored value is a password hash rather than an older clear text.
 bool IsPasswordHash(std::string_view stored);
 
+// The characters PAusers.PASSWORD must hold for a hash (libsodium's string form, with room).
+inline constexpr int PasswordColumnWidth = 128;
+// The warning for a PASSWORD column of the given declared width ("" when it holds a hash:
+// PasswordColumnWidth or more, or 0, a column without a declared bound). In a narrower
+// column clear-text passwords keep working but are never replaced by their hashes, and
+// storing a hash (adding a user) fails.
+std::string PasswordColumnWarning(int width);
+// The declared width of PAusers.PASSWORD in database "PADB" (a statement that fetches no
+// row); 0 when the column is no text column of a bounded width. Raises the database's
+// error (no connection, no such table or column).
+int StoredPasswordColumnWidth();
+
 }  // namespace kalvora::core

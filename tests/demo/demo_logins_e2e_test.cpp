@@ -213,6 +213,29 @@ TEST_F(DemoLoginsE2E, TableModeReplacesTheOlderClearTextByItsHashAtTheFirstLogin
   EXPECT_EQ(demo.StoredPassword("BERTIL"), stored);  // hashed once, not at every login
 }
 
+// A PASSWORD column of an older installation, too narrow for a hash: the start says so
+// once, in the event log and on the terminal; clear-text logins keep working.
+TEST_F(DemoLoginsE2E, APasswordColumnTooNarrowForAHashIsToldOnceAtTheStart) {
+  DemoFolder demo("table", "", "", [](const fs::path& data) {
+    const std::string output =
+        demotest::runCommand("sqlite3 '" + (data / "PADB.sqlite").string() +
+                             "' 'create table PAnarrow (USERID VARCHAR(50) NOT NULL PRIMARY KEY, PASSWORD VARCHAR(50), "
+                             "USERNAME VARCHAR(60), COMMENT VARCHAR(255)); insert into PAnarrow select * from PAusers; "
+                             "drop table PAusers; alter table PAnarrow rename to PAusers;' 2>&1 && echo narrowed");
+    ASSERT_NE(output.find("narrowed"), std::string::npos) << output;
+  });
+  EXPECT_EQ(demo.Get("/person.dll?kB=120", Credentials("BERTIL", "Bertil-demo-2")).StatusLine, kOk);
+  demo.Process().Stop();
+  const std::string warning =
+      "PAusers.PASSWORD holds 50 characters; the password hashes need 128. Clear-text passwords keep working";
+  const std::string log = demo.Process().EventLog();
+  EXPECT_EQ(log.rfind("[0] " + warning, 0), 0u) << log;
+  EXPECT_EQ(kalvora::testsupport::Count(log, "PAusers.PASSWORD"), 1u) << log;
+  const std::string terminal = demo.Process().Stderr();
+  EXPECT_NE(terminal.find("Tessaro: " + warning), std::string::npos) << terminal;
+  EXPECT_EQ(kalvora::testsupport::Count(terminal, "PAusers.PASSWORD"), 1u) << terminal;
+}
+
 TEST_F(DemoLoginsE2E, PinModeChecksTheRecipientsPins) {
   DemoFolder demo("pin");
   EXPECT_EQ(demo.Get("/person.dll").StatusLine, kUnauthorized);

@@ -4,6 +4,7 @@
 // and PADB read back through unixODBC and the SQLite driver.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,8 +93,11 @@ struct TAnswer {
 // settings: lines added to the section [Settings] of what it wrote.
 class TDemoServer {
  public:
-  explicit TDemoServer(const std::string& login, const std::string& more = {}, const std::string& settings = {}) {
+  // prepareData, when given, changes the copy of the demo host's files before the start.
+  explicit TDemoServer(const std::string& login, const std::string& more = {}, const std::string& settings = {},
+                       const std::function<void(const fs::path& data)>& prepareData = {}) {
     fs::copy(fs::path(KALVORA_DEMO_HOST) / "data", FFolder.Path() / "data", fs::copy_options::recursive);
+    if (prepareData) prepareData(FFolder.Path() / "data");
     std::string why;
     FServer = kalvora::reportservice::test::StartOnFreePort(
         TESSARO_BINARY, FFolder.Path(), [&](int port) { WriteSettings(port, login, more, settings); }, FPort,

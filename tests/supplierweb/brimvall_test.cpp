@@ -1,5 +1,5 @@
 // brimvall's rules in the test process: the base address taken from a Referer (the rule, and
-// the controller's requests in order), the
+// the controller's requests in order) or from the setting, the
 // settings of port.ini, the supplier link of a clicked row, numbers stripped for export.
 #include <gtest/gtest.h>
 
@@ -62,6 +62,18 @@ TEST(BrimvallBaseAddress, TheMachineIsNamedByItsNameLoopbackAndInterfaceAddresse
   EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:7777/exec", rule), "");
 }
 
+TEST(BrimvallBaseAddress, TheSettingEndsWithOneSlashWrittenWithOrWithout) {
+  struct TCase {
+    const char *setting, *url;
+  } cases[] = {
+      {"http://host:8080", "http://host:8080/"},
+      {"http://host:8080/", "http://host:8080/"},
+      {"https://kalvora01.example.se:8443/kalvora", "https://kalvora01.example.se:8443/kalvora/"},
+      {"", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TessaroURLFromSetting(c.setting), c.url) << c.setting;
+}
+
 // The controller's requests in order: the base address after each.
 TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfThisMachineNeverTheHost) {
   struct TRequest {
@@ -79,6 +91,9 @@ TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfThi
         {"/start", "kalvora01:7104", "http://127.0.0.1:9999/saldo.dll/menu", "http://kalvora01:8104/"}}},
       {"TessaroURL=http://tessaro.example/",
        {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://tessaro.example/"}}},
+      // Written without its final "/": the style sheet and "Faktura" windows still find their pages.
+      {"TessaroURL=http://tessaro.example:8080",
+       {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://tessaro.example:8080/"}}},
   };
   for (const TCase& c : cases) {
     const testsupport::TTempFolder folder("brimvall-address");

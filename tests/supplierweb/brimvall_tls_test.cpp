@@ -1,6 +1,7 @@
 // brimvall's secure listener: port.ini's SSLPort with a certificate and key beside the
 // program serves the same application over TLS (a session begun there goes on over the
-// plain port); a key file that is missing is logged and the plain port serves alone.
+// plain port); a key file that is missing or encrypted is logged and told on the terminal,
+// and the plain port serves alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "platform/service/eventlog.h"
 #include "supplierweb/servercontroller.h"
 #include "tests/support/loopback.h"
+#include "tests/support/processstate.h"
 #include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
@@ -114,6 +116,50 @@ TEST_F(BrimvallTls, AMissingKeyFileIsLoggedAndThePlainPortServesAlone) {
       "User-Agent: Mozilla/5.0 Gecko\r\n\r\n");
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_THROW(TRawClient{sslPort}, std::runtime_error);  // nothing listens there
+  controller.ServiceStop();
+}
+
+// A key with a pass phrase: refused with event 101 and the same line on the terminal,
+// without waiting for the phrase (standard input here is open and empty, as a terminal
+// nobody types at); the plain port serves alone.
+TEST_F(BrimvallTls, AnEncryptedKeyIsRefusedWithoutAPromptAndThePlainPortServesAlone) {
+  int status = 0;
+  const std::string certs = (FFolder / "certs").string();
+  RunCommand("openssl pkey -in '" + certs + "/brimvall.key' -aes256 -passout pass:Hemligt-1 -out '" + certs +
+                 "/encrypted.key' 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::uint16_t port = FreePort(), sslPort = FreePort();
+  WritePortIni(port, sslPort, "certs/encrypted.key");
+  const testsupport::TWaitingStdin waiting;
+  service::TEventLogCapture events;
+  std::FILE* terminal = std::tmpfile();
+  ASSERT_NE(terminal, nullptr);
+  TIWServerController controller(
+      {.ProgramFolder = FFolder, .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = ""});
+  {
+    const service::TTerminalEcho echo(terminal);  // as the program starts
+    ASSERT_TRUE(controller.ServiceExecute());
+  }
+  EXPECT_EQ(controller.Application().SecurePort(), 0);
+
+  const auto entries = events.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].EventId, 101);
+  const std::string key = (FFolder / "certs" / "encrypted.key").string();
+  EXPECT_NE(entries[0].Text.find("\"" + key + "\" is encrypted with a pass phrase"), std::string::npos)
+      << entries[0].Text;
+  std::rewind(terminal);
+  std::string told(4096, '\0');
+  told.resize(std::fread(told.data(), 1, told.size(), terminal));
+  std::fclose(terminal);
+  EXPECT_EQ(told, service::EventLogIdent() + ": " + entries[0].Text + "\n");
+
+  TRawClient plain(port);
+  const auto answer = plain.Request(
+      "GET /start?company=001&command=levreg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "User-Agent: Mozilla/5.0 Gecko\r\n\r\n");
+  EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
   controller.ServiceStop();
 }
 

@@ -4,7 +4,9 @@
 // separators have theirs in tests/support/separators.h.)
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -44,6 +46,27 @@ class TRaisedLimit {
  private:
   int FResource;
   rlimit FPrevious{};
+};
+
+// Makes standard input a pipe that stays open and empty: whatever reads it waits (as a
+// program started from a terminal waits for its user), so a test shows that nothing does.
+class TWaitingStdin {
+ public:
+  TWaitingStdin() : FPrevious(::fcntl(0, F_DUPFD_CLOEXEC, 3)) {
+    if (::pipe2(FPipe, O_CLOEXEC) == 0) ::dup2(FPipe[0], 0);
+  }
+  ~TWaitingStdin() {
+    if (FPrevious >= 0) ::dup2(FPrevious, 0);
+    else ::close(0);
+    for (const int fd : {FPrevious, FPipe[0], FPipe[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  TWaitingStdin(const TWaitingStdin&) = delete;
+  TWaitingStdin& operator=(const TWaitingStdin&) = delete;
+
+ private:
+  int FPrevious;
+  int FPipe[2] = {-1, -1};
 };
 
 }  // namespace kalvora::testsupport

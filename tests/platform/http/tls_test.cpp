@@ -14,6 +14,7 @@
 
 #include "platform/http/server.h"
 #include "tests/support/loopback.h"
+#include "tests/support/processstate.h"
 #include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
@@ -164,6 +165,31 @@ TEST_F(TlsServer, ACertificateOrKeyThatCannotBeLoadedStopsStartNamingTheFile) {
     }
     EXPECT_FALSE(server.Active());
   }
+}
+
+// A key with a pass phrase is refused at once, saying so: a service has nobody to type it,
+// and OpenSSL's own prompt would wait on the terminal (here: on an open, empty stdin).
+TEST_F(TlsServer, AnEncryptedKeyIsRefusedWithoutAskingForItsPassPhrase) {
+  const std::string dir = Folder.string();
+  int status = 0;
+  RunCommand(
+      "openssl pkey -in '" + dir + "/key.pem' -aes256 -passout pass:Hemligt-1 -out '" + dir + "/encrypted.pem' 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << "openssl pkey";
+  const kalvora::testsupport::TWaitingStdin waiting;
+  THttpServerOptions options = Options();
+  options.Tls.CertificateFile = dir + "/cert.pem";
+  options.Tls.KeyFile = dir + "/encrypted.pem";
+  THttpServer server(options, Handle);
+  try {
+    server.Start();
+    ADD_FAILURE() << "started";
+  } catch (const EHttpServerError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("\"" + dir + "/encrypted.pem\" is encrypted with a pass phrase"), std::string::npos)
+        << message;
+  }
+  EXPECT_FALSE(server.Active());
 }
 
 TEST_F(TlsServer, SixtyFourClientsAtOnceEachWithFiveRequests) {

@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,6 +207,28 @@ TEST(EventLog, EntriesCarryIdentPriorityAndEventId) {
   EXPECT_EQ(entries[0].EventId, 101);
   EXPECT_EQ(entries[0].Message, "[101] Application initialization: EcsSQLError:\r\n[S1000] Tabellen B.KPLAN saknas");
   EXPECT_EQ(entries[1].Message, "[0] Application error: EIdSocketError:\r\nSocket Error # 98");
+}
+
+// A start inside a terminal echo: its entries are told on the terminal as one line each, and
+// nothing is told once the echo has gone.
+TEST(EventLog, ATerminalEchoTellsEachEntryAsOneLineWhileItLasts) {
+  TEventLogCapture capture;
+  std::FILE* terminal = std::tmpfile();
+  ASSERT_NE(terminal, nullptr);
+  {
+    const TTerminalEcho echo(terminal);
+    LogError(101, ExceptionEntryText("Application error: ", "EHttpServerError", "Could not listen on port 7777"));
+    LogError(0, "a\rb\nc");
+  }
+  LogError(0, "after the start");
+  std::rewind(terminal);
+  std::string told(4096, '\0');
+  told.resize(std::fread(told.data(), 1, told.size(), terminal));
+  std::fclose(terminal);
+  EXPECT_EQ(told,
+            "Tessaro: Application error: EHttpServerError: Could not listen on port 7777\n"
+            "Tessaro: a b c\n");
+  EXPECT_EQ(capture.Entries().size(), 3u);  // the event log has every entry
 }
 
 TEST(EventLog, ClassNamesWithoutNamespaces) {

@@ -80,6 +80,20 @@ TEST(PasswordHash, Argon2idVerifiedLegacyComparedExactly) {
   EXPECT_FALSE(StoredPasswordMatches("", ""));
 }
 
+TEST(PasswordHash, APasswordColumnNarrowerThanAHashIsWarnedOf) {
+  EXPECT_LE(HashPassword("rätt lösen").size(), static_cast<std::size_t>(PasswordColumnWidth));
+  for (const int width : {1, 50, 127}) {
+    const std::string warning = PasswordColumnWarning(width);
+    EXPECT_EQ(warning.rfind("PAusers.PASSWORD holds " + std::to_string(width) +
+                                " characters; the password hashes "
+                                "need 128.",
+                            0),
+              0u)
+        << warning;
+  }
+  for (const int width : {0, 128, 255, 8000}) EXPECT_EQ(PasswordColumnWarning(width), "") << width;
+}
+
 TEST(PinRule, ReadFromTheSettingsFile) {
   EXPECT_EQ(TPinRule::FromIni(text::TIniFile::FromBytes("[Settings]\nPINAddend=1234\nPINException=$10\n")),
             (TPinRule{1234, 16}));

@@ -3,7 +3,7 @@
 // with a known and an unknown id, and "Visa faktura".
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { gridRows, host, newPage, start, startWithBrowser, stopAll } from './support.mjs';
+import { gridRows, host, newPage, start, startWithBrowser, stopAll, windowName } from './support.mjs';
 
 let programs, browser;
 before(async () => ({ programs, browser } = await startWithBrowser()));
@@ -108,7 +108,7 @@ test('the attest form shows the levels with their PIN fields and the names of th
   await page.click('#IWButton3');
   const popup = await popupOpened;
   assert.equal((await invoiceAnswer).url(), `${programs.tessaro}/faktura.dll?ftg=001&vernr=${second.vernr}`);
-  assert.equal(await popup.evaluate(() => window.name), 'Faktura');
+  assert.equal(await windowName(popup), 'Faktura');
   await popup.close();
   assert.deepEqual(page.alerts, []);
 });

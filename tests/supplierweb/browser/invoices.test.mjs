@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { caption, gridRows, newPage, openSupplierSearch, startWithBrowser, stopAll } from './support.mjs';
+import { caption, gridRows, newPage, openSupplierSearch, startWithBrowser, stopAll, windowName } from './support.mjs';
 
 let programs, browser;
 before(async () => ({ programs, browser } = await startWithBrowser()));
@@ -45,7 +45,7 @@ test('an invoice row opens the window "Faktura" on tessaro\'s invoice page; the 
   assert.equal(answer.url(), `${programs.tessaro}/faktura.dll?ftg=001&vernr=900001`);
   assert.equal(answer.status(), 200);
   assert.equal(answer.headers()['content-type'], 'application/pdf');
-  assert.equal(await popup.evaluate(() => window.name), 'Faktura');
+  assert.equal(await windowName(popup), 'Faktura');
   // The window is named: a second click loads into the same window (the answer to it arrives
   // in the first window; no time is waited for a window that should not open).
   const secondAnswer = page.context().waitForEvent('response', (r) => r.url().includes('vernr=900011'));
@@ -90,6 +90,7 @@ test('a supplier with more than 4000 invoices shows the 4000 latest; the export 
   const size = (await (await answered).body()).length;
   assert.ok(size < 4096, `the answer has ${size} bytes`);
   const popup = await popupOpened;
+  await popup.waitForURL(/faktura\.dll/, { waitUntil: 'commit' });  // announced while still blank
   assert.ok(popup.url().endsWith(`faktura.dll?ftg=002&vernr=${Number(rows[3209][2])}`), popup.url());
   await popup.close();
   assert.equal(await table.evaluate((t) => t.isConnected), true);

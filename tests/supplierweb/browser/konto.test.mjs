@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { gridRows, host, newPage, start, startWithBrowser, stopAll } from './support.mjs';
+import { gridRows, host, newPage, start, startWithBrowser, stopAll, windowName } from './support.mjs';
 
 let programs, browser;
 before(async () => ({ programs, browser } = await startWithBrowser()));
@@ -160,7 +160,7 @@ test('a statement across a year end with two filter rows and an exclusion; "Summ
   await page.click('#VerButton');
   const popup = await popupOpened;
   assert.equal((await invoiceAnswer).url(), `${programs.tessaro}/faktura.dll?ftg=001&vernr=${vernr}`);
-  assert.equal(await popup.evaluate(() => window.name), 'Faktura');
+  assert.equal(await windowName(popup), 'Faktura');
   await popup.close();
   downloaded = page.waitForEvent('download');
   await page.click('#IWButton3');

@@ -199,3 +199,16 @@ export async function gridRows(page) {
 export async function caption(page) {
   return page.textContent('#IWDBGrid1 .wf-caption');
 }
+
+// The name of a window that a click opened. A new window is announced while it still shows
+// "about:blank", and its way to the address may replace the page under the question: it is
+// asked again of the page that then stands (the name stays with the window).
+export async function windowName(popup) {
+  for (;;) {
+    try {
+      return await popup.evaluate(() => window.name);
+    } catch (error) {
+      if (!/Execution context was destroyed/.test(error.message)) throw error;
+    }
+  }
+}
