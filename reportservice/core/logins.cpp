@@ -218,14 +218,15 @@ template <class Check>
 bool TLogins::Guarded(const http::THttpRequest& request, Check check) const {
   const std::string user = request.UserName();
   const std::string& address = request.RemoteAddress();
-  // Refused at once (ELoginBusy, 429) while the name or address must wait or the name's
-  // one check is running.
+  // Refused at once (ELoginBusy, 429) while the address must wait (its own failures, or
+  // the name's when it failed with the name) or the name's one check is running.
   const TLoginGuard::TAttempt attempt = FGuard.Begin(user, address);
   const auto failed = [&] {
     if (FGuard.Failed(user, address))
       service::LogError(0, "Logins of the user name \"" + text::UpperCase(user) + "\" are refused for " +
                                std::to_string(FGuard.Limits().LockFor.count()) + " minutes after " +
-                               std::to_string(FGuard.Limits().LockFailures) + " failed attempts (the last from " +
+                               std::to_string(FGuard.Limits().LockFailures) +
+                               " failed attempts, from the addresses that failed (the last from " +
                                (address.empty() ? std::string("an unknown address") : address) + ")");
   };
   bool ok = false;

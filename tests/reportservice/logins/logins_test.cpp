@@ -428,10 +428,10 @@ TEST_F(LoginsTest, EveryFailingTableLoginTakesAHashVerification) {
   }
 }
 
-// Wrong PINs for one name (from any address) refuse the name for a while, the event log
-// says so, and meanwhile even the right PIN is refused at once with the time to wait;
-// other names log in as before.
-TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameAndTheEventLogSaysSo) {
+// Wrong PINs for one name refuse the name for a while to the address that sent them, the
+// event log says so, and meanwhile even the right PIN from there is refused at once with
+// the time to wait; from another address it passes; other names log in as before.
+TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameToTheAddressThatFailedAndTheEventLogSaysSo) {
   AddUser("ABCD", std::nullopt);
   AddUser("EFGH", std::nullopt);
   AddRecipient("ABCD", "000001234");
@@ -457,4 +457,8 @@ TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameAndTheEventLogSaysSo) {
     EXPECT_EQ(busy.RetryAfter(), 900);
   }
   EXPECT_TRUE(logins.CheckPALogin(*s, Login("EFGH", "102000")));
+  const http::THttpRequest elsewhere = http::THttpRequest::Build(
+      "GET", "/person.dll", {{"Host", "localhost"}, {"Authorization", "Basic " + Base64("abcd:101234")}}, "",
+      "10.0.0.7");
+  EXPECT_TRUE(logins.CheckPALogin(*s, elsewhere));
 }
