@@ -81,7 +81,8 @@ TLimitSettings TLimitSettings::Read(const std::filesystem::path& folder) {
   for (auto [key, value] :
        {std::pair{"SessionsPerAddress", &limits.SessionsPerAddress}, std::pair{"Sessions", &limits.Sessions},
         std::pair{"DownloadsPerSession", &limits.DownloadsPerSession},
-        std::pair{"DownloadMegabytes", &limits.DownloadMegabytes}}) {
+        std::pair{"DownloadMegabytes", &limits.DownloadMegabytes},
+        std::pair{"CacheMegabytes", &limits.CacheMegabytes}}) {
     const int read = ini.ReadInteger("LIMITS", key, -1);
     if (read >= 0) *value = std::min(read, 1000000);
   }
@@ -157,6 +158,7 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   app.MaxSessions = static_cast<std::size_t>(limits.Sessions);
   app.MaxDownloadsPerSession = static_cast<std::size_t>(limits.DownloadsPerSession);
   app.MaxDownloadBytes = static_cast<std::size_t>(limits.DownloadMegabytes) * 1024 * 1024;
+  app.MaxCachedBytes = static_cast<std::size_t>(limits.CacheMegabytes) * 1024 * 1024;
   if (FPorts.SSLPort > 0 && FPorts.SSLPort < 65536) app.SecurePort = static_cast<std::uint16_t>(FPorts.SSLPort);
   // Relative names are taken beside the program.
   if (!FPorts.CertFile.empty()) app.Tls.CertificateFile = (FProgramFolder / FPorts.CertFile).string();

@@ -47,14 +47,16 @@ struct TPortSettings {
 };
 
 // The bounds on what sessions hold, from "port.ini" [LIMITS]: SessionsPerAddress (sessions
-// of one client address, default 1000), Sessions (in all, 4000), DownloadsPerSession (3)
-// and DownloadMegabytes (downloads kept in all, 256). 0 lifts a bound; a value that is
-// negative or no number keeps the default.
+// of one client address, default 1000), Sessions (in all, 4000), DownloadsPerSession (3),
+// DownloadMegabytes (downloads kept in all, 256) and CacheMegabytes (the rows that all
+// sessions' queries cache, 256; beyond it the sessions idle longest end). 0 lifts a bound;
+// a value that is negative or no number keeps the default.
 struct TLimitSettings {
   int SessionsPerAddress = 1000;
   int Sessions = 4000;
   int DownloadsPerSession = 3;
   int DownloadMegabytes = 256;
+  int CacheMegabytes = 256;
   static TLimitSettings Read(const std::filesystem::path& folder);
 };
 

@@ -105,18 +105,19 @@ TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
   EXPECT_EQ(TPortSettings::Read(dir).SSLPort, 8443);
 }
 
-TEST(BrimvallSettings, PortIniBoundsSessionsAndDownloads) {
+TEST(BrimvallSettings, PortIniBoundsSessionsDownloadsAndCachedRows) {
   const testsupport::TTempFolder folder("brimvall-limits");
   const std::filesystem::path& dir = folder.Path();
   struct TCase {
     const char* ini;
-    int perAddress, sessions, downloads, megabytes;
+    int perAddress, sessions, downloads, megabytes, cache;
   } cases[] = {
-      {"", 1000, 4000, 3, 256},
-      {"[LIMITS]\r\nSessionsPerAddress=20\r\nSessions=100\r\nDownloadsPerSession=1\r\nDownloadMegabytes=16\r\n", 20,
-       100, 1, 16},
-      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\n", 0, 0, 3, 256},  // no bound
-      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\n", 1000, 4000, 3, 256},
+      {"", 1000, 4000, 3, 256, 256},
+      {"[LIMITS]\r\nSessionsPerAddress=20\r\nSessions=100\r\nDownloadsPerSession=1\r\nDownloadMegabytes=16\r\n"
+       "CacheMegabytes=64\r\n",
+       20, 100, 1, 16, 64},
+      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\nCacheMegabytes=0\r\n", 0, 0, 3, 256, 0},  // no bound
+      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\nCacheMegabytes=-1\r\n", 1000, 4000, 3, 256, 256},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -126,6 +127,7 @@ TEST(BrimvallSettings, PortIniBoundsSessionsAndDownloads) {
     EXPECT_EQ(limits.Sessions, c.sessions);
     EXPECT_EQ(limits.DownloadsPerSession, c.downloads);
     EXPECT_EQ(limits.DownloadMegabytes, c.megabytes);
+    EXPECT_EQ(limits.CacheMegabytes, c.cache);
   }
 }
 
