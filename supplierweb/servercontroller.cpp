@@ -106,6 +106,8 @@ std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule&
   const std::string host = CanonicalHost(authority.substr(0, hostEnd));
   const int port = PortOf(authority.substr(hostEnd), scheme == "http" ? 80 : 443);
   if (host.empty() || port == 0) return {};  // user information, an odd character, no port
+  // Only the report service's own port: a page elsewhere on this machine is not it.
+  if (scheme != "http" || port != rule.ReportServicePort) return {};
   bool named = false;
   for (const std::string& name : rule.MachineNames) named = named || (!name.empty() && CanonicalHost(name) == host);
   if (!named) return {};
@@ -147,6 +149,9 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   FQS36F.SetConnectionPoolSize(kHostConnections);
   FcsQuery1.SetDataBaseName("QS36F");
   FPorts = TPortSettings::Read(FProgramFolder);
+  // The report service's port, as it reads it (default 80): only a Referer on it is taken.
+  FReportServicePort =
+      text::TIniFile(text::FindFileIgnoringCase(FProgramFolder, "tessaro.ini")).ReadInteger("Settings", "Port", 80);
   webforms::TWebApplicationOptions app;
   app.BindAddress = options.BindAddress;
   app.Port = static_cast<std::uint16_t>(FPorts.Port > 0 && FPorts.Port < 65536 ? FPorts.Port : 0);
@@ -193,8 +198,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
 }
 
 // The base address is taken once, from the Referer of a "/start" request that names this
-// machine and another port than brimvall's own. The request's Host header plays no part:
-// the client writes it.
+// machine and the report service's port. The request's Host header plays no part: the
+// client writes it.
 void TIWServerController::IWServerControllerBaseBeforeDispatch(const http::THttpRequest& request) {
   const bool wanted =
       GetTessaroURL().empty() && text::SameText(request.Document(), "/start") && !request.Referer().empty();
@@ -206,6 +211,7 @@ void TIWServerController::IWServerControllerBaseBeforeDispatch(const http::THttp
 
 TRefererRule TIWServerController::RefererRule() const {
   TRefererRule rule;
+  rule.ReportServicePort = FReportServicePort >= 1 && FReportServicePort <= 65535 ? FReportServicePort : 0;
   rule.MachineNames = MachineNamesAndAddresses(FMachineName);
   for (const int port : {FPorts.Port, static_cast<int>(FApplication->Port())})
     rule.OwnOrigins.push_back({"http", port});
