@@ -113,6 +113,13 @@ milliseconds TLoginGuard::DelayFor(std::string_view user, std::string_view addre
   return WaitOf(user, address, now);
 }
 
+bool TLoginGuard::HoldsBack(std::string_view user, std::string_view address) const {
+  static const TFailures none;
+  const TimePoint now = FClock();
+  std::lock_guard lock(FLock);
+  return LoginWait(FLimits, Record(UserKey(user)), Record(PairKey(user, address)), none, now).count() > 0;
+}
+
 TLoginGuard::TAttempt TLoginGuard::Begin(std::string_view user, std::string_view address) {
   const TimePoint now = FClock();
   std::string key = UserKey(user);

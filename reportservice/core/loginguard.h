@@ -125,6 +125,10 @@ class TLoginGuard {
     TLoginGuard* FGuard;
     std::string FKey;
   };
+  // Whether the address has failed with the user name and must wait now (the name's part
+  // of LoginWait): a login remembered as passed is not taken from it meanwhile.
+  bool HoldsBack(std::string_view user, std::string_view address) const;
+
   // Starts an attempt, or raises ELoginBusy (429, with the seconds to wait) at once when
   // DelayFor is not nothing or another attempt of the name is running.
   TAttempt Begin(std::string_view user, std::string_view address);

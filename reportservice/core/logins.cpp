@@ -260,7 +260,11 @@ bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& 
   // removed there is never taken from what passed before.
   const TUserRow row = FindUser(request.UserName());
   const bool hashed = row.Found && !row.PasswordNull && IsPasswordHash(row.Password);
-  if (hashed && FVerified.Holds(request.UserName(), row.Password, request.Password())) return true;
+  // A remembered login passes at once, but not from an address the name's failures hold
+  // back: there the guard answers, so that a lock never tells a guess that is right.
+  if (hashed && !FGuard.HoldsBack(request.UserName(), request.RemoteAddress()) &&
+      FVerified.Holds(request.UserName(), row.Password, request.Password()))
+    return true;
   const bool ok = Guarded(request, [&] { return PasswordMatches(settings, request, row); });
   // A clear text that just passed is replaced by its hash: the next request checks that.
   if (ok && hashed) FVerified.Remember(request.UserName(), row.Password, request.Password());

@@ -300,6 +300,28 @@ TEST_F(LoginsTest, APasswordThatPassedPassesAgainWithoutACheckUntilTheTableChang
   EXPECT_THROW(logins.CheckPALogin(*directory, Login("HASHED", "nytt lösen")), ELoginError);
 }
 
+// While a name is refused to the addresses that failed with it, a password remembered as
+// passed is not taken from them either (the lock would tell a right guess): there the guard
+// answers 429; from the user's own address it passes at once.
+TEST_F(LoginsTest, ARememberedLoginIsNotTakenFromAnAddressTheLockHoldsBack) {
+  AddUser("HASHED", HashPassword("rätt lösen"));
+  TLoginLimits limits;
+  limits.FreeFailures = 100;  // no delays: only the lock
+  limits.LockFailures = 3;
+  TLogins logins(TPinRule{}, limits);
+  auto s = Settings(kTableIni);
+  const auto from = [](const std::string& password, const std::string& address) {
+    return http::THttpRequest::Build(
+        "GET", "/person.dll", {{"Host", "localhost"}, {"Authorization", "Basic " + Base64("hashed:" + password)}}, "",
+        address);
+  };
+  EXPECT_TRUE(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.1")));  // the user, remembered now
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(logins.CheckPALogin(*s, from("fel " + std::to_string(i), "10.0.0.66")));
+  EXPECT_THROW(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.66")), ELoginBusy);
+  EXPECT_TRUE(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.1")));
+  EXPECT_TRUE(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.2")));
+}
+
 TEST_F(LoginsTest, ResponsibilityRanges) {
   AddRange("R12", "12");
   AddRange("ALL", "");
