@@ -341,8 +341,11 @@ TPageStream TReportPage::GetExcelStream() { return TReportWorkbook(*this).Build(
 
 // Charts are drawn a few at a time (chart::DrawingTurns): many at once would slow every
 // other page; a chart that gets no turn within the wait is answered with the error page.
+// The description holds every value the chart shows: the dataset closes before the wait,
+// so that a chart waiting for its turn holds no connection of the database's pool.
 TPageStream TReportPage::GetChartStream() {
   const chart::TChartDescription description = TReportChartModel(*this).Build();
+  if (dataset::TDataSet* data = GetDataset()) data->Close();
   std::vector<std::uint8_t> jpeg;
   {
     const chart::TDrawingTurns::TTurn turn = chart::DrawingTurns().Take(std::chrono::seconds(20));
