@@ -80,43 +80,35 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The index of the session idle longest that is not busy among those that match; kNone
-// when none.
-template <class Match>
-std::size_t IdlestWhere(const std::vector<TSessionStanding>& sessions, Match match) {
-  std::size_t idlest = kNone;
-  for (std::size_t i = 0; i < sessions.size(); ++i)
-    if (!sessions[i].Busy && match(sessions[i]) &&
-        (idlest == kNone || sessions[i].LastAccess < sessions[idlest].LastAccess))
-      idlest = i;
-  return idlest;
-}
-
 }  // namespace
 
 std::size_t SessionToEnd(const std::vector<TSessionStanding>& sessions, std::string_view address,
                          TSessionBounds bounds) {
-  std::map<std::string_view, std::size_t> counts;
-  for (const TSessionStanding& session : sessions) ++counts[session.Address];
-  const auto own = counts.find(address);
-  if (bounds.PerAddress > 0 && own != counts.end() && own->second >= bounds.PerAddress)
-    return IdlestWhere(sessions, [&](const TSessionStanding& s) { return s.Address == address; });
-  if (bounds.Total == 0 || sessions.size() < bounds.Total) return kNone;
-  // Each address with its idlest session that may end, the most sessions first.
-  struct TCandidate {
-    std::size_t Count, Idlest;
+  // Each address's sessions and its session idle longest that is not busy (kNone: none).
+  struct THolder {
+    std::size_t Count = 0, Idlest = kNone;
   };
-  std::vector<TCandidate> candidates;
-  for (const auto& [holder, count] : counts) {
-    const std::size_t idlest = IdlestWhere(sessions, [&](const TSessionStanding& s) { return s.Address == holder; });
-    if (idlest != kNone) candidates.push_back({count, idlest});
+  std::map<std::string_view, THolder> holders;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    THolder& holder = holders[sessions[i].Address];
+    ++holder.Count;
+    if (!sessions[i].Busy && (holder.Idlest == kNone || sessions[i].LastAccess < sessions[holder.Idlest].LastAccess))
+      holder.Idlest = i;
   }
-  if (candidates.empty()) return kNone;
-  const auto before = [&](const TCandidate& a, const TCandidate& b) {
-    if (a.Count != b.Count) return a.Count > b.Count;
-    return sessions[a.Idlest].LastAccess < sessions[b.Idlest].LastAccess;
-  };
-  return std::min_element(candidates.begin(), candidates.end(), before)->Idlest;
+  const auto own = holders.find(address);
+  if (bounds.PerAddress > 0 && own != holders.end() && own->second.Count >= bounds.PerAddress)
+    return own->second.Idlest;
+  if (bounds.Total == 0 || sessions.size() < bounds.Total) return kNone;
+  // The address with the most sessions that has one that may end; of two with as many, the
+  // one whose idle session waited longer.
+  const THolder* chosen = nullptr;
+  for (const auto& [_, holder] : holders) {
+    if (holder.Idlest == kNone) continue;
+    if (chosen == nullptr || holder.Count > chosen->Count ||
+        (holder.Count == chosen->Count && sessions[holder.Idlest].LastAccess < sessions[chosen->Idlest].LastAccess))
+      chosen = &holder;
+  }
+  return chosen == nullptr ? kNone : chosen->Idlest;
 }
 
 std::vector<std::size_t> SessionsOverBudget(const std::vector<TSessionStanding>& sessions, std::size_t budget) {
