@@ -317,7 +317,22 @@ void TcsBuffers::FreeAll() noexcept {
   while (!FRows.empty()) FRows.pop_back();
 }
 
+// A heap block's overhead beside its bytes (glibc: a size word, 16-byte alignment).
+constexpr std::size_t kBlockOverhead = 16;
+
+std::size_t TcsBuffers::Bytes() const noexcept {
+  const std::size_t row = static_cast<std::size_t>(std::max<int32_t>(FRecordSize, 0)) + kBlockOverhead;
+  return FRows.size() * row + FRows.capacity() * sizeof(FRows[0]);
+}
+
 // --- TcsBlobList ---
+
+std::size_t TcsBlobList::Bytes() const noexcept {
+  std::size_t bytes = FItems.capacity() * sizeof(FItems[0]);
+  for (const auto& item : FItems)
+    if (item) bytes += sizeof(TcsBlobItem) + kBlockOverhead + item->Data.capacity();
+  return bytes;
+}
 
 int32_t TcsBlobList::Add(const void* bytes, std::size_t count) {
   auto item = std::make_unique<TcsBlobItem>();

@@ -105,6 +105,9 @@ class TcsBuffers {
   // type with valueSize value bytes (the field's DataSize).
   void SortRange(int first, int last, TFieldType type, int valueSize, int32_t keyOffset, bool ascending);
   void FreeAll() noexcept;
+  // The memory the cached rows take: each row's buffer with the allocator's overhead of a
+  // block, and the list of rows.
+  std::size_t Bytes() const noexcept;
 
  private:
   std::unique_ptr<std::byte[]> AllocCopy(const std::byte* record) const;
@@ -135,6 +138,8 @@ class TcsBlobList {
   void FreeBlob(int32_t id);
   bool IsStored(int32_t id) const noexcept;
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  // The memory the stored values take (their bytes, their entries and the list).
+  std::size_t Bytes() const noexcept;
 
  private:
   TcsBlobItem& Item(int32_t id) const;

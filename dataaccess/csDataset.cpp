@@ -225,6 +225,10 @@ void TcsDataset::SetParamsFromDataSet(dataset::TDataSet& source, TParams& params
 
 // ---- opening and describing ---------------------------------------------------------------
 
+std::size_t TcsDataset::CachedBytes() const noexcept {
+  return (FRowCache ? FRowCache->Bytes() : 0) + (FBlobs ? FBlobs->Bytes() : 0);
+}
+
 void TcsDataset::DropCache() noexcept {
   FRowCache.reset();
   FBlobs.reset();

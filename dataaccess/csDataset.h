@@ -117,6 +117,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   std::unique_ptr<TMemoryStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
   // Whether every row of the result has been fetched.
   bool AllFetched() const noexcept { return FAllFetched; }
+  // The memory the cached rows and their blob and memo values take now (0 when closed).
+  std::size_t CachedBytes() const noexcept;
   // Sorts the cached rows in memory by the field of that name (compared without regard to
   // case and surrounding blanks), ascending or descending, and keeps the current record
   // (RecNo then reports its new position; bookmarks stay valid). NULLs come first

@@ -81,7 +81,8 @@ TLimitSettings TLimitSettings::Read(const std::filesystem::path& folder) {
   for (auto [key, value] :
        {std::pair{"SessionsPerAddress", &limits.SessionsPerAddress}, std::pair{"Sessions", &limits.Sessions},
         std::pair{"DownloadsPerSession", &limits.DownloadsPerSession},
-        std::pair{"DownloadMegabytes", &limits.DownloadMegabytes}}) {
+        std::pair{"DownloadMegabytes", &limits.DownloadMegabytes},
+        std::pair{"CacheMegabytes", &limits.CacheMegabytes}}) {
     const int read = ini.ReadInteger("LIMITS", key, -1);
     if (read >= 0) *value = std::min(read, 1000000);
   }
@@ -105,6 +106,8 @@ std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule&
   const std::string host = CanonicalHost(authority.substr(0, hostEnd));
   const int port = PortOf(authority.substr(hostEnd), scheme == "http" ? 80 : 443);
   if (host.empty() || port == 0) return {};  // user information, an odd character, no port
+  // Only the report service's own port: a page elsewhere on this machine is not it.
+  if (scheme != "http" || port != rule.ReportServicePort) return {};
   bool named = false;
   for (const std::string& name : rule.MachineNames) named = named || (!name.empty() && CanonicalHost(name) == host);
   if (!named) return {};
@@ -152,6 +155,9 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   FQS36F.SetConnectionPoolSize(kHostConnections);
   FcsQuery1.SetDataBaseName("QS36F");
   FPorts = TPortSettings::Read(FProgramFolder);
+  // The report service's port, as it reads it (default 80): only a Referer on it is taken.
+  FReportServicePort =
+      text::TIniFile(text::FindFileIgnoringCase(FProgramFolder, "tessaro.ini")).ReadInteger("Settings", "Port", 80);
   webforms::TWebApplicationOptions app;
   app.BindAddress = options.BindAddress;
   app.Port = static_cast<std::uint16_t>(FPorts.Port > 0 && FPorts.Port < 65536 ? FPorts.Port : 0);
@@ -163,6 +169,7 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   app.MaxSessions = static_cast<std::size_t>(limits.Sessions);
   app.MaxDownloadsPerSession = static_cast<std::size_t>(limits.DownloadsPerSession);
   app.MaxDownloadBytes = static_cast<std::size_t>(limits.DownloadMegabytes) * 1024 * 1024;
+  app.MaxCachedBytes = static_cast<std::size_t>(limits.CacheMegabytes) * 1024 * 1024;
   if (FPorts.SSLPort > 0 && FPorts.SSLPort < 65536) app.SecurePort = static_cast<std::uint16_t>(FPorts.SSLPort);
   // Relative names are taken beside the program.
   if (!FPorts.CertFile.empty()) app.Tls.CertificateFile = (FProgramFolder / FPorts.CertFile).string();
@@ -197,8 +204,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
 }
 
 // The base address is taken once, from the Referer of a "/start" request that names this
-// machine and another port than brimvall's own. The request's Host header plays no part:
-// the client writes it.
+// machine and the report service's port. The request's Host header plays no part: the
+// client writes it.
 void TIWServerController::IWServerControllerBaseBeforeDispatch(const http::THttpRequest& request) {
   const bool wanted =
       GetTessaroURL().empty() && text::SameText(request.Document(), "/start") && !request.Referer().empty();
@@ -210,6 +217,7 @@ void TIWServerController::IWServerControllerBaseBeforeDispatch(const http::THttp
 
 TRefererRule TIWServerController::RefererRule() const {
   TRefererRule rule;
+  rule.ReportServicePort = FReportServicePort >= 1 && FReportServicePort <= 65535 ? FReportServicePort : 0;
   rule.MachineNames = MachineNamesAndAddresses(FMachineName);
   for (const int port : {FPorts.Port, static_cast<int>(FApplication->Port())})
     rule.OwnOrigins.push_back({"http", port});

@@ -47,20 +47,22 @@ struct TPortSettings {
 };
 
 // The bounds on what sessions hold, from "port.ini" [LIMITS]: SessionsPerAddress (sessions
-// of one client address, default 1000), Sessions (in all, 4000), DownloadsPerSession (3)
-// and DownloadMegabytes (downloads kept in all, 256). 0 lifts a bound; a value that is
-// negative or no number keeps the default.
+// of one client address, default 1000), Sessions (in all, 4000), DownloadsPerSession (3),
+// DownloadMegabytes (downloads kept in all, 256) and CacheMegabytes (the rows that all
+// sessions' queries cache, 256; beyond it the sessions idle longest end). 0 lifts a bound;
+// a value that is negative or no number keeps the default.
 struct TLimitSettings {
   int SessionsPerAddress = 1000;
   int Sessions = 4000;
   int DownloadsPerSession = 3;
   int DownloadMegabytes = 256;
+  int CacheMegabytes = 256;
   static TLimitSettings Read(const std::filesystem::path& folder);
 };
 
-// Who may name the report service's base address through a Referer: the names and
-// addresses of this machine (never what a request says its host is), and brimvall's own
-// listeners, whose pages are never the report service.
+// Who may name the report service's base address through a Referer: the report
+// service's own port on the names and addresses of this machine (never what a request
+// says its host is), and never brimvall's own listeners.
 struct TRefererRule {
   // Host names (compared without regard to case) and IPv4 or IPv6 addresses (compared in
   // their canonical form; IPv6 without brackets), no ports.
@@ -70,13 +72,15 @@ struct TRefererRule {
     int Port = 0;
   };
   std::vector<TOrigin> OwnOrigins;
+  // The port the report service listens on (tessaro.ini [Settings] Port, plain HTTP); 0:
+  // none, no Referer is taken.
+  int ReportServicePort = 0;
 };
 
 // The base address of the report service taken from a Referer: scheme, host and port
-// followed by "/", when the Referer is an http or https address without user
-// information whose host is one of rule.MachineNames, whose origin is none of
-// rule.OwnOrigins (a missing port is the scheme's default), and where a path follows the
-// host; otherwise "".
+// followed by "/", when the Referer is an http address without user information whose
+// host is one of rule.MachineNames, whose port is rule.ReportServicePort and none of
+// rule.OwnOrigins (a missing port is 80), and where a path follows the host; otherwise "".
 std::string BaseAddressFromReferer(std::string_view referer, const TRefererRule& rule);
 
 // This machine's names and addresses: the given name (empty: the host name), "localhost",
@@ -137,6 +141,7 @@ class TIWServerController {
   std::string FStyleSheetURL = "saldo/entrum.css";
   std::string FAttestSignature;
   TPortSettings FPorts;
+  int FReportServicePort = 0;  // tessaro.ini [Settings] Port, read with the ports
   std::unique_ptr<webforms::TWebApplication> FApplication;
 };
 

@@ -74,6 +74,14 @@ TIWUserSession::TIWUserSession() {
 
 TIWUserSession::~TIWUserSession() = default;
 
+std::size_t TIWUserSession::CachedBytes() const {
+  std::size_t bytes = 0;
+  for (const dataaccess::TcsQuery* query : {&SuppNames, &Invoices, &KontoVer, &KontoSearch, &AttestExterna,
+                                            &REDPARattest, &LEVMOU, &KontoTab, &KontoSaldon})
+    bytes += query->CachedBytes();
+  return bytes;
+}
+
 void TIWUserSession::DefineFields() {
   using namespace dataset;
   Define(SuppNames, "LNAMN", ftString, 30);

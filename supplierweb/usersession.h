@@ -30,6 +30,8 @@ class TIWUserSession : public webforms::TSessionData {
 
   TIWUserSession();  // IWUserSessionBaseCreate
   ~TIWUserSession() override;
+  // The memory of the rows its queries cache now.
+  std::size_t CachedBytes() const override;
 
   void SetCompany(std::string company) { FCompany = std::move(company); }
   const std::string& Company() const { return FCompany; }

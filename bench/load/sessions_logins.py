@@ -11,15 +11,26 @@ host, over loopback, each attack bounded in count and time.
      second and ANNA's correct login once a second (ANNA logged in once before the attack,
      as a user at work does).
 
+  4. from many addresses at once, each with a normal client from 127.0.0.2: 300 sessions
+     from 10 addresses each with an account statement (2301-2512, "Konto" 1,
+     "Summeringsnivå"; a 3 MB page); 4 addresses x 1000 session starts, then a start from
+     a new address; 100 clients from 25 addresses on a report's chart (tessaro);
+  5. wrong passwords for CECILIA from 4 addresses until her name is refused, then her
+     right password from another address and from one that failed.
+
 Prints per attack the answers by status, the peak (sampled) and final resident memory of
 the program attacked and whether it crashed; for the third the normal client's slowest
 answers and what ANNA's own logins got; before it, the time of a wrong password for known
 users and for unknown names. Then the bars: peak resident memory under 1 GiB,
-the normal client under 1 s, no crash. Exit status 1 when a bar is missed.
+the normal client under 1 s, no crash; the statements' peak under 1 GiB with the normal
+client under 1 s; a session for the new address; beside the charts the normal client's
+median under 200 ms and slowest under 1 s; the right password from another address
+passing. Exit status 1 when a bar is missed.
 
     bench/load/sessions_logins.py --build DIR --data DIR --driver SO [--seconds N]
         [--sessions N] [--posters N] [--value-mb N] [--guessers N]
-        [--login table|pin] [--brimvall PATH] [--tessaro PATH]
+        [--login table|pin] [--statements N] [--per-address N] [--chart-clients N]
+        [--brimvall PATH] [--tessaro PATH]
 
 --data is a demo host written by demo/generate; --seconds bounds the guessing (default 20)
 and every other attack (6 x N at most); --brimvall and --tessaro name the programs to
@@ -29,6 +40,7 @@ import argparse
 import base64
 import multiprocessing
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -47,9 +59,17 @@ MIB = 1024
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port that binds now, below the ephemeral range: the many connections of a load run
+    (this one's or another's) leave none of their closed ports there to collide with."""
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
+    raise SystemExit("bench/load: no free port below the ephemeral range")
 
 
 class Sampler:
@@ -239,13 +259,191 @@ def large_values(port, sessions, megabytes, parallel, deadline):
     return statuses
 
 
+def addresses(count, third):
+    """count loopback source addresses 127.0.third.1 and on."""
+    return [f"127.0.{third}.{i}" for i in range(1, count + 1)]
+
+
+def spread(count, sources, work):
+    """Runs work(index, source) on count threads, their sources taken in turn."""
+    run_threads(count, lambda i: work(i, sources[i % len(sources)]))
+
+
+def timer_process(port, paths, stop_at, results, pause=0.25, source="127.0.0.2"):
+    """In a process of its own (the attackers' threads do not delay its clock): each path in
+    turn on a new connection from source until stop_at; the times of each answer."""
+    times, statuses, errors = [], Counter(), 0
+    time.sleep(0.5)
+    while time.monotonic() < stop_at:
+        for path in paths:
+            began = time.perf_counter()
+            try:
+                status = Client(port, source=source, timeout=30).ask(get(path, "Connection: close\r\n"))[0]
+                times.append(time.perf_counter() - began)
+                statuses[status] += 1
+            except (OSError, ConnectionError):
+                errors += 1
+        time.sleep(pause)
+    results.put({"times": times, "statuses": statuses, "errors": errors})
+
+
+def timed_while(port, paths, seconds, attack, source="127.0.0.2"):
+    """Runs attack() while a normal client times paths for at most seconds; answers
+    (attack's result, the normal client's figures)."""
+    results = multiprocessing.Queue()
+    stop_at = time.monotonic() + seconds
+    normal = multiprocessing.Process(target=timer_process, args=(port, paths, stop_at, results, 0.25, source))
+    normal.start()
+    try:
+        result = attack(stop_at)
+    finally:
+        measured = results.get(timeout=seconds + 120)
+        normal.join()
+    return result, measured
+
+
+def normal_text(measured):
+    times = sorted(measured["times"])
+    if not times:
+        return "normal client: no answer", float("inf")
+    median, slowest = times[len(times) // 2], times[-1]
+    return (f"normal client (127.0.0.2): median {median * 1000:.0f} ms, slowest {slowest * 1000:.0f} ms of "
+            f"{len(times)} ({statuses_text(measured['statuses'])}; errors {measured['errors']})"), slowest
+
+
+def account_statements(port, sessions, stop_at):
+    """Sessions from 10 addresses, each with an account statement: periods 2301-2512,
+    "Konto" 1, "Summeringsnivå" (a 3 MB page), 20 at a time; never read again."""
+    statuses, lock, next_one = Counter(), threading.Lock(), [0]
+
+    def worker(_, source):
+        client = Client(port, source=source, timeout=300)
+        while time.monotonic() < stop_at:
+            with lock:
+                if next_one[0] >= sessions:
+                    break
+                next_one[0] += 1
+            try:
+                page = client.ask(get("/start?company=001&command=konto"))[2]
+                session, form = field(page, "wf_session"), field(page, "wf_form")
+                body = f"wf_session={session}&wf_form={form}&wf_event=IWTimer1&wf_kind=timer".encode()
+                page = client.ask(post("/exec", len(body)), body)[2]
+                body = (f"wf_session={session}&wf_form={field(page, 'wf_form')}&wf_event=SearchButton&wf_kind=click"
+                        "&From=2301&Tom=2512&Combo1=0&Urval1=1&Summera=1&opt2=0&kdel2=-1&from2=&Tom2=").encode()
+                status, _, page = client.ask(post("/exec", len(body)), body)
+                status = status if b"Kontoutdrag f" in page else f"{status} without a result"
+            except (OSError, ConnectionError, TypeError):
+                status = "error"
+                client.close()
+            with lock:
+                statuses[status] += 1
+        client.close()
+
+    spread(20, addresses(10, 4), worker)
+    return statuses
+
+
+def full_table(port, per_address, stop_at):
+    """4 addresses start per_address sessions each (8 at a time per address); then one
+    new address asks for a session: answers (the starts' statuses, the newcomer's)."""
+    statuses, lock, counts = Counter(), threading.Lock(), Counter()
+
+    def starter(_, source):
+        client = Client(port, source=source)
+        while time.monotonic() < stop_at:
+            with lock:
+                if counts[source] >= per_address:
+                    break
+                counts[source] += 1
+            try:
+                status = client.ask(get("/start?company=001&command=levreg"))[0]
+            except (OSError, ConnectionError):
+                status = "error"
+                client.close()
+            with lock:
+                statuses[status] += 1
+        client.close()
+
+    spread(32, addresses(4, 6), starter)
+    newcomer = Client(port, source="127.0.0.3").ask(get("/start?company=001&command=levreg", "Connection: close\r\n"))
+    return statuses, newcomer[0]
+
+
+def charts(port, clients, stop_at):
+    """clients from 25 addresses ask for the chart of the 423-row report until stop_at."""
+    statuses, lock = Counter(), threading.Lock()
+
+    def asker(_, source):
+        client = Client(port, source=source)
+        while time.monotonic() < stop_at:
+            try:
+                status = client.ask(get(CHART))[0]
+            except (OSError, ConnectionError):
+                status = "error"
+                client.close()
+            with lock:
+                statuses[status] += 1
+        client.close()
+
+    spread(clients, addresses(25, 7), asker)
+    return statuses
+
+
+CHART = "/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010&graph=1"
+BALANCE = "/saldo.dll/show?ftg=001&id=RR01&del=1"
+RIGHT = {"table": "Cecilia-demo-3", "pin": "100000"}
+
+
+def lockout(port, login, seconds):
+    """Wrong passwords for CECILIA from 4 addresses (each waiting as told) until her name is
+    refused; then her right
+    password from another address (a 429 of the one check per name is tried again) and from
+    one that failed: answers (the guesses' statuses, the other address's status and seconds
+    it took, the failed address's status)."""
+    guesses, lock = Counter(), threading.Lock()
+    stop_at = time.monotonic() + seconds
+
+    locked = threading.Event()
+
+    def guesser(i, source):
+        # Each waits as long as a 429 says, until the name is refused (a wait of minutes).
+        client, n = Client(port, source=source), 0
+        while time.monotonic() < stop_at and not locked.is_set() and n < 40:
+            n += 1
+            try:
+                status, head, _ = client.ask(get("/person.dll", basic("CECILIA", wrong_password(login, i, n))))
+            except (OSError, ConnectionError):
+                status, head = "error", ""
+                client.close()
+            with lock:
+                guesses[status] += 1
+            if status == 429:
+                wait = next((int(line.split(":")[1]) for line in head.split("\r\n")
+                             if line.lower().startswith("retry-after:")), 1)
+                if wait > 60:
+                    locked.set()
+                locked.wait(min(wait, max(0.0, stop_at - time.monotonic())))
+        client.close()
+
+    spread(4, addresses(4, 5), guesser)
+    began, status = time.monotonic(), None
+    while time.monotonic() - began < 30:
+        status = timed(port, "/person.dll?kB=200", basic("CECILIA", RIGHT[login]), source="127.0.0.3")[0]
+        if status != 429:
+            break
+        time.sleep(0.5)
+    waited = time.monotonic() - began
+    failed = timed(port, "/person.dll?kB=200", basic("CECILIA", RIGHT[login]), source="127.0.5.1")[0]
+    return guesses, status, waited, failed
+
+
 def basic(user, password):
     return "Authorization: Basic " + base64.b64encode(f"{user}:{password}".encode("latin-1")).decode() + "\r\n"
 
 
-def timed(port, path, extra=""):
+def timed(port, path, extra="", source="127.0.0.2"):
     began = time.perf_counter()
-    status = Client(port, source="127.0.0.2", timeout=30).ask(get(path, extra + "Connection: close\r\n"))[0]
+    status = Client(port, source=source, timeout=30).ask(get(path, extra + "Connection: close\r\n"))[0]
     return status, time.perf_counter() - began
 
 
@@ -333,6 +531,49 @@ def attack(programs, name, label, run):
     return peak, crashed, result
 
 
+def many_addresses(programs, options, bound):
+    """The attacks from many addresses at once, each with a normal client from another;
+    prints their rows and answers their bars."""
+    b, t = programs.brimvall_port, programs.tessaro_port
+    bars = []
+    for name in ("brimvall",):  # a fresh program: the earlier attacks' sessions are gone
+        programs.end(name)
+        programs.start(name)
+    levreg = "/start?company=001&command=levreg"
+    label = f"brimvall: {options.statements} account statements"
+    peak, crashed, (_, measured) = attack(programs, "brimvall", label, lambda: timed_while(
+        b, [levreg], bound, lambda stop_at: account_statements(b, options.statements, stop_at)))
+    text, slowest = normal_text(measured)
+    print("  " + text, flush=True)
+    bars += [("statements: peak RSS under 1024 MiB", peak < 1024 * MIB and not crashed),
+             ("statements: normal client under 1 s", slowest < 1.0 and measured["errors"] == 0)]
+    programs.end("brimvall")
+    programs.start("brimvall")
+    label = f"brimvall: 4 addresses x {options.per_address} starts"
+    _, crashed, (_, newcomer) = attack(programs, "brimvall", label,
+                                       lambda: full_table(b, options.per_address, time.monotonic() + bound))
+    print(f"  a start from a new address (127.0.0.3) afterwards: {newcomer}", flush=True)
+    bars.append(("full session table: a new address gets a session", newcomer == 200 and not crashed))
+    label = f"tessaro: {options.chart_clients} chart clients, 25 addresses"
+    _, crashed, (_, measured) = attack(programs, "tessaro", label, lambda: timed_while(
+        t, [BALANCE], options.seconds, lambda stop_at: charts(t, options.chart_clients, stop_at)))
+    text, slowest = normal_text(measured)
+    print("  " + text, flush=True)
+    times = sorted(measured["times"]) or [float("inf")]
+    bars.append(("charts: normal median under 200 ms and slowest under 1 s",
+                 times[len(times) // 2] < 0.2 and slowest < 1.0 and not crashed))
+    return bars
+
+
+def lockout_row(programs, options):
+    """Attack 8: prints its row; answers its bar."""
+    guesses, status, waited, failed = lockout(programs.tessaro_port, options.login, 90)
+    print(f"lockout: wrong {options.login} logins for CECILIA from 4 addresses ({statuses_text(guesses)}); "
+          f"her right one from another address: {status} after {waited:.1f} s; from one that failed: {failed}",
+          flush=True)
+    return ("lockout: the right password from another address passes", status == 200)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -344,6 +585,9 @@ def main():
     parser.add_argument("--value-mb", type=int, default=7)
     parser.add_argument("--guessers", type=int, default=260)
     parser.add_argument("--login", choices=("table", "pin"), default="table")
+    parser.add_argument("--statements", type=int, default=300)
+    parser.add_argument("--per-address", type=int, default=1000)
+    parser.add_argument("--chart-clients", type=int, default=100)
     parser.add_argument("--brimvall")
     parser.add_argument("--tessaro")
     options = parser.parse_args()
@@ -366,6 +610,7 @@ def main():
             peak, crashed, _ = attack(programs, "brimvall", label, run)
             peaks.append(peak)
             crashes += crashed
+        extra_bars = many_addresses(programs, options, bound)
         known, unknown = name_timing(programs.tessaro_port)
         print(f"a wrong password ({options.login} mode): known users {known:.0f} ms, unknown names {unknown:.0f} ms "
               "(medians of 3)")
@@ -380,6 +625,7 @@ def main():
               f"{len(normal['entrum'])}; ANNA's correct login (also once before the attack: {normal['before']}) "
               f"slowest {slowest_login * 1000:.0f} ms of "
               f"{len(normal['login'])} ({statuses_text(normal['login statuses'])}); errors {normal['errors']}")
+        lockout_bar = lockout_row(programs, options)
         programs.end("tessaro")
         try:
             with open(os.path.join(programs.work, "tessaro-events.txt"), encoding="utf-8", errors="replace") as log:
@@ -390,7 +636,7 @@ def main():
         slowest = max(slowest_entrum, slowest_login)
         bars = [("peak RSS under 1024 MiB", max(peaks) < 1024 * MIB),
                 ("normal client under 1 s", slowest < 1.0 and normal["errors"] == 0),
-                ("no crash", crashes == 0)]
+                ("no crash", crashes == 0)] + extra_bars + [lockout_bar]
         print("bars: " + "; ".join(f"{text}: {'ok' if ok else 'MISSED'}" for text, ok in bars))
         return 0 if all(ok for _, ok in bars) else 1
     finally:

@@ -151,6 +151,28 @@ text::TNameValueList PostedFields(const THttpRequest& request) {
   return fields;
 }
 
+// Takes the memory of a session's cached rows as its request ends: declared after the
+// request's lease, it runs while the request still holds the session (which therefore
+// never ends for the bound on all sessions' rows).
+class TCacheMeasure {
+ public:
+  TCacheMeasure(TSessionList& list, TSession& session, std::size_t budget)
+      : FList(list), FSession(session), FBudget(budget) {}
+  TCacheMeasure(const TCacheMeasure&) = delete;
+  TCacheMeasure& operator=(const TCacheMeasure&) = delete;
+  ~TCacheMeasure() {
+    try {
+      const TSessionData* data = FSession.Data();
+      FList.Account(FSession, data != nullptr ? data->CachedBytes() : 0, FBudget);
+    } catch (...) {}  // only memory for the list of sessions could fail: measured next time
+  }
+
+ private:
+  TSessionList& FList;
+  TSession& FSession;
+  std::size_t FBudget;
+};
+
 }  // namespace
 
 // ---- life -----------------------------------------------------------------------------
@@ -324,6 +346,7 @@ void TWebApplication::StartSession(const THttpRequest& request, THttpResponse& r
   }
   TSessionList::TLease session = FSessions->Acquire(id);
   if (!session) throw std::runtime_error("The new session could not be taken");
+  const TCacheMeasure measure(*FSessions, *session, FOptions.MaxCachedBytes);
   if (FHooks.NewSession) session->SetData(FHooks.NewSession(*session));
   try {
     TForm& main = FHooks.CreateMainForm(*session);
@@ -341,6 +364,7 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   const text::TNameValueList fields = PostedFields(request);
   TSessionList::TLease session = FSessions->Acquire(fields.Value("wf_session"));
   if (!session) return SessionEnded(request, response, false);
+  const TCacheMeasure measure(*FSessions, *session, FOptions.MaxCachedBytes);
   TForm* form = session->ActiveForm();
   const std::string eventName = fields.Value("wf_event");
   // A post from a page drawn before the form last changed (another tab, Back, another
@@ -444,6 +468,7 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   }
   TSessionList::TLease session = FSessions->Acquire(event->Session);
   if (!session) return SessionEnded(request, response, true);
+  const TCacheMeasure measure(*FSessions, *session, FOptions.MaxCachedBytes);
   TAsyncAnswer answer;
   TForm* form = session->ActiveForm();
   // A stale page (see FullEvent) reloads: its values are not taken, its event not run.

@@ -66,10 +66,14 @@ struct TWebApplicationOptions {
   service::TClock* Clock = nullptr;  // null: the system clock
   int MaxConnections = 200;
   // Sessions held at once, from one client address and in all: a new session beyond them
-  // takes the place of that address's session idle longest; when none can give way, the
-  // start is answered 503 with a page that says so. 0: no bound.
+  // takes the place of that address's session idle longest, or when all are full, of the
+  // session idle longest of the address that holds the most (see SessionToEnd); when none
+  // can give way, the start is answered 503 with a page that says so. 0: no bound.
   std::size_t MaxSessionsPerAddress = 1000;
   std::size_t MaxSessions = 4000;
+  // The memory that all sessions' cached rows may take (TSessionData::CachedBytes): beyond
+  // it, the sessions idle longest end (never one whose request runs). 0: no bound.
+  std::size_t MaxCachedBytes = 256u * 1024 * 1024;
   // Downloads kept for their pages to fetch: per session (a new one replaces the session's
   // oldest) and their bytes in all (the oldest go first). 0: no bound.
   std::size_t MaxDownloadsPerSession = 3;

@@ -74,6 +74,58 @@ void TSession::FreeReleasedForms() {
   while (!released.empty()) released.pop_back();
 }
 
+// ---- choosing the sessions that end --------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+std::size_t SessionToEnd(const std::vector<TSessionStanding>& sessions, std::string_view address,
+                         TSessionBounds bounds) {
+  // Each address's sessions and its session idle longest that is not busy (kNone: none).
+  struct THolder {
+    std::size_t Count = 0, Idlest = kNone;
+  };
+  std::map<std::string_view, THolder> holders;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    THolder& holder = holders[sessions[i].Address];
+    ++holder.Count;
+    if (!sessions[i].Busy && (holder.Idlest == kNone || sessions[i].LastAccess < sessions[holder.Idlest].LastAccess))
+      holder.Idlest = i;
+  }
+  const auto own = holders.find(address);
+  if (bounds.PerAddress > 0 && own != holders.end() && own->second.Count >= bounds.PerAddress)
+    return own->second.Idlest;
+  if (bounds.Total == 0 || sessions.size() < bounds.Total) return kNone;
+  // The address with the most sessions that has one that may end; of two with as many, the
+  // one whose idle session waited longer.
+  const THolder* chosen = nullptr;
+  for (const auto& [_, holder] : holders) {
+    if (holder.Idlest == kNone) continue;
+    if (chosen == nullptr || holder.Count > chosen->Count ||
+        (holder.Count == chosen->Count && sessions[holder.Idlest].LastAccess < sessions[chosen->Idlest].LastAccess))
+      chosen = &holder;
+  }
+  return chosen == nullptr ? kNone : chosen->Idlest;
+}
+
+std::vector<std::size_t> SessionsOverBudget(const std::vector<TSessionStanding>& sessions, std::size_t budget) {
+  std::size_t total = 0;
+  for (const TSessionStanding& session : sessions) total += session.CachedBytes;
+  std::vector<std::size_t> order;
+  if (budget == 0 || total <= budget) return order;
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (!sessions[i].Busy && sessions[i].CachedBytes > 0) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sessions[a].LastAccess < sessions[b].LastAccess; });
+  std::size_t ending = 0;
+  for (; ending < order.size() && total > budget; ++ending) total -= sessions[order[ending]].CachedBytes;
+  order.resize(ending);
+  return order;
+}
+
 // ---- TSessionList ---------------------------------------------------------------------
 
 TSessionList::TSessionList(service::TClock& clock, std::chrono::milliseconds timeout)
@@ -112,7 +164,22 @@ std::shared_ptr<TSession> TSessionList::Add(std::unique_ptr<TSession> session, T
 TSessionList::TMap::iterator TSessionList::Erase(TMap::iterator it) {
   const auto count = FPerAddress.find(it->second->ClientAddress());
   if (count != FPerAddress.end() && --count->second == 0) FPerAddress.erase(count);
+  FCachedTotal -= it->second->FCachedBytes;
   return FSessions.erase(it);
+}
+
+std::vector<TSessionStanding> TSessionList::Standings(const TSession* held) const {
+  std::vector<TSessionStanding> standings;
+  standings.reserve(FSessions.size());
+  for (const auto& [id, session] : FSessions) {
+    bool busy = session.get() == held;
+    if (!busy) {
+      std::unique_lock requestLock(session->RequestLock(), std::try_to_lock);
+      busy = !requestLock.owns_lock();
+    }
+    standings.push_back({session->ClientAddress(), session->LastAccess(), busy, session->FCachedBytes});
+  }
+  return standings;
 }
 
 bool TSessionList::MakeRoom(const std::string& address, TSessionBounds bounds,
@@ -124,33 +191,50 @@ bool TSessionList::MakeRoom(const std::string& address, TSessionBounds bounds,
            (bounds.Total > 0 && FSessions.size() >= bounds.Total);
   };
   if (!full()) return true;
-  // Sessions past the timeout that no request holds end first, then the address's own
-  // session idle longest.
+  // Sessions past the timeout that no request holds end first.
   const auto now = FClock.Now();
-  auto oldest = FSessions.end();
   for (auto it = FSessions.begin(); it != FSessions.end();) {
-    TSession& candidate = *it->second;
-    std::unique_lock requestLock(candidate.RequestLock(), std::try_to_lock);
-    if (!requestLock.owns_lock()) {
-      ++it;
-      continue;
-    }
-    requestLock.unlock();
-    if (Expired(candidate, now)) {
+    std::unique_lock requestLock(it->second->RequestLock(), std::try_to_lock);
+    if (requestLock.owns_lock() && Expired(*it->second, now)) {
+      requestLock.unlock();
       ended.push_back(it->second);
       it = Erase(it);
-      continue;
+    } else {
+      ++it;
     }
-    if (candidate.ClientAddress() == address &&
-        (oldest == FSessions.end() || candidate.LastAccess() < oldest->second->LastAccess()))
-      oldest = it;
-    ++it;
   }
   if (!full()) return true;
-  if (oldest == FSessions.end()) return false;
-  ended.push_back(oldest->second);
-  Erase(oldest);
+  const std::size_t chosen = SessionToEnd(Standings(nullptr), address, bounds);
+  if (chosen == kNone) return false;
+  const auto it = std::next(FSessions.begin(), static_cast<std::ptrdiff_t>(chosen));
+  ended.push_back(it->second);
+  Erase(it);
   return !full();
+}
+
+int TSessionList::Account(TSession& session, std::size_t bytes, std::size_t budget) {
+  std::vector<std::shared_ptr<TSession>> ended;  // freed after the lock (their queries close)
+  std::lock_guard lock(FMutex);
+  const auto found = FSessions.find(session.Id());
+  if (found == FSessions.end() || found->second.get() != &session) return 0;
+  FCachedTotal = FCachedTotal - session.FCachedBytes + bytes;
+  session.FCachedBytes = bytes;
+  if (budget == 0 || FCachedTotal <= budget) return 0;
+  const std::vector<std::size_t> chosen = SessionsOverBudget(Standings(&session), budget);
+  // The standings are in the map's order; erasing one entry leaves the others' places.
+  std::vector<TMap::iterator> places;
+  places.reserve(FSessions.size());
+  for (auto it = FSessions.begin(); it != FSessions.end(); ++it) places.push_back(it);
+  for (const std::size_t index : chosen) {
+    ended.push_back(places[index]->second);
+    Erase(places[index]);
+  }
+  return static_cast<int>(chosen.size());
+}
+
+std::size_t TSessionList::CachedBytes() const {
+  std::lock_guard lock(FMutex);
+  return FCachedTotal;
 }
 
 bool TSessionList::Expired(const TSession& session, service::TClock::TTimePoint now) const {

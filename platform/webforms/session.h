@@ -35,6 +35,9 @@ class TWebApplication;
 class TSessionData {
  public:
   virtual ~TSessionData() = default;
+  // The memory the session's cached rows take now (read after each of its requests, under
+  // its request's lock); the bound on all sessions' cached rows counts it.
+  virtual std::size_t CachedBytes() const { return 0; }
 };
 
 // What an event asks the browser to do besides showing the form.
@@ -100,6 +103,7 @@ class TSession {
 
  private:
   friend class TForm;
+  friend class TSessionList;
   void ShowForm(TForm& form);
   void ReleaseForm(TForm& form);
   int NextSerial() { return ++FSerials; }
@@ -116,6 +120,7 @@ class TSession {
   int FSerials = 0;
   TEffects FEffects;
   std::unique_ptr<TSessionData> FData;  // freed after the forms, which show its data
+  std::size_t FCachedBytes = 0;         // as last measured; the list's lock guards it
 };
 
 // The session of the request running on this thread (null outside a session's request).
@@ -130,6 +135,32 @@ struct TSessionBounds {
   std::size_t Total = 0;
 };
 
+// How a session stands when sessions must end to make room: its client address, its last
+// request, whether a request holds it now (such a session never ends to make room) and the
+// memory of its cached rows.
+struct TSessionStanding {
+  std::string_view Address;
+  service::TClock::TTimePoint LastAccess{};
+  bool Busy = false;
+  std::size_t CachedBytes = 0;
+};
+
+// The session that ends so that a new session of address fits within bounds, among the
+// sessions held now (those past the timeout have ended already): when address holds
+// PerAddress sessions, its own session idle longest; otherwise, when the list holds Total,
+// the session idle longest of the address that holds the most sessions (of two with as
+// many, the one whose idle session waited longer; when every session of that address is
+// busy, the address with the next most), so that a few addresses cannot keep a new one
+// out. Answers its index, or npos when none may end (or none need end).
+std::size_t SessionToEnd(const std::vector<TSessionStanding>& sessions, std::string_view address,
+                         TSessionBounds bounds);
+
+// The sessions that end so that the rows all sessions cache fit within budget bytes: the
+// sessions idle longest that cache any rows, never a busy one (the screen of a user whose
+// request runs stays whole), until the rest fit; indexes in the order they end. Nothing
+// ends when the rows fit, or when budget is 0 (no bound).
+std::vector<std::size_t> SessionsOverBudget(const std::vector<TSessionStanding>& sessions, std::size_t budget);
+
 // All sessions of an application, with their reaper.
 class TSessionList {
  public:
@@ -137,10 +168,17 @@ class TSessionList {
   ~TSessionList();  // stops the reaper, frees every session
 
   // Adds a new session within the bounds and answers it. When its client address already
-  // has PerAddress sessions, or the list holds Total, the session of that address idle
-  // longest (no request running) ends to make room (sessions past the timeout end first);
-  // when none can, the new session is not added and the answer is empty.
+  // has PerAddress sessions, or the list holds Total, sessions past the timeout end first,
+  // then one session chosen by SessionToEnd (no request running); when none can end, the
+  // new session is not added and the answer is empty.
   std::shared_ptr<TSession> Add(std::unique_ptr<TSession> session, TSessionBounds bounds = {});
+  // Takes the memory of a session's cached rows, measured by the request that holds it
+  // (the caller's own session: it never ends here), and when all sessions' rows exceed
+  // budget bytes (0: no bound), ends the sessions SessionsOverBudget chooses. Answers how
+  // many ended.
+  int Account(TSession& session, std::size_t bytes, std::size_t budget);
+  // The memory of the rows all sessions cache, as last measured.
+  std::size_t CachedBytes() const;
   // The session of an id, locked for one request (waits for a running one) and touched;
   // an unknown or expired id gives an empty lease (an expired session is freed).
   class TLease {
@@ -175,14 +213,18 @@ class TSessionList {
   // Under FMutex: room for one more session of the address; the sessions that end to make
   // it are moved to ended (freed by the caller outside the lock). False: no room.
   bool MakeRoom(const std::string& address, TSessionBounds bounds, std::vector<std::shared_ptr<TSession>>& ended);
-  // Under FMutex: removes a session and its count.
+  // Under FMutex: removes a session and its counts.
   TMap::iterator Erase(TMap::iterator it);
+  // Under FMutex: how every session stands (held: the session the caller's request holds,
+  // busy without asking its lock), in the map's order.
+  std::vector<TSessionStanding> Standings(const TSession* held) const;
 
   service::TClock& FClock;
   std::chrono::milliseconds FTimeout;
   mutable std::mutex FMutex;
   TMap FSessions;
   std::map<std::string, std::size_t, std::less<>> FPerAddress;  // sessions of each client address
+  std::size_t FCachedTotal = 0;                                 // the sessions' FCachedBytes summed
   std::mutex FReaperMutex;
   std::condition_variable FReaperWake;
   bool FReaperStop = false;

@@ -13,6 +13,9 @@ using std::chrono::milliseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 std::string UserKey(std::string_view user) { return "u:" + text::UpperCase(user); }
+std::string PairKey(std::string_view user, std::string_view address) {
+  return "p:" + text::UpperCase(user) + "\n" + std::string(address);
+}
 std::string AddressKey(std::string_view address) { return "a:" + std::string(address); }
 
 // The pages' texts of an attempt that must wait.
@@ -64,38 +67,64 @@ TLoginLimits TLoginGuard::Limits() const {
 
 // ---- slowing down repeated failures ----
 
-milliseconds TLoginGuard::DelayOf(const TFailures& failures, int free, TimePoint now) const {
-  if (failures.LockedUntil > now) return std::chrono::ceil<milliseconds>(failures.LockedUntil - now);
-  if (now - failures.Last >= FLimits.Forget) return milliseconds(0);
+namespace {
+
+// The doubling delay of failures beyond the free ones, counted from the last failure.
+milliseconds DelayOf(const TLoginLimits& limits, const TFailureRecord& failures, int free, TimePoint now) {
+  if (now - failures.Last >= limits.Forget) return milliseconds(0);
   const int beyond = failures.Count - free;
   if (beyond <= 0) return milliseconds(0);
-  milliseconds delay = FLimits.FirstDelay;
-  for (int i = 1; i < beyond && delay < FLimits.MaxDelay; ++i) delay *= 2;
-  delay = std::min(delay, FLimits.MaxDelay);
-  // Counted from the last failure: time already waited counts.
+  milliseconds delay = limits.FirstDelay;
+  for (int i = 1; i < beyond && delay < limits.MaxDelay; ++i) delay *= 2;
+  delay = std::min(delay, limits.MaxDelay);
+  // Time already waited counts.
   const auto since = std::chrono::duration_cast<milliseconds>(now - failures.Last);
   return since >= delay ? milliseconds(0) : delay - since;
 }
 
-milliseconds TLoginGuard::DelayOfKey(const std::string& key, int free, TimePoint now) const {
+}  // namespace
+
+milliseconds LoginWait(const TLoginLimits& limits, const TFailureRecord& name, const TFailureRecord& nameFromAddress,
+                       const TFailureRecord& address, TimePoint now) {
+  milliseconds wait = DelayOf(limits, address, limits.FreeAddressFailures, now);
+  const bool failedWithName =
+      nameFromAddress.LockedUntil > now || (nameFromAddress.Count > 0 && now - nameFromAddress.Last < limits.Forget);
+  if (!failedWithName) return wait;
+  wait = std::max(wait, DelayOf(limits, name, limits.FreeFailures, now));
+  if (name.LockedUntil > now) wait = std::max(wait, std::chrono::ceil<milliseconds>(name.LockedUntil - now));
+  return wait;
+}
+
+const TLoginGuard::TFailures& TLoginGuard::Record(const std::string& key) const {
+  static const TFailures none;
   const auto found = FFailures.find(key);
-  return found == FFailures.end() ? milliseconds(0) : DelayOf(found->second, free, now);
+  return found == FFailures.end() ? none : found->second;
+}
+
+milliseconds TLoginGuard::WaitOf(std::string_view user, std::string_view address, TimePoint now) const {
+  static const TFailures none;
+  return LoginWait(FLimits, Record(UserKey(user)), Record(PairKey(user, address)),
+                   address.empty() ? none : Record(AddressKey(address)), now);
 }
 
 milliseconds TLoginGuard::DelayFor(std::string_view user, std::string_view address) const {
   const TimePoint now = FClock();
   std::lock_guard lock(FLock);
-  milliseconds delay = DelayOfKey(UserKey(user), FLimits.FreeFailures, now);
-  if (!address.empty()) delay = std::max(delay, DelayOfKey(AddressKey(address), FLimits.FreeAddressFailures, now));
-  return delay;
+  return WaitOf(user, address, now);
+}
+
+bool TLoginGuard::HoldsBack(std::string_view user, std::string_view address) const {
+  static const TFailures none;
+  const TimePoint now = FClock();
+  std::lock_guard lock(FLock);
+  return LoginWait(FLimits, Record(UserKey(user)), Record(PairKey(user, address)), none, now).count() > 0;
 }
 
 TLoginGuard::TAttempt TLoginGuard::Begin(std::string_view user, std::string_view address) {
   const TimePoint now = FClock();
   std::string key = UserKey(user);
   std::lock_guard lock(FLock);
-  milliseconds delay = DelayOfKey(key, FLimits.FreeFailures, now);
-  if (!address.empty()) delay = std::max(delay, DelayOfKey(AddressKey(address), FLimits.FreeAddressFailures, now));
+  const milliseconds delay = WaitOf(user, address, now);
   if (delay.count() > 0) throw ELoginBusy(kMustWait, 429, WholeSeconds(delay));
   if (!FChecking.insert(key).second) throw ELoginBusy(kChecking, 429, 1);
   return TAttempt(this, std::move(key));
@@ -145,14 +174,27 @@ bool TLoginGuard::CountFailure(const std::string& key, TimePoint now, int lockAf
 bool TLoginGuard::Failed(std::string_view user, std::string_view address) {
   const TimePoint now = FClock();
   std::lock_guard lock(FLock);
-  const bool locked = CountFailure(UserKey(user), now, FLimits.LockFailures);
+  const std::string name = UserKey(user);
+  const bool locked = CountFailure(name, now, FLimits.LockFailures);
+  CountFailure(PairKey(user, address), now, 0);
   if (!address.empty()) CountFailure(AddressKey(address), now, 0);
+  // The addresses that failed with a refused name are held for its whole lock, and kept in
+  // the table as long (other names' failures cannot free them).
+  const auto refused = FFailures.find(name);
+  if (refused != FFailures.end() && refused->second.LockedUntil > now) {
+    const std::string prefix = PairKey(user, "");
+    for (auto& [key, failures] : FFailures)
+      if (key.compare(0, prefix.size(), prefix) == 0) failures.LockedUntil = refused->second.LockedUntil;
+  }
   return locked;
 }
 
-void TLoginGuard::Succeeded(std::string_view user, std::string_view) {
+void TLoginGuard::Succeeded(std::string_view user, std::string_view address) {
+  const TimePoint now = FClock();
   std::lock_guard lock(FLock);
-  FFailures.erase(UserKey(user));
+  FFailures.erase(PairKey(user, address));
+  const auto name = FFailures.find(UserKey(user));
+  if (name != FFailures.end() && name->second.LockedUntil <= now) FFailures.erase(name);
 }
 
 // ---- turns for password checks ----

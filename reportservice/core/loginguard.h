@@ -1,11 +1,14 @@
 // What keeps password checks from taking the service down and guessing slow: at most a
 // few checks run at once (each argon2id verification takes 64 MiB), the others wait a
 // short while for a turn or are refused as busy; at most one check of a user name runs at
-// a time, whatever address it comes from; repeated failures for one user name or one
-// client address make the next attempts wait, by a delay that doubles per failure up to a
-// bound and is forgotten a while after the last failure; and a name that fails many times
-// in a row is refused for a while. Those delays never hold a request thread: an attempt
-// that must wait is refused at once (ELoginBusy with status 429 and the seconds to wait).
+// a time, whatever address it comes from; repeated failures make the next attempts wait,
+// by a delay that doubles per failure up to a bound and is forgotten a while after the
+// last failure: a client address's failures with any names, and a name's failures for the
+// addresses that failed with it; and a name that fails many times in a row is refused for
+// a while to those addresses. An address that has not failed with a name is held back by
+// none of the name's failures, so that guessing from elsewhere never locks the user out
+// (LoginWait is the rule). Those delays never hold a request thread: an attempt that must
+// wait is refused at once (ELoginBusy with status 429 and the seconds to wait).
 //
 //   TLoginGuard guard(TLoginLimits::FromIni(ini));
 //   {
@@ -72,6 +75,26 @@ struct TLoginLimits {
   static TLoginLimits FromIni(const text::TIniFile& ini);
 };
 
+// The failures remembered of a name, of one address with a name, or of an address.
+struct TFailureRecord {
+  int Count = 0;
+  std::chrono::steady_clock::time_point Last{};
+  // A name refused until then; an address with a name: held by that lock until then.
+  std::chrono::steady_clock::time_point LockedUntil{};
+};
+
+// The wait of an attempt of a name from an address, by the failures remembered:
+//   - the address's failures with every name: after FreeAddressFailures, the delay that
+//     starts at FirstDelay and doubles per failure up to MaxDelay, counted from the last;
+//   - when this address has failed with this name (within Forget, or while the name's
+//     lock holds it), the name's failures from every address: the same delay after
+//     FreeFailures, and while the name is refused, the rest of its lock;
+//   - an address that has not failed with the name waits for none of the name's failures.
+// Failures older than Forget count for nothing (a lock lasts its time). Answers the longest.
+std::chrono::milliseconds LoginWait(const TLoginLimits& limits, const TFailureRecord& name,
+                                    const TFailureRecord& nameFromAddress, const TFailureRecord& address,
+                                    std::chrono::steady_clock::time_point now);
+
 class TLoginGuard {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -83,9 +106,8 @@ class TLoginGuard {
   void SetLimits(const TLoginLimits& limits);
   TLoginLimits Limits() const;
 
-  // The delay the failures of the user name (without regard to case) and of the address
-  // have earned now: the larger of the two, nothing when neither failed often; for a
-  // refused name, the time until it is taken again.
+  // The wait an attempt of the user name (without regard to case) from the address has
+  // earned now (LoginWait); an empty address is one address of its own.
   std::chrono::milliseconds DelayFor(std::string_view user, std::string_view address) const;
 
   // One login attempt of a user name: it holds the name's one check until it ends.
@@ -103,13 +125,19 @@ class TLoginGuard {
     TLoginGuard* FGuard;
     std::string FKey;
   };
+  // Whether the address has failed with the user name and must wait now (the name's part
+  // of LoginWait): a login remembered as passed is not taken from it meanwhile.
+  bool HoldsBack(std::string_view user, std::string_view address) const;
+
   // Starts an attempt, or raises ELoginBusy (429, with the seconds to wait) at once when
   // DelayFor is not nothing or another attempt of the name is running.
   TAttempt Begin(std::string_view user, std::string_view address);
 
-  // A failed login counts for the name and for the address; true when this failure made
-  // the name refused (LockFailures failures without a success in between). A successful
-  // login forgets the name's failures (the address keeps its own until they are forgotten).
+  // A failed login counts for the name, for the address with the name and for the address;
+  // true when this failure made the name refused (LockFailures failures without a success
+  // in between). A successful login forgets the address's failures with the name, and the
+  // name's failures unless the name is refused (its lock holds the addresses that failed);
+  // the address keeps its own until they are forgotten.
   bool Failed(std::string_view user, std::string_view address);
   void Succeeded(std::string_view user, std::string_view address);
 
@@ -134,15 +162,11 @@ class TLoginGuard {
   std::size_t Tracked() const;
 
  private:
-  struct TFailures {
-    int Count = 0;
-    std::chrono::steady_clock::time_point Last;
-    std::chrono::steady_clock::time_point LockedUntil;  // a name refused until then
-  };
-  std::chrono::milliseconds DelayOf(const TFailures& failures, int free,
-                                    std::chrono::steady_clock::time_point now) const;
-  std::chrono::milliseconds DelayOfKey(const std::string& key, int free,
-                                       std::chrono::steady_clock::time_point now) const;
+  using TFailures = TFailureRecord;
+  // Under FLock: the wait of an attempt (LoginWait on the records remembered).
+  std::chrono::milliseconds WaitOf(std::string_view user, std::string_view address,
+                                   std::chrono::steady_clock::time_point now) const;
+  const TFailures& Record(const std::string& key) const;
   // Counts a failure of the key; true when it locked the key (lockAfter failures, 0: never).
   bool CountFailure(const std::string& key, std::chrono::steady_clock::time_point now, int lockAfter);
   void MakeRoom(std::chrono::steady_clock::time_point now);
@@ -153,8 +177,9 @@ class TLoginGuard {
   mutable std::condition_variable FTurnFree;
   TLoginLimits FLimits;
   mutable int FRunning = 0;
-  std::unordered_map<std::string, TFailures> FFailures;  // "u:" + upper-cased name, "a:" + address
-  std::unordered_set<std::string> FChecking;             // the names with an attempt running
+  // "u:" + upper-cased name, "p:" + upper-cased name + LF + address, "a:" + address
+  std::unordered_map<std::string, TFailures> FFailures;
+  std::unordered_set<std::string> FChecking;  // the names with an attempt running
 };
 
 }  // namespace kalvora::core

@@ -218,14 +218,15 @@ template <class Check>
 bool TLogins::Guarded(const http::THttpRequest& request, Check check) const {
   const std::string user = request.UserName();
   const std::string& address = request.RemoteAddress();
-  // Refused at once (ELoginBusy, 429) while the name or address must wait or the name's
-  // one check is running.
+  // Refused at once (ELoginBusy, 429) while the address must wait (its own failures, or
+  // the name's when it failed with the name) or the name's one check is running.
   const TLoginGuard::TAttempt attempt = FGuard.Begin(user, address);
   const auto failed = [&] {
     if (FGuard.Failed(user, address))
       service::LogError(0, "Logins of the user name \"" + text::UpperCase(user) + "\" are refused for " +
                                std::to_string(FGuard.Limits().LockFor.count()) + " minutes after " +
-                               std::to_string(FGuard.Limits().LockFailures) + " failed attempts (the last from " +
+                               std::to_string(FGuard.Limits().LockFailures) +
+                               " failed attempts, from the addresses that failed (the last from " +
                                (address.empty() ? std::string("an unknown address") : address) + ")");
   };
   bool ok = false;
@@ -259,7 +260,11 @@ bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& 
   // removed there is never taken from what passed before.
   const TUserRow row = FindUser(request.UserName());
   const bool hashed = row.Found && !row.PasswordNull && IsPasswordHash(row.Password);
-  if (hashed && FVerified.Holds(request.UserName(), row.Password, request.Password())) return true;
+  // A remembered login passes at once, but not from an address the name's failures hold
+  // back: there the guard answers, so that a lock never tells a guess that is right.
+  if (hashed && !FGuard.HoldsBack(request.UserName(), request.RemoteAddress()) &&
+      FVerified.Holds(request.UserName(), row.Password, request.Password()))
+    return true;
   const bool ok = Guarded(request, [&] { return PasswordMatches(settings, request, row); });
   // A clear text that just passed is replaced by its hash: the next request checks that.
   if (ok && hashed) FVerified.Remember(request.UserName(), row.Password, request.Password());

@@ -1,9 +1,11 @@
 #include "reportservice/pages/reportpage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
+#include "platform/chart/turns.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/displaymask.h"
 #include "platform/text/encoding.h"
@@ -337,9 +339,18 @@ std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {
 
 TPageStream TReportPage::GetExcelStream() { return TReportWorkbook(*this).Build(); }
 
+// Charts are drawn a few at a time (chart::DrawingTurns): many at once would slow every
+// other page; a chart that gets no turn within the wait is answered with the error page.
+// The description holds every value the chart shows: the dataset closes before the wait,
+// so that a chart waiting for its turn holds no connection of the database's pool.
 TPageStream TReportPage::GetChartStream() {
   const chart::TChartDescription description = TReportChartModel(*this).Build();
-  const std::vector<std::uint8_t> jpeg = chart::RenderChartJpeg(description);
+  if (dataset::TDataSet* data = GetDataset()) data->Close();
+  std::vector<std::uint8_t> jpeg;
+  {
+    const chart::TDrawingTurns::TTurn turn = chart::DrawingTurns().Take(std::chrono::seconds(20));
+    jpeg = chart::RenderChartJpeg(description);
+  }
   return std::string(jpeg.begin(), jpeg.end());
 }
 

@@ -4,10 +4,13 @@
 // sessions hold no connection of the host database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/text/encoding.h"
 #include "supplierweb/servercontroller.h"
@@ -183,6 +186,90 @@ TEST(BrimvallConcurrency, HostileClientsMeetTheBoundsOfPortIni) {
       "application/json");
   EXPECT_EQ(Suppliers(answer), std::vector<std::string>{"Bergström & Söner El AB"});
   controller.ServiceStop();
+}
+
+// A controller on the demo host with the [LIMITS] lines given, listening on 127.0.0.1.
+class TBoundedBrimvall {
+ public:
+  explicit TBoundedBrimvall(const std::string& limits) : FTemp("brimvall-bounds") {
+    fs::copy_file(fs::path(KALVORA_HOST_DIR) / "Tessaro.ini", FTemp.Path() / "Tessaro.ini",
+                  fs::copy_options::overwrite_existing);
+    Port = FreePort();
+    std::ofstream(FTemp.Path() / "port.ini") << "[PORTS]\r\nPort=" << Port << "\r\n[LIMITS]\r\n" << limits;
+    Controller = std::make_unique<TIWServerController>(TServerControllerOptions{
+        .ProgramFolder = FTemp.Path(), .BindAddress = "127.0.0.1", .Clock = nullptr, .MachineName = {}});
+    if (!Controller->ServiceExecute()) throw std::runtime_error("brimvall did not start");
+  }
+  ~TBoundedBrimvall() { Controller->ServiceStop(); }
+  // A new session from a loopback address: its id.
+  std::string Start(const char* address, const std::string& command = "levreg") {
+    TRawClient client(Port, 60, address);
+    return Field(Request(client, "GET", "/start?company=001&command=" + command), "wf_session");
+  }
+  webforms::TSessionList& Sessions() { return Controller->Application().Sessions(); }
+
+  std::uint16_t Port = 0;
+  std::unique_ptr<TIWServerController> Controller;
+
+ private:
+  testsupport::TTempFolder FTemp;
+};
+
+// A full session table keeps no new address out: the address that holds the most gives way
+// (its session idle longest), never the newcomer, over loopback from several addresses.
+TEST(BrimvallConcurrency, AFullSessionTableLetsANewAddressIn) {
+  TBoundedBrimvall brimvall("SessionsPerAddress=3\r\nSessions=5\r\n");
+  std::vector<std::string> many, few;
+  for (int i = 0; i < 3; ++i) many.push_back(brimvall.Start("127.0.8.1"));
+  for (int i = 0; i < 2; ++i) few.push_back(brimvall.Start("127.0.8.2"));
+  EXPECT_EQ(brimvall.Sessions().Count(), 5u);
+  const std::string newcomer = brimvall.Start("127.0.8.3");  // throws unless answered 200
+  EXPECT_EQ(brimvall.Sessions().Count(), 5u);
+  EXPECT_TRUE(brimvall.Sessions().Acquire(newcomer));
+  EXPECT_FALSE(brimvall.Sessions().Acquire(many[0]));  // of the address that held the most
+  for (const std::string& id : {many[1], many[2], few[0], few[1]}) EXPECT_TRUE(brimvall.Sessions().Acquire(id));
+}
+
+// The rows that all sessions cache stay within port.ini's CacheMegabytes: sessions from
+// several addresses each open an account statement, and the ones idle longest end, never
+// the one whose request runs; a session that ended says so and offers a new start.
+TEST(BrimvallConcurrency, TheRowsAllSessionsCacheStayWithinTheirBudget) {
+  TBoundedBrimvall brimvall("CacheMegabytes=1\r\n");
+  const auto statement = [&](const char* address) {
+    TRawClient client(brimvall.Port, 60, address);
+    const std::string start = Request(client, "GET", "/start?company=001&command=konto");
+    const std::string session = Field(start, "wf_session");
+    const std::string form = Field(
+        Request(client, "POST", "/exec",
+                "wf_session=" + session + "&wf_form=" + Field(start, "wf_form") + "&wf_event=IWTimer1&wf_kind=timer"),
+        "wf_form");
+    const std::string page =
+        Request(client, "POST", "/exec",
+                "wf_session=" + session + "&wf_form=" + form +
+                    "&wf_event=SearchButton&wf_kind=click&From=2301&Tom=2512&Combo1=0&Urval1=1&Summera=1&opt2=0"
+                    "&kdel2=-1&from2=&Tom2=");
+    if (page.find("Kontoutdrag f") == std::string::npos)
+      throw std::runtime_error("no statement: " + page.substr(0, 300));
+    return session;
+  };
+  const std::string first = statement("127.0.9.1");
+  const std::size_t each = brimvall.Sessions().CachedBytes();
+  ASSERT_GT(each, 0u);
+  constexpr std::size_t kBudget = 1024 * 1024;
+  // Enough statements for twice the budget, from three addresses in turn.
+  std::vector<std::string> sessions{first};
+  const char* sources[] = {"127.0.9.1", "127.0.9.2", "127.0.9.3"};
+  for (std::size_t i = 1; i <= 2 * kBudget / each + 1 && i < 60; ++i) {
+    sessions.push_back(statement(sources[i % 3]));
+    EXPECT_LE(brimvall.Sessions().CachedBytes(), std::max(kBudget, each)) << "after statement " << i + 1;
+  }
+  ASSERT_GT(sessions.size() * each, kBudget) << "the statements of the test host are too small";
+  EXPECT_FALSE(brimvall.Sessions().Acquire(first));
+  EXPECT_TRUE(brimvall.Sessions().Acquire(sessions.back()));
+  TRawClient client(brimvall.Port, 60, "127.0.9.1");
+  const std::string ended =
+      Request(client, "POST", "/exec", "wf_session=" + first + "&wf_form=3&wf_event=IWButton1&wf_kind=click");
+  EXPECT_NE(ended.find("Sessionen har avslutats"), std::string::npos);
 }
 
 }  // namespace

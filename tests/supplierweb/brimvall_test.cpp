@@ -15,49 +15,61 @@
 namespace kalvora::supplierweb {
 namespace {
 
-TEST(BrimvallBaseAddress, OnlyARefererNamingThisMachineOnAnotherPortThanBrimvallsGivesTheAddress) {
+TEST(BrimvallBaseAddress, OnlyARefererNamingThisMachineOnTheReportServicesPortGivesTheAddress) {
   // This machine is "kalvora01" with the address 10.0.0.5 and ::1; brimvall listens on
-  // 7777 (http) and 7443 (https).
-  const TRefererRule rule{{"Kalvora01", "10.0.0.5", "::1"}, {{"http", 7777}, {"https", 7443}}};
+  // 7777 (http) and 7443 (https); the report service on the port of each case.
   struct TCase {
     const char* referer;
+    int reportPort;
     const char* base;
   } cases[] = {
-      {"http://kalvora01:8080/saldo.dll/menu?ftg=001", "http://kalvora01:8080/"},
-      {"https://kalvora01:8443/x", "https://kalvora01:8443/"},
-      {"HTTP://KALVORA01:8080/", "http://KALVORA01:8080/"},
-      {"http://kalvora01/saldo.dll", "http://kalvora01/"},               // port 80
-      {"http://10.0.0.5:8080/saldo.dll/menu", "http://10.0.0.5:8080/"},  // an address of this machine
-      {"http://[::1]:8080/", "http://[::1]:8080/"},
-      {"http://[0:0:0:0:0:0:0:1]:8080/", "http://[0:0:0:0:0:0:0:1]:8080/"},
-      {"https://kalvora01:7777/x", "https://kalvora01:7777/"},  // brimvall's port, but https
-      {"http://kalvora01:7777/exec", ""},                       // brimvall's own page ("Börja om")
-      {"http://10.0.0.5:7777/start?company=001", ""},
-      {"https://kalvora01:7443/exec", ""},
-      {"http://kalvora01:8080", ""},  // no path after the host
-      {"http://kalvora01:8080?x=/", ""},
-      {"http://evil.example:8080/kalvora01/", ""},  // another host (a forged Host header changes nothing)
-      {"http://10.0.0.6:8080/", ""},
-      {"http://kalvora01@evil.example/", ""},  // user information
-      {"http://evil@kalvora01:8080/", ""},
-      {"http://kalvora01.evil.example/", ""},
-      {"http://kalvora01:0/", ""},
-      {"http://kalvora01:99999/", ""},
-      {"http://kalvora01:/", ""},
-      {"http://[::1/", ""},
-      {"ftp://kalvora01/x", ""},
-      {"javascript:alert(1)//kalvora01/", ""},
-      {"", ""},
-      {"http://kalvora01:80\"><x/", ""},
+      {"http://kalvora01:8080/saldo.dll/menu?ftg=001", 8080, "http://kalvora01:8080/"},
+      {"HTTP://KALVORA01:8080/", 8080, "http://KALVORA01:8080/"},
+      {"http://kalvora01/saldo.dll", 80, "http://kalvora01/"},                 // port 80
+      {"http://kalvora01:80/saldo.dll", 80, "http://kalvora01:80/"},           // written out
+      {"http://10.0.0.5:8080/saldo.dll/menu", 8080, "http://10.0.0.5:8080/"},  // an address of this machine
+      {"http://[::1]:8080/", 8080, "http://[::1]:8080/"},
+      {"http://[0:0:0:0:0:0:0:1]:8080/", 8080, "http://[0:0:0:0:0:0:0:1]:8080/"},
+      // Another port of this machine is another program's page, not the report service.
+      {"http://kalvora01:8081/saldo.dll/menu", 8080, ""},
+      {"http://kalvora01/saldo.dll", 8080, ""},
+      {"http://kalvora01:9999/", 8080, ""},
+      {"https://kalvora01:8080/x", 8080, ""},  // the report service speaks plain HTTP
+      {"https://kalvora01:8443/x", 8080, ""},
+      {"https://kalvora01:7777/x", 8080, ""},
+      {"http://kalvora01:8080/saldo.dll", 0, ""},  // no port known: nothing is taken
+      {"http://kalvora01:7777/exec", 8080, ""},    // brimvall's own page ("Börja om")
+      {"http://kalvora01:7777/exec", 7777, ""},    // even when the settings give its port
+      {"http://10.0.0.5:7777/start?company=001", 8080, ""},
+      {"https://kalvora01:7443/exec", 8080, ""},
+      {"http://kalvora01:8080", 8080, ""},  // no path after the host
+      {"http://kalvora01:8080?x=/", 8080, ""},
+      {"http://evil.example:8080/kalvora01/", 8080, ""},  // another host (a forged Host header changes nothing)
+      {"http://10.0.0.6:8080/", 8080, ""},
+      {"http://kalvora01@evil.example/", 80, ""},  // user information
+      {"http://evil@kalvora01:8080/", 8080, ""},
+      {"http://kalvora01.evil.example/", 80, ""},
+      {"http://kalvora01:0/", 8080, ""},
+      {"http://kalvora01:99999/", 8080, ""},
+      {"http://kalvora01:/", 80, ""},
+      {"http://[::1/", 8080, ""},
+      {"ftp://kalvora01/x", 80, ""},
+      {"javascript:alert(1)//kalvora01/", 80, ""},
+      {"", 8080, ""},
+      {"http://kalvora01:80\"><x/", 80, ""},
   };
-  for (const TCase& c : cases) EXPECT_EQ(BaseAddressFromReferer(c.referer, rule), c.base) << c.referer;
+  for (const TCase& c : cases) {
+    const TRefererRule rule{{"Kalvora01", "10.0.0.5", "::1"}, {{"http", 7777}, {"https", 7443}}, c.reportPort};
+    EXPECT_EQ(BaseAddressFromReferer(c.referer, rule), c.base)
+        << c.referer << " (report service on " << c.reportPort << ")";
+  }
 }
 
 TEST(BrimvallBaseAddress, TheMachineIsNamedByItsNameLoopbackAndInterfaceAddresses) {
   const std::vector<std::string> names = MachineNamesAndAddresses("kalvora01");
   for (const char* name : {"kalvora01", "localhost", "127.0.0.1", "::1"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  const TRefererRule rule{names, {{"http", 7777}}};
+  const TRefererRule rule{names, {{"http", 7777}}, 8080};
   EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:8080/saldo.dll/menu", rule), "http://127.0.0.1:8080/");
   EXPECT_EQ(BaseAddressFromReferer("http://127.0.0.1:7777/exec", rule), "");
 }
@@ -75,7 +87,7 @@ TEST(BrimvallBaseAddress, TheSettingEndsWithOneSlashWrittenWithOrWithout) {
 }
 
 // The controller's requests in order: the base address after each.
-TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfThisMachineNeverTheHost) {
+TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfTheReportServiceNeverTheHost) {
   struct TRequest {
     const char *path, *host, *referer, *base;
   };
@@ -83,12 +95,18 @@ TEST(BrimvallBaseAddress, TheControllerTakesTheSettingFirstThenOnlyARefererOfThi
     const char* setting;
     std::vector<TRequest> requests;
   } cases[] = {
-      {"",
-       {{"/start", "evil.example", "http://evil.example/saldo.dll/menu", ""},  // a forged Host
-        {"/start", "kalvora01:7104", "http://kalvora01:7104/exec", ""},        // "Börja om": brimvall itself
+      {"Port=8104",
+       {{"/start", "evil.example", "http://evil.example/saldo.dll/menu", ""},      // a forged Host
+        {"/start", "kalvora01:7104", "http://kalvora01:7104/exec", ""},            // "Börja om": brimvall itself
+        {"/start", "kalvora01:7104", "http://kalvora01:9999/saldo.dll/menu", ""},  // another program here
         {"/exec", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", ""},
         {"/START", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://kalvora01:8104/"},
-        {"/start", "kalvora01:7104", "http://127.0.0.1:9999/saldo.dll/menu", "http://kalvora01:8104/"}}},
+        {"/start", "kalvora01:7104", "http://127.0.0.1:8104/saldo.dll/menu", "http://kalvora01:8104/"}}},
+      // Without a port in the settings the report service listens on 80, as it reads them.
+      {"",
+       {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", ""},
+        {"/start", "kalvora01:7104", "http://kalvora01/saldo.dll/menu", "http://kalvora01/"}}},
+      {"Port=0x1FA8", {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://kalvora01:8104/"}}},
       {"TessaroURL=http://tessaro.example/",
        {{"/start", "kalvora01:7104", "http://kalvora01:8104/saldo.dll/menu", "http://tessaro.example/"}}},
       // Written without its final "/": the style sheet and "Faktura" windows still find their pages.
@@ -120,18 +138,19 @@ TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
   EXPECT_EQ(TPortSettings::Read(dir).SSLPort, 8443);
 }
 
-TEST(BrimvallSettings, PortIniBoundsSessionsAndDownloads) {
+TEST(BrimvallSettings, PortIniBoundsSessionsDownloadsAndCachedRows) {
   const testsupport::TTempFolder folder("brimvall-limits");
   const std::filesystem::path& dir = folder.Path();
   struct TCase {
     const char* ini;
-    int perAddress, sessions, downloads, megabytes;
+    int perAddress, sessions, downloads, megabytes, cache;
   } cases[] = {
-      {"", 1000, 4000, 3, 256},
-      {"[LIMITS]\r\nSessionsPerAddress=20\r\nSessions=100\r\nDownloadsPerSession=1\r\nDownloadMegabytes=16\r\n", 20,
-       100, 1, 16},
-      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\n", 0, 0, 3, 256},  // no bound
-      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\n", 1000, 4000, 3, 256},
+      {"", 1000, 4000, 3, 256, 256},
+      {"[LIMITS]\r\nSessionsPerAddress=20\r\nSessions=100\r\nDownloadsPerSession=1\r\nDownloadMegabytes=16\r\n"
+       "CacheMegabytes=64\r\n",
+       20, 100, 1, 16, 64},
+      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\nCacheMegabytes=0\r\n", 0, 0, 3, 256, 0},  // no bound
+      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\nCacheMegabytes=-1\r\n", 1000, 4000, 3, 256, 256},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -141,6 +160,7 @@ TEST(BrimvallSettings, PortIniBoundsSessionsAndDownloads) {
     EXPECT_EQ(limits.Sessions, c.sessions);
     EXPECT_EQ(limits.DownloadsPerSession, c.downloads);
     EXPECT_EQ(limits.DownloadMegabytes, c.megabytes);
+    EXPECT_EQ(limits.CacheMegabytes, c.cache);
   }
 }
 

@@ -98,6 +98,14 @@ class TGridForm : public TForm {
   std::vector<std::string> Clicked;
 };
 
+// Session data that says it caches a given number of bytes.
+class TSizedData : public TSessionData {
+ public:
+  explicit TSizedData(std::size_t bytes) : Bytes(bytes) {}
+  std::size_t CachedBytes() const override { return Bytes; }
+  std::size_t Bytes;
+};
+
 class TTestApp {
  public:
   using TMakeForm = std::function<TForm&(TSession&, TCounters&)>;
@@ -109,7 +117,10 @@ class TTestApp {
     options.Port = 0;
     if (tune) tune(options);
     App = std::make_unique<TWebApplication>(
-        options, TWebApplicationHooks{.NewSession = {},
+        options, TWebApplicationHooks{.NewSession = [this](TSession&) -> std::unique_ptr<TSessionData> {
+                                        if (DataBytes == 0) return nullptr;
+                                        return std::make_unique<TSizedData>(DataBytes);
+                                      },
                                       .CreateMainForm = [this, make](TSession& s) -> TForm& {
                                         if (make) return make(s, Counters);
                                         auto& lower = s.CreateForm<TLowerForm>(nullptr, Counters);
@@ -140,6 +151,7 @@ class TTestApp {
     return at == std::string::npos ? std::string() : page.substr(at + 25, 32);  // "": no session
   }
   bool Alive(const std::string& id) { return static_cast<bool>(App->Sessions().Acquire(id)); }
+  std::size_t DataBytes = 0;  // the cached bytes of each new session's data (0: none)
   TForm& Active(const std::string& id) { return *App->Sessions().Acquire(id)->ActiveForm(); }
   // The page number of the session's form as the browser was last sent it.
   std::string Page(const std::string& id) { return std::to_string(Active(id).Page()); }
@@ -194,9 +206,10 @@ TEST(WebFormsSessions, EndTenMinutesAfterTheirLastRequest) {
 }
 
 // Sessions are bounded per client address and in all: beyond its share, the address's
-// session idle longest gives way; sessions past the timeout go first; when no session of
-// the address can give way (none, or each one running a request), the start is answered
-// 503 with a page that says so, and the sessions there are keep going.
+// session idle longest gives way; when all are full, a new address is let in and the
+// address that holds the most gives way (its session idle longest); sessions past the
+// timeout go first; when no session can give way (each one running a request), the start
+// is answered 503 with a page that says so, and the sessions there keep going.
 TEST(WebFormsSessions, SessionsAreBoundedPerClientAddressAndInAll) {
   TTestApp app([](TWebApplicationOptions& o) {
     o.MaxSessionsPerAddress = 3;
@@ -211,42 +224,137 @@ TEST(WebFormsSessions, SessionsAreBoundedPerClientAddressAndInAll) {
   EXPECT_TRUE(app.Alive(a1));  // a request: a1 is no longer the one idle longest
   const std::string a4 = start("10.0.0.1");
   EXPECT_FALSE(app.Alive(a2));
-  for (const std::string& id : {a1, a3, a4}) EXPECT_TRUE(app.Alive(id));
+  for (const std::string& id : {a1, a3, a4}) {  // each a request, a1 first
+    app.Clock.Advance(1000ms);
+    EXPECT_TRUE(app.Alive(id));
+  }
   const std::string b1 = start("10.0.0.2"), b2 = start("10.0.0.2");
   EXPECT_EQ(app.App->Sessions().Count(), 5u);
-  // Full, and the third address has no session to give way.
-  THttpResponse refused;
-  app.App->Handle(THttpRequest::Build("GET", "/start", {{"User-Agent", "Gecko"}}, "", "10.0.0.3"), refused);
-  EXPECT_EQ(refused.Status(), 503);
-  EXPECT_NE(refused.Content().find("f\xf6r m\xe5nga \xf6ppna sessioner"), std::string::npos) << refused.Content();
-  // Full: an address with sessions makes room from its own.
-  const std::string b3 = start("10.0.0.2");
-  EXPECT_FALSE(app.Alive(b1));
-  EXPECT_TRUE(app.Alive(b2));
-  EXPECT_TRUE(app.Alive(b3));
-  // A session running a request (on another thread) never gives way.
+  // Full: the newcomer gets its session; 10.0.0.1 holds the most and its session idle
+  // longest gives way (a1).
+  const std::string c1 = start("10.0.0.3");
+  EXPECT_NE(c1, "");
+  EXPECT_FALSE(app.Alive(a1));
+  for (const std::string& id : {a3, a4, b1, b2}) EXPECT_TRUE(app.Alive(id));
+  // A session running a request (on another thread) never gives way: with every one
+  // running, a new address is refused.
   {
     std::promise<void> held, release;
     std::thread holder([&] {
-      const auto l1 = app.App->Sessions().Acquire(a1);
-      const auto l3 = app.App->Sessions().Acquire(a3);
-      const auto l4 = app.App->Sessions().Acquire(a4);
+      std::vector<TSessionList::TLease> leases;
+      for (const std::string& id : {a3, a4, b1, b2, c1}) leases.push_back(app.App->Sessions().Acquire(id));
       held.set_value();
       release.get_future().wait();
     });
     held.get_future().wait();
-    EXPECT_EQ(app.Start("10.0.0.1"), "");
+    THttpResponse refused;
+    app.App->Handle(THttpRequest::Build("GET", "/start", {{"User-Agent", "Gecko"}}, "", "10.0.0.4"), refused);
+    EXPECT_EQ(refused.Status(), 503);
+    EXPECT_NE(refused.Content().find("f\xf6r m\xe5nga \xf6ppna sessioner"), std::string::npos) << refused.Content();
     release.set_value();
     holder.join();
   }
+  EXPECT_EQ(app.App->Sessions().Count(), 5u);
   // Sessions past the timeout make room before any other.
   app.Clock.Advance(9min);
-  EXPECT_TRUE(app.Alive(b3));
+  EXPECT_TRUE(app.Alive(b2));
   app.Clock.Advance(2min);
-  EXPECT_NE(start("10.0.0.3"), "");
-  EXPECT_TRUE(app.Alive(b3));
-  EXPECT_FALSE(app.Alive(a1));
+  EXPECT_NE(start("10.0.0.4"), "");
+  EXPECT_TRUE(app.Alive(b2));
+  EXPECT_FALSE(app.Alive(a3));
   EXPECT_EQ(app.App->Sessions().Count(), 2u);
+}
+
+// The choice of the session that ends for a new one, on sessions of three addresses (t:
+// seconds of the last request; busy: a request runs).
+TEST(WebFormsSessions, TheSessionThatGivesWayIsOfTheAddressOrOfTheAddressThatHoldsTheMost) {
+  using TTime = service::TClock::TTimePoint;
+  const auto at = [](int seconds) { return TTime(std::chrono::seconds(seconds)); };
+  struct TCase {
+    const char* what;
+    std::vector<TSessionStanding> sessions;
+    const char* newcomer;
+    TSessionBounds bounds;
+    std::size_t ends;  // the index, or npos
+  };
+  const std::size_t none = static_cast<std::size_t>(-1);
+  const std::vector<TSessionStanding> three = {{"A", at(5)}, {"A", at(2)}, {"A", at(7)},
+                                               {"B", at(1)}, {"B", at(9)}, {"C", at(0)}};
+  std::vector<TSessionStanding> aBusy = three;
+  for (std::size_t i : {0, 1, 2}) aBusy[i].Busy = true;
+  std::vector<TSessionStanding> allBusy = aBusy;
+  for (std::size_t i : {3, 4, 5}) allBusy[i].Busy = true;
+  std::vector<TSessionStanding> oldestBusy = three;
+  oldestBusy[1].Busy = true;
+  const std::vector<TSessionStanding> tie = {{"A", at(5)}, {"A", at(4)}, {"B", at(3)}, {"B", at(6)}};
+  const TCase cases[] = {
+      {"room: none ends", three, "D", {3, 10}, none},
+      {"the address's own share is full: its own idlest", three, "A", {3, 10}, 1},
+      {"its own share is full and every own one busy: none (never another's)", aBusy, "A", {3, 10}, none},
+      {"all full, a newcomer: the idlest of the address that holds the most", three, "D", {0, 6}, 1},
+      {"all full, a newcomer of the address that holds the most: its own", three, "A", {0, 6}, 1},
+      {"all full, a small address asks: still the one that holds the most", three, "C", {0, 6}, 1},
+      {"the busy one is skipped for the address's next idlest", oldestBusy, "D", {0, 6}, 0},
+      {"every session of the biggest busy: the next biggest address", aBusy, "D", {0, 6}, 3},
+      {"every session busy: none", allBusy, "D", {0, 6}, none},
+      {"as many: the address whose idle session waited longer", tie, "C", {0, 4}, 2},
+      {"no bounds: none", three, "D", {0, 0}, none},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(SessionToEnd(c.sessions, c.newcomer, c.bounds), c.ends) << c.what;
+}
+
+// The sessions that end when the cached rows of all exceed the budget: the idlest that hold
+// rows, never a busy one, until the rest fit.
+TEST(WebFormsSessions, OverTheBudgetOfCachedRowsTheIdlestSessionsWithRowsEnd) {
+  using TTime = service::TClock::TTimePoint;
+  const auto s = [](int seconds, std::size_t bytes, bool busy = false) {
+    return TSessionStanding{"A", TTime(std::chrono::seconds(seconds)), busy, bytes};
+  };
+  struct TCase {
+    const char* what;
+    std::vector<TSessionStanding> sessions;
+    std::size_t budget;
+    std::vector<std::size_t> ends;
+  };
+  const TCase cases[] = {
+      {"within the budget", {s(1, 40), s(2, 60)}, 100, {}},
+      {"no budget", {s(1, 400), s(2, 600)}, 0, {}},
+      {"the idlest first, until the rest fit", {s(5, 50), s(1, 50), s(3, 50), s(9, 50)}, 120, {1, 2}},
+      {"a session without rows gains nothing: it stays", {s(1, 0), s(2, 80), s(3, 80)}, 100, {1}},
+      {"a busy session never ends, however idle", {s(1, 80, true), s(2, 80), s(3, 80)}, 100, {1, 2}},
+      {"only the busy one is over: nothing can end", {s(1, 500, true), s(2, 0)}, 100, {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(SessionsOverBudget(c.sessions, c.budget), c.ends) << c.what;
+}
+
+// The rows all sessions cache are bounded: measured after each request, and beyond the
+// budget the sessions idle longest end, never the one whose request runs, however large.
+TEST(WebFormsSessions, CachedRowsBeyondTheBudgetEndTheSessionsIdleLongest) {
+  TTestApp app([](TWebApplicationOptions& o) { o.MaxCachedBytes = 250; });
+  app.DataBytes = 100;
+  const auto start = [&] {
+    app.Clock.Advance(1000ms);
+    return app.Start("10.0.0.1");
+  };
+  const std::string s1 = start(), s2 = start();
+  EXPECT_EQ(app.App->Sessions().CachedBytes(), 200u);
+  app.Clock.Advance(1000ms);
+  app.Send("POST", "/exec", "wf_session=" + s1 + "&wf_form=" + app.Page(s1));  // s1 is used again
+  const std::string s3 = start();
+  EXPECT_FALSE(app.Alive(s2));
+  EXPECT_TRUE(app.Alive(s1));
+  EXPECT_TRUE(app.Alive(s3));
+  EXPECT_EQ(app.App->Sessions().CachedBytes(), 200u);
+  // A session that outgrows the budget alone stays while it is used; the others go.
+  {
+    auto lease = app.App->Sessions().Acquire(s3);
+    static_cast<TSizedData*>(lease->Data())->Bytes = 1000;
+  }
+  app.Clock.Advance(1000ms);
+  app.Send("POST", "/exec", "wf_session=" + s3 + "&wf_form=" + app.Page(s3));
+  EXPECT_TRUE(app.Alive(s3));
+  EXPECT_FALSE(app.Alive(s1));
+  EXPECT_EQ(app.App->Sessions().CachedBytes(), 1000u);
 }
 
 TEST(WebFormsSessions, TheReaperThreadFreesSessionsOnTheInjectedClock) {

@@ -37,22 +37,25 @@ TEST(LoginGuard, FailuresEarnADoublingBoundedDelayThatTimeWaitsOff) {
                                    milliseconds(4000), milliseconds(4000), milliseconds(4000)};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     guard.Failed("anna", "10.0.0.1");
-    EXPECT_EQ(guard.DelayFor("ANNA", "10.0.0.9"), expected[i]) << "after failure " << i + 1;    // the name
+    EXPECT_EQ(guard.DelayFor("ANNA", "10.0.0.1"), expected[i]) << "after failure " << i + 1;    // the name
     EXPECT_EQ(guard.DelayFor("bertil", "10.0.0.1"), expected[i]) << "after failure " << i + 1;  // the address
+    EXPECT_EQ(guard.DelayFor("ANNA", "10.0.0.9"), milliseconds(0)) << "another address is not held";
   }
   EXPECT_EQ(guard.DelayFor("bertil", "10.0.0.9"), milliseconds(0));  // neither
   EXPECT_EQ(guard.DelayFor("bertil", ""), milliseconds(0));
 
   // Time since the last failure counts.
   time.Now += milliseconds(1500);
-  EXPECT_EQ(guard.DelayFor("anna", ""), milliseconds(2500));
+  EXPECT_EQ(guard.DelayFor("anna", "10.0.0.1"), milliseconds(2500));
   time.Now += milliseconds(2500);
-  EXPECT_EQ(guard.DelayFor("anna", ""), milliseconds(0));
+  EXPECT_EQ(guard.DelayFor("anna", "10.0.0.1"), milliseconds(0));
 
-  // A success forgets the name's failures; the address keeps its own.
+  // A success forgets the name's failures (a failure elsewhere is a first one again); the
+  // address keeps its own.
   guard.Failed("anna", "10.0.0.1");
   guard.Succeeded("Anna", "10.0.0.1");
-  EXPECT_EQ(guard.DelayFor("anna", ""), milliseconds(0));
+  guard.Failed("anna", "10.0.0.2");
+  EXPECT_EQ(guard.DelayFor("anna", "10.0.0.2"), milliseconds(0));
   EXPECT_EQ(guard.DelayFor("other", "10.0.0.1"), milliseconds(4000));
 
   // Failures are forgotten after a while: the real user is never locked out for good.
@@ -87,16 +90,19 @@ TEST(LoginGuard, AnAttemptThatMustWaitIsRefusedAtOnceWithTheSecondsToWait) {
   guard.Failed("anna", "10.0.0.1");
   EXPECT_EQ(refusal("anna", "10.0.0.3"), std::make_pair(0, 0));  // a free failure
   guard.Failed("anna", "10.0.0.3");
-  EXPECT_EQ(refusal("Anna", "10.0.0.4"), std::make_pair(429, 2));  // 1.5 s: 2 whole seconds
+  EXPECT_EQ(refusal("Anna", "10.0.0.3"), std::make_pair(429, 2));  // 1.5 s: 2 whole seconds
+  EXPECT_EQ(refusal("anna", "10.0.0.4"), std::make_pair(0, 0));    // an address without failures
   time.Now += milliseconds(1000);
-  EXPECT_EQ(refusal("anna", "10.0.0.5"), std::make_pair(429, 1));
+  EXPECT_EQ(refusal("anna", "10.0.0.1"), std::make_pair(429, 1));
   time.Now += milliseconds(500);
-  EXPECT_EQ(refusal("anna", "10.0.0.5"), std::make_pair(0, 0));
+  EXPECT_EQ(refusal("anna", "10.0.0.1"), std::make_pair(0, 0));
 }
 
 // A name that fails LockFailures times without a success (from any addresses) is refused
-// for LockFor; Failed says when, so that the caller can log it. Other names go on.
-TEST(LoginGuard, RepeatedFailuresRefuseTheNameForAWhile) {
+// for LockFor to every address that failed with it, also with fewer failures of its own;
+// Failed says when, so that the caller can log it. The right password from an address
+// without failures passes meanwhile and lifts nothing; other names go on.
+TEST(LoginGuard, RepeatedFailuresRefuseTheNameToTheAddressesThatFailed) {
   TManualTime time;
   TLoginLimits limits;
   limits.FreeFailures = 100;  // no delays: only the lock
@@ -107,22 +113,69 @@ TEST(LoginGuard, RepeatedFailuresRefuseTheNameForAWhile) {
   std::vector<bool> locked;
   for (int i = 0; i < 4; ++i) locked.push_back(guard.Failed("pin1", "10.0.1." + std::to_string(i)));
   EXPECT_EQ(locked, (std::vector<bool>{false, false, false, true}));
-  EXPECT_EQ(guard.DelayFor("PIN1", "10.9.9.9"), minutes(15));
-  EXPECT_THROW(guard.Begin("pin1", "10.9.9.9"), ELoginBusy);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(guard.DelayFor("PIN1", "10.0.1." + std::to_string(i)), minutes(15)) << i;
+  EXPECT_THROW(guard.Begin("pin1", "10.0.1.0"), ELoginBusy);
+  EXPECT_EQ(guard.DelayFor("PIN1", "10.9.9.9"), milliseconds(0));
+  { const TLoginGuard::TAttempt user = guard.Begin("pin1", "10.9.9.9"); }
+  guard.Succeeded("pin1", "10.9.9.9");
+  EXPECT_EQ(guard.DelayFor("pin1", "10.0.1.0"), minutes(15));  // the user's success lifts nothing
   EXPECT_EQ(guard.DelayFor("pin2", "10.0.1.1"), milliseconds(0));
+  // A failure from another address during the lock holds that address too, and the lock
+  // runs again from it.
+  time.Now += minutes(5);
+  EXPECT_TRUE(guard.Failed("pin1", "10.0.2.0"));
+  EXPECT_EQ(guard.DelayFor("pin1", "10.0.2.0"), minutes(15));
+  EXPECT_EQ(guard.DelayFor("pin1", "10.0.1.3"), minutes(15));
   time.Now += minutes(14);
-  EXPECT_EQ(guard.DelayFor("pin1", ""), minutes(1));
+  EXPECT_EQ(guard.DelayFor("pin1", "10.0.1.0"), minutes(1));
   time.Now += minutes(1);
-  EXPECT_EQ(guard.DelayFor("pin1", ""), milliseconds(0));
+  EXPECT_EQ(guard.DelayFor("pin1", "10.0.1.0"), milliseconds(0));
   // Its failures are forgotten with the lock: the count starts again.
-  EXPECT_FALSE(guard.Failed("pin1", ""));
-  EXPECT_EQ(guard.DelayFor("pin1", ""), milliseconds(0));
-  // Other names' failures cannot push a refused name out of the table.
-  for (int i = 0; i < 3; ++i) guard.Failed("pin1", "");
+  EXPECT_FALSE(guard.Failed("pin1", "10.0.1.0"));
+  EXPECT_EQ(guard.DelayFor("pin1", "10.0.1.0"), milliseconds(0));
+  // Other names' failures cannot push a refused name or its addresses out of the table.
+  for (int i = 0; i < 3; ++i) guard.Failed("pin1", "10.0.1.0");
   limits.MaxTracked = 50;
   guard.SetLimits(limits);
   for (int i = 0; i < 200; ++i) guard.Failed("user" + std::to_string(i), "");
-  EXPECT_GT(guard.DelayFor("pin1", ""), minutes(14));
+  EXPECT_GT(guard.DelayFor("pin1", "10.0.1.0"), minutes(14));
+}
+
+// The wait of one attempt by what is remembered (t: seconds; FreeFailures 2, a delay of
+// 1 s doubling to 8 s, FreeAddressFailures 5, failures forgotten after 15 minutes).
+TEST(LoginGuard, TheWaitHoldsBackTheAddressesThatFailedNotTheName) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  const auto t = [](int seconds) { return TimePoint(std::chrono::hours(1000) + std::chrono::seconds(seconds)); };
+  TLoginLimits limits;
+  limits.FreeFailures = 2;
+  limits.FreeAddressFailures = 5;
+  limits.FirstDelay = milliseconds(1000);
+  limits.MaxDelay = milliseconds(8000);
+  const TFailureRecord none;
+  const TFailureRecord nameFailed{12, t(100), {}};            // failed 12 times, last at 100
+  const TFailureRecord nameLocked{12, t(100), t(100 + 900)};  // refused until 1000
+  const TFailureRecord once{1, t(100), {}};                   // this address failed once with it
+  const TFailureRecord held{1, t(50), t(1000)};               // ... held by the lock
+  const TFailureRecord addressBusy{7, t(100), {}};            // the address failed 7 times with any names
+  struct TCase {
+    const char* what;
+    TFailureRecord name, pair, address;
+    int now;
+    milliseconds wait;
+  } cases[] = {
+      {"nothing failed", none, none, none, 100, milliseconds(0)},
+      {"the name failed elsewhere: nothing", nameFailed, none, none, 100, milliseconds(0)},
+      {"refused, but not to an address without failures", nameLocked, none, none, 101, milliseconds(0)},
+      {"the address failed with it: the name's delay", nameFailed, once, none, 101, milliseconds(7000)},
+      {"... which time waits off", nameFailed, once, none, 108, milliseconds(0)},
+      {"refused to an address that failed", nameLocked, once, none, 400, milliseconds(600000)},
+      {"held for the lock after its own failure is forgotten", nameLocked, held, none, 990, milliseconds(10000)},
+      {"until the lock ends", nameLocked, held, none, 1000, milliseconds(0)},
+      {"an own failure forgotten, no lock: free", nameFailed, once, none, 100 + 900, milliseconds(0)},
+      {"the address's own failures with any names", none, none, addressBusy, 101, milliseconds(1000)},
+      {"the longer of both", nameFailed, once, addressBusy, 101, milliseconds(7000)},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(LoginWait(limits, c.name, c.pair, c.address, t(c.now)), c.wait) << c.what;
 }
 
 // Many users may reach the service through one address (a proxy): the address allows more
@@ -136,7 +189,7 @@ TEST(LoginGuard, AnAddressAllowsMoreFailuresThanAName) {
   std::vector<bool> nameDelayed, addressDelayed;
   for (int i = 0; i < 7; ++i) {
     guard.Failed("anna", "proxy");
-    nameDelayed.push_back(guard.DelayFor("anna", "") > milliseconds(0));
+    nameDelayed.push_back(guard.DelayFor("anna", "proxy") > milliseconds(0));
     addressDelayed.push_back(guard.DelayFor("bertil", "proxy") > milliseconds(0));
   }
   EXPECT_EQ(nameDelayed, (std::vector<bool>{false, false, true, true, true, true, true}));
@@ -148,7 +201,7 @@ TEST(LoginGuard, RemembersABoundedNumberOfNamesAndAddresses) {
   TLoginLimits limits;
   limits.MaxTracked = 50;
   limits.FreeFailures = 0;
-  limits.FreeAddressFailures = 0;
+  limits.FreeAddressFailures = 1000000;  // only the names' delays
   TLoginGuard guard = time.Make(limits);
   for (int i = 0; i < 5000; ++i) {
     time.Now += milliseconds(1);
@@ -156,8 +209,8 @@ TEST(LoginGuard, RemembersABoundedNumberOfNamesAndAddresses) {
   }
   // The newest names are remembered, the oldest made room; the table never grew past
   // its bound (the last name of the run still counts, the first no longer does).
-  EXPECT_GT(guard.DelayFor("user4999", ""), milliseconds(0));
-  EXPECT_EQ(guard.DelayFor("user0", ""), milliseconds(0));
+  EXPECT_GT(guard.DelayFor("user4999", "10.0.0.1"), milliseconds(0));
+  EXPECT_EQ(guard.DelayFor("user0", "10.0.0.0"), milliseconds(0));
   EXPECT_LE(guard.Tracked(), limits.MaxTracked);
 }
 

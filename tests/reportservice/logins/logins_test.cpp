@@ -314,6 +314,28 @@ TEST_F(LoginsTest, APasswordThatPassedPassesAgainWithoutACheckUntilTheTableChang
   EXPECT_THROW(logins.CheckPALogin(*directory, Login("HASHED", "nytt lösen")), ELoginError);
 }
 
+// While a name is refused to the addresses that failed with it, a password remembered as
+// passed is not taken from them either (the lock would tell a right guess): there the guard
+// answers 429; from the user's own address it passes at once.
+TEST_F(LoginsTest, ARememberedLoginIsNotTakenFromAnAddressTheLockHoldsBack) {
+  AddUser("HASHED", HashPassword("rätt lösen"));
+  TLoginLimits limits;
+  limits.FreeFailures = 100;  // no delays: only the lock
+  limits.LockFailures = 3;
+  TLogins logins(TPinRule{}, limits);
+  auto s = Settings(kTableIni);
+  const auto from = [](const std::string& password, const std::string& address) {
+    return http::THttpRequest::Build(
+        "GET", "/person.dll", {{"Host", "localhost"}, {"Authorization", "Basic " + Base64("hashed:" + password)}}, "",
+        address);
+  };
+  EXPECT_TRUE(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.1")));  // the user, remembered now
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(logins.CheckPALogin(*s, from("fel " + std::to_string(i), "10.0.0.66")));
+  EXPECT_THROW(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.66")), ELoginBusy);
+  EXPECT_TRUE(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.1")));
+  EXPECT_TRUE(logins.CheckPALogin(*s, from("rätt lösen", "10.0.0.2")));
+}
+
 TEST_F(LoginsTest, ResponsibilityRanges) {
   AddRange("R12", "12");
   AddRange("ALL", "");
@@ -442,10 +464,10 @@ TEST_F(LoginsTest, EveryFailingTableLoginTakesAHashVerification) {
   }
 }
 
-// Wrong PINs for one name (from any address) refuse the name for a while, the event log
-// says so, and meanwhile even the right PIN is refused at once with the time to wait;
-// other names log in as before.
-TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameAndTheEventLogSaysSo) {
+// Wrong PINs for one name refuse the name for a while to the address that sent them, the
+// event log says so, and meanwhile even the right PIN from there is refused at once with
+// the time to wait; from another address it passes; other names log in as before.
+TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameToTheAddressThatFailedAndTheEventLogSaysSo) {
   AddUser("ABCD", std::nullopt);
   AddUser("EFGH", std::nullopt);
   AddRecipient("ABCD", "000001234");
@@ -471,4 +493,8 @@ TEST_F(LoginsTest, RepeatedWrongPinsRefuseTheNameAndTheEventLogSaysSo) {
     EXPECT_EQ(busy.RetryAfter(), 900);
   }
   EXPECT_TRUE(logins.CheckPALogin(*s, Login("EFGH", "102000")));
+  const http::THttpRequest elsewhere = http::THttpRequest::Build(
+      "GET", "/person.dll", {{"Host", "localhost"}, {"Authorization", "Basic " + Base64("abcd:101234")}}, "",
+      "10.0.0.7");
+  EXPECT_TRUE(logins.CheckPALogin(*s, elsewhere));
 }

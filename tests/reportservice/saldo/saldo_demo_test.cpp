@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "dataaccess/csQuery.h"
 #include "platform/dataset/displaymask.h"
@@ -19,7 +22,9 @@ namespace kalvora::reportservice::test {
 namespace {
 
 using ::kalvora::testsupport::Count;
+using ::kalvora::testsupport::GetRequest;
 using ::kalvora::testsupport::RunPython;
+using ::kalvora::testsupport::TRawClient;
 
 // Whether a demo host holds the balance reports (a generator from before them does not).
 bool HasBalanceReports(const fs::path& host) {
@@ -441,6 +446,40 @@ TEST_F(SaldoDemo, RequestValuesOutsideTheReportAreRefusedOnTheErrorPage) {
   }
   EXPECT_EQ(Get(Port, "/saldo.dll/show?ftg=1&id=ANSV01&del=1&graph=1").Header("Content-Type").value_or(""),
             "image/jpeg");
+}
+
+// Charts asked for from several addresses at once wait for their turns to be drawn: each one
+// comes, whole, and a page asked for from another address meanwhile is answered.
+TEST_F(SaldoDemo, ChartsAskedForFromManyAddressesAtOnceAreEachDrawnAndOtherPagesAnswered) {
+  const std::string chart = "/saldo.dll/show?ftg=1&id=ANSV01&del=1&graph=1";
+  std::atomic<int> drawn{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int address = 1; address <= 4; ++address)
+    for (int client = 0; client < 4; ++client)
+      clients.emplace_back([&, address] {
+        const std::string source = "127.0.3." + std::to_string(address);
+        try {
+          TRawClient connection(static_cast<std::uint16_t>(Port), 60, source.c_str());
+          for (int i = 0; i < 3; ++i) {
+            const TRawResponse answer = connection.Request(GetRequest(chart));
+            const bool jpeg = answer.StatusLine.find(" 200 ") != std::string::npos &&
+                              answer.Header("Content-Type").value_or("") == "image/jpeg" &&
+                              answer.Body.rfind("\xff\xd8", 0) == 0;
+            ++(jpeg ? drawn : wrong);
+          }
+        } catch (const std::exception&) {
+          ++wrong;
+        }
+      });
+  TRawClient normal(static_cast<std::uint16_t>(Port), 60, "127.0.3.9");
+  for (int i = 0; i < 3; ++i) {
+    const TRawResponse page = normal.Request(GetRequest("/saldo.dll/show?ftg=1&id=ANSV01&del=1"));
+    EXPECT_NE(page.StatusLine.find(" 200 "), std::string::npos) << page.StatusLine;
+    EXPECT_NE(page.Body.find("Resultat per ansvar"), std::string::npos);
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(drawn.load(), 48);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- in the test process: what the page works out --------------------------------------------

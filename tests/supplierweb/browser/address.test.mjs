@@ -1,7 +1,8 @@
 // Where the invoice window points, by the base address brimvall takes once per process:
-// the TessaroURL setting, an https Referer, a forged Referer or Host header (ignored),
-// brimvall's own page as the Referer ("Börja om", ignored), and the company from the start
-// address written into the window's address.
+// the TessaroURL setting, a Referer on the report service's port (another port of this
+// host, https, a forged Referer or Host header: ignored), brimvall's own page as the
+// Referer ("Börja om", ignored), and the company from the start address written into the
+// window's address.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -45,19 +46,23 @@ function forgedStart(port) {
   });
 }
 
-test('an https Referer of this host gives the base address; a forged one never does', async () => {
+test('a Referer on the report service\'s port of this host gives the base address; another port or a forged one never does', async () => {
   const programs = await startPrograms({ tessaro: false });
   try {
+    const own = `${programs.brimvall}/faktura.dll?ftg=001&vernr=900001`;
     await forgedStart(programs.brimvallPort);
-    // First a forged Referer (another host): ignored, the window opens on brimvall itself.
-    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://evil.example:8080/saldo.dll/menu'),
-      `${programs.brimvall}/faktura.dll?ftg=001&vernr=900001`);
-    // Then the report service's page over https on this host: scheme, host and port.
-    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'https://127.0.0.1:8443/saldo.dll/menu?ftg=001'),
-      'https://127.0.0.1:8443/faktura.dll?ftg=001&vernr=900001');
+    // A forged Referer (another host), another program of this host, https: ignored, the
+    // window opens on brimvall itself.
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://evil.example:8080/saldo.dll/menu'), own);
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://127.0.0.1:9/other/saldo.dll/menu'), own);
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001',
+      `https://127.0.0.1:${programs.tessaroPort}/saldo.dll/menu`), own);
+    // Then the report service's page on its own port (tessaro.ini's Port): scheme, host and port.
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', `${programs.tessaro}/saldo.dll/menu?ftg=001`),
+      `${programs.tessaro}/faktura.dll?ftg=001&vernr=900001`);
     // Once known, the address stays, whatever later visitors send.
     assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://127.0.0.1:9999/other/'),
-      'https://127.0.0.1:8443/faktura.dll?ftg=001&vernr=900001');
+      `${programs.tessaro}/faktura.dll?ftg=001&vernr=900001`);
   } finally {
     await programs.stop();
   }
@@ -94,8 +99,8 @@ test('"Börja om" on the ended-session page leaves the address to the report ser
     await page.waitForSelector('#Supplier');
     await page.close();
     // The report service's menu comes after it: its address is the one taken.
-    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', 'http://127.0.0.1:8888/saldo.dll/menu'),
-      'http://127.0.0.1:8888/faktura.dll?ftg=001&vernr=900001');
+    assert.equal(await invoiceWindowAddress(programs.brimvall, '001', `${programs.tessaro}/saldo.dll/menu`),
+      `${programs.tessaro}/faktura.dll?ftg=001&vernr=900001`);
   } finally {
     await programs.stop();
   }

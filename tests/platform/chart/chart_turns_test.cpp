@@ -1,0 +1,86 @@
+// The turns for drawing charts: never more at once than the limit, the waiting served in the
+// order they came, a wait that runs out refused without a turn, on many threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/chart/turns.h"
+
+namespace kalvora::chart {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(DrawingTurns, NeverMoreDrawingsAtOnceThanTheLimit) {
+  TDrawingTurns turns(3);
+  std::atomic<int> running{0}, most{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 24; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        const TDrawingTurns::TTurn turn = turns.Take(milliseconds(600000));
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+        std::this_thread::yield();
+        --running;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(most.load(), 1);
+  EXPECT_EQ(turns.Running(), 0);
+  EXPECT_EQ(turns.Waiting(), 0);
+  EXPECT_EQ(TDrawingTurns(0).Limit(), 1);
+  EXPECT_GE(DefaultDrawingLimit(), 1);
+}
+
+// With the one turn held, waiters queue up one after the other (each seen waiting before
+// the next comes); released, they draw in the order they came.
+TEST(DrawingTurns, TheWaitingDrawInTheOrderTheyCame) {
+  TDrawingTurns turns(1);
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  {
+    const TDrawingTurns::TTurn held = turns.Take(milliseconds(0));
+    for (int i = 0; i < 6; ++i) {
+      waiters.emplace_back([&, i] {
+        const TDrawingTurns::TTurn turn = turns.Take(milliseconds(600000));
+        std::lock_guard guard(lock);
+        order.push_back(i);
+      });
+      while (turns.Waiting() != i + 1) std::this_thread::yield();
+    }
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A wait that runs out draws nothing and leaves its place: the one behind it is served.
+TEST(DrawingTurns, AWaitThatRunsOutIsRefusedAndLeavesTheQueue) {
+  TDrawingTurns turns(1);
+  std::optional<TDrawingTurns::TTurn> held(turns.Take(milliseconds(0)));
+  EXPECT_THROW(turns.Take(milliseconds(0)), EDrawingBusy);
+  EXPECT_EQ(turns.Waiting(), 0);
+  std::atomic<bool> drew{false};
+  std::thread patient([&] {
+    const TDrawingTurns::TTurn turn = turns.Take(milliseconds(600000));
+    drew = true;
+  });
+  while (turns.Waiting() != 1) std::this_thread::yield();
+  EXPECT_THROW(turns.Take(milliseconds(1)), EDrawingBusy);  // behind the patient one
+  EXPECT_EQ(turns.Waiting(), 1);
+  held.reset();
+  patient.join();
+  EXPECT_TRUE(drew);
+  EXPECT_EQ(turns.Running(), 0);
+}
+
+}  // namespace
+}  // namespace kalvora::chart
