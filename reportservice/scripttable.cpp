@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/http/request.h"
+#include "platform/text/encoding.h"
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/fakturapage.h"
 #include "reportservice/pages/menupage.h"
@@ -128,6 +130,21 @@ std::optional<TScriptAddress> ParseScriptAddress(std::string_view document) {
   const std::size_t start = dll + 5;
   if (document.size() >= start + 3) address.Command = std::string(document.substr(start));
   return address;
+}
+
+bool NeedsDatabase(std::string_view target) {
+  const std::string document = text::LowerCase(http::PercentDecodeBytes(target.substr(0, target.find('?'))));
+  const std::optional<TScriptAddress> address = ParseScriptAddress(document);
+  if (!address) return false;
+  const TScriptRow* row = FindScript(address->Word, address->Command);
+  if (row == nullptr) return false;
+  switch (row->Answer) {
+    case TAnswer::Report:
+    case TAnswer::Document:
+    case TAnswer::Person:
+    case TAnswer::PAdmin: return true;
+    default: return false;
+  }
 }
 
 }  // namespace kalvora::reportservice

@@ -67,4 +67,8 @@ struct TScriptAddress {
 // Splits a lower-cased document that contains ".dll"; nothing for one without.
 std::optional<TScriptAddress> ParseScriptAddress(std::string_view lowerDocument);
 
+// Whether a request target (path and query as sent) names a script whose answer reads a
+// database (reports, invoices, personnel): such requests may wait for a pool's connection.
+bool NeedsDatabase(std::string_view target);
+
 }  // namespace kalvora::reportservice

@@ -251,7 +251,16 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
   return limits;
 }
 
+int TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
+  const int pools[] = {bounds.HostPoolSize, bounds.PersonnelPoolSize, bounds.InvoicePoolSize};
+  if (std::find(std::begin(pools), std::end(pools), 0) != std::end(pools))
+    return http::THttpServerOptions().MaxHandlers / 2;
+  return 2 * (pools[0] + pools[1] + pools[2]);
+}
+
 void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {
+  options.LaneOf = [](std::string_view target) { return NeedsDatabase(target) ? 1 : 0; };
+  options.LaneHandlers = {DatabaseHandlers};
   options.MaxConnectionsPerAddress = MaxConnectionsPerAddress;
   options.MaxHandlersPerAddress = MaxRequestsPerAddress;
   options.MaxBodyBytes = static_cast<std::size_t>(MaxRequestSize);
@@ -277,8 +286,10 @@ void TTessaro::LoadSettings() {
     const text::TIniFile ini(FIniFileName);
     FLogins.SetPinRule(core::TPinRule::FromIni(ini));
     FLogins.SetLimits(core::TLoginLimits::FromIni(ini));
-    SetConnectionBounds(TConnectionSettings::FromIni(ini));
+    const TConnectionSettings bounds = TConnectionSettings::FromIni(ini);
+    SetConnectionBounds(bounds);
     FRequestLimits = TRequestLimits::FromIni(ini);
+    FRequestLimits.DatabaseHandlers = TRequestLimits::DatabaseHandlersFor(bounds);
   }
   ++FLoadGeneration;
 

@@ -75,6 +75,9 @@ struct TConnectionSettings {
 //                                        unnamed temporary file rather than from memory
 //                                        (262144; 0 never)
 //   [Settings] AnswerSpoolFolder         where those files are made ("": $TMPDIR or /tmp)
+// Requests that read a database (NeedsDatabase) take at most DatabaseHandlers handlers at
+// once, twice the databases' pool sizes together (a pool without a bound: half the
+// handlers), so that pages that need no database are never queued behind them.
 // A value that is not a number within its range (connections and requests 1-100000, size 1 KiB-1 GiB,
 // parameters 10-1000000, spool size 0-1 GiB) keeps its default. They take effect when the
 // server starts listening (the start, or a continue after a pause).
@@ -85,7 +88,9 @@ struct TRequestLimits {
   int MaxRequestParams = 1000;
   int AnswerSpoolSize = 256 * 1024;
   std::string AnswerSpoolFolder;
+  int DatabaseHandlers = 18;
   static TRequestLimits FromIni(const text::TIniFile& ini);
+  static int DatabaseHandlersFor(const TConnectionSettings& bounds);
   void ApplyTo(http::THttpServerOptions& options) const;
 };
 
