@@ -132,18 +132,19 @@ std::optional<TScriptAddress> ParseScriptAddress(std::string_view document) {
   return address;
 }
 
-bool NeedsDatabase(std::string_view target) {
+TScriptDatabase ScriptDatabase(std::string_view target) {
   const std::string document = text::LowerCase(http::PercentDecodeBytes(target.substr(0, target.find('?'))));
   const std::optional<TScriptAddress> address = ParseScriptAddress(document);
-  if (!address) return false;
+  if (!address) return TScriptDatabase::None;
   const TScriptRow* row = FindScript(address->Word, address->Command);
-  if (row == nullptr) return false;
+  if (row == nullptr) return TScriptDatabase::None;
   switch (row->Answer) {
     case TAnswer::Report:
-    case TAnswer::Document:
+    case TAnswer::Menu: return TScriptDatabase::Host;
     case TAnswer::Person:
-    case TAnswer::PAdmin: return true;
-    default: return false;
+    case TAnswer::PAdmin: return TScriptDatabase::Personnel;
+    case TAnswer::Document: return TScriptDatabase::Invoice;
+    default: return TScriptDatabase::None;
   }
 }
 

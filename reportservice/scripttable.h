@@ -67,8 +67,10 @@ struct TScriptAddress {
 // Splits a lower-cased document that contains ".dll"; nothing for one without.
 std::optional<TScriptAddress> ParseScriptAddress(std::string_view lowerDocument);
 
-// Whether a request target (path and query as sent) names a script whose answer reads a
-// database (reports, invoices, personnel): such requests may wait for a pool's connection.
-bool NeedsDatabase(std::string_view target);
+// The database whose connection a request (its target: path and query as sent) waits
+// for, as its script's answer reads it: none (files, images, the administration page),
+// the host (the menu and the reports), the personnel database or the invoice database.
+enum class TScriptDatabase { None, Host, Personnel, Invoice };
+TScriptDatabase ScriptDatabase(std::string_view target);
 
 }  // namespace kalvora::reportservice

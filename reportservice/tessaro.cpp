@@ -251,16 +251,17 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
   return limits;
 }
 
-int TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
-  const int pools[] = {bounds.HostPoolSize, bounds.PersonnelPoolSize, bounds.InvoicePoolSize};
-  if (std::find(std::begin(pools), std::end(pools), 0) != std::end(pools))
-    return http::THttpServerOptions().MaxHandlers / 2;
-  return 2 * (pools[0] + pools[1] + pools[2]);
+std::vector<int> TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
+  std::vector<int> handlers;
+  for (const int pool : {bounds.HostPoolSize, bounds.PersonnelPoolSize, bounds.InvoicePoolSize})
+    handlers.push_back(pool > 0 ? pool : http::THttpServerOptions().MaxHandlers / 2);
+  return handlers;
 }
 
 void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {
-  options.LaneOf = [](std::string_view target) { return NeedsDatabase(target) ? 1 : 0; };
-  options.LaneHandlers = {DatabaseHandlers};
+  // The lanes are numbered as TScriptDatabase: 1 the host, 2 personnel, 3 invoices.
+  options.LaneOf = [](std::string_view target) { return static_cast<int>(ScriptDatabase(target)); };
+  options.LaneHandlers = DatabaseHandlers;
   options.MaxConnectionsPerAddress = MaxConnectionsPerAddress;
   options.MaxHandlersPerAddress = MaxRequestsPerAddress;
   options.MaxBodyBytes = static_cast<std::size_t>(MaxRequestSize);

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dataaccess/csODBC.h"
 #include "platform/http/pathresolve.h"
@@ -75,9 +76,11 @@ struct TConnectionSettings {
 //                                        unnamed temporary file rather than from memory
 //                                        (262144; 0 never)
 //   [Settings] AnswerSpoolFolder         where those files are made ("": $TMPDIR or /tmp)
-// Requests that read a database (NeedsDatabase) take at most DatabaseHandlers handlers at
-// once, twice the databases' pool sizes together (a pool without a bound: half the
-// handlers), so that pages that need no database are never queued behind them.
+// Requests that wait for a database's connection (ScriptDatabase) take at most as many
+// handlers at once as its pool has connections (a pool without a bound: half the
+// handlers): the others wait in the server's queue, where a request of an address that
+// holds none goes first, not in the pool's; requests of other databases and those that
+// need none are never queued behind them.
 // A value that is not a number within its range (connections and requests 1-100000, size 1 KiB-1 GiB,
 // parameters 10-1000000, spool size 0-1 GiB) keeps its default. They take effect when the
 // server starts listening (the start, or a continue after a pause).
@@ -88,9 +91,9 @@ struct TRequestLimits {
   int MaxRequestParams = 1000;
   int AnswerSpoolSize = 256 * 1024;
   std::string AnswerSpoolFolder;
-  int DatabaseHandlers = 18;
+  std::vector<int> DatabaseHandlers{5, 2, 2};  // host, personnel, invoice
   static TRequestLimits FromIni(const text::TIniFile& ini);
-  static int DatabaseHandlersFor(const TConnectionSettings& bounds);
+  static std::vector<int> DatabaseHandlersFor(const TConnectionSettings& bounds);
   void ApplyTo(http::THttpServerOptions& options) const;
 };
 

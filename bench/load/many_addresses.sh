@@ -5,9 +5,8 @@
 sed -i '/^MaxConnectionsPerAddress=1000\r$/d; /^MaxRequestsPerAddress=1000\r$/d' "$work/Tessaro.ini"
 start_tessaro
 [ -x "$brimvall_program" ] || { echo "bench/load: build brimvall first ($brimvall_program)" >&2; exit 1; }
-printf '[PORTS]\r\nPort=%s\r\n' "$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')" \
-  > "$work/port.ini"
-brimvall_port=$(sed -n 's/^Port=\([0-9]*\)\r$/\1/p' "$work/port.ini")
+[ -n "$brimvall_port" ] || brimvall_port=$(free_port)
+printf '[PORTS]\r\nPort=%s\r\n' "$brimvall_port" > "$work/port.ini"
 ln -sfn "$root/resources/webroot/saldo" "$work/saldo"
 cp "$brimvall_program" "$work/brimvall"
 (cd "$work" && ODBCSYSINI=$work ODBCINI=$work/odbc.ini BRIMVALL_EVENTLOG_FILE=$work/brimvall-events.txt \

@@ -181,6 +181,7 @@ struct THttpServer::TState {
   std::vector<TConnection*> Returned;              // given back by handlers
   std::unordered_set<TConnection*> Busy;           // in a handler
   std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
+  std::unordered_map<std::string, int> Waiting;    // of Ready, per client address
   std::vector<int> InLane;                         // of Busy, per lane
   // Bytes of the answers held in memory until their clients take them.
   std::atomic<std::size_t> HeldAnswerBytes{0};
@@ -712,32 +713,64 @@ TNext Serve(TState& state, TConnection& c) {
   }
 }
 
-// The waiting request to answer next, or Ready.end(): of the requests whose client
-// address is below its share of the handlers and whose lane has room, the first of the
-// address that has the fewest in a handler, so that a newcomer goes before those that
-// already hold handlers. Under the server's mutex.
-std::deque<TConnection*>::iterator NextServable(TState& state) {
+// A complete request joins, or leaves, the requests waiting for a handler. Under the
+// server's mutex.
+void Enqueue(TState& state, TConnection& c) {
+  state.Ready.push_back(&c);
+  ++state.Waiting[c.RemoteAddress];
+  state.ReadyCount = state.Ready.size();
+}
+
+void Dequeue(TState& state, std::deque<TConnection*>::iterator which) {
+  if (const auto count = state.Waiting.find((*which)->RemoteAddress); --count->second == 0) state.Waiting.erase(count);
+  state.Ready.erase(which);
+  state.ReadyCount = state.Ready.size();
+}
+
+int CountOf(const std::unordered_map<std::string, int>& counts, const std::string& address) {
+  const auto found = counts.find(address);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// Whether the request's address and lane may take a further handler now. Under the
+// server's mutex.
+bool Servable(const TState& state, const TConnection& c) {
+  if (c.Lane > 0 && state.InLane[c.Lane] >= state.Options.LaneHandlers[c.Lane - 1]) return false;
   const int cap = state.Options.MaxHandlersPerAddress;
+  return cap <= 0 || CountOf(state.InHandler, c.RemoteAddress) < cap;
+}
+
+// The waiting request to answer next, or Ready.end(): of the servable ones, the first of
+// the address with the fewest requests in the server (in a handler or waiting), so that
+// a newcomer goes before addresses that have many. Under the server's mutex.
+std::deque<TConnection*>::iterator NextServable(TState& state) {
   auto best = state.Ready.end();
   int fewest = INT_MAX;
   for (auto it = state.Ready.begin(); it != state.Ready.end(); ++it) {
-    const TConnection& c = **it;
-    if (c.Lane > 0 && state.InLane[c.Lane] >= state.Options.LaneHandlers[c.Lane - 1]) continue;
-    const auto found = state.InHandler.find(c.RemoteAddress);
-    const int held = found == state.InHandler.end() ? 0 : found->second;
-    if ((cap > 0 && held >= cap) || held >= fewest) continue;
+    if (!Servable(state, **it)) continue;
+    const std::string& address = (*it)->RemoteAddress;
+    const int load = CountOf(state.InHandler, address) + CountOf(state.Waiting, address);
+    if (load >= fewest) continue;
     best = it;
-    fewest = held;
-    if (held == 0) break;
+    fewest = load;
+    if (load == 1) break;  // none can have fewer
   }
   return best;
+}
+
+// Whether more requests could be answered now than handlers are idle: a further handler
+// thread is then worth starting. Under the server's mutex.
+bool NeedsHandler(const TState& state) {
+  std::size_t servable = 0;
+  for (const TConnection* c : state.Ready)
+    if (Servable(state, *c) && ++servable > state.IdleHandlers) return true;
+  return false;
 }
 
 // Gives a connection back from a handler thread. Under the server's mutex.
 void GiveBack(TState& state, TConnection& c, TNext next) {
   if (next == TNext::QueueAgain && !state.Stopping.load()) {
-    state.Ready.push_back(&c);  // its next request waits its turn behind the others
-    state.ReadyCount = state.Ready.size();
+    Enqueue(state, c);  // its next request waits its turn behind the others
     state.WorkArrived.notify_all();
     return;
   }
@@ -760,8 +793,7 @@ void RunHandler(TState& state) {
     --state.IdleHandlers;
     if (state.Stopping.load()) return;
     TConnection& c = **servable;
-    state.Ready.erase(servable);
-    state.ReadyCount = state.Ready.size();
+    Dequeue(state, servable);
     state.Busy.insert(&c);
     ++state.InHandler[c.RemoteAddress];
     const int lane = c.Lane;
@@ -887,17 +919,16 @@ void Lend(TState& state, TConnection& c) {
   c.HadRequest = true;
   c.Lane = LaneOf(state, c);
   std::unique_lock lock(state.Mutex);
-  state.Ready.push_back(&c);
-  state.ReadyCount = state.Ready.size();
-  if (state.Ready.size() > state.IdleHandlers &&
-      state.Handlers.size() < static_cast<std::size_t>(state.Options.MaxHandlers)) {
+  Enqueue(state, c);
+  // Requests that must wait for their address's or their lane's turn start no thread: a
+  // thread of its own would only wait too.
+  if (state.Handlers.size() < static_cast<std::size_t>(state.Options.MaxHandlers) && NeedsHandler(state)) {
     try {
       state.Handlers.emplace_back(RunHandler, std::ref(state));
       state.HandlerCount = state.Handlers.size();
     } catch (const std::system_error&) {
       if (state.Handlers.empty()) {  // nobody could ever answer it
-        state.Ready.pop_back();
-        state.ReadyCount = state.Ready.size();
+        Dequeue(state, std::prev(state.Ready.end()));
         lock.unlock();
         Close(state, c);
         return;
@@ -1106,6 +1137,7 @@ void BeginDrain(TState& state) {
     std::lock_guard lock(state.Mutex);
     for (TConnection* c : state.Ready) idle.push_back(c);
     state.Ready.clear();
+    state.Waiting.clear();
     state.ReadyCount = 0;
   }
   for (const auto& [key, c] : state.Connections)
@@ -1131,6 +1163,7 @@ void CloseIdle(TState& state) {
     for (const auto& [key, c] : state.Connections)
       if (state.Busy.count(key) == 0) idle.push_back(key);
     state.Ready.clear();
+    state.Waiting.clear();
     state.ReadyCount = 0;
     state.Returned.clear();
   }

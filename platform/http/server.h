@@ -133,7 +133,8 @@ struct THttpServerOptions {
   // Lanes of handlers: LaneOf puts a complete request, by its target (path and query as
   // sent), in lane 1..LaneHandlers.size(), which takes at most LaneHandlers[lane - 1]
   // handlers at once; any other value (and no LaneOf) is lane 0, bounded by MaxHandlers
-  // alone. Called on the reader thread: it must be quick and may not throw.
+  // alone. Called on the server's threads, at once: it must be quick, safe to call from
+  // several threads, and may not throw.
   std::function<int(std::string_view target)> LaneOf;
   std::vector<int> LaneHandlers;
   // Connections of one client address whose request header has been incomplete for
