@@ -254,7 +254,7 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
 std::vector<int> TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
   std::vector<int> handlers;
   for (const int pool : {bounds.HostPoolSize, bounds.PersonnelPoolSize, bounds.InvoicePoolSize})
-    handlers.push_back(pool > 0 ? 2 * pool : http::THttpServerOptions().MaxHandlers / 2);
+    handlers.push_back(pool > 0 ? pool : http::THttpServerOptions().MaxHandlers / 2);
   return handlers;
 }
 

@@ -138,14 +138,14 @@ TEST(ScriptTable, TheDatabaseARequestWaitsFor) {
   for (const auto& c : cases) EXPECT_EQ(ScriptDatabase(c.Target), c.Database) << c.Target;
 }
 
-// The lanes take twice as many handlers as the pools have connections; a pool without a
-// bound takes half the handlers.
+// The lanes take as many handlers as the pools have connections; a pool without a bound
+// takes half the handlers.
 TEST(RequestLimits, DatabaseLanesFollowThePools) {
   TConnectionSettings bounds;
-  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{10, 4, 4}));
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{5, 2, 2}));
   bounds.HostPoolSize = 0;
   bounds.InvoicePoolSize = 7;
-  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 4, 14}));
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 2, 7}));
   http::THttpServerOptions options;
   TRequestLimits limits;
   limits.DatabaseHandlers = {3, 1, 1};
