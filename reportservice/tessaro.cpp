@@ -252,10 +252,12 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
 }
 
 std::vector<int> TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
-  std::vector<int> handlers;
-  for (const int pool : {bounds.HostPoolSize, bounds.PersonnelPoolSize, bounds.InvoicePoolSize})
-    handlers.push_back(pool > 0 ? pool : http::THttpServerOptions().MaxHandlers / 2);
-  return handlers;
+  const auto lane = [](int pool, int perConnection) {
+    return pool > 0 ? perConnection * pool : http::THttpServerOptions().MaxHandlers / 2;
+  };
+  // An invoice or a personnel page does much of its work (the PDF, the report) after its
+  // rows are read: two handlers per connection keep the pool busy meanwhile.
+  return {lane(bounds.HostPoolSize, 1), lane(bounds.PersonnelPoolSize, 2), lane(bounds.InvoicePoolSize, 2)};
 }
 
 void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {

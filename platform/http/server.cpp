@@ -159,6 +159,10 @@ struct THttpServer::TState {
   std::thread Reader;
   std::vector<std::thread> Handlers;  // started by the reader, joined by Stop
 
+  // Bytes of the answers held in memory until their clients take them (before the
+  // connections, whose answers count themselves out when they go).
+  std::atomic<std::size_t> HeldAnswerBytes{0};
+
   // The reader's own while it runs; Stop's after it ended.
   std::unordered_map<TConnection*, std::unique_ptr<TConnection>> Connections;
   std::unordered_map<std::string, int> PerAddress;
@@ -183,8 +187,6 @@ struct THttpServer::TState {
   std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
   std::unordered_map<std::string, int> Waiting;    // of Ready, per client address
   std::vector<int> InLane;                         // of Busy, per lane
-  // Bytes of the answers held in memory until their clients take them.
-  std::atomic<std::size_t> HeldAnswerBytes{0};
 };
 
 namespace {

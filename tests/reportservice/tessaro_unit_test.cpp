@@ -138,14 +138,14 @@ TEST(ScriptTable, TheDatabaseARequestWaitsFor) {
   for (const auto& c : cases) EXPECT_EQ(ScriptDatabase(c.Target), c.Database) << c.Target;
 }
 
-// The lanes take as many handlers as the pools have connections; a pool without a bound
-// takes half the handlers.
+// The host's lane takes as many handlers as its pool has connections, the personnel and
+// invoice lanes twice as many; a pool without a bound takes half the handlers.
 TEST(RequestLimits, DatabaseLanesFollowThePools) {
   TConnectionSettings bounds;
-  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{5, 2, 2}));
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{5, 4, 4}));
   bounds.HostPoolSize = 0;
   bounds.InvoicePoolSize = 7;
-  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 2, 7}));
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 4, 14}));
   http::THttpServerOptions options;
   TRequestLimits limits;
   limits.DatabaseHandlers = {3, 1, 1};
