@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   // Each arena keeps what it was given that way, and every thread that builds a page would
   // otherwise take an arena of its own (up to eight per core): after a burst of large pages
-  // dozens of them held a gigabyte. Two arenas, shared by the handlers, bound what is kept
-  // (measured with bench/load/run: 60 clients of the 16 MB page peak under 300 MB, four
-  // arenas kept 450 MB).
-  mallopt(M_ARENA_MAX, 2);
+  // dozens of them held a gigabyte. Eight arenas, shared by the handlers, bound what is kept;
+  // two made the invoice and report pages wait for each other's allocations (a third of
+  // the invoices per second, bench/load/run).
+  mallopt(M_ARENA_MAX, 8);
   core::TSingletonFinisher finisher;
   return service::RunServiceProgram(
       {.Ident = "Tessaro", .EventLogFileVariable = "TESSARO_EVENTLOG_FILE", .ErrorsToTerminal = true}, [&] {

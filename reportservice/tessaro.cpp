@@ -252,12 +252,13 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
 }
 
 std::vector<int> TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
-  const auto lane = [](int pool, int perConnection) {
-    return pool > 0 ? perConnection * pool : http::THttpServerOptions().MaxHandlers / 2;
-  };
   // An invoice or a personnel page does much of its work (the PDF, the report) after its
-  // rows are read: two handlers per connection keep the pool busy meanwhile.
-  return {lane(bounds.HostPoolSize, 1), lane(bounds.PersonnelPoolSize, 2), lane(bounds.InvoicePoolSize, 2)};
+  // rows are read: a handler per core beside the pool's keeps the cores busy meanwhile.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto lane = [](int pool, int beside) {
+    return pool > 0 ? pool + beside : http::THttpServerOptions().MaxHandlers / 2;
+  };
+  return {lane(bounds.HostPoolSize, 0), lane(bounds.PersonnelPoolSize, cores), lane(bounds.InvoicePoolSize, cores)};
 }
 
 void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {
