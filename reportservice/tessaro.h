@@ -77,12 +77,12 @@ struct TConnectionSettings {
 //                                        (262144; 0 never)
 //   [Settings] AnswerSpoolFolder         where those files are made ("": $TMPDIR or /tmp)
 // Requests that wait for a database's connection (ScriptDatabase) take at most as many
-// handlers at once as the host's pool has connections, twice as many as the personnel and
-// invoice pools have (those pages build much after their rows are read); a pool without a
-// bound: half the handlers. The others wait in the server's queue, where the address with
-// the fewest requests goes first, rather than in the pool's (twice the host's pool let a
-// new user wait there behind the attackers' pages); requests of other databases and those
-// that need none are never queued behind them.
+// handlers at once as the host's pool has connections, and the personnel and invoice
+// pages a handler per core beside their pools' (those pages build their PDF or report after
+// the rows are read); a pool without a bound: half the handlers. The others wait in the
+// server's queue, where the address with the fewest requests goes first, rather than in
+// the pool's (twice the host's pool let a new user wait there behind the attackers'
+// pages); requests of other databases and those that need none are never queued behind them.
 // A value that is not a number within its range (connections and requests 1-100000, size 1 KiB-1 GiB,
 // parameters 10-1000000, spool size 0-1 GiB) keeps its default. They take effect when the
 // server starts listening (the start, or a continue after a pause).

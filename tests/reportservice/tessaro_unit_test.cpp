@@ -3,6 +3,7 @@
 // without a query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -139,13 +140,14 @@ TEST(ScriptTable, TheDatabaseARequestWaitsFor) {
 }
 
 // The host's lane takes as many handlers as its pool has connections, the personnel and
-// invoice lanes twice as many; a pool without a bound takes half the handlers.
+// invoice lanes a handler per core more; a pool without a bound takes half the handlers.
 TEST(RequestLimits, DatabaseLanesFollowThePools) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   TConnectionSettings bounds;
-  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{5, 4, 4}));
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{5, 2 + cores, 2 + cores}));
   bounds.HostPoolSize = 0;
   bounds.InvoicePoolSize = 7;
-  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 4, 14}));
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 2 + cores, 7 + cores}));
   http::THttpServerOptions options;
   TRequestLimits limits;
   limits.DatabaseHandlers = {3, 1, 1};
