@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
   // memory is reused without fresh page faults, which roughly halves the time of such pages.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  // Each arena keeps what it was given that way, and every thread that builds a page would
+  // otherwise take an arena of its own (up to eight per core): after a burst of large pages
+  // dozens of them held a gigabyte. Eight arenas, shared by the handlers, bound what is kept;
+  // two made the invoice and report pages wait for each other's allocations (a third of
+  // the invoices per second, bench/load/run).
+  mallopt(M_ARENA_MAX, 8);
   core::TSingletonFinisher finisher;
   return service::RunServiceProgram(
       {.Ident = "Tessaro", .EventLogFileVariable = "TESSARO_EVENTLOG_FILE", .ErrorsToTerminal = true}, [&] {

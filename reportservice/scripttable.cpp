@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/http/request.h"
+#include "platform/text/encoding.h"
 #include "reportservice/pages/adminpages.h"
 #include "reportservice/pages/fakturapage.h"
 #include "reportservice/pages/menupage.h"
@@ -128,6 +130,22 @@ std::optional<TScriptAddress> ParseScriptAddress(std::string_view document) {
   const std::size_t start = dll + 5;
   if (document.size() >= start + 3) address.Command = std::string(document.substr(start));
   return address;
+}
+
+TScriptDatabase ScriptDatabase(std::string_view target) {
+  const std::string document = text::LowerCase(http::PercentDecodeBytes(target.substr(0, target.find('?'))));
+  const std::optional<TScriptAddress> address = ParseScriptAddress(document);
+  if (!address) return TScriptDatabase::None;
+  const TScriptRow* row = FindScript(address->Word, address->Command);
+  if (row == nullptr) return TScriptDatabase::None;
+  switch (row->Answer) {
+    case TAnswer::Report:
+    case TAnswer::Menu: return TScriptDatabase::Host;
+    case TAnswer::Person:
+    case TAnswer::PAdmin: return TScriptDatabase::Personnel;
+    case TAnswer::Document: return TScriptDatabase::Invoice;
+    default: return TScriptDatabase::None;
+  }
 }
 
 }  // namespace kalvora::reportservice

@@ -67,4 +67,10 @@ struct TScriptAddress {
 // Splits a lower-cased document that contains ".dll"; nothing for one without.
 std::optional<TScriptAddress> ParseScriptAddress(std::string_view lowerDocument);
 
+// The database whose connection a request (its target: path and query as sent) waits
+// for, as its script's answer reads it: none (files, images, the administration page),
+// the host (the menu and the reports), the personnel database or the invoice database.
+enum class TScriptDatabase { None, Host, Personnel, Invoice };
+TScriptDatabase ScriptDatabase(std::string_view target);
+
 }  // namespace kalvora::reportservice

@@ -260,7 +260,20 @@ TRequestLimits TRequestLimits::FromIni(const text::TIniFile& ini) {
   return limits;
 }
 
+std::vector<int> TRequestLimits::DatabaseHandlersFor(const TConnectionSettings& bounds) {
+  // An invoice or a personnel page does much of its work (the PDF, the report) after its
+  // rows are read: a handler per core beside the pool's keeps the cores busy meanwhile.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto lane = [](int pool, int beside) {
+    return pool > 0 ? pool + beside : http::THttpServerOptions().MaxHandlers / 2;
+  };
+  return {lane(bounds.HostPoolSize, 0), lane(bounds.PersonnelPoolSize, cores), lane(bounds.InvoicePoolSize, cores)};
+}
+
 void TRequestLimits::ApplyTo(http::THttpServerOptions& options) const {
+  // The lanes are numbered as TScriptDatabase: 1 the host, 2 personnel, 3 invoices.
+  options.LaneOf = [](std::string_view target) { return static_cast<int>(ScriptDatabase(target)); };
+  options.LaneHandlers = DatabaseHandlers;
   options.MaxConnectionsPerAddress = MaxConnectionsPerAddress;
   options.MaxHandlersPerAddress = MaxRequestsPerAddress;
   options.MaxBodyBytes = static_cast<std::size_t>(MaxRequestSize);
@@ -286,8 +299,10 @@ void TTessaro::LoadSettings() {
     const text::TIniFile ini(FIniFileName);
     FLogins.SetPinRule(core::TPinRule::FromIni(ini));
     FLogins.SetLimits(core::TLoginLimits::FromIni(ini));
-    SetConnectionBounds(TConnectionSettings::FromIni(ini));
+    const TConnectionSettings bounds = TConnectionSettings::FromIni(ini);
+    SetConnectionBounds(bounds);
     FRequestLimits = TRequestLimits::FromIni(ini);
+    FRequestLimits.DatabaseHandlers = TRequestLimits::DatabaseHandlersFor(bounds);
   }
   ++FLoadGeneration;
 

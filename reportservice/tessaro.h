@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dataaccess/csODBC.h"
 #include "platform/http/pathresolve.h"
@@ -75,6 +76,13 @@ struct TConnectionSettings {
 //                                        unnamed temporary file rather than from memory
 //                                        (262144; 0 never)
 //   [Settings] AnswerSpoolFolder         where those files are made ("": $TMPDIR or /tmp)
+// Requests that wait for a database's connection (ScriptDatabase) take at most as many
+// handlers at once as the host's pool has connections, and the personnel and invoice
+// pages a handler per core beside their pools' (those pages build their PDF or report after
+// the rows are read); a pool without a bound: half the handlers. The others wait in the
+// server's queue, where the address with the fewest requests goes first, rather than in
+// the pool's (twice the host's pool let a new user wait there behind the attackers'
+// pages); requests of other databases and those that need none are never queued behind them.
 // A value that is not a number within its range (connections and requests 1-100000, size 1 KiB-1 GiB,
 // parameters 10-1000000, spool size 0-1 GiB) keeps its default. They take effect when the
 // server starts listening (the start, or a continue after a pause).
@@ -85,7 +93,9 @@ struct TRequestLimits {
   int MaxRequestParams = 1000;
   int AnswerSpoolSize = 256 * 1024;
   std::string AnswerSpoolFolder;
+  std::vector<int> DatabaseHandlers{5, 4, 4};  // host, personnel, invoice
   static TRequestLimits FromIni(const text::TIniFile& ini);
+  static std::vector<int> DatabaseHandlersFor(const TConnectionSettings& bounds);
   void ApplyTo(http::THttpServerOptions& options) const;
 };
 

@@ -1,17 +1,27 @@
-"""What the load scripts read of a running program in /proc: its resident memory, and
-whether it still runs."""
+"""What the load scripts read of a running program in /proc: its resident memory, its
+threads, and whether it still runs."""
 
 
-def rss_kib(pid):
-    """The process's resident memory in KiB, 0 once it is gone."""
+def status_value(pid, key):
+    """A number of /proc/PID/status (the first word after the key), 0 once it is gone."""
     try:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def rss_kib(pid):
+    """The process's resident memory in KiB, 0 once it is gone."""
+    return status_value(pid, "VmRSS")
+
+
+def threads(pid):
+    """The process's threads, 0 once it is gone."""
+    return status_value(pid, "Threads")
 
 
 def alive(pid):

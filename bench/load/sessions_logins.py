@@ -40,7 +40,6 @@ import argparse
 import base64
 import multiprocessing
 import os
-import random
 import shutil
 import socket
 import subprocess
@@ -59,17 +58,10 @@ MIB = 1024
 
 
 def free_port():
-    """A port that binds now, below the ephemeral range: the many connections of a load run
-    (this one's or another's) leave none of their closed ports there to collide with."""
-    for _ in range(200):
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("0.0.0.0", port))
-                return port
-            except OSError:
-                continue
-    raise SystemExit("bench/load: no free port below the ephemeral range")
+    """A port below the kernel's ephemeral range that no test or other run is handed: the many
+    connections of a load run (this one's or another's) leave none of their closed ports there."""
+    script = os.path.join(ROOT, "tests", "support", "free-port")
+    return int(subprocess.check_output(["/usr/bin/python3", script], text=True).strip())
 
 
 class Sampler:

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -73,6 +72,7 @@ class TDescriptor {
 };
 
 // After an answer, a handler thread watches its connection this long for the next
+// After an answer, a handler thread watches its connection this long for the next
 // request before it hands the connection back to the reader: a client that sends the
 // next request at once (a browser fetching a page's pictures) stays on its thread.
 constexpr std::chrono::milliseconds kLinger{20};
@@ -83,13 +83,43 @@ constexpr std::chrono::milliseconds kSlice{10};
 constexpr int kDescriptorReserve = 128;
 // Clients accepted per wake of the reader, so that waiting connections are read between.
 constexpr int kAcceptBatch = 64;
-// A connection is reclaimed for a newcomer only after waiting this long for a request,
-// so that a client is not cut between its connect and its first request.
+// A connection is reclaimed for a newcomer only after waiting this long (for a request,
+// for the rest of its header, or for its client to read), so that a client is not cut
+// between its connect and its first request.
 constexpr std::chrono::milliseconds kReclaimAfter{500};
 // How long the reader stops accepting when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
-// An answer whose content is larger than this gives its memory back to the system after.
-constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+// A file answer up to this size goes out with its header in one write.
+constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
+// File bytes read and encrypted at a time for a TLS connection.
+constexpr std::size_t kTlsPiece = 64 * 1024;
+
+// An answer on its way out: the header and a content from memory, then, if any, the
+// content of a file (a spooled answer, or a file answer). It is written without waiting,
+// as far as the socket takes it: by the handler that built it, then by the reader.
+struct TOutgoing {
+  std::string Bytes;  // the header and, from memory, the content
+  std::size_t Sent = 0;
+  TDescriptor Spool;                         // a spooled answer's file
+  std::shared_ptr<const TFileContent> File;  // keeps a file answer open
+  int FileFd = -1;
+  off_t FileOffset = 0;
+  off_t FileSize = 0;
+  std::string Piece;  // TLS: file bytes read and not yet all written
+  std::size_t PieceSent = 0;
+  bool CloseAfter = false;
+  TClock::time_point Stalled;  // since when no byte could be written
+  // The server's count of answer bytes held in memory, which this answer's Bytes are part of.
+  std::atomic<std::size_t>* Held = nullptr;
+  std::size_t HeldBytes = 0;
+
+  TOutgoing() = default;
+  TOutgoing(const TOutgoing&) = delete;
+  TOutgoing& operator=(const TOutgoing&) = delete;
+  ~TOutgoing() {
+    if (Held != nullptr) *Held -= HeldBytes;
+  }
+};
 
 // One client connection. The reader thread owns it; while its request waits for a handler
 // or is being answered it is lent out, and only that handler touches it.
@@ -100,10 +130,14 @@ struct TConnection {
   unsigned RemotePort = 0;
   beast::flat_buffer Buffer;  // received, not yet parsed
   std::optional<TRequestParser> Parser;
-  bool Begun = false;         // a byte of the current request has arrived
-  bool ContinueSent = false;  // the current request's "100 Continue" is decided
-  TClock::time_point Since;   // when it became idle, or when its current request began
-  bool KeepOpen = true;       // set by the handler that gives it back
+  bool Begun = false;              // a byte of the current request has arrived
+  bool ContinueSent = false;       // the current request's "100 Continue" is decided
+  bool HadRequest = false;         // a complete request has arrived (the first header's time is over)
+  TClock::time_point Opened;       // when it was accepted
+  TClock::time_point Since;        // when it became idle, or when its current request began
+  bool KeepOpen = true;            // set by the handler that gives it back
+  int Lane = 0;                    // of the complete request, while it waits for or has a handler
+  std::unique_ptr<TOutgoing> Out;  // an answer still being written
   // The reader's own.
   bool Lent = false;
   bool Closed = false;
@@ -125,6 +159,10 @@ struct THttpServer::TState {
   std::thread Reader;
   std::vector<std::thread> Handlers;  // started by the reader, joined by Stop
 
+  // Bytes of the answers held in memory until their clients take them (before the
+  // connections, whose answers count themselves out when they go).
+  std::atomic<std::size_t> HeldAnswerBytes{0};
+
   // The reader's own while it runs; Stop's after it ended.
   std::unordered_map<TConnection*, std::unique_ptr<TConnection>> Connections;
   std::unordered_map<std::string, int> PerAddress;
@@ -132,6 +170,7 @@ struct THttpServer::TState {
   bool ListenerPaused = false;
   TClock::time_point ResumeListener = TClock::time_point::max();
   TClock::time_point NextCheck = TClock::time_point::max();
+  bool ReaderDrained = false;  // at the stop, every answer was written in time
 
   // Shared, under Mutex.
   std::mutex Mutex;
@@ -146,98 +185,13 @@ struct THttpServer::TState {
   std::vector<TConnection*> Returned;              // given back by handlers
   std::unordered_set<TConnection*> Busy;           // in a handler
   std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
+  std::unordered_map<std::string, int> Waiting;    // of Ready, per client address
+  std::vector<int> InLane;                         // of Busy, per lane
 };
 
 namespace {
 
 using TState = THttpServer::TState;
-
-timeval ToTimeval(std::chrono::milliseconds ms) {
-  if (ms.count() < 1) ms = std::chrono::milliseconds(1);
-  return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
-}
-
-// Writes all of the buffers; a stall longer than the write timeout gives up, and so
-// does a full socket buffer with MSG_DONTWAIT among the flags.
-bool WriteAll(int fd, iovec* parts, int count, int flags) {
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;  // broken, or stalled beyond the send timeout (EAGAIN)
-    }
-    auto written = static_cast<std::size_t>(n);
-    while (count > 0 && written >= parts->iov_len) {
-      written -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + written;
-      parts->iov_len -= written;
-    }
-  }
-  return true;
-}
-
-// Sends size bytes of an open file from its start.
-bool SendFile(int fd, int file, std::uint64_t size64) {
-  off_t offset = 0;
-  const auto size = static_cast<off_t>(size64);
-  while (offset < size) {
-    const ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - offset));
-    if (n > 0) continue;
-    if (n == 0) return false;  // the file shrank under us: the promised length cannot be kept
-    if (errno == EINTR) continue;
-    return false;  // broken, or stalled beyond the send timeout (EAGAIN)
-  }
-  return true;
-}
-
-constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
-
-// Where an answer goes: the socket, or the connection's TLS stream when it has one.
-struct TChannel {
-  int Fd;
-  TTlsStream* Tls = nullptr;
-};
-
-TChannel ChannelOf(TConnection& c) { return {c.Socket.Get(), c.Tls.get()}; }
-
-// WriteAll through TLS: a short answer leaves as one record.
-bool TlsWriteAll(TTlsStream& tls, const iovec* parts, int count, bool wait) {
-  std::size_t total = 0;
-  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
-  if (count > 1 && total <= kInlineFileBytes) {
-    std::string joined;
-    joined.reserve(total);
-    for (int i = 0; i < count; ++i) joined.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
-    return tls.Write(joined.data(), joined.size(), wait);
-  }
-  for (int i = 0; i < count; ++i)
-    if (!tls.Write(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len, wait)) return false;
-  return true;
-}
-
-// SendFile through TLS: the file is read and encrypted in pieces.
-bool TlsSendFile(TTlsStream& tls, int file, std::uint64_t size64) {
-  constexpr std::size_t kPiece = 64 * 1024;
-  const auto piece = std::make_unique<char[]>(kPiece);
-  const auto size = static_cast<off_t>(size64);
-  off_t offset = 0;
-  while (offset < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - offset, kPiece));
-    const ssize_t n = ::pread(file, piece.get(), want, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // unreadable, or shrank under us: the promised length cannot be kept
-    if (!tls.Write(piece.get(), static_cast<std::size_t>(n), true)) return false;
-    offset += n;
-  }
-  return true;
-}
 
 // The Date header changes once a second: each thread formats it once a second.
 const std::string& CurrentHttpDate() {
@@ -323,6 +277,7 @@ class TSpoolFile {
     if (FFile.Valid()) ::unlink(name.c_str());
   }
   bool Valid() const { return FFile.Valid() && !FFailed; }
+  TDescriptor Take() { return std::move(FFile); }
   int Descriptor() const { return FFile.Get(); }
   std::uint64_t Size() const { return FSize; }
   void Append(std::string_view bytes) {
@@ -344,15 +299,14 @@ class TSpoolFile {
   bool FFailed = false;
 };
 
-// Spools a large text or byte content into a temporary file, text converted to windows-1252
-// piece by piece, and frees the content. Nothing (the content left as it was) when the
-// content is small or the file cannot be written.
-std::optional<TSpoolFile> Spool(THttpResponse& response, const THttpServerOptions& options) {
+// Spools a large text or byte content (or, with force, any above a few KB) into a
+// temporary file, text converted to windows-1252 piece by piece, and frees the content.
+// Nothing (the content left as it was) when the content is small or the file cannot be written.
+std::optional<TSpoolFile> Spool(THttpResponse& response, const THttpServerOptions& options, bool force) {
   const std::string& content = response.Content();
   const bool text = response.ContentKind() == THttpResponse::TContentKind::Text;
-  if (options.SpoolThreshold == 0 || content.size() <= options.SpoolThreshold ||
-      (!text && response.ContentKind() != THttpResponse::TContentKind::Bytes))
-    return std::nullopt;
+  const bool large = options.SpoolThreshold != 0 && content.size() > options.SpoolThreshold;
+  if (!(large || force) || (!text && response.ContentKind() != THttpResponse::TContentKind::Bytes)) return std::nullopt;
   std::optional<TSpoolFile> spool(std::in_place, options.SpoolFolder);
   constexpr std::size_t kPiece = 256 * 1024;
   std::string_view rest = content;
@@ -368,69 +322,142 @@ std::optional<TSpoolFile> Spool(THttpResponse& response, const THttpServerOption
   return spool;
 }
 
-// Writes one answer. Returns false when the connection broke. Without wait, nothing
-// blocks: an answer that does not fit the socket's buffer at once is cut (only short
-// error answers are written so). A content above SpoolThreshold leaves from a temporary
-// file, its memory freed before the first byte is written.
-bool WriteResponse(TChannel out, THttpResponse& response, const THttpServerOptions& options, bool headRequest,
-                   bool keepAlive, bool http10, bool wait = true) {
+// Prepares one answer for writing. A content above SpoolThreshold, or one that would
+// take the answers held in memory beyond MaxAnswerMemory, leaves from a temporary file,
+// its memory freed at once.
+std::unique_ptr<TOutgoing> Prepare(TState& state, THttpResponse& response, bool headRequest, bool keepAlive,
+                                   bool http10) {
+  const THttpServerOptions& options = state.Options;
   const int status = response.Status();
   if (!response.HasContent() && status >= 400) response.SetContentText(DefaultPage(status, response.StatusText()));
   const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
   const bool hasContent = response.HasContent();
+  auto out = std::make_unique<TOutgoing>();
+  out->CloseAfter = !keepAlive;
+  out->Stalled = TClock::now();
 
   std::string body;
-  int file = -1;
   std::uint64_t fileSize = 0;
-  std::optional<TSpoolFile> spool = Spool(response, options);
+  const bool overBudget = options.MaxAnswerMemory > 0 && response.Content().size() > kInlineFileBytes &&
+                          state.HeldAnswerBytes.load() + response.Content().size() > options.MaxAnswerMemory;
+  std::optional<TSpoolFile> spool = Spool(response, options, overBudget);
   if (spool) {
     response.ClearContent();
-    // The memory is given back before a slow client is waited for, not after.
-    ::malloc_trim(0);
-    file = spool->Descriptor();
     fileSize = spool->Size();
+    out->Spool = spool->Take();
+    out->FileFd = out->Spool.Get();
   } else {
     switch (response.ContentKind()) {
       case THttpResponse::TContentKind::None: break;
       case THttpResponse::TContentKind::Text: body = text::Utf8ToCp1252(response.Content()); break;
       case THttpResponse::TContentKind::Bytes: body = response.Content(); break;
       case THttpResponse::TContentKind::File:
-        file = response.File()->Descriptor();
-        fileSize = response.File()->Size();
+        out->File = response.File();
+        out->FileFd = out->File->Descriptor();
+        fileSize = out->File->Size();
         break;
     }
   }
-  const std::uint64_t length = file >= 0 ? fileSize : body.size();
-  std::string head = AnswerHead(response, options, hasContent, length, keepAlive, http10);
-
+  const std::uint64_t length = out->FileFd >= 0 ? fileSize : body.size();
+  out->Bytes = AnswerHead(response, options, hasContent, length, keepAlive, http10);
   const bool sendBody = bodyAllowed && !headRequest;
-  // A small file goes out with the header in one write; a large one through sendfile.
-  if (sendBody && file >= 0 && fileSize <= kInlineFileBytes) {
+  if (!sendBody) {
+    out->FileFd = -1;
+  } else if (out->FileFd >= 0 && fileSize <= kInlineFileBytes) {
+    // A small file goes out with the header in one write.
     body.resize(fileSize);
     std::size_t done = 0;
     while (done < body.size()) {
-      const ssize_t n = ::pread(file, body.data() + done, body.size() - done, static_cast<off_t>(done));
+      const ssize_t n = ::pread(out->FileFd, body.data() + done, body.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // unreadable, or shrank under us: the promised length cannot be kept
+      if (n <= 0) return nullptr;  // unreadable, or shrank under us: the promised length cannot be kept
       done += static_cast<std::size_t>(n);
     }
-    file = -1;
+    out->FileFd = -1;
   }
-  if (sendBody && file >= 0) {
-    iovec part{head.data(), head.size()};
-    if (out.Tls) return wait && TlsWriteAll(*out.Tls, &part, 1, true) && TlsSendFile(*out.Tls, file, fileSize);
-    return wait && WriteAll(out.Fd, &part, 1, MSG_MORE) && SendFile(out.Fd, file, fileSize);
-  }
-  iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
-  const int count = sendBody && !body.empty() ? 2 : 1;
-  if (out.Tls) return TlsWriteAll(*out.Tls, parts, count, wait);
-  return WriteAll(out.Fd, parts, count, wait ? 0 : MSG_DONTWAIT);
+  if (sendBody) out->Bytes += body;
+  out->FileSize = out->FileFd >= 0 ? static_cast<off_t>(fileSize) : 0;
+  out->Held = &state.HeldAnswerBytes;
+  out->HeldBytes = out->Bytes.size();
+  state.HeldAnswerBytes += out->HeldBytes;
+  return out;
 }
 
-bool WriteErrorResponse(TChannel out, int status, const THttpServerOptions& options, bool wait) {
+enum class TWrite { Done, Blocked, Broken };
+
+// Writes bytes without waiting: through TLS, or to the socket (with more to follow).
+ssize_t SendSome(TConnection& c, std::string_view bytes, bool more) {
+  if (!c.Tls)
+    return ::send(c.Socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+  std::size_t done = 0;
+  switch (c.Tls->WriteSome(bytes.data(), bytes.size(), done)) {
+    case TTlsStream::TStatus::Done: return static_cast<ssize_t>(done);
+    case TTlsStream::TStatus::WantWrite: errno = EAGAIN; return -1;
+    default: errno = EPIPE; return -1;
+  }
+}
+
+// Moves the next file bytes of the answer: sendfile on a plain connection, a piece read
+// for TLS. >0: progress; 0: the file shrank; -1 with errno.
+ssize_t SendFilePart(TConnection& c, TOutgoing& o) {
+  if (!c.Tls)
+    return ::sendfile(c.Socket.Get(), o.FileFd, &o.FileOffset, static_cast<std::size_t>(o.FileSize - o.FileOffset));
+  o.Piece.resize(static_cast<std::size_t>(std::min<off_t>(o.FileSize - o.FileOffset, kTlsPiece)));
+  const ssize_t n = ::pread(o.FileFd, o.Piece.data(), o.Piece.size(), o.FileOffset);
+  o.Piece.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  o.PieceSent = 0;
+  if (n > 0) o.FileOffset += n;
+  return n;
+}
+
+// Writes what the connection's answer has left, as far as the socket takes it now.
+TWrite TryWrite(TConnection& c) {
+  TOutgoing& o = *c.Out;
+  for (;;) {
+    ssize_t n;
+    if (o.Sent < o.Bytes.size()) {
+      n = SendSome(c, std::string_view(o.Bytes).substr(o.Sent), o.FileFd >= 0);
+      if (n > 0) o.Sent += static_cast<std::size_t>(n);
+      if (o.Sent == o.Bytes.size()) {  // its memory goes at once, not when the file is sent too
+        std::string().swap(o.Bytes);
+        o.Sent = 0;
+        if (o.Held != nullptr) *o.Held -= std::exchange(o.HeldBytes, 0);
+      }
+    } else if (o.PieceSent < o.Piece.size()) {
+      n = SendSome(c, std::string_view(o.Piece).substr(o.PieceSent), false);
+      if (n > 0) o.PieceSent += static_cast<std::size_t>(n);
+    } else if (o.FileFd >= 0 && o.FileOffset < o.FileSize) {
+      n = SendFilePart(c, o);
+      if (n == 0) return TWrite::Broken;  // the promised length cannot be kept
+    } else {
+      return TWrite::Done;
+    }
+    if (n > 0) {
+      o.Stalled = TClock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TWrite::Blocked;
+    return TWrite::Broken;
+  }
+}
+
+// The status that answers a request that could not be read, where an answer makes sense
+// (0: none; the connection is closed afterwards either way).
+int ReadErrorStatus(const error_code& ec) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return 431;
+  if (ec == bhttp::error::body_limit) return 413;
+  // the client closed, between requests or in the middle of one
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return 0;
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return 400;  // malformed
+  return 0;  // anything else is a broken connection: nothing can be sent
+}
+
+// A short error answer that closes its connection.
+std::unique_ptr<TOutgoing> ErrorAnswer(TState& state, int status) {
   THttpResponse response;
   response.SetStatus(status);
-  return WriteResponse(out, response, options, false, false, false, wait);
+  return Prepare(state, response, false, false, false);
 }
 
 std::string FormatAddress(const sockaddr_storage& address, unsigned& port) {
@@ -455,21 +482,6 @@ bool ExpectsContinue(const TRequestParser& parser) {
          HeaderNameEquals(std::string_view(it->value().data(), it->value().size()), "100-continue");
 }
 
-// Answers a request that could not be read, where an answer makes sense; the connection
-// is closed afterwards either way.
-void AnswerReadError(TChannel out, const error_code& ec, const THttpServerOptions& options, bool wait) {
-  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    WriteErrorResponse(out, 431, options, wait);
-  } else if (ec == bhttp::error::body_limit) {
-    WriteErrorResponse(out, 413, options, wait);
-  } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
-    // the client closed, between requests or in the middle of one
-  } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-    WriteErrorResponse(out, 400, options, wait);  // malformed request
-  }
-  // anything else is a broken connection: nothing can be sent
-}
-
 // ---- reading requests ---------------------------------------------------------------
 
 void StartRequest(TConnection& c, const THttpServerOptions& options) {
@@ -480,12 +492,17 @@ void StartRequest(TConnection& c, const THttpServerOptions& options) {
   c.Since = TClock::now();
 }
 
-// When the connection's wait ends: the keep-alive timeout while idle, then the header
-// and request timeouts from the request's first byte.
+// When the connection's wait ends: the write timeout from the last byte an answer could
+// write; the header time of the first request from the connect; the keep-alive timeout
+// while idle, then the header and request timeouts from the request's first byte.
 TClock::time_point Deadline(const TConnection& c, const THttpServerOptions& options) {
-  if (c.Tls && !c.Tls->Established()) return c.Since + std::min(options.HeaderTimeout, options.RequestTimeout);
+  const std::chrono::milliseconds header = std::min(options.HeaderTimeout, options.RequestTimeout);
+  if (c.Out) return c.Out->Stalled + options.WriteTimeout;
+  if (c.Tls && !c.Tls->Established()) return c.Opened + header;
+  const bool headerDone = c.Begun && c.Parser->is_header_done();
+  if (!c.HadRequest && !headerDone) return c.Opened + header;
   if (!c.Begun) return c.Since + std::min(options.KeepAliveTimeout, options.RequestTimeout);
-  if (!c.Parser->is_header_done()) return c.Since + std::min(options.HeaderTimeout, options.RequestTimeout);
+  if (!headerDone) return c.Since + header;
   return c.Since + options.RequestTimeout;
 }
 
@@ -626,41 +643,54 @@ bool AwaitNext(const TState& state, const TConnection& c) {
   return false;
 }
 
-// Answers one parsed request and writes the answer; false when the connection broke.
-// After a large answer the memory that building it took is given back to the system:
-// the allocator would otherwise keep it for the process.
-bool AnswerOne(TState& state, TConnection& c, TRequestMessage& message, bool& keepAlive, bool headRequest,
-               bool http10) {
-  bool written;
-  bool large;
-  {
-    THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
-    // The request's body is no longer needed once the handler has run.
-    std::string().swap(message.body());
-    if (state.Stopping.load()) keepAlive = false;
-    large = response.Content().size() > kTrimAfterBytes;
-    written = WriteResponse(ChannelOf(c), response, state.Options, headRequest, keepAlive, http10);
-  }
-  if (large) ::malloc_trim(0);
-  return written;
+// The lane of a complete request (0 when the server has no lanes or the lane is unknown).
+int LaneOf(const TState& state, const TConnection& c) {
+  if (!state.Options.LaneOf) return 0;
+  const auto target = c.Parser->get().target();
+  const int lane = state.Options.LaneOf(std::string_view(target.data(), target.size()));
+  return lane > 0 && lane <= static_cast<int>(state.Options.LaneHandlers.size()) ? lane : 0;
 }
 
 // What a handler does with its connection after an answer.
-enum class TNext { Close, WaitAtReader, QueueAgain };
+enum class TNext { Close, WaitAtReader, WriteAtReader, QueueAgain };
+
+// Writes the connection's answer as far as the socket takes it now; the rest is the
+// reader's to write.
+TNext SendAnswer(TConnection& c) {
+  if (!c.Out) return TNext::Close;  // a file answer that could not be read
+  switch (TryWrite(c)) {
+    case TWrite::Broken: return TNext::Close;
+    case TWrite::Blocked: return TNext::WriteAtReader;
+    case TWrite::Done: break;
+  }
+  const bool close = c.Out->CloseAfter;
+  c.Out.reset();
+  return close ? TNext::Close : TNext::WaitAtReader;
+}
+
+// Builds the answer of one parsed request into the connection's Out.
+void AnswerOne(TState& state, TConnection& c, TRequestMessage& message) {
+  const bool http10 = message.version() < 11;
+  const bool headRequest = message.method_string() == "HEAD";
+  bool keepAlive = message.keep_alive();
+  THttpResponse response = Answer(state, message, c.RemoteAddress, c.RemotePort, keepAlive);
+  // The request's body is no longer needed once the handler has run.
+  std::string().swap(message.body());
+  if (state.Stopping.load()) keepAlive = false;
+  c.Out = Prepare(state, response, headRequest, keepAlive, http10);
+}
 
 // Answers the connection's complete request, and the requests that follow at once: the
 // next one already there (pipelined, or sent right after the answer) is answered on this
-// thread, for up to a time slice while other requests wait for a handler.
+// thread, for up to a time slice while other requests wait for a handler. An answer the
+// client does not take at once goes to the reader to write: a handler never waits on a client.
 TNext Serve(TState& state, TConnection& c) {
   const THttpServerOptions& options = state.Options;
-  const TChannel out = ChannelOf(c);
   const TClock::time_point sliceEnd = TClock::now() + kSlice;
+  const int lane = c.Lane;
   for (;;) {
-    TRequestMessage& message = c.Parser->get();
-    const bool http10 = message.version() < 11;
-    const bool headRequest = message.method_string() == "HEAD";
-    bool keepAlive = message.keep_alive();
-    if (!AnswerOne(state, c, message, keepAlive, headRequest, http10) || !keepAlive) return TNext::Close;
+    AnswerOne(state, c, c.Parser->get());
+    if (const TNext sent = SendAnswer(c); sent != TNext::WaitAtReader) return sent;
 
     StartRequest(c, options);
     error_code ec;
@@ -670,23 +700,89 @@ TNext Serve(TState& state, TConnection& c) {
     if (state.Stopping.load()) return TNext::Close;
     switch (progress) {
       case TProgress::Complete:
-        if (othersWait && TClock::now() >= sliceEnd) return TNext::QueueAgain;
+        c.Lane = LaneOf(state, c);
+        // A request of a bounded lane takes its turn there.
+        if (c.Lane != lane || c.Lane != 0 || (othersWait && TClock::now() >= sliceEnd)) return TNext::QueueAgain;
         continue;
-      case TProgress::Failed: AnswerReadError(out, ec, options, true); return TNext::Close;
+      case TProgress::Failed:
+        if (const int status = ReadErrorStatus(ec)) {
+          c.Out = ErrorAnswer(state, status);
+          return SendAnswer(c) == TNext::WriteAtReader ? TNext::WriteAtReader : TNext::Close;
+        }
+        return TNext::Close;
       case TProgress::NeedMore: return TNext::WaitAtReader;
     }
   }
 }
 
-// The first waiting request whose client address is below its share of the handlers,
-// or Ready.end(). Under the server's mutex.
-std::deque<TConnection*>::iterator NextServable(TState& state) {
+// A complete request joins, or leaves, the requests waiting for a handler. Under the
+// server's mutex.
+void Enqueue(TState& state, TConnection& c) {
+  state.Ready.push_back(&c);
+  ++state.Waiting[c.RemoteAddress];
+  state.ReadyCount = state.Ready.size();
+}
+
+void Dequeue(TState& state, std::deque<TConnection*>::iterator which) {
+  if (const auto count = state.Waiting.find((*which)->RemoteAddress); --count->second == 0) state.Waiting.erase(count);
+  state.Ready.erase(which);
+  state.ReadyCount = state.Ready.size();
+}
+
+int CountOf(const std::unordered_map<std::string, int>& counts, const std::string& address) {
+  const auto found = counts.find(address);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// Whether the request's address and lane may take a further handler now. Under the
+// server's mutex.
+bool Servable(const TState& state, const TConnection& c) {
+  if (c.Lane > 0 && state.InLane[c.Lane] >= state.Options.LaneHandlers[c.Lane - 1]) return false;
   const int cap = state.Options.MaxHandlersPerAddress;
-  if (cap <= 0) return state.Ready.begin();
-  return std::find_if(state.Ready.begin(), state.Ready.end(), [&](const TConnection* c) {
-    const auto count = state.InHandler.find(c->RemoteAddress);
-    return count == state.InHandler.end() || count->second < cap;
-  });
+  return cap <= 0 || CountOf(state.InHandler, c.RemoteAddress) < cap;
+}
+
+// The waiting request to answer next, or Ready.end(): of the servable ones, the first of
+// the address with the fewest requests in the server (in a handler or waiting), so that
+// a newcomer goes before addresses that have many. Under the server's mutex.
+std::deque<TConnection*>::iterator NextServable(TState& state) {
+  auto best = state.Ready.end();
+  int fewest = INT_MAX;
+  for (auto it = state.Ready.begin(); it != state.Ready.end(); ++it) {
+    if (!Servable(state, **it)) continue;
+    const std::string& address = (*it)->RemoteAddress;
+    const int load = CountOf(state.InHandler, address) + CountOf(state.Waiting, address);
+    if (load >= fewest) continue;
+    best = it;
+    fewest = load;
+    if (load == 1) break;  // none can have fewer
+  }
+  return best;
+}
+
+// Whether more requests could be answered now than handlers are idle: a further handler
+// thread is then worth starting. Under the server's mutex.
+bool NeedsHandler(const TState& state) {
+  std::size_t servable = 0;
+  for (const TConnection* c : state.Ready)
+    if (Servable(state, *c) && ++servable > state.IdleHandlers) return true;
+  return false;
+}
+
+// Gives a connection back from a handler thread. Under the server's mutex.
+void GiveBack(TState& state, TConnection& c, TNext next) {
+  if (next == TNext::QueueAgain && !state.Stopping.load()) {
+    Enqueue(state, c);  // its next request waits its turn behind the others
+    state.WorkArrived.notify_all();
+    return;
+  }
+  if (state.Stopping.load() && next != TNext::WriteAtReader) {
+    ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now
+    next = TNext::Close;
+  }
+  c.KeepOpen = next != TNext::Close;
+  if (state.Returned.empty()) Signal(state.Wake);  // one wake takes them all
+  state.Returned.push_back(&c);
 }
 
 void RunHandler(TState& state) {
@@ -699,10 +795,11 @@ void RunHandler(TState& state) {
     --state.IdleHandlers;
     if (state.Stopping.load()) return;
     TConnection& c = **servable;
-    state.Ready.erase(servable);
-    state.ReadyCount = state.Ready.size();
+    Dequeue(state, servable);
     state.Busy.insert(&c);
     ++state.InHandler[c.RemoteAddress];
+    const int lane = c.Lane;
+    ++state.InLane[lane];
     lock.unlock();
 
     TNext next = TNext::Close;
@@ -714,19 +811,12 @@ void RunHandler(TState& state) {
 
     lock.lock();
     state.Busy.erase(&c);
+    --state.InLane[lane];
     if (const auto count = state.InHandler.find(c.RemoteAddress); --count->second == 0) state.InHandler.erase(count);
-    if (state.Stopping.load()) {
-      ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now; Stop closes it
-      state.HandlerDone.notify_all();
-    } else if (next == TNext::QueueAgain) {
-      state.Ready.push_back(&c);  // its next request waits its turn behind the others
-      state.ReadyCount = state.Ready.size();
-      state.WorkArrived.notify_one();
-    } else {
-      c.KeepOpen = next == TNext::WaitAtReader;
-      if (state.Returned.empty()) Signal(state.Wake);  // one wake takes them all
-      state.Returned.push_back(&c);
-    }
+    GiveBack(state, c, next);
+    // A request that waited for this address's or this lane's room may go now.
+    if (!state.Ready.empty()) state.WorkArrived.notify_all();
+    if (state.Stopping.load()) state.HandlerDone.notify_all();
   }
 }
 
@@ -747,7 +837,8 @@ void PauseListener(TState& state, TClock::time_point resumeAt) {
 }
 
 void ResumeListener(TState& state) {
-  if (state.ListenerPaused) Watch(state, state.Listener.Get(), &state.Listener, EPOLL_CTL_ADD);
+  if (state.ListenerPaused && state.Listener.Valid())
+    Watch(state, state.Listener.Get(), &state.Listener, EPOLL_CTL_ADD);
   state.ListenerPaused = false;
   state.ResumeListener = TClock::time_point::max();
 }
@@ -766,25 +857,60 @@ void Close(TState& state, TConnection& c) {
   if (state.ListenerPaused && state.ResumeListener == TClock::time_point::max()) ResumeListener(state);
 }
 
-// Closes the connection idle the longest (of one address, or of all); false when none is.
-// A connection counts as idle when it has been waiting for a request for a moment and no
-// byte of one has arrived; one whose bytes wait unread is read instead.
-bool ReclaimIdle(TState& state, const std::string* address) {
-  const TClock::time_point idleBefore = TClock::now() - kReclaimAfter;
+// Sends a short error answer without waiting (what does not fit at once is cut), then closes.
+void RefuseAndClose(TState& state, TConnection& c, int status) {
+  c.Out = ErrorAnswer(state, status);
+  if (c.Out) TryWrite(c);
+  Close(state, c);
+}
+
+// Whether the connection at the reader waits for the header of a request: its first
+// (from the connect on), or a later one that has begun.
+bool HeaderIncomplete(const TConnection& c) {
+  if (c.Lent || c.Closed || c.Out) return false;
+  if (c.Tls && !c.Tls->Established()) return true;
+  if (!c.Begun) return !c.HadRequest;
+  return !c.Parser->is_header_done();
+}
+
+// What may give way for a newcomer, in the order they do: an idle keep-alive connection,
+// an answer its client has not taken for a while, a header still incomplete.
+enum class TYield { No, Idle, Stalled, Incomplete };
+
+TYield YieldKind(const TConnection& c, TClock::time_point before) {
+  if (c.Lent || c.Closed) return TYield::No;
+  if (c.Out) return c.Out->Stalled <= before ? TYield::Stalled : TYield::No;
+  if (HeaderIncomplete(c)) return c.Opened <= before && c.Since <= before ? TYield::Incomplete : TYield::No;
+  if (!c.Begun && c.Since <= before) return TYield::Idle;
+  return TYield::No;
+}
+
+// Closes the connection that gives way first (of one address, or of all; at most the
+// given kind), or false when none may. Of all addresses, the one holding the most
+// connections gives way first. An idle one whose bytes wait unread is read instead.
+bool Reclaim(TState& state, const std::string* address, TYield upTo) {
+  const TClock::time_point before = TClock::now() - kReclaimAfter;
   for (;;) {
-    TConnection* oldest = nullptr;
+    TConnection* pick = nullptr;
+    TYield pickKind = TYield::No;
+    int pickHeld = 0;
     for (const auto& [key, c] : state.Connections) {
-      if (c->Lent || c->Closed || c->Begun || c->Since > idleBefore) continue;
       if (address != nullptr && c->RemoteAddress != *address) continue;
-      if (oldest == nullptr || c->Since < oldest->Since) oldest = c.get();
+      const TYield kind = YieldKind(*c, before);
+      if (kind == TYield::No || kind > upTo) continue;
+      const int held = address != nullptr ? 0 : state.PerAddress[c->RemoteAddress];
+      const bool better = pick == nullptr || held > pickHeld ||
+                          (held == pickHeld && (kind < pickKind || (kind == pickKind && c->Since < pick->Since)));
+      if (better) std::tie(pick, pickKind, pickHeld) = std::tuple(c.get(), kind, held);
     }
-    if (oldest == nullptr) return false;
-    if (HasUnread(*oldest)) {
-      Progress(state, *oldest);  // a request has begun: not idle
-      if (oldest->Closed || oldest->Lent || oldest->Begun) continue;
+    if (pick == nullptr) return false;
+    if (pickKind == TYield::Idle && HasUnread(*pick)) {
+      Progress(state, *pick);  // a request has begun: not idle
+      if (pick->Closed || pick->Lent || pick->Begun) continue;
       // bytes that began no request (a handshake, or a TLS record still incomplete)
     }
-    Close(state, *oldest);
+    if (pickKind == TYield::Incomplete && pick->Begun) RefuseAndClose(state, *pick, 408);
+    else Close(state, *pick);
     return true;
   }
 }
@@ -792,18 +918,19 @@ bool ReclaimIdle(TState& state, const std::string* address) {
 void Lend(TState& state, TConnection& c) {
   ::epoll_ctl(state.Poller.Get(), EPOLL_CTL_DEL, c.Socket.Get(), nullptr);
   c.Lent = true;
+  c.HadRequest = true;
+  c.Lane = LaneOf(state, c);
   std::unique_lock lock(state.Mutex);
-  state.Ready.push_back(&c);
-  state.ReadyCount = state.Ready.size();
-  if (state.Ready.size() > state.IdleHandlers &&
-      state.Handlers.size() < static_cast<std::size_t>(state.Options.MaxHandlers)) {
+  Enqueue(state, c);
+  // Requests that must wait for their address's or their lane's turn start no thread: a
+  // thread of its own would only wait too.
+  if (state.Handlers.size() < static_cast<std::size_t>(state.Options.MaxHandlers) && NeedsHandler(state)) {
     try {
       state.Handlers.emplace_back(RunHandler, std::ref(state));
       state.HandlerCount = state.Handlers.size();
     } catch (const std::system_error&) {
       if (state.Handlers.empty()) {  // nobody could ever answer it
-        state.Ready.pop_back();
-        state.ReadyCount = state.Ready.size();
+        Dequeue(state, std::prev(state.Ready.end()));
         lock.unlock();
         Close(state, c);
         return;
@@ -813,22 +940,42 @@ void Lend(TState& state, TConnection& c) {
   state.WorkArrived.notify_one();
 }
 
+// Of an address's connections, those whose header has been incomplete for a while (a
+// burst of new connections whose requests are on their way does not count).
+int StaleIncompleteOf(const TState& state, const std::string& address) {
+  const TClock::time_point before = TClock::now() - kReclaimAfter;
+  int count = 0;
+  for (const auto& [key, c] : state.Connections)
+    if (c->RemoteAddress == address && YieldKind(*c, before) == TYield::Incomplete) ++count;
+  return count;
+}
+
+// Whether a new connection of the address may have a slot: at its cap of connections its
+// own longest-idle one gives way, or the newcomer is refused. At its bound of incomplete
+// headers its own oldest incomplete one gives way.
+bool MakeRoomFor(TState& state, const std::string& address) {
+  const THttpServerOptions& options = state.Options;
+  const auto count = state.PerAddress.find(address);
+  if (count == state.PerAddress.end()) return true;
+  if (count->second >= options.MaxConnectionsPerAddress && !Reclaim(state, &address, TYield::Idle)) return false;
+  if (options.MaxIncompletePerAddress > 0 && StaleIncompleteOf(state, address) >= options.MaxIncompletePerAddress)
+    Reclaim(state, &address, TYield::Incomplete);
+  return true;
+}
+
 void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
   const THttpServerOptions& options = state.Options;
   unsigned port = 0;
   std::string remote = FormatAddress(address, port);
-  const auto count = state.PerAddress.find(remote);
-  if (count != state.PerAddress.end() && count->second >= options.MaxConnectionsPerAddress &&
-      !ReclaimIdle(state, &remote)) {
-    if (!state.Tls) WriteErrorResponse(TChannel{socket.Get()}, 503, options, false);
+  auto c = std::make_unique<TConnection>(std::move(socket), options.MaxHeaderBytes + 64 * 1024);
+  if (!MakeRoomFor(state, remote)) {
+    if (state.Tls) return;  // closed without an answer
+    c->Out = ErrorAnswer(state, 503);
+    if (c->Out) TryWrite(*c);
     return;
   }
   const int one = 1;
-  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const timeval send = ToTimeval(options.WriteTimeout);
-  ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-
-  auto c = std::make_unique<TConnection>(std::move(socket), options.MaxHeaderBytes + 64 * 1024);
+  ::setsockopt(c->Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   c->RemoteAddress = std::move(remote);
   c->RemotePort = port;
   if (state.Tls) {
@@ -836,6 +983,7 @@ void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
     if (!c->Tls) return;
   }
   StartRequest(*c, options);
+  c->Opened = c->Since;
   if (!Watch(state, c->Socket.Get(), c.get(), EPOLL_CTL_ADD)) return;
   ++state.PerAddress[c->RemoteAddress];
   state.NextCheck = std::min(state.NextCheck, Deadline(*c, options));
@@ -849,14 +997,15 @@ void AcceptClients(TState& state) {
       // Only for a client known to wait (the first); the listener wakes the reader again
       // while more wait.
       if (i > 0) return;
-      if (!ReclaimIdle(state, nullptr)) {
-        PauseListener(state, TClock::time_point::max());  // until a connection closes
+      if (!Reclaim(state, nullptr, TYield::Incomplete)) {
+        PauseListener(state, TClock::now() + kReclaimAfter);  // until a connection closes or may give way
         return;
       }
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    TDescriptor socket(::accept4(state.Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
+    TDescriptor socket(
+        ::accept4(state.Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!socket.Valid()) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // the client's
       // Out of descriptors: back off briefly instead of spinning.
@@ -891,17 +1040,39 @@ bool Handshake(TState& state, TConnection& c) {
   }
 }
 
-// A connection at the reader with something to read.
+// Goes on writing a connection's answer; true when it is written and the connection
+// waits for its next request.
+bool ContinueWriting(TState& state, TConnection& c) {
+  switch (TryWrite(c)) {
+    case TWrite::Broken: Close(state, c); return false;
+    case TWrite::Blocked: state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options)); return false;
+    case TWrite::Done: break;
+  }
+  if (c.Out->CloseAfter || state.Stopping.load()) {
+    Close(state, c);
+    return false;
+  }
+  c.Out.reset();
+  StartRequest(c, state.Options);
+  if (!Watch(state, c.Socket.Get(), &c, EPOLL_CTL_MOD)) {
+    Close(state, c);
+    return false;
+  }
+  return true;
+}
+
+// A connection at the reader with something to read, or with room to write its answer.
 void Progress(TState& state, TConnection& c) {
   if (c.Closed || c.Lent) return;
+  if (c.Out && !ContinueWriting(state, c)) return;
   if (c.Tls && !c.Tls->Established() && !Handshake(state, c)) return;
   error_code ec;
   switch (Advance(c, ec)) {
     case TProgress::NeedMore: state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options)); return;
     case TProgress::Complete: Lend(state, c); return;
     case TProgress::Failed:
-      AnswerReadError(ChannelOf(c), ec, state.Options, false);
-      Close(state, c);
+      if (const int status = ReadErrorStatus(ec)) RefuseAndClose(state, c, status);
+      else Close(state, c);
       return;
   }
 }
@@ -912,23 +1083,26 @@ void TakeReturned(TState& state) {
     std::lock_guard lock(state.Mutex);
     returned.swap(state.Returned);
   }
+  const bool stopping = state.Stopping.load();
   for (TConnection* c : returned) {
-    if (!c->KeepOpen) {
+    if (!c->KeepOpen || (stopping && !c->Out)) {
       Close(state, *c);
       continue;
     }
     if (c->Buffer.size() == 0) c->Buffer.shrink_to_fit();  // an idle connection holds no buffer
-    if (!Watch(state, c->Socket.Get(), c, EPOLL_CTL_ADD)) {
+    // An answer still being written waits for room to write; otherwise the next request.
+    if (!Watch(state, c->Socket.Get(), c, EPOLL_CTL_ADD, c->Out ? EPOLLOUT : EPOLLIN)) {
       Close(state, *c);
       continue;
     }
     c->Lent = false;
     state.NextCheck = std::min(state.NextCheck, Deadline(*c, state.Options));
-    if (c->Tls && c->Tls->Pending()) Progress(state, *c);  // bytes inside the stream wake no epoll
+    if (!c->Out && c->Tls && c->Tls->Pending()) Progress(state, *c);  // bytes inside the stream wake no epoll
   }
 }
 
-// Ends the waits that ran out: idle connections close silently, begun requests get 408.
+// Ends the waits that ran out: idle connections close silently, begun requests get 408,
+// answers their clients stopped taking are cut.
 void CheckTimes(TState& state) {
   const TClock::time_point now = TClock::now();
   state.NextCheck = TClock::time_point::max();
@@ -942,19 +1116,48 @@ void CheckTimes(TState& state) {
     else state.NextCheck = std::min(state.NextCheck, deadline);
   }
   for (TConnection* c : expired) {
-    if (c->Begun) WriteErrorResponse(ChannelOf(*c), 408, state.Options, false);
-    Close(state, *c);
+    if (c->Begun && !c->Out) RefuseAndClose(state, *c, 408);
+    else Close(state, *c);
   }
 }
 
-int WaitMilliseconds(const TState& state) {
-  if (state.NextCheck == TClock::time_point::max()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(state.NextCheck - TClock::now()).count();
+int WaitMilliseconds(const TState& state, TClock::time_point until) {
+  const TClock::time_point next = std::min(state.NextCheck, until);
+  if (next == TClock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-// At the stop: the connections at the reader, the requests no handler took and the
-// connections given back are closed; those in a handler are left to Stop.
+// At the stop: the listener closes (the clients in its queue are refused), and so do the
+// connections at the reader, but for answers still being written; the requests no handler
+// took are dropped.
+void BeginDrain(TState& state) {
+  if (state.Listener.Valid()) ::epoll_ctl(state.Poller.Get(), EPOLL_CTL_DEL, state.Listener.Get(), nullptr);
+  state.Listener.Reset();
+  std::vector<TConnection*> idle;
+  {
+    std::lock_guard lock(state.Mutex);
+    for (TConnection* c : state.Ready) idle.push_back(c);
+    state.Ready.clear();
+    state.Waiting.clear();
+    state.ReadyCount = 0;
+  }
+  for (const auto& [key, c] : state.Connections)
+    if (!c->Lent && !c->Out) idle.push_back(key);
+  for (TConnection* c : idle) Close(state, *c);
+}
+
+// Whether nothing is left to answer or write at the stop.
+bool Drained(TState& state) {
+  {
+    std::lock_guard lock(state.Mutex);
+    if (!state.Busy.empty() || !state.Returned.empty()) return false;
+  }
+  return std::none_of(state.Connections.begin(), state.Connections.end(),
+                      [](const auto& entry) { return entry.second->Out != nullptr; });
+}
+
+// Closes every connection that is not in a handler (those Stop waits for).
 void CloseIdle(TState& state) {
   std::vector<TConnection*> idle;
   {
@@ -962,6 +1165,7 @@ void CloseIdle(TState& state) {
     for (const auto& [key, c] : state.Connections)
       if (state.Busy.count(key) == 0) idle.push_back(key);
     state.Ready.clear();
+    state.Waiting.clear();
     state.ReadyCount = 0;
     state.Returned.clear();
   }
@@ -969,23 +1173,38 @@ void CloseIdle(TState& state) {
   state.Closing.clear();
 }
 
+void HandleEvents(TState& state, const epoll_event* events, int n) {
+  for (int i = 0; i < n; ++i) {
+    void* const tag = events[i].data.ptr;
+    if (tag == &state.Wake) {
+      std::uint64_t count;
+      [[maybe_unused]] const ssize_t r = ::read(state.Wake.Get(), &count, sizeof count);
+    } else if (tag == &state.Listener) {
+      if (state.Listener.Valid()) AcceptClients(state);
+    } else {
+      Progress(state, *static_cast<TConnection*>(tag));
+    }
+  }
+}
+
+// The event loop: accepts, reads requests, writes the answers their handlers could not
+// write at once. At the stop it goes on until every answer is written, for up to DrainLimit.
 void RunReader(TState& state) {
   epoll_event events[128];
-  while (!state.Stopping.load()) {
-    const int n =
-        ::epoll_wait(state.Poller.Get(), events, static_cast<int>(std::size(events)), WaitMilliseconds(state));
-    if (n < 0 && errno != EINTR) ::poll(nullptr, 0, 10);  // cannot happen with a valid epoll; do not spin
-    for (int i = 0; i < n; ++i) {
-      void* const tag = events[i].data.ptr;
-      if (tag == &state.Wake) {
-        std::uint64_t count;
-        [[maybe_unused]] const ssize_t r = ::read(state.Wake.Get(), &count, sizeof count);
-      } else if (tag == &state.Listener) {
-        AcceptClients(state);
-      } else {
-        Progress(state, *static_cast<TConnection*>(tag));
-      }
+  TClock::time_point drainEnd = TClock::time_point::max();
+  for (;;) {
+    if (state.Stopping.load() && drainEnd == TClock::time_point::max()) {
+      drainEnd = TClock::now() + state.Options.DrainLimit;
+      BeginDrain(state);
     }
+    if (drainEnd != TClock::time_point::max()) {
+      state.ReaderDrained = Drained(state);
+      if (state.ReaderDrained || TClock::now() >= drainEnd) break;
+    }
+    const int n = ::epoll_wait(state.Poller.Get(), events, static_cast<int>(std::size(events)),
+                               WaitMilliseconds(state, drainEnd));
+    if (n < 0 && errno != EINTR) ::poll(nullptr, 0, 10);  // cannot happen with a valid epoll; do not spin
+    HandleEvents(state, events, std::max(n, 0));
     TakeReturned(state);
     if (TClock::now() >= state.NextCheck) CheckTimes(state);
     state.Closing.clear();
@@ -1075,8 +1294,9 @@ void THttpServer::Start() {
   std::lock_guard lock(FMutex);
   if (FState) return;
   if (!FHandler) throw EHttpServerError("The HTTP server has no handler");
-  if (FOptions.MaxConnections < 1 || FOptions.MaxConnectionsPerAddress < 1 || FOptions.MaxHandlers < 1)
-    throw EHttpServerError("MaxConnections, MaxConnectionsPerAddress and MaxHandlers must be at least 1");
+  if (FOptions.MaxConnections < 1 || FOptions.MaxConnectionsPerAddress < 1 || FOptions.MaxHandlers < 1 ||
+      std::any_of(FOptions.LaneHandlers.begin(), FOptions.LaneHandlers.end(), [](int n) { return n < 1; }))
+    throw EHttpServerError("MaxConnections, MaxConnectionsPerAddress, MaxHandlers and LaneHandlers must be at least 1");
 
   // A write to a connection its client has closed must fail with EPIPE, not end the
   // process: sendfile, unlike send, has no MSG_NOSIGNAL.
@@ -1085,6 +1305,7 @@ void THttpServer::Start() {
   state->Options = FOptions;
   state->Handler = FHandler;
   state->SlotLimit = SlotLimit(FOptions.MaxConnections);
+  state->InLane.assign(FOptions.LaneHandlers.size() + 1, 0);
   if (FOptions.Tls.Enabled()) state->Tls = std::make_unique<TTlsContext>(FOptions.Tls);
   state->Wake = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   state->Poller = TDescriptor(::epoll_create1(EPOLL_CLOEXEC));
@@ -1113,16 +1334,13 @@ bool THttpServer::Stop() {
     state->Stopping = true;
   }
   state->WorkArrived.notify_all();
-  Signal(state->Wake);
-  state->Reader.join();
-  // Closing the listener refuses the clients still in its queue.
-  state->Listener.Reset();
+  Signal(state->Wake);  // the reader closes the listener and the idle connections
 
   bool drained;
   {
     std::unique_lock stateLock(state->Mutex);
     // A handler waiting for its connection's next request stops waiting at once;
-    // answers being written still go out.
+    // answers being built still go out.
     for (TConnection* c : state->Busy) ::shutdown(c->Socket.Get(), SHUT_RD);
     drained = state->HandlerDone.wait_for(stateLock, state->Options.DrainLimit, [&] { return state->Busy.empty(); });
     if (!drained) {
@@ -1139,8 +1357,11 @@ bool THttpServer::Stop() {
       state->HandlerDone.wait(stateLock, [&] { return state->Busy.empty(); });
     }
   }
+  Signal(state->Wake);
+  // The reader writes the answers still on their way, within what is left of DrainLimit.
+  state->Reader.join();
   for (std::thread& handler : state->Handlers) handler.join();
-  return drained;  // the state goes, and with it every connection
+  return drained && state->ReaderDrained;  // the state goes, and with it every connection
 }
 
 bool THttpServer::Active() const {

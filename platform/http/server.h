@@ -1,5 +1,6 @@
-// A small HTTP/1.1 server: one thread watches every connection that is waiting for a
-// request; complete requests are handled on a pool of handler threads.
+// A small HTTP/1.1 server: one thread (the reader, an event loop) watches every
+// connection that is waiting for a request or for its client to take an answer; complete
+// requests are handled on a pool of handler threads.
 //
 //   THttpServer server(options, [](const THttpRequest& request, THttpResponse& response) {
 //     response.SetContentText("<html>...</html>");
@@ -17,13 +18,25 @@
 //    handler; pipelined requests are answered in order. A handler goes on with the next
 //    request of its connection when it comes at once (within a few milliseconds), for up
 //    to a short time slice while other complete requests wait for a free handler;
+//  - a handler never waits on a client: it builds the answer and writes what the socket
+//    takes at once; the rest (from memory, or from the spool file) is written by the
+//    reader as the client reads, and the handler is free for the next request. An answer
+//    whose client takes no byte for WriteTimeout is cut;
+//  - handlers are shared fairly: of the waiting requests, one of the client address that
+//    has the fewest in a handler goes first, so a request from a new address is answered
+//    next whoever holds the others. With lanes (LaneOf), requests of a bounded lane (those
+//    that wait for a database's pool, say) take at most LaneHandlers of it at once, so
+//    that requests of other lanes never queue behind them;
 //  - connection slots: at most MaxConnections connections are open at once (fewer when
-//    the process may not open that many descriptors). When full, the connection idle the
-//    longest (no byte of a request received for at least half a second) is closed to
-//    make room for a newcomer; when none is idle,
-//    further clients wait in the listen queue. One client address holds at most
+//    the process may not open that many descriptors). When full, one gives way to a
+//    newcomer: of the address that holds the most connections, its longest-idle one (no
+//    byte of a request for at least half a second), else an answer its client has not
+//    taken for that long, else its oldest incomplete header (answered 408); with none of
+//    those, further clients wait in the listen queue. One client address holds at most
 //    MaxConnectionsPerAddress: at its cap, its own longest-idle connection gives way, or,
-//    with none idle, the new connection is answered 503 and closed;
+//    with none idle, the new connection is answered 503 and closed. Of its connections at
+//    most MaxIncompletePerAddress wait for a header longer than half a second: a newcomer
+//    beyond makes its own oldest incomplete one give way (408);
 //  - GET, POST and HEAD reach the handler (HEAD answers carry the headers of the GET
 //    answer and no body); other methods get 501; an HTTP/1.1 request without exactly one
 //    Host header gets 400; keep-alive as HTTP/1.1 and 1.0 define it;
@@ -36,19 +49,22 @@
 //    identity", "xchunked", two Transfer-Encoding lines) gets 400 and the connection is
 //    closed, so that no byte of its body is ever read as a request of its own;
 //  - a request with more than MaxParams parameters gets 413 and the connection is closed;
-//  - large answers leave from a temporary file (SpoolThreshold), their memory given back
-//    to the system (malloc_trim) before the client is waited for, and the memory of an
-//    answer over 1 MB is given back after it. The allocator's thresholds are the
-//    program's to set (tessaro keeps request memory in its heaps for speed, brimvall maps
-//    large blocks on their own). The first Start ignores SIGPIPE, so that a client that
-//    leaves during an answer ends only its own connection;
+//  - large answers leave from a temporary file (SpoolThreshold), their memory freed before
+//    the first byte is written; so does any answer above 16 KB while the answers held in
+//    memory for their clients come to MaxAnswerMemory. The allocator's policy is the
+//    program's to set (tessaro bounds its arenas, brimvall maps large blocks on their own).
+//    The first Start ignores SIGPIPE, so that a client that leaves during an answer ends
+//    only its own connection;
 //  - malformed requests get 400, a header above MaxHeaderBytes 431, a body above
 //    MaxBodyBytes 413, a header not complete within HeaderTimeout or a request not
-//    complete within RequestTimeout (both counted from its first byte) 408; then the
-//    connection is closed. An idle keep-alive connection is closed after KeepAliveTimeout;
+//    complete within RequestTimeout (both counted from its first byte; the first
+//    request's header from the connect) 408; then the connection is closed. A new
+//    connection that sends nothing is closed after HeaderTimeout, an idle keep-alive
+//    connection after KeepAliveTimeout;
 //  - Stop: no handler runs once Stop has returned, so whatever the handler refers to
-//    may be destroyed then; after DrainLimit the connections still being answered are
-//    cut and OnDrainLimit is called to make their handlers return;
+//    may be destroyed then; answers being written go on for up to DrainLimit; after
+//    DrainLimit the connections still being answered are cut and OnDrainLimit is called
+//    to make their handlers return;
 //  - TLS (Options().Tls names a certificate and a key): every connection speaks TLS 1.2 or
 //    later (OpenSSL's default ciphers). The handshake runs on the reader thread without
 //    waiting; one not complete within HeaderTimeout (or RequestTimeout, when shorter) of
@@ -61,7 +77,8 @@
 // reader owns it while it waits for a request (the handshake, reads, the "100 Continue",
 // error answers); a complete request lends it, through the queue under the server's
 // mutex, to one handler thread, which alone reads and writes it (its answers, the next
-// requests of the connection) until it gives it back through the same mutex. The TLS
+// requests of the connection) until it gives it back through the same mutex, with the
+// rest of an answer to write, if any: the reader then owns it again and writes it. The TLS
 // state of a connection (OpenSSL's SSL object) is part of the connection and follows the
 // same hand-over, so it needs no lock of its own: no SSL_read runs beside an SSL_write
 // of the same connection. Stop only shuts the sockets of connections in a handler down
@@ -75,6 +92,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -112,6 +131,16 @@ struct THttpServerOptions {
   // addresses go first meanwhile.
   int MaxHandlers = 200;
   int MaxHandlersPerAddress = 0;
+  // Lanes of handlers: LaneOf puts a complete request, by its target (path and query as
+  // sent), in lane 1..LaneHandlers.size(), which takes at most LaneHandlers[lane - 1]
+  // handlers at once; any other value (and no LaneOf) is lane 0, bounded by MaxHandlers
+  // alone. Called on the server's threads, at once: it must be quick, safe to call from
+  // several threads, and may not throw.
+  std::function<int(std::string_view target)> LaneOf;
+  std::vector<int> LaneHandlers;
+  // Connections of one client address whose request header has been incomplete for
+  // over half a second (a new one that has sent nothing yet counts) (0: no bound of its own).
+  int MaxIncompletePerAddress = 8;
   std::string ServerName = "Tessaro 5.0";
   // The text answers' bytes are windows-1252, as the pages' own meta tags say.
   std::string DefaultContentType = "text/html; charset=windows-1252";
@@ -128,7 +157,8 @@ struct THttpServerOptions {
   // HeaderTimeout and the whole request (header and body) within RequestTimeout.
   std::chrono::milliseconds HeaderTimeout{10000};
   std::chrono::milliseconds RequestTimeout{30000};
-  // Writing an answer may not stall longer than this at any one point.
+  // Writing an answer may not stall longer than this at any one point (the client taking
+  // no byte of it).
   std::chrono::milliseconds WriteTimeout{60000};
   std::size_t MaxHeaderBytes = 16 * 1024;
   std::size_t MaxBodyBytes = 8 * 1024 * 1024;
@@ -140,6 +170,9 @@ struct THttpServerOptions {
   // memory. 0 sends every answer from memory.
   std::size_t SpoolThreshold = 256 * 1024;
   std::string SpoolFolder;
+  // Bytes of answers held in memory until their clients take them, all connections
+  // together; beyond it answers above 16 KB are spooled too (0: no bound).
+  std::size_t MaxAnswerMemory = 64 * 1024 * 1024;
   TTlsOptions Tls;
 };
 

@@ -105,7 +105,10 @@ TTlsContext::TTlsContext(const TTlsOptions& options) : FImpl(std::make_unique<TI
   // answer carries its length.
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   // An idle connection gives its record buffers back.
-  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+  // Answers are written by the event loop a piece at a time: a write may take part of the
+  // bytes, and one that must wait is repeated later from where the bytes then lie.
+  SSL_CTX_set_mode(context,
+                   SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(context, options.CertificateFile.c_str()) != 1)
     ThrowLoadError("certificate", options.CertificateFile);
   bool encrypted = false;
@@ -215,6 +218,20 @@ bool TTlsStream::Write(const char* data, std::size_t size, bool wait) {
   }
   FLink.SendFlags = 0;
   return written;
+}
+
+TTlsStream::TStatus TTlsStream::WriteSome(const char* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  if (FBroken) return TStatus::Failed;
+  FLink.SendFlags = MSG_DONTWAIT;
+  ERR_clear_error();
+  const int result = SSL_write_ex(static_cast<SSL*>(FSsl), data, size, &done);
+  FLink.SendFlags = 0;
+  if (result == 1) return TStatus::Done;
+  const TStatus status = Failure(result);
+  if (status == TStatus::WantRead || status == TStatus::WantWrite) return TStatus::WantWrite;
+  FBroken = true;  // a record may be cut: no close_notify
+  return TStatus::Failed;
 }
 
 bool TTlsStream::Pending() const { return SSL_has_pending(static_cast<const SSL*>(FSsl)) == 1; }

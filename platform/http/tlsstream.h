@@ -59,6 +59,10 @@ class TTlsStream {
   // Writes all of the bytes. With wait, a stall is given up after the socket's send
   // timeout; without, when the socket's buffer is full. False: the connection broke.
   bool Write(const char* data, std::size_t size, bool wait);
+  // Writes what fits now, without waiting: Done with done bytes taken (some, maybe not
+  // all), WantWrite when nothing fits (call again with the same bytes once the socket is
+  // writable), Failed when the connection broke.
+  TStatus WriteSome(const char* data, std::size_t size, std::size_t& done);
   // Whether bytes of the client wait inside the stream (decrypted, or a record read
   // ahead): they wake no readiness check of the socket.
   bool Pending() const;

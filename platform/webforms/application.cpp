@@ -186,6 +186,12 @@ TWebApplication::TWebApplication(TWebApplicationOptions options, TWebApplication
   serverOptions.Port = FOptions.Port;
   serverOptions.ServerName = FOptions.ServerName;
   serverOptions.MaxConnections = FOptions.MaxConnections;
+  serverOptions.MaxConnectionsPerAddress = FOptions.MaxConnectionsPerAddress;
+  serverOptions.MaxHandlersPerAddress = FOptions.MaxRequestsPerAddress;
+  // A burst of connections beyond the listen queue is dropped by the kernel, and each
+  // such client tries again only after a second: a queue of 1024 (bounded by the
+  // kernel's somaxconn) takes them.
+  serverOptions.ListenQueue = 1024;
   serverOptions.DefaultContentType = "text/html; charset=windows-1252";
   const auto handler = [this](const THttpRequest& request, THttpResponse& response) { Handle(request, response); };
   FServer = std::make_unique<http::THttpServer>(serverOptions, handler);

@@ -64,7 +64,12 @@ struct TWebApplicationOptions {
   bool Compression = true;
   int CompressionLevel = 6;
   service::TClock* Clock = nullptr;  // null: the system clock
-  int MaxConnections = 200;
+  // What clients may take of the HTTP server, as tessaro's: connections open at once, and
+  // of them from one address; requests answered at once from one address (more wait
+  // their turn while other addresses' go first). See THttpServerOptions.
+  int MaxConnections = 1000;
+  int MaxConnectionsPerAddress = 64;
+  int MaxRequestsPerAddress = 4;
   // Sessions held at once, from one client address and in all: a new session beyond them
   // takes the place of that address's session idle longest, or when all are full, of the
   // session idle longest of the address that holds the most (see SessionToEnd); when none

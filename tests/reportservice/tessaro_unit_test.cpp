@@ -3,6 +3,7 @@
 // without a query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -111,6 +112,50 @@ TEST(ScriptTable, RowsByWordAndCommand) {
   EXPECT_FALSE(FindScript("entrum", "x")->Counted);
   for (const char* word : {"trans", "ver", "faktura", "objlist", "objekt", "objhist", "reslist", "resfak", "resrad"})
     EXPECT_TRUE(FindScript(word, "anything")->Counted) << word;
+}
+
+// Which database's connection a request waits for, by its target: the lane of handlers
+// it takes its turn in.
+TEST(ScriptTable, TheDatabaseARequestWaitsFor) {
+  const struct {
+    const char* Target;
+    TScriptDatabase Database;
+  } cases[] = {
+      {"/entrum.dll", TScriptDatabase::Host},
+      {"/trans.dll?ftg=1&periodfr=190001&periodto=299913", TScriptDatabase::Host},
+      {"/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010&excel=yes", TScriptDatabase::Host},
+      {"/TRANS.DLL", TScriptDatabase::Host},
+      {"/trans%2Edll?ftg=1", TScriptDatabase::Host},  // escaped as the path is read
+      {"/person.dll?typ=5", TScriptDatabase::Personnel},
+      {"/padmin.dll", TScriptDatabase::Personnel},
+      {"/faktura.dll?ftg=001&vernr=900007", TScriptDatabase::Invoice},
+      {"/saldo.dll/image?n=1", TScriptDatabase::None},
+      {"/admin.dll/refresh", TScriptDatabase::None},
+      {"/nosuch.dll", TScriptDatabase::None},
+      {"/index.htm", TScriptDatabase::None},
+      {"/x?a=.dll", TScriptDatabase::None},
+      {"", TScriptDatabase::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptDatabase(c.Target), c.Database) << c.Target;
+}
+
+// The host's lane takes as many handlers as its pool has connections, the personnel and
+// invoice lanes a handler per core more; a pool without a bound takes half the handlers.
+TEST(RequestLimits, DatabaseLanesFollowThePools) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  TConnectionSettings bounds;
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{5, 2 + cores, 2 + cores}));
+  bounds.HostPoolSize = 0;
+  bounds.InvoicePoolSize = 7;
+  EXPECT_EQ(TRequestLimits::DatabaseHandlersFor(bounds), (std::vector<int>{100, 2 + cores, 7 + cores}));
+  http::THttpServerOptions options;
+  TRequestLimits limits;
+  limits.DatabaseHandlers = {3, 1, 1};
+  limits.ApplyTo(options);
+  EXPECT_EQ(options.LaneHandlers, (std::vector<int>{3, 1, 1}));
+  ASSERT_TRUE(options.LaneOf);
+  EXPECT_EQ(options.LaneOf("/faktura.dll"), 3);
+  EXPECT_EQ(options.LaneOf("/index.htm"), 0);
 }
 
 // A module on a settings file of the test's own.

@@ -15,8 +15,9 @@ inline http::THttpServerOptions LoopbackOptions() {
   http::THttpServerOptions options;
   options.BindAddress = "127.0.0.1";
   options.Port = 0;
-  // Every test client comes from the loopback address: tests of the cap set their own.
+  // Every test client comes from the loopback address: tests of the caps set their own.
   options.MaxConnectionsPerAddress = options.MaxConnections;
+  options.MaxIncompletePerAddress = options.MaxConnections;
   return options;
 }
 

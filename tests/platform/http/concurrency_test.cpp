@@ -4,7 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,4 +240,149 @@ TEST(HttpServerConcurrency, OneAddressHoldsAtMostItsShareOfTheHandlers) {
   gate.Open();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(slow[static_cast<std::size_t>(i)].get(), "svar " + std::to_string(i));
   EXPECT_EQ(gate.Arrived(), 4);
+}
+
+namespace {
+
+// Lets handlers through one at a time, as the test allows; records who arrived, in order.
+class TTurnstile {
+ public:
+  void Pass(const std::string& who) {
+    std::unique_lock lock(FMutex);
+    FOrder.push_back(who);
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FAllowed > 0; });
+    --FAllowed;
+  }
+  void WaitArrived(std::size_t count) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FOrder.size() >= count; });
+  }
+  void Allow(int count) {
+    std::lock_guard lock(FMutex);
+    FAllowed += count;
+    FChanged.notify_all();
+  }
+  std::vector<std::string> Order() {
+    std::lock_guard lock(FMutex);
+    return FOrder;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<std::string> FOrder;
+  int FAllowed = 0;
+};
+
+// Waits (up to a minute, a guard against a hang) until the count reaches want.
+bool Reaches(const std::atomic<int>& count, int want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (count.load() < want && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return count.load() >= want;
+}
+
+}  // namespace
+
+// Clients that ask for a large answer and never read it hold no handler: with two
+// handlers, six such clients from six addresses all get their answers built, and a normal
+// request from another address is answered while they hold them. A non-reader that
+// reads at last gets its answer whole. Both from memory and from the spool file.
+TEST(HttpServerConcurrency, AHandlerIsFreeOnceItsAnswerIsBuiltWhateverItsClientReads) {
+  constexpr std::size_t kBig = 16 * 1024 * 1024;
+  for (const bool spooled : {true, false}) {
+    SCOPED_TRACE(spooled ? "spooled" : "from memory");
+    THttpServerOptions options = LoopbackOptions();
+    options.MaxHandlers = 2;
+    options.WriteTimeout = std::chrono::minutes(5);
+    if (!spooled) {
+      options.SpoolThreshold = 0;
+      options.MaxAnswerMemory = 0;
+    }
+    std::atomic<int> built{0};
+    THttpServer server(options, [&](const THttpRequest& request, THttpResponse& response) {
+      if (request.Document() != "/big") return response.SetContentText("ok");
+      response.SetContentText(std::string(kBig, 'x'));
+      ++built;
+    });
+    server.Start();
+    std::vector<std::unique_ptr<TRawClient>> readers;
+    for (int i = 0; i < 6; ++i) {
+      const std::string source = "127.0.0." + std::to_string(10 + i);
+      // 16 MB is more than the socket buffers of both ends hold together.
+      readers.push_back(std::make_unique<TRawClient>(server.Port(), 60, source.c_str()));
+      readers.back()->Send(GetRequest("/big"));
+    }
+    EXPECT_TRUE(Reaches(built, 6)) << built.load() << " answers built";
+    TRawClient normal(server.Port(), 60, "127.0.0.30");
+    EXPECT_EQ(normal.Request(GetRequest("/small")).Body, "ok");
+    const std::string body = readers.front()->Read().Body;
+    EXPECT_EQ(body.size(), kBig);
+    EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
+  }
+}
+
+// Of the requests waiting for a handler, one of an address that holds none goes first:
+// an address with four waiting does not keep a newcomer behind them.
+TEST(HttpServerConcurrency, ANewAddressGoesBeforeAddressesThatHoldHandlers) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxHandlers = 2;
+  // The lanes' sorter sees every complete request as it arrives: it counts them.
+  std::atomic<int> complete{0};
+  options.LaneOf = [&](std::string_view) { return ++complete, 0; };
+  TTurnstile turnstile;
+  THttpServer server(options, [&](const THttpRequest& request, THttpResponse& response) {
+    turnstile.Pass(request.Params().Value("n"));
+    response.SetContentText("svar " + request.Params().Value("n"));
+  });
+  server.Start();
+  std::vector<std::future<std::string>> answers;
+  const auto ask = [&](const char* source, std::string n) {
+    answers.push_back(std::async(std::launch::async, [port = server.Port(), source, n] {
+      TRawClient client(port, 60, source);
+      return client.Request(GetRequest("/?n=" + n)).Body;
+    }));
+  };
+  for (int i = 0; i < 6; ++i) ask("127.0.0.2", "a" + std::to_string(i));
+  turnstile.WaitArrived(2);
+  EXPECT_TRUE(Reaches(complete, 6));  // the other four of 127.0.0.2 wait before the newcomer
+  ask("127.0.0.3", "b");
+  EXPECT_TRUE(Reaches(complete, 7));
+  turnstile.Allow(1);
+  turnstile.WaitArrived(3);
+  EXPECT_EQ(turnstile.Order()[2], "b");
+  turnstile.Allow(100);
+  for (auto& answer : answers) EXPECT_EQ(answer.get().rfind("svar ", 0), 0u);
+}
+
+// Requests of a bounded lane (those waiting for a database, say) take at most their
+// lane's handlers: with four handlers and six such requests from six addresses held, a
+// request of another lane is answered at once, and all six are answered in the end.
+TEST(HttpServerConcurrency, RequestsOfAFullLaneNeverHoldBackOtherLanes) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxHandlers = 4;
+  options.LaneOf = [](std::string_view target) { return target.rfind("/db", 0) == 0 ? 1 : 0; };
+  options.LaneHandlers = {2};
+  TGate gate;
+  THttpServer server(options, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Document() == "/db") gate.Pass();
+    response.SetContentText("svar " + request.Document());
+  });
+  server.Start();
+  std::vector<std::future<std::string>> held;
+  for (int i = 0; i < 6; ++i)
+    held.push_back(std::async(std::launch::async, [port = server.Port(), i] {
+      const std::string source = "127.0.0." + std::to_string(40 + i);
+      TRawClient client(port, 60, source.c_str());
+      return client.Request(GetRequest("/db")).Body;
+    }));
+  gate.WaitArrived(2);
+  for (int i = 0; i < 3; ++i) {
+    TRawClient other(server.Port(), 60, "127.0.0.50");
+    EXPECT_EQ(other.Request(GetRequest("/page")).Body, "svar /page");
+  }
+  EXPECT_EQ(gate.Arrived(), 2);
+  gate.Open();
+  for (auto& answer : held) EXPECT_EQ(answer.get(), "svar /db");
 }

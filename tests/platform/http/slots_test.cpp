@@ -190,3 +190,64 @@ TEST(HttpServerSlots, AFewAddressesCannotFillTheDefaultSlots) {
   TRawClient normal(server.Port(), 10, "127.0.0.8");
   EXPECT_EQ(normal.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
 }
+
+// Of one address, at most MaxIncompletePerAddress connections wait long for a header,
+// whether begun or silent since the connect: beyond, its oldest incomplete one gives way
+// to the newcomer (a begun header gets 408), and another address keeps its own.
+TEST(HttpServerSlots, AnAddressHoldsFewIncompleteHeadersAndItsOldestGivesWay) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxIncompletePerAddress = 3;
+  THttpServer server(options, Answer);
+  server.Start();
+  const std::uint16_t port = server.Port();
+  const TClients begun = SlowHeaderClients(port, 3, "127.0.0.11");
+  TClients silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<TRawClient>(port, 20, "127.0.0.12"));
+  const TClients others = SlowHeaderClients(port, 3, "127.0.0.13");
+  LetThemIdle();
+
+  TRawClient fourth(port, 10, "127.0.0.11");
+  EXPECT_EQ(fourth.Request(GetRequest("/")).Body, "ok");
+  EXPECT_EQ(begun[0]->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
+  TRawClient alsoFourth(port, 10, "127.0.0.12");
+  EXPECT_EQ(alsoFourth.Request(GetRequest("/")).Body, "ok");
+  EXPECT_TRUE(silent[0]->ClosedByServer());
+  // Only as many as needed gave way, and only of the newcomers' addresses.
+  begun[1]->Send("1\r\n\r\n");
+  EXPECT_EQ(begun[1]->Read().Body, "ok");
+  others[0]->Send("1\r\n\r\n");
+  EXPECT_EQ(others[0]->Read().Body, "ok");
+}
+
+// With every slot taken by incomplete headers, none idle, a newcomer is not left in the
+// listen queue: the oldest incomplete header of the address holding the most gives way.
+TEST(HttpServerSlots, WhenFullOfIncompleteHeadersTheOldestOfTheLargestHolderGivesWay) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxConnections = 7;
+  THttpServer server(options, Answer);
+  server.Start();
+  const TClients few = SlowHeaderClients(server.Port(), 3, "127.0.0.14");
+  const TClients many = SlowHeaderClients(server.Port(), 4, "127.0.0.15");
+  LetThemIdle();
+  TRawClient normal(server.Port(), 10, "127.0.0.16");
+  EXPECT_EQ(normal.Request(GetRequest("/")).Body, "ok");
+  EXPECT_EQ(many[0]->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
+  few[0]->Send("1\r\n\r\n");
+  EXPECT_EQ(few[0]->Read().Body, "ok");
+}
+
+// The first request's header is timed from the connect: a connection that sends nothing
+// is closed after HeaderTimeout, however long the keep-alive time.
+TEST(HttpServerSlots, TheFirstHeaderIsTimedFromTheConnect) {
+  THttpServerOptions options = LoopbackOptions();
+  options.HeaderTimeout = std::chrono::milliseconds(300);
+  THttpServer server(options, Answer);
+  server.Start();
+  TRawClient silent(server.Port(), 20);
+  EXPECT_TRUE(silent.ClosedByServer());
+  // After a request, the idle wait is the keep-alive time again.
+  TRawClient client(server.Port(), 20);
+  EXPECT_EQ(client.Request(GetRequest("/")).Body, "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(client.Request(GetRequest("/")).Body, "ok");
+}
