@@ -6,18 +6,11 @@
 // with the other browser tests.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startPrograms } from './support.mjs';
+import { startWithBrowser, stopAll } from './support.mjs';
 
-let programs;
-let browser;
-before(async () => {
-  programs = await startPrograms();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await programs?.stop();
-});
+let programs, browser;
+before(async () => ({ programs, browser } = await startWithBrowser()));
+after(() => stopAll(programs, browser));
 
 // Each text input's width against a text of as many characters as its size, in the input's
 // own font: an input sized in bytes is four times too wide.

@@ -3,18 +3,11 @@
 // amount stands under the heading of its neighbour.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startPrograms } from './support.mjs';
+import { startWithBrowser, stopAll } from './support.mjs';
 
-let programs;
-let browser;
-before(async () => {
-  programs = await startPrograms();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await programs?.stop();
-});
+let programs, browser;
+before(async () => ({ programs, browser } = await startWithBrowser()));
+after(() => stopAll(programs, browser));
 
 // For every heading with align="right" (in any case): where its text ends, and where the
 // text of the first figure of its column ends.
