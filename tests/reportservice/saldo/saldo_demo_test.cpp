@@ -510,6 +510,39 @@ class SaldoModule : public ::testing::Test {
     delete Folder;
   }
   void SetUp() override { ASSERT_NE(Module, nullptr) << "the demo host has no balance reports"; }
+
+  // The balance report page of id, del 2, k1 = k1 of company 1, with the row links to the
+  // personnel pages (responsibility part B, pay types 50-59), the assets (accounts 50) and
+  // the customer invoices (accounts customerFrom-customerTo) set up in place of the demo's own
+  // [Anl] and [Kund]; the demo's settings are back afterwards.
+  static std::string PageWithRowLinks(const std::string& id, const std::string& k1, const std::string& customerFrom,
+                                      const std::string& customerTo) {
+    const fs::path ini = Folder->Path() / "Tessaro.ini";
+    const std::string original = ReadFile(ini);
+    const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
+    std::string variant =
+        std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
+                           "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
+    variant +=
+        "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
+        "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=" +
+        customerFrom + "\r\nSlagTom=" + customerTo + "\r\n";
+    WriteFile(ini, variant);
+    Module->LoadSettings();
+    text::TNameValueList params;
+    params.Add("ftg", "1");
+    params.Add("id", id);
+    params.Add("del", "2");
+    params.Add("k1", k1);
+    std::string page;
+    {
+      pages::TSaldoReport report("show", params, "/saldo.dll");
+      page = report.GetContent();
+    }
+    WriteFile(ini, original);
+    Module->LoadSettings();
+    return page;
+  }
   static inline TTempFolder* Folder = nullptr;
   static inline TTessaro* Module = nullptr;
 };
@@ -572,31 +605,7 @@ TEST_F(SaldoModule, ColumnFourUsesColumnThreeAsShownAndItsSummaIsTheSumOfTheRows
 TEST_F(SaldoModule, RowLinksToPersonnelAssetsAndCustomerInvoices) {
   // Personnel figures for responsibility (part B) and pay types 50xx-59xx (part A), assets
   // for accounts 50xx, customer invoices for 58xx.
-  const fs::path ini = Folder->Path() / "Tessaro.ini";
-  const std::string original = ReadFile(ini);
-  // The demo's own [Anl] and [Kund] sections give way to the ones of this test.
-  const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
-  std::string variant =
-      std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
-                         "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
-  variant +=
-      "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
-      "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=58\r\nSlagTom=58\r\n";
-  WriteFile(ini, variant);
-  Module->LoadSettings();
-
-  text::TNameValueList params;
-  params.Add("ftg", "1");
-  params.Add("id", "ANSV01");
-  params.Add("del", "2");
-  params.Add("k1", "100");
-  std::string page;
-  {
-    pages::TSaldoReport report("show", params, "/saldo.dll");
-    page = report.GetContent();
-  }
-  WriteFile(ini, original);
-  Module->LoadSettings();
+  const std::string page = PageWithRowLinks("ANSV01", "100", "58", "58");
 
   const std::string filters = "&kB=100&kA=5020&ejdel1=C&ejfr1=50&ejto1=50";
   const std::string row5020 = RowOf(page, "5020");
@@ -728,29 +737,7 @@ TEST_F(SaldoModule, ABlankRowLinksOnlyItsOwnRows) {
   RunOnHost(
       "insert into \"R.RAPREG\" values ('BLNK01',1,'5010','100','','',100000,100000,0),"
       "('BLNK01',1,'5010','','','',250000,250000,0)");
-  const fs::path ini = Folder->Path() / "Tessaro.ini";
-  const std::string original = ReadFile(ini);
-  const std::string withoutModules = std::regex_replace(original, std::regex("\\[(Anl|Kund)\\]\r\n[^\\[]*"), "");
-  std::string variant =
-      std::regex_replace(withoutModules, std::regex("\\[Pervala\\]\r\n"),
-                         "[Pervala]\r\nAnsvarKontodel=B\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=59\r\n");
-  variant +=
-      "\r\n[Anl]\r\nSlagKontodel=A\r\nAvskrFrom=50\r\nAvskrTom=50\r\nKKSTFrom=99\r\nKKSTTom=99\r\n"
-      "[Kund]\r\nSlagKontodel=A\r\nSlagFrom=50\r\nSlagTom=50\r\n";
-  WriteFile(ini, variant);
-  Module->LoadSettings();
-  text::TNameValueList params;
-  params.Add("ftg", "1");
-  params.Add("id", "BLNK01");
-  params.Add("del", "2");
-  params.Add("k1", "5010");
-  std::string page;
-  {
-    pages::TSaldoReport report("show", params, "/saldo.dll");
-    page = report.GetContent();
-  }
-  WriteFile(ini, original);
-  Module->LoadSettings();
+  const std::string page = PageWithRowLinks("BLNK01", "5010", "50", "50");
 
   std::string blank;
   for (const std::string& row : Rows(page))
