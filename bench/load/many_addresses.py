@@ -12,8 +12,11 @@ Attacks, one after another (each bounded in count and time):
   t-slowheaders-20x64 tessaro: 20 addresses x 64 connections send a header byte every 0.3 s
                       and connect again when closed, for --hold seconds;
   b-slowheaders-4x64  brimvall: 4 addresses x 64 the same way;
-  b-nonreading-4x60   brimvall: 4 addresses x 60 clients ask for a large answer (the supplier
-                      list of company 002) with a 4 KB receive buffer and never read.
+  b-stalepost-4x60    brimvall: one session runs an account statement (periods 2301-2512,
+                      "Konto" 1, "Summeringsnivå"; a 3 MB page), then 4 addresses x 60
+                      clients post that search in full again with its now stale `wf_form`
+                      (each answered with the whole result page) with a 4 KB receive buffer
+                      and never read; held --hold seconds.
 The normal user (127.0.9.9) asks for /entrum.dll (tessaro) or /start?company=001&command=levreg
 (brimvall) on a new connection four times a second. Prints per attack one line of
 "name=value" figures: the normal user's median and slowest answer (ms) and failures, the
@@ -31,10 +34,10 @@ import threading
 import time
 
 from procstat import alive, rss_kib, threads
-from rawhttp import connect, read_answer
+from rawhttp import connect, field, get, post, read_answer
 
 TRANS_PAGE = "/trans.dll?ftg=1&periodfr=190001&periodto=299913"
-SUPPLIERS = "/start?company=002&command=levreg"
+STATEMENT = "From=2301&Tom=2512&Combo1=0&Urval1=1&Summera=1&opt2=0&kdel2=-1&from2=&Tom2="
 NORMAL = {"tessaro": "/entrum.dll", "brimvall": "/start?company=001&command=levreg"}
 NORMAL_SOURCE = "127.0.9.9"
 
@@ -94,10 +97,9 @@ class Watch:
                 f"normal_answered={len(self.times)} normal_failures={self.failures}")
 
 
-def non_reading(port, path, sources, per_source, hold):
-    """Clients that ask and never read, held for hold seconds."""
+def non_reading(port, request, sources, per_source, hold):
+    """Clients that send the request (bytes) and never read, held for hold seconds."""
     sockets, refused = [], 0
-    request = f"GET {path} HTTP/1.1\r\nHost: attack\r\n\r\n".encode()
     for source in sources:
         for _ in range(per_source):
             try:
@@ -110,6 +112,40 @@ def non_reading(port, path, sources, per_source, hold):
     for s in sockets:
         s.close()
     return f"sent={len(sockets)} refused={refused}"
+
+
+def stale_statement_post(port, source):
+    """One session's account statement as the form runs it (the timer that opens the form,
+    then the search click): the search's full post again, whose `wf_form` is stale once
+    the result page is on show, and the size of the answer to it (the result page drawn anew)."""
+    s = connect(port, source, timeout=120.0)
+    try:
+        s.sendall(get("/start?company=001&command=konto"))
+        page = read_answer(s)[2]
+        session, form = field(page, "wf_session"), field(page, "wf_form")
+        body = f"wf_session={session}&wf_form={form}&wf_event=IWTimer1&wf_kind=timer".encode()
+        s.sendall(post("/exec", len(body)) + body)
+        page = read_answer(s)[2]
+        body = (f"wf_session={session}&wf_form={field(page, 'wf_form')}&wf_event=SearchButton&wf_kind=click&"
+                f"{STATEMENT}").encode()
+        stale = post("/exec", len(body)) + body
+        s.sendall(stale)
+        status, _, page = read_answer(s)
+        if status != 200 or b"Kontoutdrag f" not in page:
+            raise RuntimeError(f"no account statement ({status}): {page[:200]!r}")
+        s.sendall(stale)
+        status, _, again = read_answer(s)
+    finally:
+        s.close()
+    if status != 200 or b"Kontoutdrag f" not in again:
+        raise RuntimeError(f"the stale post did not redraw the statement ({status}): {again[:200]!r}")
+    return stale, len(again)
+
+
+def stale_posts(port, sources, per_source, hold):
+    """The statement's search posted again from every source with its stale `wf_form`, never read."""
+    request, size = stale_statement_post(port, sources[0])
+    return f"stale_answer_kib={size // 1024} " + non_reading(port, request, sources, per_source, hold)
 
 
 def reading(port, path, sources, per_source, hold):
@@ -212,13 +248,14 @@ def main():
             port, pid = getattr(args, name).split(":")
             programs[name] = (int(port), int(pid))
     hold = args.hold
+    trans = get(TRANS_PAGE)
     attacks = [
-        ("t-nonreading-50x4", "tessaro", lambda p: non_reading(p, TRANS_PAGE, addresses(50), 4, hold)),
+        ("t-nonreading-50x4", "tessaro", lambda p: non_reading(p, trans, addresses(50), 4, hold)),
         ("t-reading-50x4", "tessaro", lambda p: reading(p, TRANS_PAGE, addresses(50), 4, hold)),
-        ("t-nonreading-60x1", "tessaro", lambda p: non_reading(p, TRANS_PAGE, addresses(60), 1, hold)),
+        ("t-nonreading-60x1", "tessaro", lambda p: non_reading(p, trans, addresses(60), 1, hold)),
         ("t-slowheaders-20x64", "tessaro", lambda p: slow_headers(p, addresses(20), 64, hold)),
         ("b-slowheaders-4x64", "brimvall", lambda p: slow_headers(p, addresses(4), 64, hold)),
-        ("b-nonreading-4x60", "brimvall", lambda p: non_reading(p, SUPPLIERS, addresses(4), 60, hold)),
+        ("b-stalepost-4x60", "brimvall", lambda p: stale_posts(p, addresses(4), 60, hold)),
     ]
     failed = False
     for name, program, attack in attacks:
@@ -230,14 +267,20 @@ def main():
             failed = True
             continue
         before = rss_kib(pid)
+        broken = False
         with Watch(port, pid, NORMAL[program]) as watch:
-            outcome = attack(port)
+            try:
+                outcome = attack(port)
+            except (OSError, ConnectionError, RuntimeError) as error:
+                # The attack could not be set up (no statement): the run says so and fails.
+                outcome, broken = f"setup_failed={type(error).__name__}", True
+                print(f"attack={name}: {error}", file=sys.stderr, flush=True)
             later = after(pid)
         gone = not alive(pid)
         print(f"attack={name} {watch.figures()} peak_threads={watch.peak_threads} "
               f"rss_before_mib={before / 1024:.0f} peak_rss_mib={watch.peak / 1024:.0f} "
               f"after_15s_mib={later / 1024:.0f} {outcome} crashed={int(gone)}", flush=True)
-        failed = failed or gone or watch.failures > 0
+        failed = failed or gone or broken or watch.failures > 0
     return 1 if failed else 0
 
 

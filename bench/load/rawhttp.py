@@ -1,5 +1,6 @@
 """The load scripts' raw HTTP client: a loopback connection from a chosen source address,
-and one answer with a Content-Length read off it."""
+requests as a browser sends them, one answer with a Content-Length read off it, and a
+hidden field of a page."""
 
 import socket
 
@@ -41,3 +42,24 @@ def read_answer(s, keep_body=True):
         if keep_body:
             body += chunk
     return int(head.split(b" ")[1]), head.decode("latin-1"), body if keep_body else length
+
+
+UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Safari/537.36"
+
+
+def get(path, extra=""):
+    """A GET as a browser sends it; extra holds further header lines, each ending in CRLF."""
+    return f"GET {path} HTTP/1.1\r\nHost: localhost\r\nUser-Agent: {UA}\r\n{extra}\r\n".encode()
+
+
+def post(path, length, kind="application/x-www-form-urlencoded"):
+    """The header of a POST whose body of length bytes follows."""
+    return (f"POST {path} HTTP/1.1\r\nHost: localhost\r\nUser-Agent: {UA}\r\nContent-Type: {kind}\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+def field(page, name):
+    """The value of a page's hidden field (bytes in, text out), None when the page has none."""
+    marker = f'name="{name}" value="'.encode()
+    at = page.find(marker)
+    return None if at < 0 else page[at + len(marker):page.find(b'"', at + len(marker))].decode()

@@ -50,10 +50,9 @@ import time
 from collections import Counter
 
 from procstat import rss_kib
-from rawhttp import read_answer
+from rawhttp import field, get, post, read_answer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Safari/537.36"
 MIB = 1024
 
 
@@ -111,21 +110,6 @@ class Client:
         if self.sock is not None:
             self.sock.close()
             self.sock = None
-
-
-def get(path, extra=""):
-    return f"GET {path} HTTP/1.1\r\nHost: localhost\r\nUser-Agent: {UA}\r\n{extra}\r\n".encode()
-
-
-def post(path, length, kind="application/x-www-form-urlencoded"):
-    return (f"POST {path} HTTP/1.1\r\nHost: localhost\r\nUser-Agent: {UA}\r\nContent-Type: {kind}\r\n"
-            f"Content-Length: {length}\r\n\r\n").encode()
-
-
-def field(page, name):
-    marker = f'name="{name}" value="'.encode()
-    at = page.find(marker)
-    return None if at < 0 else page[at + len(marker):page.find(b'"', at + len(marker))].decode()
 
 
 def run_threads(count, work):
