@@ -28,12 +28,11 @@ import argparse
 import resource
 import select
 import socket
-import statistics
 import sys
 import threading
 import time
 
-from procstat import alive, rss_kib, threads
+from procstat import Watch, alive, rss_kib
 from rawhttp import connect, field, get, post, read_answer
 
 TRANS_PAGE = "/trans.dll?ftg=1&periodfr=190001&periodto=299913"
@@ -44,57 +43,6 @@ NORMAL_SOURCE = "127.0.9.9"
 
 def addresses(count, third=1):
     return [f"127.0.{third + i // 250}.{1 + i % 250}" for i in range(count)]
-
-
-class Watch:
-    """Samples the process (memory, threads) and runs the normal user until stopped."""
-
-    def __init__(self, port, pid, path):
-        self.port, self.pid, self.path = port, pid, path
-        self.peak = self.peak_threads = 0
-        self.times, self.failures = [], 0
-        self.done = threading.Event()
-        self.threads = [threading.Thread(target=self.sample, daemon=True),
-                        threading.Thread(target=self.normal, daemon=True)]
-
-    def __enter__(self):
-        for t in self.threads:
-            t.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.done.set()
-        for t in self.threads:
-            t.join(40)
-
-    def sample(self):
-        while not self.done.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
-            self.peak_threads = max(self.peak_threads, threads(self.pid))
-            time.sleep(0.02)
-
-    def normal(self):
-        request = f"GET {self.path} HTTP/1.1\r\nHost: normal\r\nConnection: close\r\n\r\n".encode()
-        while not self.done.is_set():
-            asked = time.monotonic()
-            try:
-                s = connect(self.port, NORMAL_SOURCE, timeout=30.0)
-                s.sendall(request)
-                status = read_answer(s, keep_body=False)[0]
-                s.close()
-                if status == 200:
-                    self.times.append((time.monotonic() - asked) * 1000)
-                else:
-                    self.failures += 1
-            except OSError:
-                self.failures += 1
-            time.sleep(0.25)
-
-    def figures(self):
-        if not self.times:
-            return f"normal_median_ms=nan normal_slowest_ms=nan normal_answered=0 normal_failures={self.failures}"
-        return (f"normal_median_ms={statistics.median(self.times):.0f} normal_slowest_ms={max(self.times):.0f} "
-                f"normal_answered={len(self.times)} normal_failures={self.failures}")
 
 
 def non_reading(port, request, sources, per_source, hold):
@@ -268,7 +216,7 @@ def main():
             continue
         before = rss_kib(pid)
         broken = False
-        with Watch(port, pid, NORMAL[program]) as watch:
+        with Watch(port, pid, NORMAL[program], NORMAL_SOURCE) as watch:
             try:
                 outcome = attack(port)
             except (OSError, ConnectionError, RuntimeError) as error:

@@ -25,55 +25,12 @@ import sys
 import threading
 import time
 
-from procstat import alive, rss_kib
+from procstat import Watch, alive, rss_kib
 from rawhttp import connect, read_answer
 
 TRANS_PAGE = "/trans.dll?ftg=1&periodfr=190001&periodto=299913"
 WORKBOOK = "/saldo.dll/show?ftg=3&id=KUND01&del=2&k1=3010&excel=yes"
 BALANCE = "/saldo.dll/show?ftg=001&id=RR01&del=1"
-
-
-class Watch:
-    """Samples the process's memory and runs the normal client until stopped."""
-
-    def __init__(self, port, pid, source):
-        self.port, self.pid, self.source = port, pid, source
-        self.peak = 0
-        self.times, self.failures = [], 0
-        self.done = threading.Event()
-        self.threads = [threading.Thread(target=self.sample, daemon=True),
-                        threading.Thread(target=self.normal, daemon=True)]
-
-    def __enter__(self):
-        for t in self.threads:
-            t.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.done.set()
-        for t in self.threads:
-            t.join(30)
-
-    def sample(self):
-        while not self.done.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
-            time.sleep(0.02)
-
-    def normal(self):
-        while not self.done.is_set():
-            asked = time.monotonic()
-            try:
-                s = connect(self.port, self.source, timeout=10.0)
-                s.sendall(b"GET /entrum.dll HTTP/1.1\r\nHost: normal\r\nConnection: close\r\n\r\n")
-                status = read_answer(s, keep_body=False)[0]
-                s.close()
-                if status == 200:
-                    self.times.append((time.monotonic() - asked) * 1000)
-                else:
-                    self.failures += 1
-            except OSError:
-                self.failures += 1
-            time.sleep(0.25)
 
 
 def settle(pid, limit=15.0):
@@ -159,7 +116,7 @@ def main():
             failed = True
             continue
         before = rss_kib(args.pid)
-        with Watch(args.port, args.pid, args.client_address) as watch:
+        with Watch(args.port, args.pid, "/entrum.dll", args.client_address, timeout=10.0) as watch:
             outcome = attack()
             final = settle(args.pid)
         gone = not alive(args.pid)
