@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/chart/turns.h"
+#include "tests/support/concurrency.h"
 
 namespace kalvora::chart {
 namespace {
@@ -18,22 +19,9 @@ using std::chrono::milliseconds;
 
 TEST(DrawingTurns, NeverMoreDrawingsAtOnceThanTheLimit) {
   TDrawingTurns turns(3);
-  std::atomic<int> running{0}, most{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 24; ++t)
-    threads.emplace_back([&] {
-      for (int round = 0; round < 20; ++round) {
-        const TDrawingTurns::TTurn turn = turns.Take(milliseconds(600000));
-        const int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
-        std::this_thread::yield();
-        --running;
-      }
-    });
-  for (auto& thread : threads) thread.join();
-  EXPECT_LE(most.load(), 3);
-  EXPECT_GE(most.load(), 1);
+  const int most = testsupport::MostHeldAtOnce(24, 20, [&] { return turns.Take(milliseconds(600000)); });
+  EXPECT_LE(most, 3);
+  EXPECT_GE(most, 1);
   EXPECT_EQ(turns.Running(), 0);
   EXPECT_EQ(turns.Waiting(), 0);
   EXPECT_EQ(TDrawingTurns(0).Limit(), 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reportservice/core/loginguard.h"
+#include "tests/support/concurrency.h"
 
 namespace kalvora::core {
 namespace {
@@ -260,24 +261,9 @@ TEST(LoginGuard, NeverMoreChecksAtOnceThanItsTurns) {
   limits.Checks = 3;
   limits.TurnWait = milliseconds(60000);  // every thread gets its turn in the end
   TLoginGuard guard(limits);
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 24; ++t) {
-    threads.emplace_back([&] {
-      for (int round = 0; round < 20; ++round) {
-        const TLoginGuard::TTurn turn = guard.Turn();
-        const int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
-        std::this_thread::yield();
-        --running;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_LE(most.load(), 3);
-  EXPECT_GE(most.load(), 1);
+  const int most = testsupport::MostHeldAtOnce(24, 20, [&] { return guard.Turn(); });
+  EXPECT_LE(most, 3);
+  EXPECT_GE(most, 1);
   EXPECT_EQ(guard.Running(), 0);
 }
 
