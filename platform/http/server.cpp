@@ -72,7 +72,6 @@ class TDescriptor {
 };
 
 // After an answer, a handler thread watches its connection this long for the next
-// After an answer, a handler thread watches its connection this long for the next
 // request before it hands the connection back to the reader: a client that sends the
 // next request at once (a browser fetching a page's pictures) stays on its thread.
 constexpr std::chrono::milliseconds kLinger{20};
@@ -85,10 +84,18 @@ constexpr int kDescriptorReserve = 128;
 constexpr int kAcceptBatch = 64;
 // A connection is reclaimed for a newcomer only after waiting this long (for a request,
 // for the rest of its header, or for its client to read), so that a client is not cut
-// between its connect and its first request.
+// between its connect and its first request; a handshake only when its client has sent
+// nothing for this long, so that a slow link's round trips are not taken for a stall.
 constexpr std::chrono::milliseconds kReclaimAfter{500};
 // How long the reader stops accepting when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
+// A connection whose last answer is written lingers: what its client still sends is read
+// and dropped until the client closes too, until it has sent nothing for kLingerQuiet, or
+// for at most kLingerTime and twice a request's largest size (at least kLingerBytes): a
+// body refused as too large is dropped whole.
+constexpr std::chrono::milliseconds kLingerQuiet{2000};
+constexpr std::chrono::milliseconds kLingerTime{10000};
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 // A file answer up to this size goes out with its header in one write.
 constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
 // File bytes read and encrypted at a time for a TLS connection.
@@ -121,6 +128,12 @@ struct TOutgoing {
   }
 };
 
+// What a handler does with its connection after an answer: close it (broken, or at the
+// stop), linger (the answer that ends the connection is written), give it back to the
+// reader to wait for the next request or to write the rest of the answer, or queue its
+// next request again.
+enum class TNext { Close, Linger, WaitAtReader, WriteAtReader, QueueAgain };
+
 // One client connection. The reader thread owns it; while its request waits for a handler
 // or is being answered it is lent out, and only that handler touches it.
 struct TConnection {
@@ -130,18 +143,22 @@ struct TConnection {
   unsigned RemotePort = 0;
   beast::flat_buffer Buffer;  // received, not yet parsed
   std::optional<TRequestParser> Parser;
-  bool Begun = false;              // a byte of the current request has arrived
-  bool ContinueSent = false;       // the current request's "100 Continue" is decided
-  bool HadRequest = false;         // a complete request has arrived (the first header's time is over)
-  TClock::time_point Opened;       // when it was accepted
-  TClock::time_point Since;        // when it became idle, or when its current request began
-  bool KeepOpen = true;            // set by the handler that gives it back
-  int Lane = 0;                    // of the complete request, while it waits for or has a handler
-  std::unique_ptr<TOutgoing> Out;  // an answer still being written
+  bool Begun = false;                // a byte of the current request has arrived
+  bool ContinueSent = false;         // the current request's "100 Continue" is decided
+  bool HadRequest = false;           // a complete request has arrived (the first header's time is over)
+  TClock::time_point Opened;         // when it was accepted
+  TClock::time_point Heard;          // when the reader last took bytes of the client
+  TClock::time_point Since;          // when it became idle, or when its current request began
+  TNext Next = TNext::WaitAtReader;  // set by the handler that gives it back
+  int Lane = 0;                      // of the complete request, while it waits for or has a handler
+  std::unique_ptr<TOutgoing> Out;    // an answer still being written
   // The reader's own.
   bool Lent = false;
   bool Closed = false;
   bool WatchWrite = false;  // the handshake waits for room to write
+  bool Lingering = false;   // its last answer is written; the client's bytes are dropped
+  TClock::time_point LingerEnd;
+  std::size_t Dropped = 0;  // bytes dropped while lingering
 
   TConnection(TDescriptor socket, std::size_t bufferLimit) : Socket(std::move(socket)), Buffer(bufferLimit) {}
 };
@@ -177,6 +194,7 @@ struct THttpServer::TState {
   std::condition_variable WorkArrived;  // wakes handler threads
   std::condition_variable HandlerDone;  // wakes Stop
   std::atomic<bool> Stopping{false};
+  TClock::time_point DrainEnd;     // set before Stopping: when answers still on their way are cut
   std::deque<TConnection*> Ready;  // complete requests waiting for a handler
   // Also read without the lock, to see whether a request waits for a handler in vain.
   std::atomic<std::size_t> ReadyCount{0};
@@ -497,6 +515,7 @@ void StartRequest(TConnection& c, const THttpServerOptions& options) {
 // while idle, then the header and request timeouts from the request's first byte.
 TClock::time_point Deadline(const TConnection& c, const THttpServerOptions& options) {
   const std::chrono::milliseconds header = std::min(options.HeaderTimeout, options.RequestTimeout);
+  if (c.Lingering) return std::min(c.Heard + kLingerQuiet, c.LingerEnd);
   if (c.Out) return c.Out->Stalled + options.WriteTimeout;
   if (c.Tls && !c.Tls->Established()) return c.Opened + header;
   const bool headerDone = c.Begun && c.Parser->is_header_done();
@@ -563,6 +582,7 @@ TProgress Advance(TConnection& c, error_code& ec) {
     }
     const ssize_t n = Receive(c, chunk, room);
     if (n > 0) {
+      c.Heard = TClock::now();
       const auto space = c.Buffer.prepare(static_cast<std::size_t>(n));
       std::memcpy(space.data(), chunk, static_cast<std::size_t>(n));
       c.Buffer.commit(static_cast<std::size_t>(n));
@@ -651,9 +671,6 @@ int LaneOf(const TState& state, const TConnection& c) {
   return lane > 0 && lane <= static_cast<int>(state.Options.LaneHandlers.size()) ? lane : 0;
 }
 
-// What a handler does with its connection after an answer.
-enum class TNext { Close, WaitAtReader, WriteAtReader, QueueAgain };
-
 // Writes the connection's answer as far as the socket takes it now; the rest is the
 // reader's to write.
 TNext SendAnswer(TConnection& c) {
@@ -665,7 +682,7 @@ TNext SendAnswer(TConnection& c) {
   }
   const bool close = c.Out->CloseAfter;
   c.Out.reset();
-  return close ? TNext::Close : TNext::WaitAtReader;
+  return close ? TNext::Linger : TNext::WaitAtReader;
 }
 
 // Builds the answer of one parsed request into the connection's Out.
@@ -707,7 +724,7 @@ TNext Serve(TState& state, TConnection& c) {
       case TProgress::Failed:
         if (const int status = ReadErrorStatus(ec)) {
           c.Out = ErrorAnswer(state, status);
-          return SendAnswer(c) == TNext::WriteAtReader ? TNext::WriteAtReader : TNext::Close;
+          return SendAnswer(c);
         }
         return TNext::Close;
       case TProgress::NeedMore: return TNext::WaitAtReader;
@@ -776,11 +793,11 @@ void GiveBack(TState& state, TConnection& c, TNext next) {
     state.WorkArrived.notify_all();
     return;
   }
-  if (state.Stopping.load() && next != TNext::WriteAtReader) {
+  if (state.Stopping.load() && next != TNext::WriteAtReader && next != TNext::Linger) {
     ::shutdown(c.Socket.Get(), SHUT_RDWR);  // the client sees the end now
     next = TNext::Close;
   }
-  c.KeepOpen = next != TNext::Close;
+  c.Next = next;
   if (state.Returned.empty()) Signal(state.Wake);  // one wake takes them all
   state.Returned.push_back(&c);
 }
@@ -857,39 +874,111 @@ void Close(TState& state, TConnection& c) {
   if (state.ListenerPaused && state.ResumeListener == TClock::time_point::max()) ResumeListener(state);
 }
 
-// Sends a short error answer without waiting (what does not fit at once is cut), then closes.
+// Sends a short error answer without waiting (what does not fit at once is cut), then
+// closes at once: for a connection that gives way, whose slot is wanted now.
 void RefuseAndClose(TState& state, TConnection& c, int status) {
   c.Out = ErrorAnswer(state, status);
   if (c.Out) TryWrite(c);
   Close(state, c);
 }
 
-// Whether the connection at the reader waits for the header of a request: its first
-// (from the connect on), or a later one that has begun.
-bool HeaderIncomplete(const TConnection& c) {
-  if (c.Lent || c.Closed || c.Out) return false;
-  if (c.Tls && !c.Tls->Established()) return true;
-  if (!c.Begun) return !c.HadRequest;
-  return !c.Parser->is_header_done();
+// Reads and drops what the client of a lingering connection sends. Closes the connection
+// when the client has closed too, when it broke, or when the client sent more than may be
+// dropped.
+void DropIncoming(TState& state, TConnection& c) {
+  const std::size_t most = std::max(kLingerBytes, 2 * (state.Options.MaxHeaderBytes + state.Options.MaxBodyBytes));
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(c.Socket.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      c.Heard = TClock::now();
+      c.Dropped += static_cast<std::size_t>(n);
+      if (c.Dropped <= most) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options));
+      return;
+    }
+    Close(state, c);
+    return;
+  }
 }
 
-// What may give way for a newcomer, in the order they do: an idle keep-alive connection,
-// an answer its client has not taken for a while, a header still incomplete.
-enum class TYield { No, Idle, Stalled, Incomplete };
+// Ends a connection whose last answer has been handed to the socket. Its sending side is
+// shut (after close_notify on TLS), so that the client sees the answer end; then it
+// lingers: what the client still sends (a pipelined request, the rest of a body) is read
+// and dropped until the client closes too, or for a bounded time and amount. Closing with
+// bytes of the client unread would make the kernel reset the connection, and the client
+// would lose the end of the answer still on its way. operation: EPOLL_CTL_MOD when the
+// connection is watched, EPOLL_CTL_ADD when a handler gives it back.
+void Linger(TState& state, TConnection& c, int operation) {
+  if (c.Tls) c.Tls->Finish();
+  c.Out.reset();
+  c.Parser.reset();
+  c.Buffer.consume(c.Buffer.size());
+  c.Buffer.shrink_to_fit();
+  if (::shutdown(c.Socket.Get(), SHUT_WR) != 0 || !Watch(state, c.Socket.Get(), &c, operation)) {
+    Close(state, c);
+    return;
+  }
+  c.Lingering = true;
+  c.Heard = TClock::now();
+  c.LingerEnd = c.Heard + kLingerTime;
+  c.Dropped = 0;
+  DropIncoming(state, c);
+}
+
+bool ContinueWriting(TState& state, TConnection& c);
+
+// Answers a request that cannot be read with an error page and ends its connection: the
+// page is written as the client takes it, then the connection lingers.
+void Refuse(TState& state, TConnection& c, int status) {
+  c.Out = ErrorAnswer(state, status);
+  if (!c.Out || !Watch(state, c.Socket.Get(), &c, EPOLL_CTL_MOD, EPOLLOUT)) {
+    Close(state, c);
+    return;
+  }
+  ContinueWriting(state, c);
+}
+
+// What may give way for a newcomer, in the order they do: a connection lingering after
+// its last answer; an idle one (waiting for its next request, or connected and silent
+// since, as a browser's preconnected socket); an answer its client has not taken for a
+// while; a header its client keeps the server waiting for (begun over half a second ago
+// and still incomplete, or a handshake whose client has sent nothing for half a second);
+// a handshake still going on after half a second, its client sending (a slow link).
+// Only a time the client took counts: bytes the reader has not read yet are read first
+// (CatchUp).
+enum class TYield { No, Lingering, Idle, Stalled, Incomplete, Handshaking };
 
 TYield YieldKind(const TConnection& c, TClock::time_point before) {
   if (c.Lent || c.Closed) return TYield::No;
+  if (c.Lingering) return TYield::Lingering;
   if (c.Out) return c.Out->Stalled <= before ? TYield::Stalled : TYield::No;
-  if (HeaderIncomplete(c)) return c.Opened <= before && c.Since <= before ? TYield::Incomplete : TYield::No;
-  if (!c.Begun && c.Since <= before) return TYield::Idle;
-  return TYield::No;
+  if (c.Tls && !c.Tls->Established()) {
+    if (c.Opened > before) return TYield::No;
+    return c.Heard <= before ? TYield::Incomplete : TYield::Handshaking;
+  }
+  if (!c.Begun) return c.Since <= before && c.Heard <= before ? TYield::Idle : TYield::No;
+  return !c.Parser->is_header_done() && c.Since <= before ? TYield::Incomplete : TYield::No;
 }
 
-// Closes the connection that gives way first (of one address, or of all; at most the
-// given kind), or false when none may. Of all addresses, the one holding the most
-// connections gives way first. An idle one whose bytes wait unread is read instead.
-bool Reclaim(TState& state, const std::string* address, TYield upTo) {
+// Reads what the client of a connection at the reader has sent and the reader has not
+// read yet: the wait so far was the server's, not the client's. True when there was any.
+bool CatchUp(TState& state, TConnection& c) {
+  if (!HasUnread(c)) return false;
+  Progress(state, c);
+  return true;
+}
+
+// Closes the connection that gives way first (of one address, or of all; of the kinds
+// from..upTo), or false when none may. Of all addresses, the one holding the most
+// connections gives way first, and of its connections the lowest kind, then the oldest.
+// A connection whose bytes wait unread is read instead, and then judged again.
+bool Reclaim(TState& state, const std::string* address, TYield from, TYield upTo) {
   const TClock::time_point before = TClock::now() - kReclaimAfter;
+  std::unordered_set<const TConnection*> caughtUp;
   for (;;) {
     TConnection* pick = nullptr;
     TYield pickKind = TYield::No;
@@ -897,18 +986,16 @@ bool Reclaim(TState& state, const std::string* address, TYield upTo) {
     for (const auto& [key, c] : state.Connections) {
       if (address != nullptr && c->RemoteAddress != *address) continue;
       const TYield kind = YieldKind(*c, before);
-      if (kind == TYield::No || kind > upTo) continue;
+      if (kind < from || kind > upTo) continue;
       const int held = address != nullptr ? 0 : state.PerAddress[c->RemoteAddress];
       const bool better = pick == nullptr || held > pickHeld ||
                           (held == pickHeld && (kind < pickKind || (kind == pickKind && c->Since < pick->Since)));
       if (better) std::tie(pick, pickKind, pickHeld) = std::tuple(c.get(), kind, held);
     }
     if (pick == nullptr) return false;
-    if (pickKind == TYield::Idle && HasUnread(*pick)) {
-      Progress(state, *pick);  // a request has begun: not idle
-      if (pick->Closed || pick->Lent || pick->Begun) continue;
-      // bytes that began no request (a handshake, or a TLS record still incomplete)
-    }
+    if (pickKind == TYield::Lingering) DropIncoming(state, *pick);  // nothing unread makes the close a reset
+    else if (pickKind != TYield::Stalled && caughtUp.insert(pick).second && CatchUp(state, *pick)) continue;
+    if (pick->Closed) return true;
     if (pickKind == TYield::Incomplete && pick->Begun) RefuseAndClose(state, *pick, 408);
     else Close(state, *pick);
     return true;
@@ -940,13 +1027,20 @@ void Lend(TState& state, TConnection& c) {
   state.WorkArrived.notify_one();
 }
 
-// Of an address's connections, those whose header has been incomplete for a while (a
-// burst of new connections whose requests are on their way does not count).
-int StaleIncompleteOf(const TState& state, const std::string& address) {
+// Of an address's connections, those whose clients keep the server waiting for a header
+// (a burst of new connections whose requests are on their way does not count, nor do
+// clients whose bytes the reader has not read yet: those it reads first).
+int StaleIncompleteOf(TState& state, const std::string& address) {
   const TClock::time_point before = TClock::now() - kReclaimAfter;
-  int count = 0;
+  std::vector<TConnection*> stale;
   for (const auto& [key, c] : state.Connections)
-    if (c->RemoteAddress == address && YieldKind(*c, before) == TYield::Incomplete) ++count;
+    if (c->RemoteAddress == address && YieldKind(*c, before) == TYield::Incomplete) stale.push_back(key);
+  if (static_cast<int>(stale.size()) < state.Options.MaxIncompletePerAddress) return static_cast<int>(stale.size());
+  int count = 0;
+  for (TConnection* c : stale) {
+    CatchUp(state, *c);
+    if (YieldKind(*c, before) == TYield::Incomplete) ++count;
+  }
   return count;
 }
 
@@ -957,9 +1051,10 @@ bool MakeRoomFor(TState& state, const std::string& address) {
   const THttpServerOptions& options = state.Options;
   const auto count = state.PerAddress.find(address);
   if (count == state.PerAddress.end()) return true;
-  if (count->second >= options.MaxConnectionsPerAddress && !Reclaim(state, &address, TYield::Idle)) return false;
+  if (count->second >= options.MaxConnectionsPerAddress && !Reclaim(state, &address, TYield::Lingering, TYield::Idle))
+    return false;
   if (options.MaxIncompletePerAddress > 0 && StaleIncompleteOf(state, address) >= options.MaxIncompletePerAddress)
-    Reclaim(state, &address, TYield::Incomplete);
+    Reclaim(state, &address, TYield::Incomplete, TYield::Incomplete);
   return true;
 }
 
@@ -984,6 +1079,7 @@ void Admit(TState& state, TDescriptor socket, const sockaddr_storage& address) {
   }
   StartRequest(*c, options);
   c->Opened = c->Since;
+  c->Heard = c->Since;
   if (!Watch(state, c->Socket.Get(), c.get(), EPOLL_CTL_ADD)) return;
   ++state.PerAddress[c->RemoteAddress];
   state.NextCheck = std::min(state.NextCheck, Deadline(*c, options));
@@ -997,7 +1093,7 @@ void AcceptClients(TState& state) {
       // Only for a client known to wait (the first); the listener wakes the reader again
       // while more wait.
       if (i > 0) return;
-      if (!Reclaim(state, nullptr, TYield::Incomplete)) {
+      if (!Reclaim(state, nullptr, TYield::Lingering, TYield::Handshaking)) {
         PauseListener(state, TClock::now() + kReclaimAfter);  // until a connection closes or may give way
         return;
       }
@@ -1020,6 +1116,7 @@ void AcceptClients(TState& state) {
 // Goes on with a connection's TLS handshake; true when it is complete. The connection is
 // watched for room to write while the handshake waits for it.
 bool Handshake(TState& state, TConnection& c) {
+  c.Heard = TClock::now();  // the client sent a flight, or took the server's
   const TTlsStream::TStatus status = c.Tls->Handshake();
   const bool watchWrite = status == TTlsStream::TStatus::WantWrite;
   if (watchWrite != c.WatchWrite) {
@@ -1049,7 +1146,7 @@ bool ContinueWriting(TState& state, TConnection& c) {
     case TWrite::Done: break;
   }
   if (c.Out->CloseAfter || state.Stopping.load()) {
-    Close(state, c);
+    Linger(state, c, EPOLL_CTL_MOD);
     return false;
   }
   c.Out.reset();
@@ -1064,6 +1161,10 @@ bool ContinueWriting(TState& state, TConnection& c) {
 // A connection at the reader with something to read, or with room to write its answer.
 void Progress(TState& state, TConnection& c) {
   if (c.Closed || c.Lent) return;
+  if (c.Lingering) {
+    DropIncoming(state, c);
+    return;
+  }
   if (c.Out && !ContinueWriting(state, c)) return;
   if (c.Tls && !c.Tls->Established() && !Handshake(state, c)) return;
   error_code ec;
@@ -1071,7 +1172,7 @@ void Progress(TState& state, TConnection& c) {
     case TProgress::NeedMore: state.NextCheck = std::min(state.NextCheck, Deadline(c, state.Options)); return;
     case TProgress::Complete: Lend(state, c); return;
     case TProgress::Failed:
-      if (const int status = ReadErrorStatus(ec)) RefuseAndClose(state, c, status);
+      if (const int status = ReadErrorStatus(ec)) Refuse(state, c, status);
       else Close(state, c);
       return;
   }
@@ -1085,7 +1186,12 @@ void TakeReturned(TState& state) {
   }
   const bool stopping = state.Stopping.load();
   for (TConnection* c : returned) {
-    if (!c->KeepOpen || (stopping && !c->Out)) {
+    if (c->Next == TNext::Linger) {
+      c->Lent = false;
+      Linger(state, *c, EPOLL_CTL_ADD);
+      continue;
+    }
+    if (c->Next == TNext::Close || (stopping && !c->Out)) {
       Close(state, *c);
       continue;
     }
@@ -1116,7 +1222,7 @@ void CheckTimes(TState& state) {
     else state.NextCheck = std::min(state.NextCheck, deadline);
   }
   for (TConnection* c : expired) {
-    if (c->Begun && !c->Out) RefuseAndClose(state, *c, 408);
+    if (c->Begun && !c->Out && !c->Lingering) Refuse(state, *c, 408);
     else Close(state, *c);
   }
 }
@@ -1143,7 +1249,7 @@ void BeginDrain(TState& state) {
     state.ReadyCount = 0;
   }
   for (const auto& [key, c] : state.Connections)
-    if (!c->Lent && !c->Out) idle.push_back(key);
+    if (!c->Lent && !c->Out && !c->Lingering) idle.push_back(key);
   for (TConnection* c : idle) Close(state, *c);
 }
 
@@ -1154,7 +1260,7 @@ bool Drained(TState& state) {
     if (!state.Busy.empty() || !state.Returned.empty()) return false;
   }
   return std::none_of(state.Connections.begin(), state.Connections.end(),
-                      [](const auto& entry) { return entry.second->Out != nullptr; });
+                      [](const auto& entry) { return entry.second->Out != nullptr || entry.second->Lingering; });
 }
 
 // Closes every connection that is not in a handler (those Stop waits for).
@@ -1194,7 +1300,7 @@ void RunReader(TState& state) {
   TClock::time_point drainEnd = TClock::time_point::max();
   for (;;) {
     if (state.Stopping.load() && drainEnd == TClock::time_point::max()) {
-      drainEnd = TClock::now() + state.Options.DrainLimit;
+      drainEnd = state.DrainEnd;
       BeginDrain(state);
     }
     if (drainEnd != TClock::time_point::max()) {
@@ -1210,6 +1316,19 @@ void RunReader(TState& state) {
     state.Closing.clear();
   }
   CloseIdle(state);
+}
+
+// Begins the stop: no connection is accepted from now on (the reader closes the listener
+// at once), and the drain limit runs from now. Nothing when the stop has begun already.
+void BeginStop(TState& state) {
+  {
+    std::lock_guard lock(state.Mutex);
+    if (state.Stopping.load()) return;
+    state.DrainEnd = TClock::now() + state.Options.DrainLimit;
+    state.Stopping = true;
+  }
+  state.WorkArrived.notify_all();
+  Signal(state.Wake);  // the reader closes the listener and the idle connections
 }
 
 int SlotLimit(int maxConnections) {
@@ -1329,20 +1448,12 @@ bool THttpServer::Stop() {
   if (!FState) return true;
   const std::unique_ptr<TState> state = std::move(FState);
   FBoundPort = 0;
-  {
-    std::lock_guard stateLock(state->Mutex);
-    state->Stopping = true;
-  }
-  state->WorkArrived.notify_all();
-  Signal(state->Wake);  // the reader closes the listener and the idle connections
+  BeginStop(*state);  // a handler waiting for its connection's next request sees it at once
 
   bool drained;
   {
     std::unique_lock stateLock(state->Mutex);
-    // A handler waiting for its connection's next request stops waiting at once;
-    // answers being built still go out.
-    for (TConnection* c : state->Busy) ::shutdown(c->Socket.Get(), SHUT_RD);
-    drained = state->HandlerDone.wait_for(stateLock, state->Options.DrainLimit, [&] { return state->Busy.empty(); });
+    drained = state->HandlerDone.wait_until(stateLock, state->DrainEnd, [&] { return state->Busy.empty(); });
     if (!drained) {
       for (TConnection* c : state->Busy) ::shutdown(c->Socket.Get(), SHUT_RDWR);
       if (state->Options.OnDrainLimit) {
@@ -1362,6 +1473,11 @@ bool THttpServer::Stop() {
   state->Reader.join();
   for (std::thread& handler : state->Handlers) handler.join();
   return drained && state->ReaderDrained;  // the state goes, and with it every connection
+}
+
+void THttpServer::StopAccepting() {
+  std::lock_guard lock(FMutex);
+  if (FState) BeginStop(*FState);
 }
 
 bool THttpServer::Active() const {

@@ -8,6 +8,7 @@
 //   server.Start();   // binds and listens; throws EHttpServerError (a port that is taken)
 //   ...
 //   server.Stop();    // stops accepting at once, waits until no handler runs
+//                     // (StopAccepting begins it without waiting, for servers that stop together)
 //
 // Behaviour:
 //  - binds all addresses (IPv6 dual-stack, falling back to IPv4 0.0.0.0) or the one given;
@@ -29,14 +30,20 @@
 //    that requests of other lanes never queue behind them;
 //  - connection slots: at most MaxConnections connections are open at once (fewer when
 //    the process may not open that many descriptors). When full, one gives way to a
-//    newcomer: of the address that holds the most connections, its longest-idle one (no
-//    byte of a request for at least half a second), else an answer its client has not
-//    taken for that long, else its oldest incomplete header (answered 408); with none of
-//    those, further clients wait in the listen queue. One client address holds at most
+//    newcomer: of the address that holds the most connections, one lingering after its
+//    last answer, else its longest-idle one (no byte of a request for at least half a
+//    second: between requests, or silent since the connect, as a browser's preconnected
+//    socket), else an answer its client has not taken for that long, else its oldest
+//    incomplete header (answered 408), else its oldest handshake; with none of those,
+//    further clients wait in the listen queue. One client address holds at most
 //    MaxConnectionsPerAddress: at its cap, its own longest-idle connection gives way, or,
 //    with none idle, the new connection is answered 503 and closed. Of its connections at
-//    most MaxIncompletePerAddress wait for a header longer than half a second: a newcomer
-//    beyond makes its own oldest incomplete one give way (408);
+//    most MaxIncompletePerAddress keep the server waiting for a header: begun over half
+//    a second ago and still incomplete, or a TLS handshake whose client has sent nothing
+//    for half a second (a slow link's round trips are no stall). A newcomer beyond makes
+//    its own oldest such one give way (408). Only time the client took counts: bytes of
+//    a client that a slow server has not read yet are read before anyone is judged, so a
+//    burst of clients while the server is busy loses none;
 //  - GET, POST and HEAD reach the handler (HEAD answers carry the headers of the GET
 //    answer and no body); other methods get 501; an HTTP/1.1 request without exactly one
 //    Host header gets 400; keep-alive as HTTP/1.1 and 1.0 define it;
@@ -61,8 +68,16 @@
 //    request's header from the connect) 408; then the connection is closed. A new
 //    connection that sends nothing is closed after HeaderTimeout, an idle keep-alive
 //    connection after KeepAliveTimeout;
+//  - an answer that ends its connection (Connection: close, HTTP/1.0, an error that
+//    closes, the stop) arrives whole even when the client has sent more: after its last
+//    byte the sending side is shut (after close_notify on TLS) and what the client still
+//    sends is read and dropped, until the client closes, has sent nothing for 2 s, or for
+//    at most 10 s and twice MaxHeaderBytes + MaxBodyBytes (at least 1 MB); only then is
+//    the connection closed (closing with the client's bytes unread would reset it, and
+//    the client lose the end of the answer);
 //  - Stop: no handler runs once Stop has returned, so whatever the handler refers to
-//    may be destroyed then; answers being written go on for up to DrainLimit; after
+//    may be destroyed then; answers being written (and connections lingering after their
+//    last answer) go on for up to DrainLimit from the stop's beginning; after
 //    DrainLimit the connections still being answered are cut and OnDrainLimit is called
 //    to make their handlers return;
 //  - TLS (Options().Tls names a certificate and a key): every connection speaks TLS 1.2 or
@@ -201,6 +216,11 @@ class THttpServer {
   // runs and every thread of the server has ended: true when all ended within
   // DrainLimit. A server can be started again after a stop.
   bool Stop();
+  // Begins the stop without waiting: no connection is accepted from now on, and DrainLimit
+  // runs from now; Stop then completes it. So servers that stop together (a program's
+  // plain and TLS ports) refuse newcomers at once and drain side by side, within one
+  // DrainLimit. Nothing when the server is not active or its stop has begun.
+  void StopAccepting();
   bool Active() const;
   // The port listened on (useful with Port 0); 0 when inactive.
   std::uint16_t Port() const;

@@ -151,14 +151,18 @@ std::unique_ptr<TTlsStream> TTlsContext::NewStream(int fd) const {
 // ---- a stream ---------------------------------------------------------------------------
 
 TTlsStream::~TTlsStream() {
-  auto* ssl = static_cast<SSL*>(FSsl);
+  Finish();
+  SSL_free(static_cast<SSL*>(FSsl));
+}
+
+void TTlsStream::Finish() {
   if (FEstablished && !FBroken) {
     FLink.SendFlags = MSG_DONTWAIT;
     ERR_clear_error();
-    SSL_shutdown(ssl);  // close_notify; the client's is not awaited
+    SSL_shutdown(static_cast<SSL*>(FSsl));  // close_notify; the client's is not awaited
     ERR_clear_error();
   }
-  SSL_free(ssl);
+  FBroken = true;  // nothing more is sent
 }
 
 TTlsStream::TStatus TTlsStream::Failure(int result) {

@@ -63,6 +63,9 @@ class TTlsStream {
   // all), WantWrite when nothing fits (call again with the same bytes once the socket is
   // writable), Failed when the connection broke.
   TStatus WriteSome(const char* data, std::size_t size, std::size_t& done);
+  // Sends close_notify now, without waiting (after a sound handshake); nothing is sent
+  // afterwards, not even by the destructor.
+  void Finish();
   // Whether bytes of the client wait inside the stream (decrypted, or a record read
   // ahead): they wake no readiness check of the socket.
   bool Pending() const;

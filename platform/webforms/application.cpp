@@ -216,6 +216,9 @@ void TWebApplication::StartSecure() {
 }
 
 void TWebApplication::Stop() {
+  // Both ports refuse newcomers at once and drain side by side, within one drain limit.
+  FSecureServer->StopAccepting();
+  FServer->StopAccepting();
   FSecureServer->Stop();
   FServer->Stop();
   FSessions->StopReaper();

@@ -1,5 +1,6 @@
 // The server under many clients at once, the connection bound and the stop with drain.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -385,4 +386,43 @@ TEST(HttpServerConcurrency, RequestsOfAFullLaneNeverHoldBackOtherLanes) {
   EXPECT_EQ(gate.Arrived(), 2);
   gate.Open();
   for (auto& answer : held) EXPECT_EQ(answer.get(), "svar /db");
+}
+
+// Servers that stop together (a program's plain and TLS ports) refuse newcomers at once
+// and drain side by side: while the first still waits for its slow reader, the second
+// takes no new connection, and each is cut at the one DrainLimit that began for both.
+TEST(HttpServerConcurrency, ServersThatStopTogetherRefuseNewcomersAtOnceAndDrainSideBySide) {
+  THttpServerOptions options = LoopbackOptions();
+  options.DrainLimit = std::chrono::seconds(5);
+  const auto handler = [](const THttpRequest& request, THttpResponse& response) {
+    response.SetContentText(request.Document() == "/big" ? std::string(16 * 1024 * 1024, 'x') : "ok");
+  };
+  THttpServer first(options, handler);
+  THttpServer second(options, handler);
+  first.Start();
+  second.Start();
+  const std::uint16_t secondPort = second.Port();
+  // Clients that never read: each server has an answer on its way until the drain limit.
+  TRawClient slowOnFirst(first.Port(), 60);
+  slowOnFirst.Send(GetRequest("/big"));
+  TRawClient slowOnSecond(secondPort, 60);
+  slowOnSecond.Send(GetRequest("/big"));
+  TRawClient probe(secondPort, 60);
+  EXPECT_EQ(probe.Request(GetRequest("/")).Body, "ok");
+
+  first.StopAccepting();
+  second.StopAccepting();
+  auto firstStop = std::async(std::launch::async, [&] { return first.Stop(); });
+  // The first is still draining; the second accepts nobody meanwhile.
+  bool refused = false;
+  for (int tries = 0; tries < 200 && !refused; ++tries) {
+    const int fd = kalvora::testsupport::ConnectLoopback(secondPort, 5);
+    refused = fd < 0;
+    if (fd >= 0) ::close(fd);
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused) << "the second server still accepts while the first drains";
+  EXPECT_EQ(firstStop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(firstStop.get());  // the slow reader was cut at the drain limit
+  EXPECT_FALSE(second.Stop());
 }

@@ -659,3 +659,61 @@ TEST(HttpServer, AClientLeavingDuringALargeAnswerEndsOnlyItsConnection) {
   TRawClient client(server.Port());
   EXPECT_EQ(client.Request(GetRequest("/")).Body, "ok");
 }
+
+namespace {
+
+// Reads a connection slowly, a small piece at a time, until the server closes it or it
+// breaks; what arrived and whether the end was clean.
+std::pair<std::string, bool> ReadSlowly(int fd) {
+  std::string all;
+  char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return {all, true};
+    if (n < 0) return {all, false};
+    all.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+}  // namespace
+
+// An answer that ends its connection arrives whole although its client sent more (a
+// pipelined POST that the server never reads): the server reads and drops those bytes
+// before it closes, since closing with them unread would reset the connection and drop
+// the end of the answer on its way. So for Connection: close, HTTP/1.0, and a body too
+// large (413) whose client goes on sending it.
+TEST(HttpServer, AnAnswerThatEndsItsConnectionArrivesWholeWhenTheClientSentMore) {
+  const std::string page(5 * 1024 * 1024, 'p');
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxBodyBytes = 1024 * 1024;
+  TLoopbackServer server([&](const THttpRequest&, THttpResponse& response) { response.SetContentText(page); }, options);
+  const std::string pipelined =
+      "POST /more HTTP/1.1\r\nHost: x\r\nContent-Length: 614400\r\n\r\n" + std::string(614400, 'b');
+  const struct {
+    const char* Name;
+    std::string Request;
+    std::string Status;
+    std::size_t Length;
+  } cases[] = {
+      {"close", GetRequest("/page", "Connection: close\r\n") + pipelined, "HTTP/1.1 200 OK", page.size()},
+      {"http/1.0", "GET /page HTTP/1.0\r\n\r\n" + pipelined, "HTTP/1.1 200 OK", page.size()},
+      {"413", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1500000\r\n\r\n" + std::string(1500000, 'b'),
+       "HTTP/1.1 413 Payload Too Large", 0},
+  };
+  for (const auto& c : cases) {
+    TRawClient client(server.Port());
+    std::thread sender([&] { kalvora::testsupport::SendAll(client.Socket(), c.Request); });
+    const auto [answer, clean] = ReadSlowly(client.Socket());
+    sender.join();
+    EXPECT_TRUE(clean) << c.Name << ": reset after " << answer.size() << " bytes";
+    const std::size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.Name;
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.Status) << c.Name;
+    if (c.Length > 0) {
+      EXPECT_EQ(answer.size() - end - 4, c.Length) << c.Name;
+    }
+  }
+  TRawClient after(server.Port());
+  EXPECT_EQ(after.Request(GetRequest("/page")).Body.size(), page.size());
+}

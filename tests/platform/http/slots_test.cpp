@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -191,9 +193,10 @@ TEST(HttpServerSlots, AFewAddressesCannotFillTheDefaultSlots) {
   EXPECT_EQ(normal.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
 }
 
-// Of one address, at most MaxIncompletePerAddress connections wait long for a header,
-// whether begun or silent since the connect: beyond, its oldest incomplete one gives way
-// to the newcomer (a begun header gets 408), and another address keeps its own.
+// Of one address, at most MaxIncompletePerAddress connections keep the server waiting for
+// a header: beyond, its oldest begun one gives way to the newcomer (408), and another
+// address keeps its own. Connections silent since the connect (a browser's preconnected
+// sockets) are idle, not slow: they stay.
 TEST(HttpServerSlots, AnAddressHoldsFewIncompleteHeadersAndItsOldestGivesWay) {
   THttpServerOptions options = LoopbackOptions();
   options.MaxIncompletePerAddress = 3;
@@ -202,21 +205,57 @@ TEST(HttpServerSlots, AnAddressHoldsFewIncompleteHeadersAndItsOldestGivesWay) {
   const std::uint16_t port = server.Port();
   const TClients begun = SlowHeaderClients(port, 3, "127.0.0.11");
   TClients silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<TRawClient>(port, 20, "127.0.0.12"));
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<TRawClient>(port, 20, "127.0.0.12"));
   const TClients others = SlowHeaderClients(port, 3, "127.0.0.13");
   LetThemIdle();
 
   TRawClient fourth(port, 10, "127.0.0.11");
   EXPECT_EQ(fourth.Request(GetRequest("/")).Body, "ok");
   EXPECT_EQ(begun[0]->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
-  TRawClient alsoFourth(port, 10, "127.0.0.12");
-  EXPECT_EQ(alsoFourth.Request(GetRequest("/")).Body, "ok");
-  EXPECT_TRUE(silent[0]->ClosedByServer());
+  TRawClient fifth(port, 10, "127.0.0.12");
+  EXPECT_EQ(fifth.Request(GetRequest("/")).Body, "ok");
+  for (const auto& preconnected : silent) EXPECT_EQ(preconnected->Request(GetRequest("/")).Body, "ok");
   // Only as many as needed gave way, and only of the newcomers' addresses.
   begun[1]->Send("1\r\n\r\n");
   EXPECT_EQ(begun[1]->Read().Body, "ok");
   others[0]->Send("1\r\n\r\n");
   EXPECT_EQ(others[0]->Read().Body, "ok");
+}
+
+// Time the server took is not the client's: headers that were complete while the server
+// was busy, their bytes unread, do not count as slow when a newcomer of their address
+// comes, and none of them gives way.
+TEST(HttpServerSlots, HeadersTheBusyServerHasNotReadYetAreNoSlowClients) {
+  THttpServerOptions options = LoopbackOptions();
+  options.MaxIncompletePerAddress = 2;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  options.LaneOf = [&](std::string_view target) {
+    // The reader itself is held while it takes this request: the server is busy.
+    if (target == "/busy") {
+      entered.set_value();
+      released.wait();
+    }
+    return 0;
+  };
+  THttpServer server(options, Answer);
+  server.Start();
+  const std::uint16_t port = server.Port();
+  const TClients begun = SlowHeaderClients(port, 4, "127.0.0.17");
+  // (The reader has read the beginnings, and then the newcomer's connect comes first.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TRawClient busy(port, 20, "127.0.0.18");
+  busy.Send(GetRequest("/busy"));
+  entered.get_future().wait();
+  LetThemIdle();
+  TRawClient newcomer(port, 20, "127.0.0.17");  // waits in the listen queue, ahead of the rest
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& client : begun) client->Send("1\r\n\r\n");
+  release.set_value();
+  EXPECT_EQ(newcomer.Request(GetRequest("/")).Body, "ok");
+  for (const auto& client : begun) EXPECT_EQ(client->Read().Body, "ok");
+  EXPECT_EQ(busy.Read().Body, "ok");
 }
 
 // With every slot taken by incomplete headers, none idle, a newcomer is not left in the

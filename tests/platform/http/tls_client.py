@@ -11,6 +11,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import warnings
 
 
@@ -157,9 +158,116 @@ def fetch(port, cafile, target):
     conn.close()
 
 
+def handshake_through_memory(sock, ctx, delay=0.0):
+    """A TLS handshake over the socket through memory buffers, each flight of the client
+    leaving delay seconds after the server's last bytes came (a slow link's round trip).
+    The TLS object and its outgoing buffer."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing, server_hostname="localhost")
+    while True:
+        try:
+            tls.do_handshake()
+            return tls, incoming, outgoing
+        except ssl.SSLWantReadError:
+            flight = outgoing.read()
+            if flight:
+                time.sleep(delay)
+                sock.sendall(flight)
+            data = sock.recv(65536)
+            if not data:
+                raise RuntimeError("closed during the handshake")
+            incoming.write(data)
+
+
+def read_to_end(sock, tls, incoming, pause=0.0):
+    """What the TLS connection brings until its end, read pause seconds apart a piece at a
+    time: (the bytes, "clean" when the server closed with close_notify, else what ended it)."""
+    data = b""
+    while True:
+        try:
+            while True:
+                piece = tls.read(65536)
+                if not piece:  # the server's close_notify
+                    return data, "clean"
+                data += piece
+        except ssl.SSLWantReadError:
+            pass
+        except ssl.SSLZeroReturnError:
+            return data, "clean"
+        try:
+            piece = sock.recv(16384)
+        except OSError as error:
+            return data, type(error).__name__
+        if not piece:
+            return data, "eof without close_notify"
+        incoming.write(piece)
+        time.sleep(pause)
+
+
+def slow_link(port, cafile, clients=10, stagger=0.1, delay=0.3):
+    """Clients on a slow link, one after another stagger seconds apart from one address:
+    each flight of a TLS 1.2 handshake and the request leave delay seconds after the
+    server's bytes came. Prints the clients and how many were answered."""
+    ctx = context(cafile, tls12=True)
+    answered = []
+    lock = threading.Lock()
+
+    def client(number):
+        ok = False
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+            tls, incoming, outgoing = handshake_through_memory(sock, ctx, delay)
+            tls.write(b"GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            time.sleep(delay)
+            sock.sendall(outgoing.read())
+            answer, end = read_to_end(sock, tls, incoming)
+            ok = answer.startswith(b"HTTP/1.1 200 OK")
+            sock.close()
+        except Exception as error:  # reported as a short count
+            print("error", number, error, file=sys.stderr)
+        with lock:
+            answered.append(ok)
+
+    threads = []
+    for n in range(clients):
+        threads.append(threading.Thread(target=client, args=(n,)))
+        threads[-1].start()
+        time.sleep(stagger)
+    for t in threads:
+        t.join()
+    print(clients, sum(answered))
+
+
+def close_pipelined(port, cafile):
+    """GET /big with Connection: close and, pipelined behind it, a POST with a 600 KB
+    body; the answer read slowly. Prints the status line, the body's length and how the
+    connection ended."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    tls, incoming, outgoing = handshake_through_memory(sock, context(cafile))
+    body = b"b" * 614400
+    tls.write(b"GET /big HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+              b"POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 614400\r\n\r\n" + body)
+    records = outgoing.read()  # sent beside the reading, never touching the TLS object
+
+    def send():
+        try:
+            sock.sendall(records)
+        except OSError:
+            pass
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    answer, end = read_to_end(sock, tls, incoming, pause=0.0005)
+    sender.join()
+    head, _, rest = answer.partition(b"\r\n\r\n")
+    print(head.split(b"\r\n")[0].decode(), len(rest), end)
+
+
 if __name__ == "__main__":
     scenario, port, cafile = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     if scenario == "fetch":
         fetch(port, cafile, sys.argv[4])
         sys.exit(0)
-    {"hello": hello, "session": session, "pipeline": pipeline, "many": many}[scenario](port, cafile)
+    scenarios = {"hello": hello, "session": session, "pipeline": pipeline, "many": many, "slowlink": slow_link,
+                 "closepipelined": close_pipelined}
+    scenarios[scenario](port, cafile)

@@ -207,4 +207,27 @@ TEST_F(TlsServer, SixtyFourClientsAtOnceEachWithFiveRequests) {
   EXPECT_EQ(client.Request(kalvora::testsupport::GetRequest("/echo")).StatusLine, "HTTP/1.1 200 OK");
 }
 
+// Clients on a slow link (each flight of the handshake leaving 0.3 s after the server's
+// came, so that a handshake takes about a second) coming one after another from one
+// address are no slow clients: with a bound of 2 incomplete headers, none is cut.
+TEST_F(TlsServer, HandshakesOverASlowLinkAreNotCutByTheIncompleteHeaderBound) {
+  THttpServerOptions options = Options();
+  options.MaxIncompletePerAddress = 2;
+  THttpServer server(options, Handle);
+  server.Start();
+  const auto lines = Client("slowlink", server.Port());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "10 10");
+}
+
+// An answer that ends its connection arrives whole, ended by close_notify, although its
+// client sent a large pipelined request behind it that the server never reads.
+TEST_F(TlsServer, AnAnswerThatEndsItsConnectionArrivesWholeWhenTheClientSentMore) {
+  THttpServer server(Options(), Handle);
+  server.Start();
+  const auto lines = Client("closepipelined", server.Port());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "HTTP/1.1 200 OK 3000000 clean");
+}
+
 }  // namespace
