@@ -398,6 +398,13 @@ void TTessaro::AnswerBusy(THttpResponse& response, const core::ELoginBusy& busy)
   response.SetContentText(ErrorPage(busy.what()));
 }
 
+void TTessaro::AnswerDrawingBusy(THttpResponse& response, const chart::EDrawingBusy& busy) {
+  response.ClearContent();
+  response.SetStatus(503);
+  response.AddHeader("Retry-After", std::to_string(kDrawingRetrySeconds));
+  response.SetContentText(ErrorPage(busy.what()));
+}
+
 void TTessaro::AnswerMissing(const THttpRequest& request, THttpResponse& response, const std::string& path) {
   response.SetStatus(404, kNotFoundText);
   const std::string document = text::HtmlEscape(request.Document());
@@ -516,7 +523,14 @@ void TTessaro::AnswerReport(const TScriptRow& row, pages::TBaseContentPage& page
       return;
     }
   } else if (row.Chart && params.Value("graph") > " ") {
-    if (pages::TPageStream stream = page.GetChartStream()) {
+    pages::TPageStream stream;
+    try {
+      stream = page.GetChartStream();
+    } catch (const chart::EDrawingBusy& busy) {
+      AnswerDrawingBusy(response, busy);
+      return;
+    }
+    if (stream) {
       response.SetContentType("image/jpeg");
       response.AddHeader(std::string(dispositionName), "inline; filename=graf.jpeg");
       response.SetContentStream(std::move(*stream));

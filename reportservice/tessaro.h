@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dataaccess/csODBC.h"
+#include "platform/chart/turns.h"
 #include "platform/http/pathresolve.h"
 #include "platform/http/server.h"
 #include "platform/service/timer.h"
@@ -163,6 +164,10 @@ class TTessaro {
   // A login not checked now: its status (503 busy, 429 the name or address must wait),
   // Retry-After with the seconds to wait, and a short page with its text.
   static void AnswerBusy(http::THttpResponse& response, const core::ELoginBusy& busy);
+  // A chart that got no turn to be drawn within its wait (the server draws many): 503,
+  // Retry-After with kDrawingRetrySeconds and the "FEL:" page with the busy text.
+  static constexpr int kDrawingRetrySeconds = 10;
+  static void AnswerDrawingBusy(http::THttpResponse& response, const chart::EDrawingBusy& busy);
   // The 404 answer; it names the path as asked for (never a folder of this machine).
   void AnswerMissing(const http::THttpRequest& request, http::THttpResponse& response, const std::string& path);
   void AnswerExecutable(const std::string& document, const core::TSettings& settings, http::THttpResponse& response);

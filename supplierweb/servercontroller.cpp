@@ -86,6 +86,11 @@ TLimitSettings TLimitSettings::Read(const std::filesystem::path& folder) {
     const int read = ini.ReadInteger("LIMITS", key, -1);
     if (read >= 0) *value = std::min(read, 1000000);
   }
+  for (auto [key, value] : {std::pair{"MaxRequestsPerAddress", &limits.MaxRequestsPerAddress},
+                            std::pair{"MaxConnectionsPerAddress", &limits.MaxConnectionsPerAddress}}) {
+    const int read = ini.ReadInteger("LIMITS", key, 0);  // 0: missing or no number
+    if (read >= 1 && read <= 100000) *value = read;
+  }
   return limits;
 }
 
@@ -170,6 +175,8 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
   app.MaxDownloadsPerSession = static_cast<std::size_t>(limits.DownloadsPerSession);
   app.MaxDownloadBytes = static_cast<std::size_t>(limits.DownloadMegabytes) * 1024 * 1024;
   app.MaxCachedBytes = static_cast<std::size_t>(limits.CacheMegabytes) * 1024 * 1024;
+  app.MaxRequestsPerAddress = limits.MaxRequestsPerAddress;
+  app.MaxConnectionsPerAddress = limits.MaxConnectionsPerAddress;
   if (FPorts.SSLPort > 0 && FPorts.SSLPort < 65536) app.SecurePort = static_cast<std::uint16_t>(FPorts.SSLPort);
   // Relative names are taken beside the program.
   if (!FPorts.CertFile.empty()) app.Tls.CertificateFile = (FProgramFolder / FPorts.CertFile).string();

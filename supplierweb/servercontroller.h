@@ -51,12 +51,18 @@ struct TPortSettings {
 // DownloadMegabytes (downloads kept in all, 256) and CacheMegabytes (the rows that all
 // sessions' queries cache, 256; beyond it the sessions idle longest end). 0 lifts a bound;
 // a value that is negative or no number keeps the default.
+// What one client address may take of the HTTP server, as tessaro's [Settings] keys:
+// MaxRequestsPerAddress (requests answered at once, 4; more wait their turn while other
+// addresses' go first) and MaxConnectionsPerAddress (connections open at once, 64). Both
+// 1-100000; a value outside that or no number keeps the default.
 struct TLimitSettings {
   int SessionsPerAddress = 1000;
   int Sessions = 4000;
   int DownloadsPerSession = 3;
   int DownloadMegabytes = 256;
   int CacheMegabytes = 256;
+  int MaxRequestsPerAddress = 4;
+  int MaxConnectionsPerAddress = 64;
   static TLimitSettings Read(const std::filesystem::path& folder);
 };
 

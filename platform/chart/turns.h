@@ -6,11 +6,12 @@
 // wait gets EDrawingBusy and draws nothing.
 //
 //   {
-//     const TDrawingTurns::TTurn turn = DrawingTurns().Take(std::chrono::seconds(20));
+//     const TDrawingTurns::TTurn turn = DrawingTurns().Take(DrawingTurns().Wait());
 //     jpeg = RenderChartJpeg(description);
 //   }  // the turn goes to the next in the queue
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +21,8 @@
 
 namespace kalvora::chart {
 
-// No turn came within the wait.
+// No turn came within the wait: the server is busy (no program error); what() is the
+// Swedish text of the answer.
 class EDrawingBusy : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -49,12 +51,17 @@ class TDrawingTurns {
   // Waits up to wait for a turn, behind those that came first; EDrawingBusy when none came.
   TTurn Take(std::chrono::milliseconds wait);
 
+  // The wait of the process's drawings (20 s unless set; tests make it short).
+  std::chrono::milliseconds Wait() const { return FWait.load(); }
+  void SetWait(std::chrono::milliseconds wait) { FWait = wait; }
+
   int Limit() const { return FLimit; }
   int Running() const;
   int Waiting() const;
 
  private:
   const int FLimit;
+  std::atomic<std::chrono::milliseconds> FWait{std::chrono::seconds(20)};
   mutable std::mutex FLock;
   std::condition_variable FChanged;
   int FRunning = 0;

@@ -120,20 +120,35 @@ bool TLoginGuard::HoldsBack(std::string_view user, std::string_view address) con
   return LoginWait(FLimits, Record(UserKey(user)), Record(PairKey(user, address)), none, now).count() > 0;
 }
 
+// The delay is asked before the wait and again after it: the check waited for may have
+// failed and earned one, so that a burst of wrong passwords meets the delays as one after
+// the other would.
 TLoginGuard::TAttempt TLoginGuard::Begin(std::string_view user, std::string_view address) {
-  const TimePoint now = FClock();
   std::string key = UserKey(user);
-  std::lock_guard lock(FLock);
-  const milliseconds delay = WaitOf(user, address, now);
-  if (delay.count() > 0) throw ELoginBusy(kMustWait, 429, WholeSeconds(delay));
-  if (!FChecking.insert(key).second) throw ELoginBusy(kChecking, 429, 1);
-  return TAttempt(this, std::move(key));
+  std::unique_lock lock(FLock);
+  const auto refuseWhenDelayed = [&] {
+    const milliseconds delay = WaitOf(user, address, FClock());
+    if (delay.count() > 0) throw ELoginBusy(kMustWait, 429, WholeSeconds(delay));
+  };
+  refuseWhenDelayed();
+  if (FChecking.contains(key)) {
+    const bool ended = FCheckEnded.wait_for(lock, FLimits.TurnWait, [&] { return !FChecking.contains(key); });
+    if (!ended) throw ELoginBusy(kChecking, 429, 1);
+    refuseWhenDelayed();
+    FChecking.insert(key);
+    return TAttempt(this, std::move(key), true);
+  }
+  FChecking.insert(key);
+  return TAttempt(this, std::move(key), false);
 }
 
 TLoginGuard::TAttempt::~TAttempt() {
   if (FGuard == nullptr) return;
-  std::lock_guard lock(FGuard->FLock);
-  FGuard->FChecking.erase(FKey);
+  {
+    std::lock_guard lock(FGuard->FLock);
+    FGuard->FChecking.erase(FKey);
+  }
+  FGuard->FCheckEnded.notify_all();  // the attempts of the name that wait for it
 }
 
 // Forgotten failures go first; when the table is still full, the entry whose last failure

@@ -1,7 +1,8 @@
 // What keeps password checks from taking the service down and guessing slow: at most a
 // few checks run at once (each argon2id verification takes 64 MiB), the others wait a
 // short while for a turn or are refused as busy; at most one check of a user name runs at
-// a time, whatever address it comes from; repeated failures make the next attempts wait,
+// a time, whatever address it comes from (a second attempt of the name waits, as long as a
+// turn, for it to end, then goes on); repeated failures make the next attempts wait,
 // by a delay that doubles per failure up to a bound and is forgotten a while after the
 // last failure: a client address's failures with any names, and a name's failures for the
 // addresses that failed with it; and a name that fails many times in a row is refused for
@@ -13,6 +14,7 @@
 //   TLoginGuard guard(TLoginLimits::FromIni(ini));
 //   {
 //     TLoginGuard::TAttempt attempt = guard.Begin(user, address);  // ELoginBusy (429): come back later
+//     if (attempt.Waited()) ...;  // another check of the name ended meanwhile: take what it left
 //     {
 //       TLoginGuard::TTurn turn = guard.Turn();  // ELoginBusy (503) when no turn came in time
 //       ok = StoredPasswordMatches(stored, password);
@@ -41,7 +43,7 @@ namespace kalvora::core {
 // A login that is not checked now; the message is the Swedish text of the answer's page.
 // Status 503: no turn for a password check came within the wait (the service is busy);
 // 429: the user name or address must wait (failures, a refused name, a check of the same
-// name running). RetryAfter: the whole seconds after which an attempt may succeed.
+// name that did not end within the wait). RetryAfter: the whole seconds after which an attempt may succeed.
 class ELoginBusy : public Exception {
  public:
   explicit ELoginBusy(const std::string& message, int status = 503, int retryAfter = 1)
@@ -113,24 +115,31 @@ class TLoginGuard {
   // One login attempt of a user name: it holds the name's one check until it ends.
   class TAttempt {
    public:
-    TAttempt(TAttempt&& other) noexcept : FGuard(other.FGuard), FKey(std::move(other.FKey)) { other.FGuard = nullptr; }
+    TAttempt(TAttempt&& other) noexcept : FGuard(other.FGuard), FKey(std::move(other.FKey)), FWaited(other.FWaited) {
+      other.FGuard = nullptr;
+    }
     TAttempt(const TAttempt&) = delete;
     TAttempt& operator=(const TAttempt&) = delete;
     TAttempt& operator=(TAttempt&&) = delete;
     ~TAttempt();
+    // Whether the attempt waited for another check of the name to end.
+    bool Waited() const { return FWaited; }
 
    private:
     friend class TLoginGuard;
-    TAttempt(TLoginGuard* guard, std::string key) : FGuard(guard), FKey(std::move(key)) {}
+    TAttempt(TLoginGuard* guard, std::string key, bool waited) : FGuard(guard), FKey(std::move(key)), FWaited(waited) {}
     TLoginGuard* FGuard;
     std::string FKey;
+    bool FWaited;
   };
   // Whether the address has failed with the user name and must wait now (the name's part
   // of LoginWait): a login remembered as passed is not taken from it meanwhile.
   bool HoldsBack(std::string_view user, std::string_view address) const;
 
   // Starts an attempt, or raises ELoginBusy (429, with the seconds to wait) at once when
-  // DelayFor is not nothing or another attempt of the name is running.
+  // DelayFor is not nothing. While another attempt of the name runs, waits up to TurnWait
+  // for it to end (ELoginBusy 429 when it did not), then asks DelayFor again: the attempt
+  // waited for may have failed.
   TAttempt Begin(std::string_view user, std::string_view address);
 
   // A failed login counts for the name, for the address with the name and for the address;
@@ -175,6 +184,7 @@ class TLoginGuard {
 
   mutable std::mutex FLock;  // guards everything below
   mutable std::condition_variable FTurnFree;
+  std::condition_variable FCheckEnded;  // an attempt ended: its name is free
   TLoginLimits FLimits;
   mutable int FRunning = 0;
   // "u:" + upper-cased name, "p:" + upper-cased name + LF + address, "a:" + address

@@ -167,7 +167,9 @@ void TLogins::UpgradeStoredPassword(const TUserRow& row, std::string_view passwo
     q.ParamByName("hash").SetAsString(hash);
     q.ParamByName("userid").SetAsString(row.UserId);
     q.ParamByName("old").SetAsString(row.Password);
-    q.Execute();
+    // The hash now stored passed as the clear text did: remembered, so that the requests
+    // that waited for this check take it without checking again.
+    if (q.Execute() == 1) FVerified.Remember(row.UserId, hash, password);
   } catch (const std::exception&) {
     // Not fatal (busy included): the value stays as it was and is replaced at a later login.
   }
@@ -219,7 +221,7 @@ bool TLogins::Guarded(const http::THttpRequest& request, Check check) const {
   const std::string user = request.UserName();
   const std::string& address = request.RemoteAddress();
   // Refused at once (ELoginBusy, 429) while the address must wait (its own failures, or
-  // the name's when it failed with the name) or the name's one check is running.
+  // the name's when it failed with the name); waits for the name's one check when it runs.
   const TLoginGuard::TAttempt attempt = FGuard.Begin(user, address);
   const auto failed = [&] {
     if (FGuard.Failed(user, address))
@@ -231,7 +233,7 @@ bool TLogins::Guarded(const http::THttpRequest& request, Check check) const {
   };
   bool ok = false;
   try {
-    ok = check();
+    ok = check(attempt.Waited());
   } catch (const ELoginError& error) {
     // A refused PIN counts as a failure; a directory that cannot be reached does not.
     if (typeid(error) == typeid(ELoginError) && error.what() != LDAPUnreachableMessage) failed();
@@ -255,7 +257,7 @@ void TLogins::SetPinRule(TPinRule rule) {
 bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& request) const {
   if (!request.HasCredentials()) return false;
   if (settings.UsePIN || !settings.LDAPServer.empty())
-    return Guarded(request, [&] { return PasswordMatches(settings, request, FindUser(request.UserName())); });
+    return Guarded(request, [&](bool) { return PasswordMatches(settings, request, FindUser(request.UserName())); });
   // The user table: the stored value is read for every request, so a password changed or
   // removed there is never taken from what passed before.
   const TUserRow row = FindUser(request.UserName());
@@ -265,10 +267,20 @@ bool TLogins::CheckPALogin(const TSettings& settings, const http::THttpRequest& 
   if (hashed && !FGuard.HoldsBack(request.UserName(), request.RemoteAddress()) &&
       FVerified.Holds(request.UserName(), row.Password, request.Password()))
     return true;
-  const bool ok = Guarded(request, [&] { return PasswordMatches(settings, request, row); });
-  // A clear text that just passed is replaced by its hash: the next request checks that.
-  if (ok && hashed) FVerified.Remember(request.UserName(), row.Password, request.Password());
-  return ok;
+  return Guarded(request, [&](bool waited) {
+    // A request that waited for another check of the name reads the row that check left
+    // (a clear text it replaced by its hash) and passes at once when that check passed the
+    // same password: requests sent side by side before the first login are checked once.
+    const TUserRow current = waited ? FindUser(request.UserName()) : row;
+    const bool currentHashed = current.Found && !current.PasswordNull && IsPasswordHash(current.Password);
+    if (waited && currentHashed && FVerified.Holds(request.UserName(), current.Password, request.Password()))
+      return true;
+    const bool ok = PasswordMatches(settings, request, current);
+    // Remembered before the name's check ends, for the requests that wait for it. A clear
+    // text that just passed is remembered by its hash when it was replaced.
+    if (ok && currentHashed) FVerified.Remember(request.UserName(), current.Password, request.Password());
+    return ok;
+  });
 }
 
 bool TLogins::CheckPIN(std::string_view signature, std::string_view pin) const {
@@ -353,7 +365,7 @@ bool TLogins::IsAdministrator(const TSettings& settings, std::string_view user) 
 
 bool TLogins::CheckAdminLogin(const TSettings& settings, const http::THttpRequest& request) const {
   if (!request.HasCredentials()) return false;
-  return Guarded(request, [&] {
+  return Guarded(request, [&](bool) {
     const std::string user = request.UserName();
     if (!IsAdministrator(settings, user)) return false;
     return LDAPAuthenticate(settings.LDAPServer, QualifiedUserName(settings.Domain, user), request.Password());

@@ -142,7 +142,8 @@ class TLogins {
   // The check of the password of a user found in the user table.
   bool PasswordMatches(const TSettings& settings, const http::THttpRequest& request, const TUserRow& row) const;
   void UpgradeStoredPassword(const TUserRow& row, std::string_view password) const;
-  // Runs check after the guard's delay and counts its outcome for the user and address.
+  // Runs check(waited) after the guard's delay and counts its outcome for the user and
+  // address; waited: the attempt waited for another check of the name to end.
   template <class Check>
   bool Guarded(const http::THttpRequest& request, Check check) const;
 

@@ -340,7 +340,8 @@ std::string TReportPage::SummaRow(dataset::TDataSet& dataset) {
 TPageStream TReportPage::GetExcelStream() { return TReportWorkbook(*this).Build(); }
 
 // Charts are drawn a few at a time (chart::DrawingTurns): many at once would slow every
-// other page; a chart that gets no turn within the wait is answered with the error page.
+// other page; a chart that gets no turn within the wait raises chart::EDrawingBusy, which
+// the service answers as busy.
 // The description holds every value the chart shows: the dataset closes before the wait,
 // so that a chart waiting for its turn holds no connection of the database's pool.
 TPageStream TReportPage::GetChartStream() {
@@ -348,7 +349,7 @@ TPageStream TReportPage::GetChartStream() {
   if (dataset::TDataSet* data = GetDataset()) data->Close();
   std::vector<std::uint8_t> jpeg;
   {
-    const chart::TDrawingTurns::TTurn turn = chart::DrawingTurns().Take(std::chrono::seconds(20));
+    const chart::TDrawingTurns::TTurn turn = chart::DrawingTurns().Take(chart::DrawingTurns().Wait());
     jpeg = chart::RenderChartJpeg(description);
   }
   return std::string(jpeg.begin(), jpeg.end());

@@ -141,8 +141,9 @@ TEST_F(DemoLoginsE2E, TableModeChecksThePasswordsOfPAusers) {
 }
 
 // 200 clients with a wrong password at once: one check of the name runs at a time and a
-// few hash checks in all (each takes 64 MiB); the rest are told at once to come back later
-// (429 with Retry-After) or that the service is busy (503), never held waiting; the memory
+// few hash checks in all (each takes 64 MiB); the rest are told to come back later (429
+// with Retry-After: at once when failures made the name wait, or when the name's check did
+// not end within the wait) or that the service is busy (503), never held longer; the memory
 // stays bounded, the program keeps serving, and the real user gets in once the time the
 // answer names has passed.
 TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) {
@@ -184,6 +185,36 @@ TEST_F(DemoLoginsE2E, AFloodOfWrongPasswordsKeepsMemoryBoundedAndTheUserGetsIn) 
     right = demo.Get("/person.dll", Credentials("ANNA", "Anna-demo-1"));
   }
   EXPECT_EQ(right.StatusLine, kOk);
+}
+
+// A browser opens several connections at once, each with the credentials: before the name
+// has passed once, its requests wait for the one check of the name and pass with it, for a
+// stored hash and for an older clear text alike (replaced once). A wrong password sent
+// beside them never passes.
+TEST_F(DemoLoginsE2E, RequestsSentSideBySideWithTheRightPasswordBeforeTheFirstLoginAllPass) {
+  // All come from loopback at once: the test sets its own bound of requests per address,
+  // and a wait for the name's check that a busy machine does not run out.
+  DemoFolder demo("table", "", "MaxRequestsPerAddress=64\r\nLoginCheckWait=60000\r\n");
+  constexpr int kSideBySide = 8;
+  const struct {
+    const char *user, *password, *target;
+  } users[] = {{"ANNA", "Anna-demo-1", "/person.dll"}, {"BERTIL", "Bertil-demo-2", "/person.dll?kB=120"}};
+  std::vector<std::string> statuses(2 * kSideBySide + 1);
+  std::vector<std::thread> clients;
+  for (int u = 0; u < 2; ++u)
+    for (int i = 0; i < kSideBySide; ++i)
+      clients.emplace_back([&, u, i] {
+        statuses[u * kSideBySide + i] =
+            demo.Get(users[u].target, Credentials(users[u].user, users[u].password)).StatusLine;
+      });
+  clients.emplace_back(
+      [&] { statuses.back() = demo.Get("/person.dll", Credentials("ANNA", "not-her-password")).StatusLine; });
+  for (auto& client : clients) client.join();
+  for (int i = 0; i < 2 * kSideBySide; ++i) EXPECT_EQ(statuses[i], kOk) << users[i / kSideBySide].user << " " << i;
+  EXPECT_NE(statuses.back(), kOk);
+  const std::optional<std::string> stored = demo.StoredPassword("BERTIL");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->rfind("$argon2id$", 0), 0u) << *stored;
 }
 
 TEST_F(DemoLoginsE2E, TableModeReplacesTheOlderClearTextByItsHashAtTheFirstLogin) {

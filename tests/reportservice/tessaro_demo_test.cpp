@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "dataaccess/csQuery.h"
+#include "platform/chart/turns.h"
+#include "platform/text/encoding.h"
 #include "reportservice/core/global.h"
 #include "reportservice/tessaro.h"
 #include "tests/reportservice/support.h"
@@ -137,6 +139,33 @@ TEST_F(DemoHost, PersonnelLoginsAskForCredentialsAndAreNotCounted) {
   EXPECT_EQ(refresh.StatusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(refresh.Header("WWW-Authenticate"), "Basic realm=\"Administration Kalvora\"");
   EXPECT_EQ(global.Statistics().RequestCount, before);
+}
+
+// A chart whose turn to be drawn does not come within its wait is answered as busy, no
+// program error: 503 with Retry-After and the page that says the server draws many charts;
+// once the turns are free the same chart is drawn. The test takes every turn of the
+// process and makes the wait short.
+TEST_F(DemoHost, AChartThatGetsNoTurnWithinItsWaitIsAnsweredBusy) {
+  const std::string chart = "/saldo.dll/show?ftg=1&id=ANSV01&del=1&graph=1";
+  chart::TDrawingTurns& turns = chart::DrawingTurns();
+  const std::chrono::milliseconds wait = turns.Wait();
+  TRawResponse busy;
+  {
+    std::vector<chart::TDrawingTurns::TTurn> held;
+    for (int i = 0; i < turns.Limit(); ++i) held.push_back(turns.Take(std::chrono::milliseconds(0)));
+    turns.SetWait(std::chrono::milliseconds(50));
+    busy = Get(Port, chart);
+    turns.SetWait(wait);
+  }
+  EXPECT_EQ(busy.StatusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(busy.Header("Retry-After"), "10");
+  EXPECT_NE(busy.Header("Content-Type").value_or("").find("text/html"), std::string::npos);
+  EXPECT_EQ(text::Cp1252ToUtf8(busy.Body),
+            "<html><body><BR><H4>FEL:</H4><p>Servern ritar många diagram just nu. Försök igen om en stund.</p>"
+            "</body></html>");
+  const TRawResponse drawn = Get(Port, chart);
+  EXPECT_EQ(drawn.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(drawn.Header("Content-Type"), "image/jpeg");
 }
 
 // Requests read the lookups, query the host and ask for pages while the settings and

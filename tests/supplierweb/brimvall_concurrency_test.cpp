@@ -272,5 +272,37 @@ TEST(BrimvallConcurrency, TheRowsAllSessionsCacheStayWithinTheirBudget) {
   EXPECT_NE(ended.find("Sessionen har avslutats"), std::string::npos);
 }
 
+// Users behind one address (a proxy, a NAT) share its requests at once: port.ini's
+// MaxRequestsPerAddress raises them for such a site. Six requests of one address wait in
+// their handlers for sessions the test holds, and a seventh of the same address is
+// answered meanwhile (with tessaro's default of 4 it would wait behind them).
+TEST(BrimvallConcurrency, PortIniRaisesTheRequestsOfOneAddressAnsweredAtOnce) {
+  TBoundedBrimvall brimvall("MaxRequestsPerAddress=8\r\nMaxConnectionsPerAddress=100\r\n");
+  EXPECT_EQ(brimvall.Controller->Application().Options().MaxRequestsPerAddress, 8);
+  EXPECT_EQ(brimvall.Controller->Application().Options().MaxConnectionsPerAddress, 100);
+  constexpr int kHeld = 6;
+  std::vector<std::string> sessions;
+  std::vector<webforms::TSessionList::TLease> leases;
+  for (int i = 0; i < kHeld; ++i) {
+    sessions.push_back(brimvall.Start("127.0.10.2"));
+    leases.push_back(brimvall.Sessions().Acquire(sessions.back()));
+    ASSERT_TRUE(leases.back());
+  }
+  const char* office = "127.0.10.1";
+  std::vector<std::unique_ptr<TRawClient>> waiting;
+  for (const std::string& session : sessions) {
+    waiting.push_back(std::make_unique<TRawClient>(brimvall.Port, 60, office));
+    const std::string body = "wf_session=" + session + "&wf_form=1&wf_event=IWTimer1&wf_kind=timer";
+    waiting.back()->Send(
+        "POST /exec HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Gecko\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  // Answered while the six still wait (Start throws unless the answer is 200).
+  EXPECT_FALSE(brimvall.Start(office).empty());
+  leases.clear();
+  for (auto& client : waiting) EXPECT_NE(client->Read().StatusLine.find(" 200 "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kalvora::supplierweb

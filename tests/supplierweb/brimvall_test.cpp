@@ -138,19 +138,24 @@ TEST(BrimvallSettings, PortIniGivesThePortsAndDefaultsTo7777) {
   EXPECT_EQ(TPortSettings::Read(dir).SSLPort, 8443);
 }
 
-TEST(BrimvallSettings, PortIniBoundsSessionsDownloadsAndCachedRows) {
+TEST(BrimvallSettings, PortIniBoundsSessionsDownloadsCachedRowsAndRequestsOfAnAddress) {
   const testsupport::TTempFolder folder("brimvall-limits");
   const std::filesystem::path& dir = folder.Path();
   struct TCase {
     const char* ini;
-    int perAddress, sessions, downloads, megabytes, cache;
+    int perAddress, sessions, downloads, megabytes, cache, requests, connections;
   } cases[] = {
-      {"", 1000, 4000, 3, 256, 256},
+      {"", 1000, 4000, 3, 256, 256, 4, 64},
       {"[LIMITS]\r\nSessionsPerAddress=20\r\nSessions=100\r\nDownloadsPerSession=1\r\nDownloadMegabytes=16\r\n"
-       "CacheMegabytes=64\r\n",
-       20, 100, 1, 16, 64},
-      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\nCacheMegabytes=0\r\n", 0, 0, 3, 256, 0},  // no bound
-      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\nCacheMegabytes=-1\r\n", 1000, 4000, 3, 256, 256},
+       "CacheMegabytes=64\r\nMaxRequestsPerAddress=40\r\nMaxConnectionsPerAddress=500\r\n",
+       20, 100, 1, 16, 64, 40, 500},
+      {"[LIMITS]\r\nSessionsPerAddress=0\r\nSessions=0\r\nCacheMegabytes=0\r\n", 0, 0, 3, 256, 0, 4, 64},  // no bound
+      {"[LIMITS]\r\nSessionsPerAddress=-5\r\nSessions=many\r\nCacheMegabytes=-1\r\n", 1000, 4000, 3, 256, 256, 4, 64},
+      // Requests and connections of an address have a bound always: 1-100000, as tessaro's.
+      {"[LIMITS]\r\nMaxRequestsPerAddress=0\r\nMaxConnectionsPerAddress=100001\r\n", 1000, 4000, 3, 256, 256, 4, 64},
+      {"[LIMITS]\r\nMaxRequestsPerAddress=1\r\nMaxConnectionsPerAddress=100000\r\n", 1000, 4000, 3, 256, 256, 1,
+       100000},
+      {"[LIMITS]\r\nMaxRequestsPerAddress=-3\r\nMaxConnectionsPerAddress=lots\r\n", 1000, 4000, 3, 256, 256, 4, 64},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -161,6 +166,8 @@ TEST(BrimvallSettings, PortIniBoundsSessionsDownloadsAndCachedRows) {
     EXPECT_EQ(limits.DownloadsPerSession, c.downloads);
     EXPECT_EQ(limits.DownloadMegabytes, c.megabytes);
     EXPECT_EQ(limits.CacheMegabytes, c.cache);
+    EXPECT_EQ(limits.MaxRequestsPerAddress, c.requests);
+    EXPECT_EQ(limits.MaxConnectionsPerAddress, c.connections);
   }
 }
 

@@ -68,6 +68,12 @@ TEST(DrawingTurns, AWaitThatRunsOutIsRefusedAndLeavesTheQueue) {
   patient.join();
   EXPECT_TRUE(drew);
   EXPECT_EQ(turns.Running(), 0);
+
+  // The wait the drawings are given: 20 s unless set.
+  EXPECT_EQ(turns.Wait(), std::chrono::seconds(20));
+  turns.SetWait(milliseconds(0));
+  held.emplace(turns.Take(turns.Wait()));
+  EXPECT_THROW(turns.Take(turns.Wait()), EDrawingBusy);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(LoginsTest, ChecksOnManyThreadsAtOnce) {
     if (!ok) ++failures;
   };
   // A name has one check at a time: an attempt while another thread checks the same name
-  // is refused at once (429), and is tried again once that check has ended.
+  // waits for it; one whose wait runs out (429) is tried again.
   auto checked = [](auto check) {
     for (int tries = 0;; ++tries) {
       try {
@@ -70,4 +70,49 @@ TEST_F(LoginsTest, ChecksOnManyThreadsAtOnce) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(StoredPasswordMatches(*stored, "Klartext1"));
   EXPECT_TRUE(IsPasswordHash(*stored));
+}
+
+// Requests of one name side by side before its first login: they wait for the name's one
+// check and the right password passes each of them (a stored hash and an older clear text
+// alike, the clear text replaced once); a wrong password sent beside them never passes on
+// the check it waited for.
+TEST_F(LoginsTest, RequestsOfANameSideBySideWaitForItsCheckAndOnlyTheRightPasswordPasses) {
+  AddUser("HASHED", HashPassword("rätt lösen"));
+  AddUser("LEGACY", "Klartext1");
+  TLoginLimits limits;
+  limits.TurnWait = std::chrono::milliseconds(600000);  // no wait runs out here
+  TLogins logins(TPinRule{}, limits);
+  auto table = Settings(kTableIni);
+  const auto from = [](const std::string& user, const std::string& password, const char* address) {
+    return http::THttpRequest::Build(
+        "GET", "/person.dll", {{"Host", "localhost"}, {"Authorization", "Basic " + Base64(user + ":" + password)}}, "",
+        address);
+  };
+  const struct { const char *user, *right; } names[] = {{"HASHED", "rätt lösen"}, {"LEGACY", "Klartext1"}};
+  constexpr int kRight = 6, kWrong = 2;
+  std::atomic<int> passed{0}, refused{0}, other{0};
+  std::vector<std::thread> threads;
+  for (const auto& name : names) {
+    for (int i = 0; i < kRight + kWrong; ++i)
+      threads.emplace_back([&, i] {
+        // The wrong ones come from an address of their own: the user's is never held back.
+        const bool right = i < kRight;
+        try {
+          const bool ok = logins.CheckPALogin(*table, right ? from(name.user, name.right, "10.0.0.1")
+                                                            : from(name.user, "fel " + std::to_string(i), "10.0.0.66"));
+          ++(ok == right ? (right ? passed : refused) : other);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << name.user << ": " << e.what();
+          ++other;
+        }
+      });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(passed.load(), 2 * kRight);
+  EXPECT_EQ(refused.load(), 2 * kWrong);
+  EXPECT_EQ(other.load(), 0);
+  const auto stored = StoredPassword("LEGACY");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(IsPasswordHash(*stored));
+  EXPECT_TRUE(StoredPasswordMatches(*stored, "Klartext1"));
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,12 +69,14 @@ TEST(LoginGuard, FailuresEarnADoublingBoundedDelayThatTimeWaitsOff) {
 }
 
 // What must wait is refused at once, never slept in the request's thread: 429 with the
-// whole seconds to wait; a name has one attempt at a time, whatever the address or case.
+// whole seconds to wait; a name has one attempt at a time, whatever the address or case
+// (with no wait for the name's check, a second one is refused at once).
 TEST(LoginGuard, AnAttemptThatMustWaitIsRefusedAtOnceWithTheSecondsToWait) {
   TManualTime time;
   TLoginLimits limits;
   limits.FreeFailures = 1;
   limits.FirstDelay = milliseconds(1500);
+  limits.TurnWait = milliseconds(0);
   TLoginGuard guard = time.Make(limits);
   const auto refusal = [&](const char* user, const char* address) -> std::pair<int, int> {
     try {
@@ -97,6 +101,59 @@ TEST(LoginGuard, AnAttemptThatMustWaitIsRefusedAtOnceWithTheSecondsToWait) {
   EXPECT_EQ(refusal("anna", "10.0.0.1"), std::make_pair(429, 1));
   time.Now += milliseconds(500);
   EXPECT_EQ(refusal("anna", "10.0.0.1"), std::make_pair(0, 0));
+}
+
+// A second attempt of a name whose check runs waits for that check to end and then goes
+// on (Waited tells it, so that it can take the outcome); a burst of attempts with a wrong
+// password meets the delays as attempts one after the other do: FreeFailures + 1 are
+// checked, the rest are refused with the seconds to wait.
+TEST(LoginGuard, AnAttemptOfANameWhoseCheckRunsWaitsForItThenMeetsItsDelays) {
+  std::atomic<int> clockReads{0};
+  const auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  TLoginLimits limits;
+  limits.TurnWait = milliseconds(600000);  // a wait that never runs out here
+  TLoginGuard guard(limits, [&] {
+    ++clockReads;
+    return now;
+  });
+  {
+    std::optional<TLoginGuard::TAttempt> running(guard.Begin("anna", "10.0.0.1"));
+    EXPECT_FALSE(running->Waited());
+    const int before = clockReads;
+    std::atomic<bool> began{false}, waited{false};
+    std::thread second([&] {
+      const TLoginGuard::TAttempt attempt = guard.Begin("ANNA", "10.0.0.2");
+      waited = attempt.Waited();
+      began = true;
+    });
+    // The second has asked its delay under the guard's lock; it waits on from there.
+    while (clockReads == before) std::this_thread::yield();
+    EXPECT_FALSE(began);
+    running.reset();
+    second.join();
+    EXPECT_TRUE(began);
+    EXPECT_TRUE(waited);
+  }
+
+  constexpr int kBurst = 12;
+  std::atomic<int> checked{0}, delayed{0}, other{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < kBurst; ++i)
+    burst.emplace_back([&] {
+      try {
+        const TLoginGuard::TAttempt attempt = guard.Begin("bertil", "10.0.0.9");
+        ++checked;
+        guard.Failed("bertil", "10.0.0.9");
+      } catch (const ELoginBusy& busy) {
+        const bool mustWait = busy.Status() == 429 && std::string(busy.what()).starts_with("För många misslyckade");
+        ++(mustWait ? delayed : other);
+      }
+    });
+  for (auto& thread : burst) thread.join();
+  EXPECT_EQ(checked.load(), limits.FreeFailures + 1);
+  EXPECT_EQ(delayed.load(), kBurst - limits.FreeFailures - 1);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(guard.DelayFor("bertil", "10.0.0.9"), milliseconds(0));
 }
 
 // A name that fails LockFailures times without a success (from any addresses) is refused
