@@ -74,7 +74,7 @@ TTessaro::TTessaro(TTessaroOptions options)
       FBindAddress(std::move(options.BindAddress)), FStartErrors(options.StartErrors),
       FStatementGrace(options.StatementGrace), FQS36F("QS36F"), FPADB("PADB"), FFAKTDB("FAKTDB"),
       FCanonicalFolder(Canonical(FProgramFolder)), FCanonicalProgram(Canonical(FProgramFile)),
-      FCanonicalSettings(Canonical(FProgramFolder / core::TSettings::FileName)) {
+      FCanonicalSettings(Canonical(text::FindFileIgnoringCase(FProgramFolder, core::TSettings::FileName))) {
   FQS36F.SetODBCDriverName("Client Access ODBC Driver (32-bit)");
   FQS36F.SetLoginPrompt(false);
   FQS36F.SetConnectionPoolSize(5);
@@ -293,7 +293,8 @@ void TTessaro::SetConnectionBounds(const TConnectionSettings& bounds) {
 
 void TTessaro::LoadSettings() {
   std::lock_guard lock(FLoadLock);
-  FIniFileName = FProgramFolder / core::TSettings::FileName;
+  // Found in the program's folder in any letter case, as brimvall finds it.
+  FIniFileName = text::FindFileIgnoringCase(FProgramFolder, core::TSettings::FileName);
   const std::shared_ptr<const core::TSettings> settings = FGlobal.SettingsHolder().Reload(FIniFileName, FProgramFolder);
   {
     const text::TIniFile ini(FIniFileName);

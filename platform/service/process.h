@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string_view>
 
 namespace kalvora::service {
 
@@ -12,10 +10,6 @@ namespace kalvora::service {
 // ("Tessaro.ini") lives in that folder.
 std::filesystem::path ProgramFile();
 std::filesystem::path ProgramFolder();
-
-// The entry of folder whose name equals name without regard to case (Latin-1 aware;
-// an exact match wins), or nothing.
-std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder, std::string_view name);
 
 // Milliseconds of a monotonic clock, unaffected by changes of the wall clock. The 32-bit
 // form wraps after 49.7 days; the elapsed time between two readings is their difference

@@ -234,10 +234,16 @@ std::filesystem::path FindFileIgnoringCase(const std::filesystem::path& folder, 
   std::error_code ec;
   const std::filesystem::path exact = folder / std::string(name);
   if (std::filesystem::exists(exact, ec)) return exact;
+  std::filesystem::path found = exact;
+  std::string foundName;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (SameText(it->path().filename().string(), name)) return it->path();
+    std::string entry = it->path().filename().string();
+    if (SameText(entry, name) && (foundName.empty() || entry < foundName)) {
+      found = it->path();
+      foundName = std::move(entry);
+    }
   }
-  return exact;
+  return found;
 }
 
 }  // namespace kalvora::text

@@ -83,8 +83,10 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 // control character, a comma or a double quote. SplitCommaText(JoinCommaText(x)) == x.
 std::string JoinCommaText(const std::vector<std::string>& names);
 
-// The file of that name in the folder, found without regard to case ("tessaro.ini" finds
-// "Tessaro.ini"); an exact match is preferred. When none exists, folder / name.
+// The file of that name in the folder, found without regard to case (Latin-1 aware:
+// "tessaro.ini" finds "Tessaro.ini", "överför.txt" finds "Överför.TXT"). The exact name wins;
+// of several other spellings the one first in byte order, so the choice never depends on the
+// order the folder lists its entries. When none exists, folder / name.
 std::filesystem::path FindFileIgnoringCase(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace kalvora::text

@@ -375,6 +375,33 @@ TEST(TessaroStart, APortTakenBeforeTheProgramBindsItIsNotTakenForTheProgram) {
   EXPECT_EQ(Get(port, "/admin.dll").Header("Server"), "Tessaro 5.0");
 }
 
+// The settings file is found in the program's folder in any letter case; beside another
+// spelling, the exact name "Tessaro.ini" is the one read. The other spelling names a port
+// that is taken: read, it would end the program.
+TEST(TessaroStart, ReadsItsSettingsFileInAnyLetterCase) {
+  const TSilentListener taken(true);
+  const struct {
+    const char* name;
+    const char* other;  // a second spelling beside it, or null
+  } cases[] = {{"tessaro.ini", nullptr}, {"TESSARO.INI", nullptr}, {"Tessaro.ini", "tessaro.ini"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder folder;
+    int port = 0;
+    std::string why;
+    const auto server = StartOnFreePort(
+        TESSARO_BINARY, folder.Path(),
+        [&](int free) {
+          WriteFile(folder.Path() / c.name, Ini(free, ""));
+          if (c.other != nullptr) WriteFile(folder.Path() / c.other, Ini(taken.Port(), ""));
+        },
+        port, {}, &why);
+    ASSERT_NE(server, nullptr) << why;
+    EXPECT_TRUE(ListensOn(server->Pid(), port));
+    EXPECT_EQ(Get(port, "/admin.dll").Header("Server"), "Tessaro 5.0");
+  }
+}
+
 TEST(TessaroStart, APortOutsideTheRangeIsAnErrorNotWrapped) {
   TTempFolder folder;
   WriteFile(folder.Path() / "Tessaro.ini", Ini(65536 + FreePort(), ""));

@@ -236,18 +236,9 @@ TEST(EventLog, ClassNamesWithoutNamespaces) {
   EXPECT_EQ(ExceptionClassName(EServiceError("x")), "EServiceError");
 }
 
-TEST(Process, ProgramFolderAndFilesWithoutRegardToCase) {
+TEST(Process, ProgramFolder) {
   EXPECT_EQ(ProgramFolder(), fs::canonical(fs::path(KALVORA_BINARY_DIR) / "tests/platform/service"));
   EXPECT_EQ(ProgramFile().filename(), "service_tests");
-
-  TTempFolder folder;
-  std::ofstream(folder.Path() / "tessaro.ini") << "[Settings]\n";
-  std::ofstream(folder.Path() / "Överför.TXT") << "x";
-  EXPECT_EQ(FindFileIgnoringCase(folder.Path(), "Tessaro.ini"), folder.Path() / "tessaro.ini");
-  EXPECT_EQ(FindFileIgnoringCase(folder.Path(), "TESSARO.INI"), folder.Path() / "tessaro.ini");
-  EXPECT_EQ(FindFileIgnoringCase(folder.Path(), "överför.txt"), folder.Path() / "Överför.TXT");
-  EXPECT_FALSE(FindFileIgnoringCase(folder.Path(), "tessaro.in").has_value());
-  EXPECT_FALSE(FindFileIgnoringCase(folder.Path() / "missing", "x").has_value());
 }
 
 TEST(Process, TickCounterElapsedAcrossAWrap) {

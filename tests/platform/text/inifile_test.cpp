@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/text/inifile.h"
 #include "tests/support/tempfolder.h"
@@ -169,12 +172,37 @@ TEST_F(IniFolder, MissingFileIsEmpty) {
   EXPECT_FALSE(folder.SectionExists("Settings"));
 }
 
-TEST_F(IniFolder, FindFileIgnoringCase) {
-  Write("Tessaro.ini", "[Settings]\n");
-  EXPECT_EQ(FindFileIgnoringCase(FFolder, "tessaro.ini"), FFolder / "Tessaro.ini");
-  EXPECT_EQ(FindFileIgnoringCase(FFolder, "Tessaro.ini"), FFolder / "Tessaro.ini");
-  EXPECT_EQ(FindFileIgnoringCase(FFolder, "other.ini"), FFolder / "other.ini");
-  EXPECT_EQ(FindFileIgnoringCase(FFolder / "missing", "x.ini"), FFolder / "missing" / "x.ini");
+TEST(FindFileIgnoringCase, ExactNameFirstThenTheFirstSpellingInByteOrder) {
+  // The folder's files are made in the order given, both ways round: a folder lists its
+  // entries in an order of its own, which must not decide the choice.
+  const struct {
+    std::vector<std::string> files;
+    std::string name, found;
+  } cases[] = {
+      {{"Tessaro.ini"}, "tessaro.ini", "Tessaro.ini"},
+      {{"Tessaro.ini"}, "Tessaro.ini", "Tessaro.ini"},
+      {{"tessaro.ini"}, "TESSARO.INI", "tessaro.ini"},
+      {{"Överför.TXT"}, "överför.txt", "Överför.TXT"},
+      {{"Tessaro.ini", "tessaro.ini", "TESSARO.INI"}, "tessaro.ini", "tessaro.ini"},
+      {{"Tessaro.ini", "tessaro.ini", "TESSARO.INI"}, "Tessaro.ini", "Tessaro.ini"},
+      {{"tessaro.ini", "Tessaro.Ini", "TESSARO.INI"}, "Tessaro.ini", "TESSARO.INI"},
+      {{"tessaro.ini", "Tessaro.Ini", "TESSARO.INI", "tessaro.INI", "TESSARO.ini", "TeSSaro.ini"},
+       "Tessaro.ini",
+       "TESSARO.INI"},
+      {{"Tessaro.ini"}, "other.ini", "other.ini"},
+      {{"Tessaro.ini"}, "tessaro.in", "tessaro.in"},
+  };
+  for (const auto& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(c.name + " among " + std::to_string(c.files.size()) + (reversed ? ", reversed" : ""));
+      const kalvora::testsupport::TTempFolder folder("kalvora-ini");
+      std::vector<std::string> files = c.files;
+      if (reversed) std::reverse(files.begin(), files.end());
+      for (const std::string& file : files) std::ofstream(folder.Path() / file) << file;
+      EXPECT_EQ(FindFileIgnoringCase(folder.Path(), c.name), folder.Path() / c.found);
+    }
+  }
+  EXPECT_EQ(FindFileIgnoringCase("/nonexistent/missing", "x.ini"), std::filesystem::path("/nonexistent/missing/x.ini"));
 }
 
 TEST_F(IniFolder, KeysOfTheWebApplication) {
