@@ -256,9 +256,10 @@ void TcsDataset::InternalOpen() {
     LayOutSlots();
     FLastRecordNo = 0;
     FRowCount = 0;
-    FBookmarkOffset = FDataSize + CalcFieldsSize();
-    FRecordSize = FBookmarkOffset + kTrailerSize;
-    FRowCache->SetRecordSize(FRecordSize);
+    FBookmarkOffset = FDataSize;
+    FCalcOffset = FBookmarkOffset + kTrailerSize;
+    FRecordSize = FCalcOffset + CalcFieldsSize();
+    FRowCache->SetRecordSize(FCalcOffset);
     SetBookmarkSize(kBookmarkSize);
     FFetchBuffer = std::make_unique<std::byte[]>(static_cast<std::size_t>(FRecordSize));
     FCurrent = 0;
@@ -370,7 +371,7 @@ void TcsDataset::InternalRefresh() {
   OpenQuery();
   FLastRecordNo = 0;
   FRowCount = 0;
-  FRowCache->SetRecordSize(FRecordSize);
+  FRowCache->SetRecordSize(FCalcOffset);
   FCurrent = 0;
   FCursorOpen = true;
   if (FExecuteOptions.Contains(eoCacheAll)) FetchRows(0);
@@ -404,7 +405,7 @@ int TcsDataset::FetchRows(int count) {
 // ---- record buffers ---------------------------------------------------------------------------
 
 std::byte* TcsDataset::Slot(const TField& field, std::byte* buffer) const {
-  if (field.Calculated()) return buffer + FDataSize + field.Offset();
+  if (field.Calculated()) return buffer + FCalcOffset + field.Offset();
   return buffer + FFieldOffsets.GetOffset(field.FieldNo() - 1);
 }
 
@@ -518,7 +519,7 @@ void TcsDataset::SetFieldData(const TField& field, const void* source) {
 }
 
 void TcsDataset::ClearCalcFields(TRecordBuffer buffer) {
-  if (CalcFieldsSize() > 0) std::memset(buffer + FDataSize, 0, static_cast<std::size_t>(CalcFieldsSize()));
+  if (CalcFieldsSize() > 0) std::memset(buffer + FCalcOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
 // ---- bookmarks ------------------------------------------------------------------------------
@@ -809,26 +810,32 @@ void TcsDataset::SortByField(std::string_view fieldName, bool descending) {
   TField* field = FindField(text::TrimBlanks(fieldName));
   if (!field) return;
   const TBookmark bookmark = GetBookmark();
-  if (field->Calculated()) StoreCalcFieldsInCache();
-  std::byte* row = FRowCache->Row(1);
-  FRowCache->Sort(field, static_cast<int32_t>(Slot(*field, row) - row), !descending);
+  if (field->Calculated()) {
+    SortByCalcField(*field, !descending);
+  } else {
+    std::byte* row = FRowCache->Row(1);
+    FRowCache->Sort(field, static_cast<int32_t>(Slot(*field, row) - row), !descending);
+  }
   if (bookmark.empty()) FCurrent = 0;
   else InternalGotoBookmark(bookmark.data());
   Resync();
   DoAfterScroll();
 }
 
-// Computes the calculated fields of every cached row into the row itself, so that a sort
-// can read them like data slots (reading a row computes them afresh anyway).
-void TcsDataset::StoreCalcFieldsInCache() {
-  const int size = CalcFieldsSize();
-  if (size <= 0) return;
+// The cached rows hold no calculated values: the rows are sorted as whole records, each
+// with its calculated fields computed, in a copy that exists only for the sort, and are
+// stored back in that order.
+void TcsDataset::SortByCalcField(const TField& field, bool ascending) {
+  TcsBuffers whole;
+  whole.SetRecordSize(FRecordSize);
   auto scratch = AllocRecordBuffer();
   for (int i = 1; i <= FRowCache->Count(); ++i) {
     FRowCache->GetBuffer(scratch.get(), i);
     GetCalcFields(scratch.get());
-    std::memcpy(FRowCache->Row(i) + FDataSize, scratch.get() + FDataSize, static_cast<std::size_t>(size));
+    whole.Add(scratch.get());
   }
+  whole.Sort(&field, FCalcOffset + field.Offset(), ascending);
+  for (int i = 1; i <= whole.Count(); ++i) FRowCache->PutBuffer(whole.Row(i), i);
 }
 
 // ---- blob streams -------------------------------------------------------------------------------

@@ -2,14 +2,15 @@
 // fields of the data-set base class, rows fetched one at a time into a row cache as the
 // cursor needs them.
 //
-// Record buffer (FRecordSize bytes, used alike by the row cache, the base class's buffers
-// and scratch buffers):
+// Record buffer (FRecordSize bytes, used by the base class's buffers and scratch buffers;
+// the row cache keeps each row's first FCalcOffset bytes, without the calculated fields,
+// which every read of a row computes afresh):
 //   data slots           at FFieldOffsets[FieldNo - 1], one per result column in column
 //                        order: a not-null flag byte, then FieldDataSize bytes of value
 //                        (blobs and memos: a 4-byte id into FBlobs)
-//   calculated fields    at FDataSize, CalcFieldsSize() bytes (flag and value per field)
-//   record number        at FBookmarkOffset, signed 32 bits: the bookmark
+//   record number        at FBookmarkOffset (FDataSize), signed 32 bits: the bookmark
 //   spare byte, bookmark flag byte
+//   calculated fields    at FCalcOffset, CalcFieldsSize() bytes (flag and value per field)
 //
 // Connections: the dataset takes one from its database's pool the first time it runs its
 // statement and keeps it while it reads. Closing hands it back when the database pools
@@ -285,7 +286,8 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   int Run(TcsDriverDataset* dataset);
   TcsCustomSQLDriver& Driver() const;
   std::byte* Slot(const TField& field, std::byte* buffer) const;
-  void StoreCalcFieldsInCache();
+  // Sorts the cached rows by a calculated field (see SortByField).
+  void SortByCalcField(const TField& field, bool ascending);
   int32_t RecordNoOf(const std::byte* buffer) const;
   bool LocateRecord(const std::vector<TField*>& keys, const std::vector<TValue>& keyValues, TLocateOptions options);
   std::vector<TField*> FieldList(std::string_view names) const;
@@ -310,6 +312,7 @@ class TcsDataset : public dataset::TDataSet, public TcsDriverDataset {
   int32_t FDataSize = 0;
   int32_t FRecordSize = 0;
   int32_t FBookmarkOffset = 0;
+  int32_t FCalcOffset = 0;  // also the bytes of a cached row
   int32_t FCurrent = -1;
   int32_t FRowCount = 0;
   int32_t FLastRecordNo = 0;

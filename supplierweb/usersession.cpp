@@ -63,9 +63,7 @@ TField& Define(TDataSet& data, const char* name, dataset::TFieldType type, int s
 }  // namespace
 
 TIWUserSession::TIWUserSession() {
-  for (dataaccess::TcsQuery* query : {&SuppNames, &Invoices, &KontoVer, &KontoSearch, &AttestExterna, &REDPARattest,
-                                      &LEVMOU, &KontoTab, &KontoSaldon})
-    Prepare(*query);
+  for (dataaccess::TcsQuery* query : Queries()) Prepare(*query);
   DefineFields();
   DefineStatementFields();
   dataset::SetDecimalSeparator(',');
@@ -74,12 +72,57 @@ TIWUserSession::TIWUserSession() {
 
 TIWUserSession::~TIWUserSession() = default;
 
+std::vector<dataaccess::TcsQuery*> TIWUserSession::Queries() {
+  return {&SuppNames,    &Invoices, &KontoVer, &KontoSearch, &AttestExterna,
+          &REDPARattest, &LEVMOU,   &KontoTab, &KontoSaldon};
+}
+
 std::size_t TIWUserSession::CachedBytes() const {
   std::size_t bytes = 0;
   for (const dataaccess::TcsQuery* query : {&SuppNames, &Invoices, &KontoVer, &KontoSearch, &AttestExterna,
                                             &REDPARattest, &LEVMOU, &KontoTab, &KontoSaldon})
     bytes += query->CachedBytes();
   return bytes;
+}
+
+void TIWUserSession::ReleaseCache() {
+  for (dataaccess::TcsQuery* query : Queries()) {
+    if (!query->Active() || query->CachedBytes() == 0) continue;
+    FReleased.push_back({query, query->RecNo()});
+    query->Close();
+  }
+}
+
+// A query that fails to open stays released with the ones after it: the next request
+// tries them again.
+void TIWUserSession::RestoreCache() {
+  while (!FReleased.empty()) {
+    const TReleased item = FReleased.front();
+    dataaccess::TcsQuery& query = *item.Query;
+    if (!query.Active()) {
+      query.OpenAndCount();
+      DressFields(query);
+      if (item.RecNo > 1) query.MoveBy(item.RecNo - 1);
+    }
+    FReleased.erase(FReleased.begin());
+  }
+}
+
+// What OpenInvoices, OpenVerification and OpenAccountStatement set after opening.
+void TIWUserSession::DressFields(dataaccess::TcsQuery& query) {
+  if (&query == &Invoices) {
+    Invoices.FieldByName("RBEL").SetDisplayFormat(FAmountFormatText);
+  } else if (&query == &KontoVer) {
+    KontoVer.FieldByName("Belopp").SetDisplayFormat(FAmountFormatText);
+    LabelPartFields(KontoVer, 0);
+    KontoVer.FieldByName("TTYP").SetVisible(false);
+  } else if (&query == &KontoSearch) {
+    LabelPartFields(KontoSearch, 7);
+    KontoSearch.FieldByName("Belopp").SetDisplayFormat(FAmountFormatText);
+  } else if (&query == &KontoSaldon) {
+    for (const char* name : {"REDPER", "BUDPER", "IB", "BUDTOT"})
+      if (TField* field = KontoSaldon.FindField(name)) field->SetDisplayFormat(FAmountFormatText);
+  }
 }
 
 void TIWUserSession::DefineFields() {
@@ -140,7 +183,7 @@ void TIWUserSession::OpenInvoices(std::string_view levNr, std::string_view usatt
   Invoices.ParamByName("levnr").SetAsString(levNr);
   Invoices.ParamByName("usatt").SetAsString(usatt);
   Invoices.OpenAndCount();
-  Invoices.FieldByName("RBEL").SetDisplayFormat(FAmountFormatText);
+  DressFields(Invoices);
 }
 
 void TIWUserSession::InvoicesCalcFields(TDataSet& data) {
@@ -247,9 +290,7 @@ void TIWUserSession::OpenVerification(std::string_view verNr, std::string_view y
   KontoVer.ParamByName("vernr").SetAsString(verNr);
   KontoVer.ParamByName("year").SetAsString(year);
   KontoVer.OpenAndCount();
-  KontoVer.FieldByName("Belopp").SetDisplayFormat(FAmountFormatText);
-  LabelPartFields(KontoVer, 0);
-  KontoVer.FieldByName("TTYP").SetVisible(false);
+  DressFields(KontoVer);
 }
 
 void TIWUserSession::OpenAccountStatement(const TStatement& balances, const TStatement& transactions) {
@@ -258,13 +299,11 @@ void TIWUserSession::OpenAccountStatement(const TStatement& balances, const TSta
   KontoSearch.SetSQL(transactions.SQL);
   BindAll(KontoSearch, transactions);
   KontoSearch.OpenAndCount();
-  LabelPartFields(KontoSearch, 7);
-  KontoSearch.FieldByName("Belopp").SetDisplayFormat(FAmountFormatText);
+  DressFields(KontoSearch);
   KontoSaldon.SetSQL(balances.SQL);
   BindAll(KontoSaldon, balances);
   KontoSaldon.OpenAndCount();
-  for (const char* name : {"REDPER", "BUDPER", "IB", "BUDTOT"})
-    if (TField* field = KontoSaldon.FindField(name)) field->SetDisplayFormat(FAmountFormatText);
+  DressFields(KontoSaldon);
 }
 
 void TIWUserSession::KontoSearchCalcFields(TDataSet& data) {

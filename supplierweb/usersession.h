@@ -32,6 +32,13 @@ class TIWUserSession : public webforms::TSessionData {
   ~TIWUserSession() override;
   // The memory of the rows its queries cache now.
   std::size_t CachedBytes() const override;
+  // Closes the queries that cache rows, remembering the record each stood on; their
+  // statements and values stay.
+  void ReleaseCache() override;
+  // Opens the queries ReleaseCache closed again (the same statements with the same values),
+  // with their fields' formats and labels, on the records they stood on (or their last,
+  // when the result has fewer rows now).
+  void RestoreCache() override;
 
   void SetCompany(std::string company) { FCompany = std::move(company); }
   const std::string& Company() const { return FCompany; }
@@ -77,11 +84,22 @@ class TIWUserSession : public webforms::TSessionData {
   void DefineFields();
   void DefineStatementFields();
   void LabelPartFields(dataaccess::TcsQuery& query, int first);
+  // What a query's fields show besides the result: formats and labels set after opening
+  // (the fields of a query without declared fields are made anew by each opening).
+  void DressFields(dataaccess::TcsQuery& query);
+  // Every query of the session.
+  std::vector<dataaccess::TcsQuery*> Queries();
 
   std::string FCompany;
   std::string FAmountFormatText = AmountFormat;
   std::vector<std::string> FPartNames;
   std::vector<int> FPartIndexes;
+  // The queries ReleaseCache closed and the record each stood on.
+  struct TReleased {
+    dataaccess::TcsQuery* Query;
+    int RecNo;
+  };
+  std::vector<TReleased> FReleased;
 };
 
 }  // namespace kalvora::supplierweb

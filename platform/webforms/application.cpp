@@ -151,9 +151,22 @@ text::TNameValueList PostedFields(const THttpRequest& request) {
   return fields;
 }
 
+// Reads again the rows the session's data dropped for the bound on all sessions' rows
+// (TSessionData::RestoreCache), as its request begins; a failure (the database gone) is
+// told as an alert, as an event's would be, and the forms show what they have.
+void RestoreCache(TSession& session) {
+  TSessionData* data = session.Data();
+  if (data == nullptr) return;
+  try {
+    data->RestoreCache();
+  } catch (const std::exception& error) {
+    session.Alert(error.what());
+  }
+}
+
 // Takes the memory of a session's cached rows as its request ends: declared after the
-// request's lease, it runs while the request still holds the session (which therefore
-// never ends for the bound on all sessions' rows).
+// request's lease, it runs while the request still holds the session (whose rows are
+// therefore never dropped for the bound on all sessions' rows).
 class TCacheMeasure {
  public:
   TCacheMeasure(TSessionList& list, TSession& session, std::size_t budget)
@@ -172,6 +185,22 @@ class TCacheMeasure {
   TSession& FSession;
   std::size_t FBudget;
 };
+
+// Why a session has ended, as its user is told (the minutes of the timeout for the idle
+// case, which is also the case of an id never known here).
+std::string EndedText(TSessionEnd why, long long timeoutMinutes) {
+  switch (why) {
+    case TSessionEnd::GaveWayToItsAddress:
+      return "Sessionen har avslutats: den fick ge plats åt en ny session från samma adress, som redan hade så "
+             "många sessioner som servern tillåter.";
+    case TSessionEnd::GaveWayToNewcomer:
+      return "Sessionen har avslutats: den fick ge plats åt en ny session, då servern redan hade så många "
+             "sessioner som den tillåter.";
+    case TSessionEnd::IdleOrUnknown: break;
+  }
+  return "Sessionen har avslutats: den har varit oanvänd i mer än " + std::to_string(timeoutMinutes) +
+         " minuter eller finns inte.";
+}
 
 }  // namespace
 
@@ -321,11 +350,11 @@ void TWebApplication::SessionEnded(const THttpRequest& request, THttpResponse& r
     return;
   }
   response.AddHeader("Cache-Control", "no-store");
+  const TSessionEnd why = FSessions->WhyEnded(request.Params().Value("wf_session"));
   Answer(request, response,
-         PageHead("Sessionen har avslutats", "") + "<body><p>Sessionen har avslutats: den har varit oanvänd i mer än " +
-             std::to_string(FOptions.SessionTimeout.count() / 60000) +
-             " minuter eller finns inte.</p><p><a id=\"wf_restart\" href=\"" + text::HtmlEscape(address) +
-             "\">Börja om</a></p></body></html>",
+         PageHead("Sessionen har avslutats", "") + "<body><p>" +
+             text::HtmlEscape(EndedText(why, FOptions.SessionTimeout.count() / 60000)) +
+             "</p><p><a id=\"wf_restart\" href=\"" + text::HtmlEscape(address) + "\">Börja om</a></p></body></html>",
          "text/html; charset=windows-1252");
 }
 
@@ -374,6 +403,7 @@ void TWebApplication::FullEvent(const THttpRequest& request, THttpResponse& resp
   TSessionList::TLease session = FSessions->Acquire(fields.Value("wf_session"));
   if (!session) return SessionEnded(request, response, false);
   const TCacheMeasure measure(*FSessions, *session, FOptions.MaxCachedBytes);
+  RestoreCache(*session);
   TForm* form = session->ActiveForm();
   const std::string eventName = fields.Value("wf_event");
   // A post from a page drawn before the form last changed (another tab, Back, another
@@ -478,6 +508,7 @@ void TWebApplication::AsyncEvent(const THttpRequest& request, THttpResponse& res
   TSessionList::TLease session = FSessions->Acquire(event->Session);
   if (!session) return SessionEnded(request, response, true);
   const TCacheMeasure measure(*FSessions, *session, FOptions.MaxCachedBytes);
+  RestoreCache(*session);
   TAsyncAnswer answer;
   TForm* form = session->ActiveForm();
   // A stale page (see FullEvent) reloads: its values are not taken, its event not run.

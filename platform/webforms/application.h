@@ -20,8 +20,9 @@
 //                      the changed controls' HTML, alerts, a window to open, or a reload;
 //   /webforms.js       the script of the pages;
 //   /<files folder>/.. static files of the files folder.
-// An unknown or expired session id answers a page that says the session has ended, with a
-// link to a new start. Every page carries the number of the form's page (TForm::Page): a
+// An unknown or expired session id answers a page that says the session has ended and why
+// (idle for the timeout or unknown, or it gave way to a new session), with a link to a new
+// start. Every page carries the number of the form's page (TForm::Page): a
 // post from a stale page (the form has changed since, or another form is on show) runs no
 // event and takes none of its values; it is answered with the current form (an
 // asynchronous one asks the page to reload), and a user's action there is told so. An
@@ -77,7 +78,8 @@ struct TWebApplicationOptions {
   std::size_t MaxSessionsPerAddress = 1000;
   std::size_t MaxSessions = 4000;
   // The memory that all sessions' cached rows may take (TSessionData::CachedBytes): beyond
-  // it, the sessions idle longest end (never one whose request runs). 0: no bound.
+  // it, the sessions idle longest drop their rows (never one whose request runs) and read
+  // them again as their next request begins; no session ends for it. 0: no bound.
   std::size_t MaxCachedBytes = 256u * 1024 * 1024;
   // Downloads kept for their pages to fetch: per session (a new one replaces the session's
   // oldest) and their bytes in all (the oldest go first). 0: no bound.

@@ -204,32 +204,71 @@ bool TSessionList::MakeRoom(const std::string& address, TSessionBounds bounds,
     }
   }
   if (!full()) return true;
+  const auto own = FPerAddress.find(address);
+  const bool ownShareFull = bounds.PerAddress > 0 && own != FPerAddress.end() && own->second >= bounds.PerAddress;
   const std::size_t chosen = SessionToEnd(Standings(nullptr), address, bounds);
   if (chosen == kNone) return false;
   const auto it = std::next(FSessions.begin(), static_cast<std::ptrdiff_t>(chosen));
+  KeepEnding(it->first, ownShareFull ? TSessionEnd::GaveWayToItsAddress : TSessionEnd::GaveWayToNewcomer);
   ended.push_back(it->second);
   Erase(it);
   return !full();
 }
 
-int TSessionList::Account(TSession& session, std::size_t bytes, std::size_t budget) {
-  std::vector<std::shared_ptr<TSession>> ended;  // freed after the lock (their queries close)
+void TSessionList::KeepEnding(const std::string& id, TSessionEnd why) {
+  if (!FEndings.insert_or_assign(id, why).second) return;
+  FEndingOrder.push_back(id);
+  if (FEndingOrder.size() <= kKeptEndings) return;
+  FEndings.erase(FEndingOrder.front());
+  FEndingOrder.pop_front();
+}
+
+TSessionEnd TSessionList::WhyEnded(std::string_view id) const {
   std::lock_guard lock(FMutex);
-  const auto found = FSessions.find(session.Id());
-  if (found == FSessions.end() || found->second.get() != &session) return 0;
+  const auto found = FEndings.find(id);
+  return found == FEndings.end() ? TSessionEnd::IdleOrUnknown : found->second;
+}
+
+void TSessionList::Measured(TSession& session, std::size_t bytes) {
   FCachedTotal = FCachedTotal - session.FCachedBytes + bytes;
   session.FCachedBytes = bytes;
-  if (budget == 0 || FCachedTotal <= budget) return 0;
-  const std::vector<std::size_t> chosen = SessionsOverBudget(Standings(&session), budget);
-  // The standings are in the map's order; erasing one entry leaves the others' places.
-  std::vector<TMap::iterator> places;
-  places.reserve(FSessions.size());
-  for (auto it = FSessions.begin(); it != FSessions.end(); ++it) places.push_back(it);
-  for (const std::size_t index : chosen) {
-    ended.push_back(places[index]->second);
-    Erase(places[index]);
+}
+
+int TSessionList::Account(TSession& session, std::size_t bytes, std::size_t budget) {
+  std::vector<std::shared_ptr<TSession>> chosen;
+  {
+    std::lock_guard lock(FMutex);
+    const auto found = FSessions.find(session.Id());
+    if (found == FSessions.end() || found->second.get() != &session) return 0;
+    Measured(session, bytes);
+    if (budget == 0 || FCachedTotal <= budget) return 0;
+    // The standings are in the map's order.
+    std::vector<std::shared_ptr<TSession>> all;
+    all.reserve(FSessions.size());
+    for (const auto& [_, held] : FSessions) all.push_back(held);
+    for (const std::size_t index : SessionsOverBudget(Standings(&session), budget)) chosen.push_back(all[index]);
   }
-  return static_cast<int>(chosen.size());
+  // Each chosen session is released under its own request lock, outside the list's lock
+  // (closing queries may take a while and must not hold up every other request); the lock
+  // is only tried, so a session whose request began meanwhile keeps its rows.
+  int released = 0;
+  for (const std::shared_ptr<TSession>& other : chosen) {
+    std::unique_lock requestLock(other->RequestLock(), std::try_to_lock);
+    if (!requestLock.owns_lock() || other->Data() == nullptr) continue;
+    std::size_t left = 0;
+    try {
+      other->Data()->ReleaseCache();
+      left = other->Data()->CachedBytes();
+    } catch (...) {
+      left = other->Data()->CachedBytes();  // what could not be dropped stays counted
+    }
+    std::lock_guard lock(FMutex);
+    const auto found = FSessions.find(other->Id());
+    if (found == FSessions.end() || found->second != other) continue;
+    Measured(*other, left);
+    ++released;
+  }
+  return released;
 }
 
 std::size_t TSessionList::CachedBytes() const {

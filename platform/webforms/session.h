@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,14 @@ class TSessionData {
   // The memory the session's cached rows take now (read after each of its requests, under
   // its request's lock); the bound on all sessions' cached rows counts it.
   virtual std::size_t CachedBytes() const { return 0; }
+  // Drops the cached rows, for the bound on all sessions' rows: called between the
+  // session's requests, from another request's thread that holds the session's request
+  // lock meanwhile. What is dropped must be read again by RestoreCache.
+  virtual void ReleaseCache() {}
+  // Reads again what ReleaseCache dropped (the same statements with the same values), so
+  // that the forms find their rows as they left them; called as each request of the
+  // session begins, before its event runs. Nothing to do when nothing was dropped.
+  virtual void RestoreCache() {}
 };
 
 // What an event asks the browser to do besides showing the form.
@@ -155,11 +164,23 @@ struct TSessionStanding {
 std::size_t SessionToEnd(const std::vector<TSessionStanding>& sessions, std::string_view address,
                          TSessionBounds bounds);
 
-// The sessions that end so that the rows all sessions cache fit within budget bytes: the
-// sessions idle longest that cache any rows, never a busy one (the screen of a user whose
-// request runs stays whole), until the rest fit; indexes in the order they end. Nothing
-// ends when the rows fit, or when budget is 0 (no bound).
+// The sessions whose cached rows are dropped so that the rows all sessions cache fit within
+// budget bytes: the sessions idle longest that cache any rows, never a busy one (the rows
+// of a user whose request runs stay whole), until the rest fit; indexes in the order they
+// are dropped. None when the rows fit, or when budget is 0 (no bound). The sessions go on:
+// each reads its rows again when its next request begins (TSessionData::RestoreCache).
 std::vector<std::size_t> SessionsOverBudget(const std::vector<TSessionStanding>& sessions, std::size_t budget);
+
+// Why a session id names no session (TSessionList::WhyEnded).
+enum class TSessionEnd {
+  // Idle for the timeout, or never known here (a mistyped id, a restarted program): the
+  // list keeps no trace of such sessions.
+  IdleOrUnknown,
+  // It gave way to a new session of its own client address, which held its share.
+  GaveWayToItsAddress,
+  // It gave way to a new session while the list held its total.
+  GaveWayToNewcomer,
+};
 
 // All sessions of an application, with their reaper.
 class TSessionList {
@@ -173,10 +194,16 @@ class TSessionList {
   // new session is not added and the answer is empty.
   std::shared_ptr<TSession> Add(std::unique_ptr<TSession> session, TSessionBounds bounds = {});
   // Takes the memory of a session's cached rows, measured by the request that holds it
-  // (the caller's own session: it never ends here), and when all sessions' rows exceed
-  // budget bytes (0: no bound), ends the sessions SessionsOverBudget chooses. Answers how
-  // many ended.
+  // (the caller's own session: its rows stay), and when all sessions' rows exceed budget
+  // bytes (0: no bound), drops the cached rows of the sessions SessionsOverBudget chooses
+  // (TSessionData::ReleaseCache). No session ends here. Each is released under its own
+  // request lock, taken without waiting and outside the list's lock: a session whose
+  // request began meanwhile keeps its rows. Answers how many sessions' rows were dropped.
   int Account(TSession& session, std::size_t bytes, std::size_t budget);
+  // Why a session of that id is not in the list (IdleOrUnknown also for one that is). The
+  // reasons of the latest sessions ended to make room are kept (kKeptEndings of them).
+  TSessionEnd WhyEnded(std::string_view id) const;
+  static constexpr std::size_t kKeptEndings = 4096;
   // The memory of the rows all sessions cache, as last measured.
   std::size_t CachedBytes() const;
   // The session of an id, locked for one request (waits for a running one) and touched;
@@ -211,10 +238,15 @@ class TSessionList {
   bool Expired(const TSession& session, service::TClock::TTimePoint now) const;
   using TMap = std::map<std::string, std::shared_ptr<TSession>, std::less<>>;
   // Under FMutex: room for one more session of the address; the sessions that end to make
-  // it are moved to ended (freed by the caller outside the lock). False: no room.
+  // it are moved to ended (freed by the caller outside the lock) and their reasons kept.
+  // False: no room.
   bool MakeRoom(const std::string& address, TSessionBounds bounds, std::vector<std::shared_ptr<TSession>>& ended);
   // Under FMutex: removes a session and its counts.
   TMap::iterator Erase(TMap::iterator it);
+  // Under FMutex: keeps why a session ended (the oldest reason goes beyond kKeptEndings).
+  void KeepEnding(const std::string& id, TSessionEnd why);
+  // Under FMutex: a session's rows measured anew (bytes) into the total.
+  void Measured(TSession& session, std::size_t bytes);
   // Under FMutex: how every session stands (held: the session the caller's request holds,
   // busy without asking its lock), in the map's order.
   std::vector<TSessionStanding> Standings(const TSession* held) const;
@@ -225,6 +257,8 @@ class TSessionList {
   TMap FSessions;
   std::map<std::string, std::size_t, std::less<>> FPerAddress;  // sessions of each client address
   std::size_t FCachedTotal = 0;                                 // the sessions' FCachedBytes summed
+  std::map<std::string, TSessionEnd, std::less<>> FEndings;     // why sessions ended to make room
+  std::deque<std::string> FEndingOrder;                         // their ids, oldest first
   std::mutex FReaperMutex;
   std::condition_variable FReaperWake;
   bool FReaperStop = false;

@@ -230,46 +230,69 @@ TEST(BrimvallConcurrency, AFullSessionTableLetsANewAddressIn) {
   for (const std::string& id : {many[1], many[2], few[0], few[1]}) EXPECT_TRUE(brimvall.Sessions().Acquire(id));
 }
 
-// The rows that all sessions cache stay within port.ini's CacheMegabytes: sessions from
-// several addresses each open an account statement, and the ones idle longest end, never
-// the one whose request runs; a session that ended says so and offers a new start.
-TEST(BrimvallConcurrency, TheRowsAllSessionsCacheStayWithinTheirBudget) {
-  TBoundedBrimvall brimvall("CacheMegabytes=1\r\n");
-  const auto statement = [&](const char* address) {
-    TRawClient client(brimvall.Port, 60, address);
-    const std::string start = Request(client, "GET", "/start?company=001&command=konto");
-    const std::string session = Field(start, "wf_session");
-    const std::string form = Field(
-        Request(client, "POST", "/exec",
-                "wf_session=" + session + "&wf_form=" + Field(start, "wf_form") + "&wf_event=IWTimer1&wf_kind=timer"),
-        "wf_form");
+// A user of brimvall with an account statement of a company ("Konto" value, periods
+// from-tom, "Summeringsnivå") on the result form, in a session of its own from a loopback
+// address.
+class TStatementUser {
+ public:
+  TStatementUser(std::uint16_t port, const char* address, const std::string& company, const std::string& from,
+                 const std::string& tom, const std::string& konto)
+      : FClient(port, 60, address) {
+    const std::string start = Request(FClient, "GET", "/start?company=" + company + "&command=konto");
+    Session = Field(start, "wf_session");
+    const std::string form =
+        Field(Post("wf_form=" + Field(start, "wf_form") + "&wf_event=IWTimer1&wf_kind=timer"), "wf_form");
     const std::string page =
-        Request(client, "POST", "/exec",
-                "wf_session=" + session + "&wf_form=" + form +
-                    "&wf_event=SearchButton&wf_kind=click&From=2301&Tom=2512&Combo1=0&Urval1=1&Summera=1&opt2=0"
-                    "&kdel2=-1&from2=&Tom2=");
+        Post("wf_form=" + form + "&wf_event=SearchButton&wf_kind=click&From=" + from + "&Tom=" + tom +
+             "&Combo1=0&Urval1=" + konto + "&Summera=1&opt2=0&kdel2=-1&from2=&Tom2=");
     if (page.find("Kontoutdrag f") == std::string::npos)
       throw std::runtime_error("no statement: " + page.substr(0, 300));
-    return session;
-  };
-  const std::string first = statement("127.0.9.1");
-  const std::size_t each = brimvall.Sessions().CachedBytes();
-  ASSERT_GT(each, 0u);
-  constexpr std::size_t kBudget = 1024 * 1024;
-  // Enough statements for twice the budget, from three addresses in turn.
-  std::vector<std::string> sessions{first};
-  const char* sources[] = {"127.0.9.1", "127.0.9.2", "127.0.9.3"};
-  for (std::size_t i = 1; i <= 2 * kBudget / each + 1 && i < 60; ++i) {
-    sessions.push_back(statement(sources[i % 3]));
-    EXPECT_LE(brimvall.Sessions().CachedBytes(), std::max(kBudget, each)) << "after statement " << i + 1;
+    FForm = Field(page, "wf_form");
   }
-  ASSERT_GT(sessions.size() * each, kBudget) << "the statements of the test host are too small";
-  EXPECT_FALSE(brimvall.Sessions().Acquire(first));
-  EXPECT_TRUE(brimvall.Sessions().Acquire(sessions.back()));
-  TRawClient client(brimvall.Port, 60, "127.0.9.1");
-  const std::string ended =
-      Request(client, "POST", "/exec", "wf_session=" + first + "&wf_form=3&wf_event=IWButton1&wf_kind=click");
-  EXPECT_NE(ended.find("Sessionen har avslutats"), std::string::npos);
+  // A click on the form's "Exportera till Excel": the workbook the page then fetches, or
+  // the text of the page when it offers none.
+  std::string Export() {
+    const std::string page = Post("wf_form=" + FForm + "&wf_event=IWButton3&wf_kind=click");
+    const std::size_t at = page.find("/exec/download?t=");
+    if (at == std::string::npos) return "no download: " + page.substr(page.find("<body"), 400);
+    FForm = Field(page, "wf_form");
+    return Request(FClient, "GET", page.substr(at, page.find('"', at) - at));
+  }
+  std::string Session;
+
+ private:
+  std::string Post(const std::string& fields) {
+    return Request(FClient, "POST", "/exec", "wf_session=" + Session + "&" + fields);
+  }
+  TRawClient FClient;
+  std::string FForm;
+};
+
+// Nobody's session ends for another user's rows, and the rows all sessions cache stay within
+// port.ini's CacheMegabytes: two users run small account statements, a third one of over
+// 4000 rows (company 002's "Konto" 2 over six years), beyond the budget alone. The small ones' rows are dropped, never
+// their sessions: their next click (the export) reads the rows again and gets the workbook it got before; the large
+// one's rows go in turn when a small one's come back, and its export works too.
+TEST(BrimvallConcurrency, AnotherUsersRowsDropTheIdleRowsButEndNoSession) {
+  constexpr std::size_t kBudget = 1024 * 1024;
+  TBoundedBrimvall brimvall("CacheMegabytes=1\r\n");
+  TStatementUser first(brimvall.Port, "127.0.9.1", "001", "2406", "2503", "5");
+  TStatementUser second(brimvall.Port, "127.0.9.2", "001", "2406", "2503", "5");
+  const std::string firstBefore = first.Export(), secondBefore = second.Export();
+  ASSERT_EQ(firstBefore.rfind("\xd0\xcf\x11\xe0", 0), 0u) << firstBefore.substr(0, 400);
+  ASSERT_GT(brimvall.Sessions().CachedBytes(), 0u);
+  TStatementUser large(brimvall.Port, "127.0.9.3", "002", "1701", "2212", "2");
+  const std::size_t big = brimvall.Sessions().Acquire(large.Session)->Data()->CachedBytes();
+  ASSERT_GT(big, kBudget) << "the large statement of the test host fits the budget alone";
+  EXPECT_EQ(brimvall.Sessions().CachedBytes(), big);  // the small statements' rows were dropped
+  const std::string largeBefore = large.Export();
+  EXPECT_EQ(first.Export(), firstBefore);
+  EXPECT_LE(brimvall.Sessions().CachedBytes(), kBudget);
+  EXPECT_EQ(second.Export(), secondBefore);
+  EXPECT_EQ(large.Export(), largeBefore);
+  EXPECT_EQ(brimvall.Sessions().Count(), 3u);
+  for (const std::string& id : {first.Session, second.Session, large.Session})
+    EXPECT_TRUE(brimvall.Sessions().Acquire(id));
 }
 
 // Users behind one address (a proxy, a NAT) share its requests at once: port.ini's

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/text/characters.h"
+#include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "platform/webforms/application.h"
 #include "platform/webforms/protocol.h"
@@ -98,12 +100,22 @@ class TGridForm : public TForm {
   std::vector<std::string> Clicked;
 };
 
-// Session data that says it caches a given number of bytes.
+// Session data that says it caches a given number of bytes, none while they are dropped.
 class TSizedData : public TSessionData {
  public:
   explicit TSizedData(std::size_t bytes) : Bytes(bytes) {}
-  std::size_t CachedBytes() const override { return Bytes; }
+  std::size_t CachedBytes() const override { return Dropped ? 0 : Bytes; }
+  void ReleaseCache() override {
+    Dropped = true;
+    ++Releases;
+  }
+  void RestoreCache() override {
+    if (Dropped) ++Restores;
+    Dropped = false;
+  }
   std::size_t Bytes;
+  bool Dropped = false;
+  int Releases = 0, Restores = 0;
 };
 
 class TTestApp {
@@ -117,9 +129,11 @@ class TTestApp {
     options.Port = 0;
     if (tune) tune(options);
     App = std::make_unique<TWebApplication>(
-        options, TWebApplicationHooks{.NewSession = [this](TSession&) -> std::unique_ptr<TSessionData> {
+        options, TWebApplicationHooks{.NewSession = [this](TSession& s) -> std::unique_ptr<TSessionData> {
                                         if (DataBytes == 0) return nullptr;
-                                        return std::make_unique<TSizedData>(DataBytes);
+                                        auto data = std::make_unique<TSizedData>(DataBytes);
+                                        Data[s.Id()] = data.get();
+                                        return data;
                                       },
                                       .CreateMainForm = [this, make](TSession& s) -> TForm& {
                                         if (make) return make(s, Counters);
@@ -151,7 +165,8 @@ class TTestApp {
     return at == std::string::npos ? std::string() : page.substr(at + 25, 32);  // "": no session
   }
   bool Alive(const std::string& id) { return static_cast<bool>(App->Sessions().Acquire(id)); }
-  std::size_t DataBytes = 0;  // the cached bytes of each new session's data (0: none)
+  std::size_t DataBytes = 0;                // the cached bytes of each new session's data (0: none)
+  std::map<std::string, TSizedData*> Data;  // the data of each session so made, by its id
   TForm& Active(const std::string& id) { return *App->Sessions().Acquire(id)->ActiveForm(); }
   // The page number of the session's form as the browser was last sent it.
   std::string Page(const std::string& id) { return std::to_string(Active(id).Page()); }
@@ -303,9 +318,9 @@ TEST(WebFormsSessions, TheSessionThatGivesWayIsOfTheAddressOrOfTheAddressThatHol
   for (const TCase& c : cases) EXPECT_EQ(SessionToEnd(c.sessions, c.newcomer, c.bounds), c.ends) << c.what;
 }
 
-// The sessions that end when the cached rows of all exceed the budget: the idlest that hold
-// rows, never a busy one, until the rest fit.
-TEST(WebFormsSessions, OverTheBudgetOfCachedRowsTheIdlestSessionsWithRowsEnd) {
+// The sessions whose cached rows are dropped when the rows of all exceed the budget: the
+// idlest that hold rows, never a busy one, until the rest fit.
+TEST(WebFormsSessions, OverTheBudgetOfCachedRowsTheIdlestSessionsDropTheirRows) {
   using TTime = service::TClock::TTimePoint;
   const auto s = [](int seconds, std::size_t bytes, bool busy = false) {
     return TSessionStanding{"A", TTime(std::chrono::seconds(seconds)), busy, bytes};
@@ -314,47 +329,114 @@ TEST(WebFormsSessions, OverTheBudgetOfCachedRowsTheIdlestSessionsWithRowsEnd) {
     const char* what;
     std::vector<TSessionStanding> sessions;
     std::size_t budget;
-    std::vector<std::size_t> ends;
+    std::vector<std::size_t> dropped;
   };
   const TCase cases[] = {
       {"within the budget", {s(1, 40), s(2, 60)}, 100, {}},
       {"no budget", {s(1, 400), s(2, 600)}, 0, {}},
       {"the idlest first, until the rest fit", {s(5, 50), s(1, 50), s(3, 50), s(9, 50)}, 120, {1, 2}},
-      {"a session without rows gains nothing: it stays", {s(1, 0), s(2, 80), s(3, 80)}, 100, {1}},
-      {"a busy session never ends, however idle", {s(1, 80, true), s(2, 80), s(3, 80)}, 100, {1, 2}},
-      {"only the busy one is over: nothing can end", {s(1, 500, true), s(2, 0)}, 100, {}},
+      {"a session without rows gains nothing: it is left alone", {s(1, 0), s(2, 80), s(3, 80)}, 100, {1}},
+      {"a busy session keeps its rows, however idle", {s(1, 80, true), s(2, 80), s(3, 80)}, 100, {1, 2}},
+      {"only the busy one is over: nothing is dropped", {s(1, 500, true), s(2, 0)}, 100, {}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(SessionsOverBudget(c.sessions, c.budget), c.ends) << c.what;
+  for (const TCase& c : cases) EXPECT_EQ(SessionsOverBudget(c.sessions, c.budget), c.dropped) << c.what;
 }
 
-// The rows all sessions cache are bounded: measured after each request, and beyond the
-// budget the sessions idle longest end, never the one whose request runs, however large.
-TEST(WebFormsSessions, CachedRowsBeyondTheBudgetEndTheSessionsIdleLongest) {
+// The rows all sessions cache are bounded, and no session ends for it: measured after each
+// request, and beyond the budget the rows of the sessions idle longest are dropped, never
+// those of a session whose request runs, however large. A session whose rows were dropped
+// reads them again as its next request begins, and that request is answered as any other.
+TEST(WebFormsSessions, CachedRowsBeyondTheBudgetAreDroppedAndReadAgainByTheirNextRequest) {
   TTestApp app([](TWebApplicationOptions& o) { o.MaxCachedBytes = 250; });
   app.DataBytes = 100;
   const auto start = [&] {
     app.Clock.Advance(1000ms);
     return app.Start("10.0.0.1");
   };
+  const auto click = [&](const std::string& id) {
+    const std::string page = app.Page(id);
+    app.Clock.Advance(1000ms);
+    return app.Send("POST", "/exec", "wf_session=" + id + "&wf_form=" + page + "&wf_event=Go&wf_kind=click");
+  };
   const std::string s1 = start(), s2 = start();
   EXPECT_EQ(app.App->Sessions().CachedBytes(), 200u);
-  app.Clock.Advance(1000ms);
-  app.Send("POST", "/exec", "wf_session=" + s1 + "&wf_form=" + app.Page(s1));  // s1 is used again
+  click(s1);  // s1 is used again: s2 is idle longest
   const std::string s3 = start();
-  EXPECT_FALSE(app.Alive(s2));
-  EXPECT_TRUE(app.Alive(s1));
-  EXPECT_TRUE(app.Alive(s3));
+  EXPECT_TRUE(app.Data[s2]->Dropped);
+  EXPECT_FALSE(app.Data[s1]->Dropped || app.Data[s3]->Dropped);
   EXPECT_EQ(app.App->Sessions().CachedBytes(), 200u);
-  // A session that outgrows the budget alone stays while it is used; the others go.
-  {
-    auto lease = app.App->Sessions().Acquire(s3);
-    static_cast<TSizedData*>(lease->Data())->Bytes = 1000;
-  }
-  app.Clock.Advance(1000ms);
-  app.Send("POST", "/exec", "wf_session=" + s3 + "&wf_form=" + app.Page(s3));
-  EXPECT_TRUE(app.Alive(s3));
-  EXPECT_FALSE(app.Alive(s1));
+  EXPECT_EQ(app.App->Sessions().Count(), 3u);
+  // s2's user clicks: the rows are read again, the click runs, and now s1 is idle longest.
+  const THttpResponse page = click(s2);
+  EXPECT_EQ(page.Content().find("Sessionen har avslutats"), std::string::npos);
+  EXPECT_NE(page.Content().find("id=\"Go\""), std::string::npos);
+  EXPECT_EQ(app.Counters.Clicks, 2);
+  EXPECT_EQ(app.Data[s2]->Restores, 1);
+  EXPECT_FALSE(app.Data[s2]->Dropped);
+  EXPECT_TRUE(app.Data[s1]->Dropped);
+  EXPECT_EQ(app.App->Sessions().CachedBytes(), 200u);
+  // A session that outgrows the budget alone keeps its rows while it is used.
+  app.Data[s3]->Bytes = 1000;
+  click(s3);
+  EXPECT_FALSE(app.Data[s3]->Dropped);
+  EXPECT_TRUE(app.Data[s2]->Dropped);
   EXPECT_EQ(app.App->Sessions().CachedBytes(), 1000u);
+  // A session whose request runs (on another thread) keeps its rows, however idle.
+  {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      const TSessionList::TLease lease = app.App->Sessions().Acquire(s3);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    click(s1);
+    release.set_value();
+    holder.join();
+  }
+  EXPECT_FALSE(app.Data[s3]->Dropped);
+  EXPECT_FALSE(app.Data[s1]->Dropped);
+  EXPECT_EQ(app.App->Sessions().CachedBytes(), 1100u);
+  EXPECT_EQ(app.App->Sessions().Count(), 3u);
+}
+
+// A session that has ended says why: it gave way to a new session of its own address, or to
+// a newcomer while the table was full; only a session idle past the timeout, or an id never
+// known, is told it was idle or does not exist.
+TEST(WebFormsSessions, AnEndedSessionSaysWhyItEnded) {
+  TTestApp app([](TWebApplicationOptions& o) {
+    o.MaxSessionsPerAddress = 2;
+    o.MaxSessions = 3;
+  });
+  const auto start = [&](const std::string& address) {
+    app.Clock.Advance(1000ms);
+    return app.Start(address);
+  };
+  const std::string a1 = start("10.0.0.1"), a2 = start("10.0.0.1");
+  const std::string a3 = start("10.0.0.1");  // 10.0.0.1's share is full: a1 gives way
+  ASSERT_NE(start("10.0.0.2"), "");
+  ASSERT_NE(start("10.0.0.3"), "");  // the table is full: a2 gives way
+  app.Clock.Advance(11min);          // a3 is idle past the timeout
+  const std::string idle = "den har varit oanvänd i mer än 10 minuter eller finns inte.";
+  const struct {
+    std::string id;
+    std::string told;
+  } cases[] = {
+      {a1, "den fick ge plats åt en ny session från samma adress"},
+      {a2, "den fick ge plats åt en ny session, då servern redan hade så många sessioner"},
+      {a3, idle},
+      {std::string(32, 'a'), idle},
+  };
+  for (const auto& c : cases) {
+    const std::string page = text::Cp1252ToUtf8(
+        app.Send("POST", "/exec", "wf_session=" + c.id + "&wf_form=1&wf_event=Go&wf_start=company%3D001").Content());
+    EXPECT_NE(page.find("Sessionen har avslutats: " + c.told), std::string::npos) << page;
+    if (c.told != idle) {
+      EXPECT_EQ(page.find("oanvänd"), std::string::npos) << page;
+    }
+    EXPECT_NE(page.find("href=\"/start?company=001\""), std::string::npos) << page;
+  }
+  EXPECT_EQ(app.Counters.Clicks, 0);
 }
 
 TEST(WebFormsSessions, TheReaperThreadFreesSessionsOnTheInjectedClock) {
