@@ -81,6 +81,15 @@ class TlsServer : public ::testing::Test {
     return Lines(output);
   }
 
+  // Runs a scenario that prints one line against a server of its own; that line.
+  static std::string OnlyLine(const std::string& scenario, const THttpServerOptions& options) {
+    THttpServer server(options, Handle);
+    server.Start();
+    const auto lines = Client(scenario, server.Port());
+    EXPECT_EQ(lines.size(), 1u) << scenario;
+    return lines.empty() ? std::string() : lines[0];
+  }
+
   static inline std::unique_ptr<TTempFolder> Temp;
   static inline fs::path Folder;
   static inline std::string BigDigest;
@@ -193,11 +202,7 @@ TEST_F(TlsServer, AnEncryptedKeyIsRefusedWithoutAskingForItsPassPhrase) {
 }
 
 TEST_F(TlsServer, SixtyFourClientsAtOnceEachWithFiveRequests) {
-  THttpServer server(Options(), Handle);
-  server.Start();
-  const auto lines = Client("many", server.Port());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "64 320");
+  EXPECT_EQ(OnlyLine("many", Options()), "64 320");
   // The plain path of another server is unaffected in the same process.
   THttpServerOptions plainOptions = Options();
   plainOptions.Tls = {};
@@ -213,21 +218,13 @@ TEST_F(TlsServer, SixtyFourClientsAtOnceEachWithFiveRequests) {
 TEST_F(TlsServer, HandshakesOverASlowLinkAreNotCutByTheIncompleteHeaderBound) {
   THttpServerOptions options = Options();
   options.MaxIncompletePerAddress = 2;
-  THttpServer server(options, Handle);
-  server.Start();
-  const auto lines = Client("slowlink", server.Port());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "10 10");
+  EXPECT_EQ(OnlyLine("slowlink", options), "10 10");
 }
 
 // An answer that ends its connection arrives whole, ended by close_notify, although its
 // client sent a large pipelined request behind it that the server never reads.
 TEST_F(TlsServer, AnAnswerThatEndsItsConnectionArrivesWholeWhenTheClientSentMore) {
-  THttpServer server(Options(), Handle);
-  server.Start();
-  const auto lines = Client("closepipelined", server.Port());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "HTTP/1.1 200 OK 3000000 clean");
+  EXPECT_EQ(OnlyLine("closepipelined", Options()), "HTTP/1.1 200 OK 3000000 clean");
 }
 
 }  // namespace
