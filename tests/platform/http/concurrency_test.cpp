@@ -404,9 +404,12 @@ TEST(HttpServerConcurrency, ServersThatStopTogetherRefuseNewcomersAtOnceAndDrain
   const std::uint16_t secondPort = second.Port();
   // Clients that never read: each server has an answer on its way until the drain limit.
   TRawClient slowOnFirst(first.Port(), 60);
-  slowOnFirst.Send(GetRequest("/big"));
   TRawClient slowOnSecond(secondPort, 60);
-  slowOnSecond.Send(GetRequest("/big"));
+  for (TRawClient* slow : {&slowOnFirst, &slowOnSecond}) {
+    slow->Send(GetRequest("/big"));
+    char byte;
+    ASSERT_EQ(::recv(slow->Socket(), &byte, 1, 0), 1);  // its answer is under way
+  }
   TRawClient probe(secondPort, 60);
   EXPECT_EQ(probe.Request(GetRequest("/")).Body, "ok");
 
