@@ -154,6 +154,11 @@ class TTestApp {
     return response;
   }
   // Starts a session (from a client address); answers its id.
+  // A session started a second after the one before, so that the sessions' idle times differ.
+  std::string StartLater(const std::string& address) {
+    Clock.Advance(std::chrono::seconds(1));
+    return Start(address);
+  }
   std::string Start(const std::string& address = {}) {
     THttpResponse response;
     App->Handle(
@@ -230,10 +235,7 @@ TEST(WebFormsSessions, SessionsAreBoundedPerClientAddressAndInAll) {
     o.MaxSessionsPerAddress = 3;
     o.MaxSessions = 5;
   });
-  const auto start = [&](const std::string& address) {
-    app.Clock.Advance(1000ms);
-    return app.Start(address);
-  };
+  const auto start = [&](const std::string& address) { return app.StartLater(address); };
   const std::string a1 = start("10.0.0.1"), a2 = start("10.0.0.1"), a3 = start("10.0.0.1");
   app.Clock.Advance(1000ms);
   EXPECT_TRUE(app.Alive(a1));  // a request: a1 is no longer the one idle longest
@@ -349,10 +351,7 @@ TEST(WebFormsSessions, OverTheBudgetOfCachedRowsTheIdlestSessionsDropTheirRows) 
 TEST(WebFormsSessions, CachedRowsBeyondTheBudgetAreDroppedAndReadAgainByTheirNextRequest) {
   TTestApp app([](TWebApplicationOptions& o) { o.MaxCachedBytes = 250; });
   app.DataBytes = 100;
-  const auto start = [&] {
-    app.Clock.Advance(1000ms);
-    return app.Start("10.0.0.1");
-  };
+  const auto start = [&] { return app.StartLater("10.0.0.1"); };
   const auto click = [&](const std::string& id) {
     const std::string page = app.Page(id);
     app.Clock.Advance(1000ms);
@@ -408,10 +407,7 @@ TEST(WebFormsSessions, AnEndedSessionSaysWhyItEnded) {
     o.MaxSessionsPerAddress = 2;
     o.MaxSessions = 3;
   });
-  const auto start = [&](const std::string& address) {
-    app.Clock.Advance(1000ms);
-    return app.Start(address);
-  };
+  const auto start = [&](const std::string& address) { return app.StartLater(address); };
   const std::string a1 = start("10.0.0.1"), a2 = start("10.0.0.1");
   const std::string a3 = start("10.0.0.1");  // 10.0.0.1's share is full: a1 gives way
   ASSERT_NE(start("10.0.0.2"), "");
