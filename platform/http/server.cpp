@@ -25,6 +25,7 @@
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -200,8 +201,12 @@ struct THttpServer::TState {
   std::atomic<std::size_t> ReadyCount{0};
   std::atomic<std::size_t> IdleHandlers{0};
   std::atomic<std::size_t> HandlerCount{0};
-  std::vector<TConnection*> Returned;              // given back by handlers
-  std::unordered_set<TConnection*> Busy;           // in a handler
+  std::size_t Threads = 0;                // handler threads (and the drain call) that have not ended yet
+  bool LeftToHandlers = false;            // a stop left threads running: the last of them to end frees the state
+  std::thread DrainCall;                  // runs OnDrainLimit at the stop
+  bool DrainCallRunning = false;          // it has not returned yet
+  std::vector<TConnection*> Returned;     // given back by handlers
+  std::unordered_set<TConnection*> Busy;  // in a handler
   std::unordered_map<std::string, int> InHandler;  // of Busy, per client address
   std::unordered_map<std::string, int> Waiting;    // of Ready, per client address
   std::vector<int> InLane;                         // of Busy, per lane
@@ -802,8 +807,9 @@ void GiveBack(TState& state, TConnection& c, TNext next) {
   state.Returned.push_back(&c);
 }
 
-void RunHandler(TState& state) {
-  std::unique_lock lock(state.Mutex);
+// Answers requests until the stop. Under the server's mutex (held by lock), which it lets
+// go while a request is answered.
+void ServeUntilStop(TState& state, std::unique_lock<std::mutex>& lock) {
   for (;;) {
     ++state.IdleHandlers;
     std::deque<TConnection*>::iterator servable;
@@ -835,6 +841,35 @@ void RunHandler(TState& state) {
     if (!state.Ready.empty()) state.WorkArrived.notify_all();
     if (state.Stopping.load()) state.HandlerDone.notify_all();
   }
+}
+
+// A thread of the server ends (under the server's mutex, held by lock). A stop that left
+// threads running (stuck past its grace) gave the state up to them: the last of them to end
+// frees it, once nobody else can reach it.
+void ThreadEnds(TState& state, std::unique_lock<std::mutex>& lock) {
+  const bool last = --state.Threads == 0 && state.LeftToHandlers;
+  state.HandlerDone.notify_all();
+  lock.unlock();
+  if (last) delete &state;
+}
+
+void RunHandler(TState& state) {
+  std::unique_lock lock(state.Mutex);
+  ServeUntilStop(state, lock);
+  ThreadEnds(state, lock);
+}
+
+// Runs OnDrainLimit on a thread of its own: a cancel may itself wait on the host (a driver
+// whose cancel waits for the statement it cancels), and must not hold the stop either.
+void RunDrainCall(TState& state) {
+  try {
+    state.Options.OnDrainLimit();
+  } catch (...) {
+    // the stop goes on
+  }
+  std::unique_lock lock(state.Mutex);
+  state.DrainCallRunning = false;
+  ThreadEnds(state, lock);
 }
 
 // ---- the reader ---------------------------------------------------------------------
@@ -946,11 +981,24 @@ void Refuse(TState& state, TConnection& c, int status) {
 // its last answer; an idle one (waiting for its next request, or connected and silent
 // since, as a browser's preconnected socket); an answer its client has not taken for a
 // while; a header its client keeps the server waiting for (begun over half a second ago
-// and still incomplete, or a handshake whose client has sent nothing for half a second);
-// a handshake still going on after half a second, its client sending (a slow link).
-// Only a time the client took counts: bytes the reader has not read yet are read first
-// (CatchUp).
+// and still incomplete, or a handshake that has made no step for half a second: a
+// handshake message read or written, not a single byte); a handshake still going on after
+// half a second, stepping on (a slow link). Only a time the client took counts: bytes the
+// reader has not read yet are read first (CatchUp).
 enum class TYield { No, Lingering, Idle, Stalled, Incomplete, Handshaking };
+
+// A set of kinds that may give way.
+using TYieldKinds = unsigned;
+constexpr TYieldKinds Kind(TYield kind) { return 1u << static_cast<unsigned>(kind); }
+// When every slot is taken: any connection that may give way at all.
+constexpr TYieldKinds kAnyKind = Kind(TYield::Lingering) | Kind(TYield::Idle) | Kind(TYield::Stalled) |
+                                 Kind(TYield::Incomplete) | Kind(TYield::Handshaking);
+// At an address's cap: a connection that costs its address nothing (lingering, idle), or
+// one whose client keeps the server waiting for its header or its handshake's next step by
+// its own time, so that one slow or broken client cannot lock out the other users behind
+// its address. An answer its client takes slowly (a download over a slow link) and a
+// handshake that steps on stay.
+constexpr TYieldKinds kAtAddressCap = Kind(TYield::Lingering) | Kind(TYield::Idle) | Kind(TYield::Incomplete);
 
 TYield YieldKind(const TConnection& c, TClock::time_point before) {
   if (c.Lent || c.Closed) return TYield::No;
@@ -973,10 +1021,10 @@ bool CatchUp(TState& state, TConnection& c) {
 }
 
 // Closes the connection that gives way first (of one address, or of all; of the kinds
-// from..upTo), or false when none may. Of all addresses, the one holding the most
-// connections gives way first, and of its connections the lowest kind, then the oldest.
-// A connection whose bytes wait unread is read instead, and then judged again.
-bool Reclaim(TState& state, const std::string* address, TYield from, TYield upTo) {
+// given), or false when none may. Of all addresses, the one holding the most connections
+// gives way first, and of its connections the lowest kind, then the oldest. A connection
+// whose bytes wait unread is read instead, and then judged again.
+bool Reclaim(TState& state, const std::string* address, TYieldKinds kinds) {
   const TClock::time_point before = TClock::now() - kReclaimAfter;
   std::unordered_set<const TConnection*> caughtUp;
   for (;;) {
@@ -986,7 +1034,7 @@ bool Reclaim(TState& state, const std::string* address, TYield from, TYield upTo
     for (const auto& [key, c] : state.Connections) {
       if (address != nullptr && c->RemoteAddress != *address) continue;
       const TYield kind = YieldKind(*c, before);
-      if (kind < from || kind > upTo) continue;
+      if (kind == TYield::No || (kinds & Kind(kind)) == 0) continue;
       const int held = address != nullptr ? 0 : state.PerAddress[c->RemoteAddress];
       const bool better = pick == nullptr || held > pickHeld ||
                           (held == pickHeld && (kind < pickKind || (kind == pickKind && c->Since < pick->Since)));
@@ -1015,6 +1063,7 @@ void Lend(TState& state, TConnection& c) {
     try {
       state.Handlers.emplace_back(RunHandler, std::ref(state));
       state.HandlerCount = state.Handlers.size();
+      ++state.Threads;
     } catch (const std::system_error&) {
       if (state.Handlers.empty()) {  // nobody could ever answer it
         Dequeue(state, std::prev(state.Ready.end()));
@@ -1044,17 +1093,17 @@ int StaleIncompleteOf(TState& state, const std::string& address) {
   return count;
 }
 
-// Whether a new connection of the address may have a slot: at its cap of connections its
-// own longest-idle one gives way, or the newcomer is refused. At its bound of incomplete
+// Whether a new connection of the address may have a slot: at its cap of connections one
+// of its own gives way (a lingering one, its longest-idle one, else its oldest that keeps
+// the server waiting for a header), or the newcomer is refused. At its bound of incomplete
 // headers its own oldest incomplete one gives way.
 bool MakeRoomFor(TState& state, const std::string& address) {
   const THttpServerOptions& options = state.Options;
   const auto count = state.PerAddress.find(address);
   if (count == state.PerAddress.end()) return true;
-  if (count->second >= options.MaxConnectionsPerAddress && !Reclaim(state, &address, TYield::Lingering, TYield::Idle))
-    return false;
+  if (count->second >= options.MaxConnectionsPerAddress && !Reclaim(state, &address, kAtAddressCap)) return false;
   if (options.MaxIncompletePerAddress > 0 && StaleIncompleteOf(state, address) >= options.MaxIncompletePerAddress)
-    Reclaim(state, &address, TYield::Incomplete, TYield::Incomplete);
+    Reclaim(state, &address, Kind(TYield::Incomplete));
   return true;
 }
 
@@ -1093,7 +1142,7 @@ void AcceptClients(TState& state) {
       // Only for a client known to wait (the first); the listener wakes the reader again
       // while more wait.
       if (i > 0) return;
-      if (!Reclaim(state, nullptr, TYield::Lingering, TYield::Handshaking)) {
+      if (!Reclaim(state, nullptr, kAnyKind)) {
         PauseListener(state, TClock::now() + kReclaimAfter);  // until a connection closes or may give way
         return;
       }
@@ -1116,8 +1165,12 @@ void AcceptClients(TState& state) {
 // Goes on with a connection's TLS handshake; true when it is complete. The connection is
 // watched for room to write while the handshake waits for it.
 bool Handshake(TState& state, TConnection& c) {
-  c.Heard = TClock::now();  // the client sent a flight, or took the server's
+  const unsigned step = c.Tls->HandshakeStep();
   const TTlsStream::TStatus status = c.Tls->Handshake();
+  // A handshake message of the client was read whole, or the server's was taken: the
+  // client's time runs from here. Single bytes of a message are no step, so a handshake
+  // sent a byte at a time is as slow as it is.
+  if (c.Tls->HandshakeStep() != step) c.Heard = TClock::now();
   const bool watchWrite = status == TTlsStream::TStatus::WantWrite;
   if (watchWrite != c.WatchWrite) {
     c.WatchWrite = watchWrite;
@@ -1331,6 +1384,9 @@ void BeginStop(TState& state) {
   Signal(state.Wake);  // the reader closes the listener and the idle connections
 }
 
+// When the handlers still running at the stop are given up: StopGrace after DrainLimit.
+TClock::time_point GraceEnd(const TState& state) { return state.DrainEnd + state.Options.StopGrace; }
+
 int SlotLimit(int maxConnections) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return maxConnections;
@@ -1443,35 +1499,64 @@ void THttpServer::Start() {
   FState = std::move(state);
 }
 
+namespace {
+
+// Waits, at the stop, until no handler runs: for up to DrainLimit; then their connections
+// are cut and OnDrainLimit runs to make them return, and they have StopGrace more. True
+// when they all returned within DrainLimit.
+bool AwaitHandlers(TState& state) {
+  std::unique_lock lock(state.Mutex);
+  if (state.HandlerDone.wait_until(lock, state.DrainEnd, [&] { return state.Busy.empty(); })) return true;
+  for (TConnection* c : state.Busy) ::shutdown(c->Socket.Get(), SHUT_RDWR);
+  if (state.Options.OnDrainLimit) {
+    try {
+      state.DrainCall = std::thread(RunDrainCall, std::ref(state));
+      state.DrainCallRunning = true;
+      ++state.Threads;
+    } catch (const std::system_error&) {
+      lock.unlock();  // no thread to spare: the call runs here
+      try {
+        state.Options.OnDrainLimit();
+      } catch (...) {
+        // the stop goes on
+      }
+      lock.lock();
+    }
+  }
+  state.HandlerDone.wait_until(lock, GraceEnd(state), [&] { return state.Busy.empty() && !state.DrainCallRunning; });
+  return false;
+}
+
+}  // namespace
+
 bool THttpServer::Stop() {
   std::lock_guard lock(FMutex);
   if (!FState) return true;
-  const std::unique_ptr<TState> state = std::move(FState);
+  std::unique_ptr<TState> state = std::move(FState);
   FBoundPort = 0;
+  FLeftRunning = 0;
   BeginStop(*state);  // a handler waiting for its connection's next request sees it at once
-
-  bool drained;
-  {
-    std::unique_lock stateLock(state->Mutex);
-    drained = state->HandlerDone.wait_until(stateLock, state->DrainEnd, [&] { return state->Busy.empty(); });
-    if (!drained) {
-      for (TConnection* c : state->Busy) ::shutdown(c->Socket.Get(), SHUT_RDWR);
-      if (state->Options.OnDrainLimit) {
-        stateLock.unlock();
-        try {
-          state->Options.OnDrainLimit();
-        } catch (...) {
-          // the stop goes on
-        }
-        stateLock.lock();
-      }
-      state->HandlerDone.wait(stateLock, [&] { return state->Busy.empty(); });
-    }
-  }
+  const bool drained = AwaitHandlers(*state);
   Signal(state->Wake);
   // The reader writes the answers still on their way, within what is left of DrainLimit.
   state->Reader.join();
+  {
+    std::unique_lock stateLock(state->Mutex);
+    // A handler still running after the grace (its statement waits on a host that does not
+    // let go), or the drain call, is left to end on its own; threads that answer nothing
+    // end at once.
+    if (!state->Busy.empty() || state->DrainCallRunning) {
+      FLeftRunning = state->Busy.size() + (state->DrainCallRunning ? 1 : 0);
+      state->LeftToHandlers = true;
+      for (std::thread& handler : state->Handlers) handler.detach();
+      if (state->DrainCall.joinable()) state->DrainCall.detach();
+      state.release();  // the last thread to end frees it
+      return false;
+    }
+    state->HandlerDone.wait(stateLock, [&] { return state->Threads == 0; });
+  }
   for (std::thread& handler : state->Handlers) handler.join();
+  if (state->DrainCall.joinable()) state->DrainCall.join();
   return drained && state->ReaderDrained;  // the state goes, and with it every connection
 }
 
@@ -1483,6 +1568,11 @@ void THttpServer::StopAccepting() {
 bool THttpServer::Active() const {
   std::lock_guard lock(FMutex);
   return FState != nullptr;
+}
+
+std::size_t THttpServer::LeftRunning() const {
+  std::lock_guard lock(FMutex);
+  return FLeftRunning;
 }
 
 std::uint16_t THttpServer::Port() const {

@@ -7,7 +7,7 @@
 //   });
 //   server.Start();   // binds and listens; throws EHttpServerError (a port that is taken)
 //   ...
-//   server.Stop();    // stops accepting at once, waits until no handler runs
+//   server.Stop();    // stops accepting at once, waits until no handler runs (bounded)
 //                     // (StopAccepting begins it without waiting, for servers that stop together)
 //
 // Behaviour:
@@ -36,14 +36,18 @@
 //    socket), else an answer its client has not taken for that long, else its oldest
 //    incomplete header (answered 408), else its oldest handshake; with none of those,
 //    further clients wait in the listen queue. One client address holds at most
-//    MaxConnectionsPerAddress: at its cap, its own longest-idle connection gives way, or,
-//    with none idle, the new connection is answered 503 and closed. Of its connections at
-//    most MaxIncompletePerAddress keep the server waiting for a header: begun over half
-//    a second ago and still incomplete, or a TLS handshake whose client has sent nothing
-//    for half a second (a slow link's round trips are no stall). A newcomer beyond makes
-//    its own oldest such one give way (408). Only time the client took counts: bytes of
-//    a client that a slow server has not read yet are read before anyone is judged, so a
-//    burst of clients while the server is busy loses none;
+//    MaxConnectionsPerAddress: at its cap, one of its own gives way (one lingering, else
+//    its longest-idle one, else its oldest that keeps the server waiting for a header, as
+//    below), so that one slow or broken client does not lock out the other users behind
+//    its address; with none of those (its answers being taken, its handshakes stepping
+//    on), the new connection is answered 503 and closed. Of its connections at most
+//    MaxIncompletePerAddress keep the server waiting for a header: begun over half a
+//    second ago and still incomplete, or a TLS handshake that has made no step for half a
+//    second (a step is a handshake message read whole or written, not a byte of one: a
+//    slow link's round trips are no stall, a handshake sent a byte at a time is). A
+//    newcomer beyond makes its own oldest such one give way (408). Only time the client
+//    took counts: bytes of a client that a slow server has not read yet are read before
+//    anyone is judged, so a burst of clients while the server is busy loses none;
 //  - GET, POST and HEAD reach the handler (HEAD answers carry the headers of the GET
 //    answer and no body); other methods get 501; an HTTP/1.1 request without exactly one
 //    Host header gets 400; keep-alive as HTTP/1.1 and 1.0 define it;
@@ -75,11 +79,12 @@
 //    at most 10 s and twice MaxHeaderBytes + MaxBodyBytes (at least 1 MB); only then is
 //    the connection closed (closing with the client's bytes unread would reset it, and
 //    the client lose the end of the answer);
-//  - Stop: no handler runs once Stop has returned, so whatever the handler refers to
-//    may be destroyed then; answers being written (and connections lingering after their
-//    last answer) go on for up to DrainLimit from the stop's beginning; after
-//    DrainLimit the connections still being answered are cut and OnDrainLimit is called
-//    to make their handlers return;
+//  - Stop: no handler runs once Stop has returned (unless LeftRunning says otherwise),
+//    so whatever the handler refers to may be destroyed then; answers being written (and
+//    connections lingering after their last answer) go on for up to DrainLimit from the
+//    stop's beginning; after DrainLimit the connections still being answered are cut and
+//    OnDrainLimit is called to make their handlers return; a handler that has still not
+//    returned StopGrace later does not hold the stop: it is left running (LeftRunning);
 //  - TLS (Options().Tls names a certificate and a key): every connection speaks TLS 1.2 or
 //    later (OpenSSL's default ciphers). The handshake runs on the reader thread without
 //    waiting; one not complete within HeaderTimeout (or RequestTimeout, when shorter) of
@@ -101,6 +106,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,10 +167,14 @@ struct THttpServerOptions {
   std::string DefaultContentType = "text/html; charset=windows-1252";
   // How long Stop waits for handlers before it cuts their connections.
   std::chrono::milliseconds DrainLimit{25000};
-  // Called by Stop (on its own thread) when DrainLimit passes with handlers still
+  // Called at the stop (on a thread of its own) when DrainLimit passes with handlers still
   // running, after their connections were cut; it should make them return (for example
-  // by cancelling their statements). Stop then waits for them without a limit.
+  // by cancelling their statements). Stop then waits for them, and for this call, for up
+  // to StopGrace.
   std::function<void()> OnDrainLimit;
+  // How long Stop still waits for handlers after OnDrainLimit. Those still running then
+  // (a statement that the host holds whatever the cancel) are left running: see Stop.
+  std::chrono::milliseconds StopGrace{2000};
   // An idle keep-alive connection (and a new one that sends nothing) is closed after
   // this, or after RequestTimeout when that is shorter.
   std::chrono::milliseconds KeepAliveTimeout{15000};
@@ -213,9 +223,15 @@ class THttpServer {
   // Stops accepting at once and closes every connection that is not being answered;
   // handlers finish their answer (then their connection closes) for up to DrainLimit,
   // after which their connections are cut and OnDrainLimit runs. Returns when no handler
-  // runs and every thread of the server has ended: true when all ended within
-  // DrainLimit. A server can be started again after a stop.
+  // runs and every thread of the server has ended, or at the latest StopGrace after
+  // DrainLimit: true when all ended within DrainLimit. Handlers still running then are
+  // left to end on their own (LeftRunning counts them; the server's own state stays
+  // theirs until the last ends); what they refer to must outlive them: the program ends
+  // without destroying it. A server can be started again after a stop.
   bool Stop();
+  // The handlers (and a call of OnDrainLimit) that the last Stop left running past its
+  // grace (0: none).
+  std::size_t LeftRunning() const;
   // Begins the stop without waiting: no connection is accepted from now on, and DrainLimit
   // runs from now; Stop then completes it. So servers that stop together (a program's
   // plain and TLS ports) refuse newcomers at once and drain side by side, within one
@@ -233,6 +249,7 @@ class THttpServer {
   mutable std::mutex FMutex;
   std::unique_ptr<TState> FState;  // while active: the threads, the listener, the connections
   std::uint16_t FBoundPort = 0;
+  std::size_t FLeftRunning = 0;
 };
 
 }  // namespace kalvora::http

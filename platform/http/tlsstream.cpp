@@ -191,6 +191,10 @@ TTlsStream::TStatus TTlsStream::Handshake() {
   return Failure(result);
 }
 
+unsigned TTlsStream::HandshakeStep() const {
+  return static_cast<unsigned>(SSL_get_state(static_cast<const SSL*>(FSsl)));
+}
+
 TTlsStream::TStatus TTlsStream::Read(char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   // A read may answer a key update of the client: that write must not wait either.

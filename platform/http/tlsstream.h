@@ -54,6 +54,9 @@ class TTlsStream {
   // Goes on with the handshake, without waiting.
   TStatus Handshake();
   bool Established() const { return FEstablished; }
+  // Where the handshake stands: changes with each handshake message read whole or
+  // written, never with a part of one.
+  unsigned HandshakeStep() const;
   // Reads up to size decrypted bytes without waiting; got is set with Done.
   TStatus Read(char* buffer, std::size_t size, std::size_t& got);
   // Writes all of the bytes. With wait, a stall is given up after the socket's send

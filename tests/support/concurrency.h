@@ -1,8 +1,10 @@
 // Counting how many threads hold something at once: for bounds such as "at most N drawings"
-// or "at most N login checks", tried on many threads.
+// or "at most N login checks", tried on many threads; a gate that handlers wait at.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,5 +30,35 @@ int MostHeldAtOnce(int threads, int rounds, TTake take) {
   for (auto& worker : workers) worker.join();
   return most.load();
 }
+
+// A gate that handlers wait at until the test opens it; counts who arrived.
+class TGate {
+ public:
+  void Pass() {
+    std::unique_lock lock(FMutex);
+    ++FArrived;
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FOpen; });
+  }
+  void WaitArrived(int count) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FArrived >= count; });
+  }
+  int Arrived() {
+    std::lock_guard lock(FMutex);
+    return FArrived;
+  }
+  void Open() {
+    std::lock_guard lock(FMutex);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int FArrived = 0;
+  bool FOpen = false;
+};
 
 }  // namespace kalvora::testsupport

@@ -12,47 +12,15 @@
 #include <vector>
 
 #include "platform/http/server.h"
+#include "tests/support/concurrency.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
 using kalvora::testsupport::LoopbackOptions;
+using kalvora::testsupport::TGate;
 using kalvora::testsupport::TRawClient;
-
-namespace {
-
-// A gate that handlers wait at until the test opens it; counts who arrived.
-class TGate {
- public:
-  void Pass() {
-    std::unique_lock lock(FMutex);
-    ++FArrived;
-    FChanged.notify_all();
-    FChanged.wait(lock, [&] { return FOpen; });
-  }
-  void WaitArrived(int count) {
-    std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return FArrived >= count; });
-  }
-  int Arrived() {
-    std::lock_guard lock(FMutex);
-    return FArrived;
-  }
-  void Open() {
-    std::lock_guard lock(FMutex);
-    FOpen = true;
-    FChanged.notify_all();
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  int FArrived = 0;
-  bool FOpen = false;
-};
-
-}  // namespace
 
 TEST(HttpServerConcurrency, TwoHundredParallelRequestsAreAllAnswered) {
   // Every handler waits until all 200 are inside it: this proves 200 connections are
@@ -161,6 +129,44 @@ TEST(HttpServerConcurrency, AfterTheDrainLimitStopCutsTheConnectionAndStillWaits
   EXPECT_EQ(drainCalls.load(), 1);
   EXPECT_FALSE(server.Active());
   EXPECT_TRUE(busy.ClosedByServer()) << "the connection was cut, no answer";
+}
+
+// A handler that the host holds whatever the cancel (a statement waiting on a lock) does
+// not hold the stop: StopGrace after the drain limit, Stop returns and says it left one
+// running. The handler ends later on its own, and the server starts again meanwhile.
+TEST(HttpServerConcurrency, AHandlerStillRunningAfterTheGraceDoesNotHoldTheStop) {
+  THttpServerOptions options = LoopbackOptions();
+  options.DrainLimit = std::chrono::milliseconds(100);
+  options.StopGrace = std::chrono::milliseconds(200);
+  std::atomic<int> drainCalls{0};
+  options.OnDrainLimit = [&] { ++drainCalls; };  // the cancel changes nothing here
+  TGate held;
+  std::atomic<bool> handlerEnded{false};
+  THttpServer server(options, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Document() == "/held") {
+      held.Pass();
+      handlerEnded = true;
+    }
+    response.SetContentText("da");
+  });
+  server.Start();
+  TRawClient busy(server.Port());
+  busy.Send(GetRequest("/held"));
+  held.WaitArrived(1);
+
+  EXPECT_FALSE(server.Stop());
+  EXPECT_EQ(drainCalls.load(), 1);
+  EXPECT_EQ(server.LeftRunning(), 1u);
+  EXPECT_FALSE(handlerEnded.load()) << "Stop did not wait for the held handler";
+  EXPECT_TRUE(busy.ClosedByServer()) << "its connection was cut";
+
+  server.Start();
+  TRawClient again(server.Port());
+  EXPECT_EQ(again.Request(GetRequest("/")).Body, "da");
+  held.Open();  // the host lets go: the handler ends, and the stopped server's state with it
+  while (!handlerEnded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.LeftRunning(), 0u);
 }
 
 TEST(HttpServerConcurrency, StopUnderSixtyFourClientsEndsCleanly) {

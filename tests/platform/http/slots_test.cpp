@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/http/server.h"
+#include "tests/support/concurrency.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/loopback.h"
 #include "tests/support/processstate.h"
 
 using namespace kalvora::http;
 using kalvora::testsupport::GetRequest;
+using kalvora::testsupport::TGate;
 using kalvora::testsupport::TRaisedLimit;
 using kalvora::testsupport::TRawClient;
 using kalvora::testsupport::TRawResponse;
@@ -113,30 +115,48 @@ TEST(HttpServerSlots, WhenFullOfBegunRequestsNewcomersWaitUntilTheHeaderTimeEnds
 TEST(HttpServerSlots, OneAddressHoldsAtMostItsCap) {
   THttpServerOptions options = LoopbackOptions();
   options.MaxConnectionsPerAddress = 4;
-  THttpServer server(options, Answer);
+  TGate gate;  // every request but "/" waits at it
+  THttpServer server(options, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Document() != "/") gate.Pass();
+    response.SetContentText("ok");
+  });
   server.Start();
   const std::uint16_t port = server.Port();
   const TClients idle = IdleClients(port, 1, "127.0.0.3");
   LetThemIdle();
-  const TClients slow = SlowHeaderClients(port, 3, "127.0.0.3");
+  TClients slow = SlowHeaderClients(port, 3, "127.0.0.3");
 
-  // At the cap: its own idle connection gives way ...
+  // At the cap: its own idle connection gives way, before any begun request ...
   TRawClient fifth(port, 10, "127.0.0.3");
   EXPECT_EQ(fifth.Request(GetRequest("/", "Connection: close\r\n")).Body, "ok");
   EXPECT_TRUE(idle[0]->ClosedByServer());
   // The answer arrives before the server has closed the connection, which holds its slot
   // until then: the next one of the address may only come once it is closed.
   EXPECT_TRUE(fifth.ClosedByServer());
-  // ... and with none idle a further one is refused with 503 and closed.
-  const TClients more = SlowHeaderClients(port, 1, "127.0.0.3");
+  // ... with none idle, the oldest header that keeps the server waiting gives way (408):
+  // a slow or broken client does not lock out the other users of its address ...
+  slow.push_back(std::move(SlowHeaderClients(port, 1, "127.0.0.3")[0]));
+  LetThemIdle();
+  TRawClient sixth(port, 10, "127.0.0.3");
+  EXPECT_EQ(sixth.Request(GetRequest("/", "Connection: close\r\n")).Body, "ok");
+  EXPECT_EQ(slow[0]->Read().StatusLine, "HTTP/1.1 408 Request Timeout");
+  EXPECT_TRUE(sixth.ClosedByServer());
+
+  // ... and with none that may give way (each of its requests being answered), a further
+  // one is refused with 503 and closed. Only as many as needed gave way before: the other
+  // slow headers complete and are answered.
+  for (std::size_t i = 1; i < slow.size(); ++i) slow[i]->Send("1\r\n\r\n");
+  TRawClient waiting(port, 20, "127.0.0.3");
+  waiting.Send(GetRequest("/warte"));
+  gate.WaitArrived(4);
   TRawClient refused(port, 10, "127.0.0.3");
   const TRawResponse answer = refused.Read();
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(answer.Header("Connection"), "close");
   EXPECT_TRUE(refused.ClosedByServer());
-  // The fourth was held, not refused: its request is answered once it is complete.
-  more[0]->Send("1\r\n\r\n");
-  EXPECT_EQ(more[0]->Read().Body, "ok");
+  gate.Open();
+  EXPECT_EQ(waiting.Read().Body, "ok");
+  for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_EQ(slow[i]->Read().Body, "ok");
 
   // Another address is served as usual.
   TRawClient other(port, 10, "127.0.0.4");
@@ -175,22 +195,27 @@ TEST(HttpServerSlots, AHeaderTrickledByteByByteIsCutAtTheHeaderTime) {
 }
 
 // With the default cap a few addresses cannot fill the server: each of three holds its
-// 64 slow-header connections, the next of each is refused with 503, and a fourth address
-// is answered at once.
-TEST(HttpServerSlots, AFewAddressesCannotFillTheDefaultSlots) {
+// 64 slow-header connections, and a fourth address is answered at once. A further user of
+// each of the three is answered too, once their headers have kept the server waiting: the
+// oldest of them gives way (408).
+TEST(HttpServerSlots, AFewAddressesCannotFillTheDefaultSlotsNorLockOutTheirOwnUsers) {
   const TRaisedLimit descriptors(RLIMIT_NOFILE);
   THttpServerOptions options = LoopbackOptions();
   options.MaxConnectionsPerAddress = THttpServerOptions().MaxConnectionsPerAddress;
   THttpServer server(options, Answer);
   server.Start();
+  const std::vector<const char*> sources = {"127.0.0.5", "127.0.0.6", "127.0.0.7"};
   std::vector<TClients> floods;
-  for (const char* source : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+  for (const char* source : sources)
     floods.push_back(SlowHeaderClients(server.Port(), options.MaxConnectionsPerAddress, source));
-    TRawClient over(server.Port(), 10, source);
-    EXPECT_EQ(over.Read().StatusLine, "HTTP/1.1 503 Service Unavailable") << source;
-  }
   TRawClient normal(server.Port(), 10, "127.0.0.8");
   EXPECT_EQ(normal.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK");
+  LetThemIdle();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    TRawClient user(server.Port(), 10, sources[i]);
+    EXPECT_EQ(user.Request(GetRequest("/")).StatusLine, "HTTP/1.1 200 OK") << sources[i];
+    EXPECT_EQ(floods[i][0]->Read().StatusLine, "HTTP/1.1 408 Request Timeout") << sources[i];
+  }
 }
 
 // Of one address, at most MaxIncompletePerAddress connections keep the server waiting for

@@ -238,6 +238,52 @@ def slow_link(port, cafile, clients=10, stagger=0.1, delay=0.3):
     print(clients, sum(answered))
 
 
+def trickle(port, cafile, tricklers=4, users=3, interval=0.1):
+    """tricklers connections from one address send a ClientHello a byte every interval and
+    never finish it (the address's cap of the test); a second later, users further clients
+    of the same address come one after another, each with one request on a connection of
+    its own. Prints the users and how many were answered."""
+    ctx = context(cafile)
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    hello_bytes = outgoing.read()
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(tricklers)]
+    stop = threading.Event()
+
+    def send_bytes():
+        for i in range(len(hello_bytes) - 1):  # never the last byte
+            for sock in socks:
+                try:
+                    sock.send(hello_bytes[i:i + 1])
+                except OSError:
+                    pass  # given way to a newcomer
+            if stop.wait(interval):
+                return
+
+    sender = threading.Thread(target=send_bytes)
+    sender.start()
+    time.sleep(1.0)
+    answered = 0
+    for number in range(users):
+        try:
+            conn = connect(port, cafile)
+            conn.request("GET", "/hello", headers={"Connection": "close"})
+            r = conn.getresponse()
+            answered += r.status == 200 and r.read().startswith(b"hello")
+            conn.close()
+        except Exception as error:  # reported as a short count
+            print("error", number, error, file=sys.stderr)
+    stop.set()
+    sender.join()
+    for sock in socks:
+        sock.close()
+    print(users, answered)
+
+
 def close_pipelined(port, cafile):
     """GET /big with Connection: close and, pipelined behind it, a POST with a 600 KB
     body; the answer read slowly. Prints the status line, the body's length and how the
@@ -269,5 +315,5 @@ if __name__ == "__main__":
         fetch(port, cafile, sys.argv[4])
         sys.exit(0)
     scenarios = {"hello": hello, "session": session, "pipeline": pipeline, "many": many, "slowlink": slow_link,
-                 "closepipelined": close_pipelined}
+                 "closepipelined": close_pipelined, "trickle": trickle}
     scenarios[scenario](port, cafile)

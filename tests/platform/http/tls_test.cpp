@@ -221,6 +221,15 @@ TEST_F(TlsServer, HandshakesOverASlowLinkAreNotCutByTheIncompleteHeaderBound) {
   EXPECT_EQ(OnlyLine("slowlink", options), "10 10");
 }
 
+// Handshakes that a client sends a byte at a time, so that each byte comes well within
+// half a second but the handshake makes no step, keep the server waiting by their own
+// time: at the address's cap they give way to the address's other users, who are answered.
+TEST_F(TlsServer, TrickledHandshakesGiveWayToTheOtherUsersOfTheirAddressAtItsCap) {
+  THttpServerOptions options = Options();
+  options.MaxConnectionsPerAddress = 4;
+  EXPECT_EQ(OnlyLine("trickle", options), "3 3");
+}
+
 // An answer that ends its connection arrives whole, ended by close_notify, although its
 // client sent a large pipelined request behind it that the server never reads.
 TEST_F(TlsServer, AnAnswerThatEndsItsConnectionArrivesWholeWhenTheClientSentMore) {
