@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         service::TServiceApplication application({"tessaro", "Tessaro"},
                                                  {.Start = [&] { return module.ServiceExecute(); },
                                                   .Stop = [&] { module.ServiceStop(); },
-                                                  .Continue = [&] { module.ServiceContinue(); }});
+                                                  .Continue = [&] { module.ServiceContinue(); },
+                                                  .StopLimit = module.StopLimit()});
         return application.Run(argc, argv);
       });
 }

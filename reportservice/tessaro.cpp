@@ -4,10 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/service/eventlog.h"
 #include "platform/service/process.h"
+#include "platform/service/service.h"
 #include "platform/text/encoding.h"
 #include "platform/text/escape.h"
 #include "platform/text/inifile.h"
@@ -53,6 +57,47 @@ fs::path Canonical(const fs::path& path) {
   return result.has_filename() || result == result.root_path() ? result : result.parent_path();
 }
 
+// At the stop: from a grace on, cancels the statements still running on the databases
+// (their pages answer with the database error), again and again, on a thread of its own,
+// so that neither the server's wait for its requests nor the close waits for a statement
+// that hangs. A cancel may itself wait on the host (a driver whose cancel waits for the
+// statement): its thread then ends on its own, after the stop.
+class TStopCanceller {
+ public:
+  TStopCanceller(std::vector<dataaccess::TcsODBCDatabase*> databases, std::chrono::milliseconds grace)
+      : FShared(std::make_shared<TShared>()) {
+    FThread = std::thread([shared = FShared, databases = std::move(databases), grace] {
+      std::unique_lock guard(shared->Lock);
+      if (shared->Changed.wait_for(guard, grace, [&] { return shared->Done; })) return;
+      do {
+        guard.unlock();
+        for (dataaccess::TcsODBCDatabase* database : databases) database->CancelStatements();
+        guard.lock();
+      } while (!shared->Changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return shared->Done; }));
+    });
+  }
+  // Ends the cancelling. With wait, once the thread has ended; otherwise the thread, which
+  // may wait on the host, ends on its own (the databases must outlive it).
+  void Finish(bool wait) {
+    {
+      std::lock_guard guard(FShared->Lock);
+      FShared->Done = true;
+    }
+    FShared->Changed.notify_all();
+    if (wait) FThread.join();
+    else FThread.detach();
+  }
+
+ private:
+  struct TShared {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+  };
+  std::shared_ptr<TShared> FShared;
+  std::thread FThread;
+};
+
 }  // namespace
 
 struct TTessaro::TRoot {
@@ -97,6 +142,7 @@ TTessaro::TTessaro(TTessaroOptions options)
   // Requests still answering when the drain limit passes are stuck in the host: their
   // statements are cancelled so that their handlers return and the stop can end.
   serverOptions.OnDrainLimit = [this] {
+    FCutAtDrainLimit = true;
     for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
   };
   FHTTP = std::make_unique<http::THttpServer>(
@@ -164,24 +210,21 @@ void TTessaro::StartListening() {
 void TTessaro::ServiceStop() {
   FTimer->SetEnabled(false);
   const auto deadline = std::chrono::steady_clock::now() + FHTTP->Options().DrainLimit;
-  // Statements still running after the grace are cancelled (their pages answer with the
-  // database error), again and again until no request holds a connection, so that neither
-  // the server's wait for its requests nor the close waits for a statement that hangs.
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
-  std::thread canceller([&] {
-    std::unique_lock guard(lock);
-    if (changed.wait_for(guard, FStatementGrace, [&] { return done; })) return;
-    do {
-      for (dataaccess::TcsODBCDatabase* database : {&FQS36F, &FFAKTDB, &FPADB}) database->CancelStatements();
-    } while (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done; }));
-  });
+  TStopCanceller canceller({&FQS36F, &FFAKTDB, &FPADB}, FStatementGrace);
   // No new request may start on a database that is closing: the server first stops
   // taking requests and lets running ones finish.
+  FCutAtDrainLimit = false;
   try {
     FHTTP->Stop();
   } catch (...) {}
+  const std::size_t left = FHTTP->LeftRunning();
+  service::ReportStopCuts(FCutAtDrainLimit.load(), FHTTP->Options().DrainLimit, left);
+  if (left > 0) {
+    // A request left running may hold a database's main connection, whose close would
+    // wait for it: the databases stay as they are (the process ends, or pauses, without them).
+    canceller.Finish(false);
+    return;
+  }
   CloseDatabases();
   // Connections that requests still read from are closed as they come back.
   const auto held = [&] {
@@ -189,12 +232,11 @@ void TTessaro::ServiceStop() {
   };
   while (held() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  {
-    std::lock_guard guard(lock);
-    done = true;
-  }
-  changed.notify_all();
-  canceller.join();
+  canceller.Finish(true);
+}
+
+std::chrono::milliseconds TTessaro::StopLimit() const {
+  return FHTTP->Options().DrainLimit + FHTTP->Options().StopGrace + std::chrono::milliseconds(1000);
 }
 
 void TTessaro::CloseDatabases() {

@@ -130,6 +130,10 @@ class TTessaro {
   // Stop and pause: timer off, the HTTP server stops taking requests and finishes those it
   // has, then the databases close. Errors are dropped.
   void ServiceStop();
+  // The longest a stop may take: the drain limit, the grace of the requests whose
+  // statements it cancels, and a little for the databases to close (the unit's
+  // TimeoutStopSec lies above it). A stop still running then ends the process.
+  std::chrono::milliseconds StopLimit() const;
   // Continue after a pause: the HTTP server and the timer run again.
   void ServiceContinue();
 
@@ -214,6 +218,7 @@ class TTessaro {
   std::string FBindAddress;
   std::FILE* FStartErrors;
   std::chrono::milliseconds FStatementGrace;
+  std::atomic<bool> FCutAtDrainLimit{false};  // the stop's drain limit passed with requests running
 
   dataaccess::TcsODBCDatabase FQS36F;
   dataaccess::TcsODBCDatabase FPADB;

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         {"kalvora", TIWServerController::Description},
         {.Start = [&] { return told([&] { return controller.ServiceExecute(); }); },
          .Stop = [&] { controller.ServiceStop(); },
-         .Continue = [&] { told([&] { controller.ServiceContinue(); }); }});
+         .Continue = [&] { told([&] { controller.ServiceContinue(); }); },
+         .StopLimit = controller.StopLimit()});
     return application.Run(argc, argv);
   });
 }

@@ -10,6 +10,7 @@
 
 #include "platform/service/eventlog.h"
 #include "platform/service/process.h"
+#include "platform/service/service.h"
 #include "platform/text/encoding.h"
 #include "platform/text/inifile.h"
 #include "supplierweb/forms.h"
@@ -189,6 +190,13 @@ TIWServerController::TIWServerController(TServerControllerOptions options)
                },
                .BeforeDispatch = [this](const http::THttpRequest& r) { IWServerControllerBaseBeforeDispatch(r); },
                .SupportedBrowser = {},
+               // Requests still running at the stop's drain limit wait on the host: their
+               // statements are cancelled so that they return.
+               .OnDrainLimit =
+                   [this] {
+                     FCutAtDrainLimit = true;
+                     FQS36F.CancelStatements();
+                   },
            });
   IWServerControllerBaseCreate();
 }
@@ -309,12 +317,22 @@ void TIWServerController::StartSecureListener() {
 }
 
 void TIWServerController::ServiceStop() {
+  FCutAtDrainLimit = false;
   try {
     FApplication->Stop();
   } catch (...) {}
+  const std::size_t left = FApplication->LeftRunning();
+  service::ReportStopCuts(FCutAtDrainLimit.load(), FApplication->DrainLimit(), left);
+  // A request left running may hold the database's main connection, whose close would
+  // wait for it: the database then stays as it is (the process ends, or pauses, without it).
+  if (left > 0) return;
   try {
     FQS36F.Close();
   } catch (...) {}
+}
+
+std::chrono::milliseconds TIWServerController::StopLimit() const {
+  return FApplication->StopTime() + std::chrono::milliseconds(1000);
 }
 
 void TIWServerController::ServiceContinue() { ServiceExecute(); }

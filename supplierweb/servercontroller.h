@@ -8,6 +8,8 @@
 //   controller.ServiceStop();
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -127,6 +129,10 @@ class TIWServerController {
   // logged and leaves the plain port serving.
   bool ServiceExecute();
   void ServiceStop();
+  // The longest a stop may take: the drain limit, the grace of the requests whose
+  // statements it cancels, and a little for the database to close (the unit's
+  // TimeoutStopSec lies above it). A stop still running then ends the process.
+  std::chrono::milliseconds StopLimit() const;
   void ServiceContinue();
 
   webforms::TWebApplication& Application() { return *FApplication; }
@@ -140,6 +146,7 @@ class TIWServerController {
   std::filesystem::path FProgramFolder;
   std::string FMachineName;
   dataaccess::TcsODBCDatabase FQS36F;
+  std::atomic<bool> FCutAtDrainLimit{false};  // the stop's drain limit passed with requests running
   dataaccess::TcsQuery FcsQuery1;
   std::mutex FPartNamesLock;  // csQuery1 holds one result at a time
   mutable std::mutex FAddressLock;

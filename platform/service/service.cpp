@@ -5,13 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/service/eventlog.h"
@@ -204,7 +210,68 @@ bool Guarded(F&& handler) {
   return false;
 }
 
+std::atomic<bool> GWorkLeftRunning{false};
+
+// "25 s", or "300 ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
+// Watches a stop at SIGTERM: when it has not ended within the limit, the event log says so
+// and the process ends at once.
+class TStopWatch {
+ public:
+  explicit TStopWatch(std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return;
+    try {
+      FThread = std::thread([this, limit] { Watch(limit); });
+    } catch (const std::system_error&) {
+      // no watch: the stop runs as it always did
+    }
+  }
+  ~TStopWatch() {
+    {
+      std::lock_guard lock(FMutex);
+      FEnded = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  TStopWatch(const TStopWatch&) = delete;
+  TStopWatch& operator=(const TStopWatch&) = delete;
+
+ private:
+  void Watch(std::chrono::milliseconds limit) {
+    std::unique_lock lock(FMutex);
+    if (FChanged.wait_for(lock, limit, [this] { return FEnded; })) return;
+    LogError(0, "Service stop: the stop did not end within " + DurationText(limit) +
+                    " (work still waits on the host); the process ends without waiting for it");
+    EndProcessNow(0);
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FEnded = false;
+  std::thread FThread;
+};
+
 }  // namespace
+
+void NoteWorkLeftRunning() { GWorkLeftRunning = true; }
+bool WorkLeftRunning() { return GWorkLeftRunning.load(); }
+
+void ReportStopCuts(bool cutAtDrainLimit, std::chrono::milliseconds drainLimit, std::size_t leftRunning) {
+  if (cutAtDrainLimit)
+    LogError(0, "Service stop: requests still running at the drain limit (" + DurationText(drainLimit) +
+                    ") were cut and their statements cancelled");
+  if (leftRunning == 0) return;
+  const bool one = leftRunning == 1;
+  LogError(0, "Service stop: " + std::to_string(leftRunning) + (one ? " request" : " requests") +
+                  " still waiting on the host did not return after the cancel; the stop does not wait for " +
+                  (one ? "it" : "them"));
+  NoteWorkLeftRunning();
+}
 
 int TServiceApplication::RunForeground() {
   const sigset_t set = ControlSignals();
@@ -220,7 +287,11 @@ int TServiceApplication::RunForeground() {
     if (signal == SIGTERM || signal == SIGINT) {
       // A paused service has already run the stop handler; running it again is harmless
       // and keeps the stop complete whatever happened in between.
-      if (FHandlers.Stop) Guarded(FHandlers.Stop);
+      {
+        const TStopWatch watch(FHandlers.StopLimit);
+        if (FHandlers.Stop) Guarded(FHandlers.Stop);
+      }
+      if (WorkLeftRunning()) EndProcessNow(0);
       return 0;
     }
     if (signal == SIGUSR1 && !paused) {
@@ -238,18 +309,33 @@ namespace {
 // Collects the event-log entries while the program runs and appends them to a file at its end.
 class TEventLogFile {
  public:
-  explicit TEventLogFile(std::string fileName) : FFileName(std::move(fileName)) {}
+  explicit TEventLogFile(std::string fileName) : FFileName(std::move(fileName)) { GOpen = this; }
   ~TEventLogFile() {
+    GOpen = nullptr;
+    Write();
+  }
+  // Appends the entries to the file once.
+  void Write() {
+    if (FWritten.exchange(true)) return;
     std::ofstream out(FFileName, std::ios::app | std::ios::binary);
     for (const TEventLogEntry& entry : FCapture.Entries()) out << entry.Message << '\n';
   }
+  // The file of the running program, if any (EndProcessNow writes it).
+  static inline std::atomic<TEventLogFile*> GOpen{nullptr};
 
  private:
   std::string FFileName;
   TEventLogCapture FCapture;
+  std::atomic<bool> FWritten{false};
 };
 
 }  // namespace
+
+void EndProcessNow(int status) {
+  if (TEventLogFile* file = TEventLogFile::GOpen.load()) file->Write();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 int RunServiceProgram(const TProgramOptions& options, const std::function<int()>& run) {
   BlockControlSignals();

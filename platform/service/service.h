@@ -18,6 +18,8 @@
 //   }
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -47,7 +49,29 @@ struct TServiceHandlers {
   std::function<void()> Stop;
   // Continue after a pause; may be empty.
   std::function<void()> Continue;
+  // How long the stop at SIGTERM or SIGINT may take (0: no bound). A stop handler that
+  // has not returned by then (it waits on a host that does not let go) does not hold the
+  // exit: the event log says so and the process ends at once (EndProcessNow).
+  std::chrono::milliseconds StopLimit{0};
 };
+
+// Said by a stop handler that returns while work of the program still runs on other
+// threads (a request waiting on the host that the stop could not end): after a stop at
+// SIGTERM or SIGINT the process then ends at once, without destroying what that work
+// refers to (EndProcessNow). A pause goes on as usual: the work ends on its own.
+void NoteWorkLeftRunning();
+bool WorkLeftRunning();
+
+// What a program's stop says in the event log about the requests it could not finish:
+// when the drain limit passed with requests running (their connections cut, their
+// statements cancelled), and how many of them were still running after the grace and are
+// left to end on their own (then NoteWorkLeftRunning). Nothing when neither happened.
+void ReportStopCuts(bool cutAtDrainLimit, std::chrono::milliseconds drainLimit, std::size_t leftRunning);
+
+// Ends the process at once with the status, running no destructor and no exit handler:
+// what other threads still use stays as it is until the process is gone. The event-log
+// file of RunServiceProgram, if any, and the standard streams are written out first.
+[[noreturn]] void EndProcessNow(int status);
 
 // Where INSTALL and UNINSTALL write and whom they call; tests point these elsewhere.
 struct TInstallOptions {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/http/contenttype.h"
 #include "platform/http/pathresolve.h"
@@ -222,6 +224,7 @@ TWebApplication::TWebApplication(TWebApplicationOptions options, TWebApplication
   // kernel's somaxconn) takes them.
   serverOptions.ListenQueue = 1024;
   serverOptions.DefaultContentType = "text/html; charset=windows-1252";
+  serverOptions.OnDrainLimit = FHooks.OnDrainLimit;
   const auto handler = [this](const THttpRequest& request, THttpResponse& response) { Handle(request, response); };
   FServer = std::make_unique<http::THttpServer>(serverOptions, handler);
   FSecureServer = std::make_unique<http::THttpServer>(serverOptions, handler);
@@ -245,12 +248,27 @@ void TWebApplication::StartSecure() {
 }
 
 void TWebApplication::Stop() {
-  // Both ports refuse newcomers at once and drain side by side, within one drain limit.
+  // Both ports refuse newcomers at once and drain side by side, within one drain limit:
+  // each cuts what still runs at that limit and gives it the same grace.
   FSecureServer->StopAccepting();
   FServer->StopAccepting();
-  FSecureServer->Stop();
+  std::future<bool> secure;
+  try {
+    secure = std::async(std::launch::async, [this] { return FSecureServer->Stop(); });
+  } catch (const std::system_error&) {
+    FSecureServer->Stop();  // no thread to spare: one after the other
+  }
   FServer->Stop();
+  if (secure.valid()) secure.get();
   FSessions->StopReaper();
+}
+
+std::size_t TWebApplication::LeftRunning() const { return FServer->LeftRunning() + FSecureServer->LeftRunning(); }
+
+std::chrono::milliseconds TWebApplication::DrainLimit() const { return FServer->Options().DrainLimit; }
+
+std::chrono::milliseconds TWebApplication::StopTime() const {
+  return FServer->Options().DrainLimit + FServer->Options().StopGrace;
 }
 
 bool TWebApplication::Active() const { return FServer->Active(); }

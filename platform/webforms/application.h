@@ -100,6 +100,10 @@ struct TWebApplicationHooks {
   std::function<void(const http::THttpRequest&)> BeforeDispatch;
   // Whether a browser may start a session (by its User-Agent); empty: DefaultSupportedBrowser.
   std::function<bool(std::string_view userAgent)> SupportedBrowser;
+  // At the stop, when the drain limit passes with requests still running (their
+  // connections cut): makes them return, by cancelling their statements. May run twice
+  // (once for each listener) and on another thread than Stop's.
+  std::function<void()> OnDrainLimit;
 };
 
 // Internet Explorer, Gecko (Firefox and the engines that name it), Opera and Safari
@@ -120,8 +124,16 @@ class TWebApplication {
   // http::EHttpServerError when the port is taken or the certificate or key cannot be
   // loaded. The plain listener is not affected either way.
   void StartSecure();
-  // Stops both listeners and the reaper.
+  // Stops both listeners side by side (within one drain limit and its grace; see
+  // http::THttpServer::Stop) and the reaper.
   void Stop();
+  // The requests the last Stop left running past its grace (0: none); what they refer to
+  // must outlive them.
+  std::size_t LeftRunning() const;
+  // The drain limit of the stop, and the longest a stop takes (the drain limit and the
+  // grace of requests cut at it).
+  std::chrono::milliseconds DrainLimit() const;
+  std::chrono::milliseconds StopTime() const;
   bool Active() const;
   std::uint16_t Port() const;
   std::uint16_t SecurePort() const;  // 0 while the secure listener is not active

@@ -106,6 +106,7 @@ TEST(ServiceSignals, PauseContinueAndStopRunTheRightHandlers) {
   child.Signal(SIGUSR2);  // already running: nothing
   child.Signal(SIGTERM);
   EXPECT_EQ(child.ReadLine(), "stop");
+  EXPECT_EQ(child.ReadLine(), "destroyed");
   EXPECT_EQ(child.ReadLine(), "<eof>");
   EXPECT_EQ(child.Wait(), 0);
 }
@@ -120,8 +121,40 @@ TEST(ServiceSignals, InterruptStopsAndAFailedStartEndsAtOnce) {
   }
   TChild failing({"fail-start"});
   EXPECT_EQ(failing.ReadLine(), "start");
-  EXPECT_EQ(failing.ReadLine(), "<eof>");  // no stop handler, no wait for signals
+  EXPECT_EQ(failing.ReadLine(), "destroyed");  // no stop handler, no wait for signals
+  EXPECT_EQ(failing.ReadLine(), "<eof>");
   EXPECT_EQ(failing.Wait(), 1);
+}
+
+// A stop that waits on a host that does not let go ends the process all the same: when
+// its handler outlasts the stop limit, or when it says it left work running. The process
+// then ends at once, destroying nothing that the work may still use, and its event log is
+// written out.
+TEST(ServiceSignals, AStopThatHangsOrLeavesWorkRunningEndsTheProcessWithoutDestroyingIt) {
+  const struct {
+    const char* Mode;
+    const char* Entry;
+  } cases[] = {
+      {"hang-stop",
+       "[0] Service stop: the stop did not end within 300 ms (work still waits on the host); the process "
+       "ends without waiting for it"},
+      {"leave-work",
+       "[0] Service stop: 1 request still waiting on the host did not return after the cancel; the stop "
+       "does not wait for it"},
+  };
+  for (const auto& c : cases) {
+    const TTempFolder folder("kalvora-service");
+    const fs::path log = folder.Path() / "events.txt";
+    ::setenv("SERVICE_CHILD_EVENTLOG", log.c_str(), 1);
+    TChild child({c.Mode});
+    ::unsetenv("SERVICE_CHILD_EVENTLOG");
+    EXPECT_EQ(child.ReadLine(), "start") << c.Mode;
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.ReadLine(), "stop") << c.Mode;
+    EXPECT_EQ(child.ReadLine(), "<eof>") << c.Mode << ": nothing destroyed";
+    EXPECT_EQ(child.Wait(), 0) << c.Mode;
+    EXPECT_NE(ReadFile(log).find(c.Entry), std::string::npos) << c.Mode << ":\n" << ReadFile(log);
+  }
 }
 
 TEST(ServiceSignals, AStartHandlerThatThrowsIsLoggedAndEndsTheService) {

@@ -142,7 +142,8 @@ class TTestApp {
                                         return s.CreateForm<TTestForm>(&lower, Counters);
                                       },
                                       .BeforeDispatch = {},
-                                      .SupportedBrowser = {}});
+                                      .SupportedBrowser = {},
+                                      .OnDrainLimit = {}});
   }
   THttpResponse Send(const std::string& method, const std::string& target, const std::string& body = {},
                      std::string contentType = "application/x-www-form-urlencoded", std::string gzip = {}) {

@@ -91,16 +91,25 @@ function stopChildren(children) {
 // from freePort. Another process may take a port before a program binds it,
 // which ends the program: then both start again on other ports, a few times.
 // settings: lines added to [Settings] of Tessaro.ini (e.g. "TessaroURL=http://x/").
-export async function startPrograms({ tessaro = true, settings = [] } = {}) {
+// ownHost: the programs read a copy of the host's files (data/ in their folder), which the
+// test may change or lock without touching the other tests' host.
+// Their event logs are kept in the folder (tessaro-events.txt, brimvall-events.txt).
+export async function startPrograms({ tessaro = true, settings = [], ownHost = false } = {}) {
   const host = need('KALVORA_HOST_DIR');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvall-browser-'));
   for (const file of ['odbcinst.ini', 'odbc.ini']) fs.copyFileSync(path.join(host, file), path.join(dir, file));
-  const env = { ...process.env, ODBCSYSINI: dir, ODBCINI: path.join(dir, 'odbc.ini') };
+  if (ownHost) fs.cpSync(path.join(host, 'data'), path.join(dir, 'data'), { recursive: true });
+  const env = {
+    ...process.env, ODBCSYSINI: dir, ODBCINI: path.join(dir, 'odbc.ini'),
+    TESSARO_EVENTLOG_FILE: path.join(dir, 'tessaro-events.txt'),
+    BRIMVALL_EVENTLOG_FILE: path.join(dir, 'brimvall-events.txt'),
+  };
   for (let attempt = 1; ; ++attempt) {
     const tessaroPort = freePort();
     const brimvallPort = freePort();
     // The settings file is windows-1252 ("Administratör"): read and written byte for byte.
     let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'latin1').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
+    if (ownHost) ini = ini.split(path.join(host, 'data')).join(path.join(dir, 'data'));
     ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
     fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini, 'latin1');
     fs.writeFileSync(path.join(dir, 'port.ini'), `[PORTS]\r\nPort=${brimvallPort}\r\n`);
@@ -125,7 +134,7 @@ export async function startPrograms({ tessaro = true, settings = [] } = {}) {
       continue;
     }
     return {
-      dir, brimvallPort, tessaroPort,
+      dir, brimvallPort, tessaroPort, children,
       brimvall: `http://127.0.0.1:${brimvallPort}`,
       tessaro: `http://127.0.0.1:${tessaroPort}`,
       async stop() {
