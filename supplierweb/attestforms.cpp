@@ -31,10 +31,13 @@ TLabel& Text(TControl& parent, std::string name, std::string caption, int left, 
   return label;
 }
 
-// The display text of a field of the current invoice.
+// The display text of a field of the current invoice: the inbox's current record, on which
+// the inbox's row click has located the form's invoice (and where the session puts it back
+// after reading its rows again); nothing when that invoice has gone from the inbox.
 std::string Shown(const char* field) {
-  dataaccess::TcsQuery& inbox = UserSession().AttestExterna;
-  if (!inbox.Active() || inbox.Eof()) return {};
+  TIWUserSession& user = UserSession();
+  dataaccess::TcsQuery& inbox = user.AttestExterna;
+  if (!inbox.Active() || inbox.Eof() || user.RecordGone(inbox)) return {};
   dataset::TField* found = inbox.FindField(field);
   return found != nullptr ? found->DisplayText() : std::string();
 }
@@ -72,7 +75,7 @@ void TInkorgExternaForm::IWDBGrid1Columns0Click(const std::string& verNr) {
   dataaccess::TcsQuery& inbox = UserSession().AttestExterna;
   const std::optional<std::int64_t> number = dataset::TryStrToInt64(verNr);
   if (!number || !inbox.Locate("RVERNR", dataset::TValue(*number))) {
-    Session().Alert("Fakturan finns inte längre i listan.");
+    Session().Alert(UserSession().RecordGoneText(inbox));
     return;
   }
   Session().CreateForm<TExternAttestForm>(this).Show();
@@ -175,8 +178,11 @@ void TExternAttestForm::AddFlow(TRegion& attest) {
   attest.Adopt(*Status);
 }
 
+// The names of the invoice's flow and of the recipient; when the invoice has gone from the
+// inbox, the user is told so and the names stay as they were.
 void TExternAttestForm::RefreshNames() {
   TIWUserSession& user = UserSession();
+  if (user.TellIfRecordGone(user.AttestExterna)) return;
   NamnFrom->Caption = user.LookupUserName(Shown("RAVSA"));
   NamnErs->Caption = user.LookupUserName(Shown("RSORG"));
   ErsCaption->Visible = !Trim(NamnErs->Caption).empty();
@@ -187,10 +193,14 @@ void TExternAttestForm::EnterKey(TEventArgs& args) {
   if (args.Param("which") == "13") RefreshNames();
 }
 
+// The form's invoice, never another: when it has gone from the inbox, the user is told so
+// and no window opens.
 void TExternAttestForm::IWButton3Click() {
+  TIWUserSession& user = UserSession();
+  if (user.TellIfRecordGone(user.AttestExterna)) return;
   Session().NewWindow(
-      IWServerController().GetTessaroURL() + "faktura.dll?ftg=" + text::UrlEncode(UserSession().Company()) +
-          "&vernr=" + text::UrlEncode(std::to_string(UserSession().AttestExterna.FieldByName("RVERNR").AsLargeInt())),
+      IWServerController().GetTessaroURL() + "faktura.dll?ftg=" + text::UrlEncode(user.Company()) +
+          "&vernr=" + text::UrlEncode(std::to_string(user.AttestExterna.FieldByName("RVERNR").AsLargeInt())),
       "Faktura", "width=600,height=800,status=yes,scrollbars=yes,resizable=yes");
 }
 

@@ -1,5 +1,6 @@
 #include "supplierweb/usersession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -85,10 +86,57 @@ std::size_t TIWUserSession::CachedBytes() const {
   return bytes;
 }
 
+// The records that forms read of a query after its rows were dropped and read again: the
+// inbox's invoice (the attest form reads it), and the row its grid marks as current in each
+// list whose rows are clicked, so that the list comes back scrolled to the same record. The
+// key of a record is the field its grid names for a row (RVERNR in the inbox and the invoice
+// list), or the fields behind it: the supplier list's "Link" is LLEVNR, LUSÄTT and LNAMN, the
+// group of its statement. A row of the account statement is its group; its grid's "Link"
+// (Vernr;År) names a verification, which can have several rows.
+// The other queries need only their statement run again, as their rows are all equal in
+// worth: the lines of one verification (KontoVer) and the balances (KontoSaldon) are shown or
+// summed in full; the approval levels (REDPARattest) are one row read by the company, and the
+// recipients (LEVMOU) are looked up by their id, never read as a current row; the account
+// suggestions (KontoTab) are closed again before their request ends and never dropped.
+TIWUserSession::TRecordKey TIWUserSession::KeyOf(const dataaccess::TcsQuery& query) const {
+  if (&query == &AttestExterna || &query == &Invoices) return {"RVERNR", "Fakturan finns inte längre i listan."};
+  if (&query == &SuppNames) return {"LLEVNR;LUSÄTT;LNAMN", "Leverantören finns inte längre i listan."};
+  if (&query == &KontoSearch)
+    return {"År;Period;BOKFDAT;Vernr;Transtyp;Text;TKTOA;TKTOB;TKTOC;TKTOD;TKTOE;TKTOF;TKTOG;TKTOH;TKTOI;TKTOJ",
+            "Transaktionen finns inte längre i kontoutdraget."};
+  return {};
+}
+
+namespace {
+
+std::vector<TField*> KeyFields(const dataaccess::TcsQuery& query, std::string_view names) {
+  std::vector<TField*> fields;
+  for (std::size_t start = 0; start <= names.size();) {
+    const std::size_t end = std::min(names.find(';', start), names.size());
+    fields.push_back(&query.FieldByName(names.substr(start, end - start)));
+    start = end + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::optional<std::vector<dataset::TValue>> TIWUserSession::CurrentKey(dataaccess::TcsQuery& query) const {
+  const TRecordKey key = KeyOf(query);
+  if (key.Fields == nullptr) return std::nullopt;
+  for (const TGone& gone : FGone)
+    if (gone.Query == &query && gone.Changes == query.ChangeCount()) return gone.Key;
+  if (query.IsEmpty()) return std::nullopt;
+  std::vector<dataset::TValue> values;
+  for (const TField* field : KeyFields(query, key.Fields)) values.push_back(field->Value());
+  return values;
+}
+
 void TIWUserSession::ReleaseCache() {
   for (dataaccess::TcsQuery* query : Queries()) {
     if (!query->Active() || query->CachedBytes() == 0) continue;
-    FReleased.push_back({query, query->RecNo()});
+    FReleased.push_back({query, CurrentKey(*query)});
+    std::erase_if(FGone, [query](const TGone& gone) { return gone.Query == query; });
     query->Close();
   }
 }
@@ -97,16 +145,42 @@ void TIWUserSession::ReleaseCache() {
 // tries them again.
 void TIWUserSession::RestoreCache() {
   while (!FReleased.empty()) {
-    const TReleased item = FReleased.front();
+    const TReleased& item = FReleased.front();
     dataaccess::TcsQuery& query = *item.Query;
     if (!query.Active()) {
       query.OpenAndCount();
       DressFields(query);
-      if (item.RecNo > 1) query.MoveBy(item.RecNo - 1);
+      if (item.Key) Relocate(query, *item.Key);
     }
     FReleased.erase(FReleased.begin());
   }
 }
+
+// The rows are compared value by value (NULL equals NULL): a key identifies one row.
+void TIWUserSession::Relocate(dataaccess::TcsQuery& query, const std::vector<dataset::TValue>& key) {
+  const std::vector<TField*> fields = KeyFields(query, KeyOf(query).Fields);
+  for (query.First(); !query.Eof(); query.Next()) {
+    bool same = fields.size() == key.size();
+    for (std::size_t i = 0; same && i < fields.size(); ++i) same = fields[i]->Value() == key[i];
+    if (same) return;
+  }
+  query.First();
+  FGone.push_back({&query, key, query.ChangeCount()});
+}
+
+bool TIWUserSession::RecordGone(const dataaccess::TcsQuery& query) const {
+  return std::any_of(FGone.begin(), FGone.end(), [&query](const TGone& gone) {
+    return gone.Query == &query && gone.Changes == query.ChangeCount();
+  });
+}
+
+bool TIWUserSession::TellIfRecordGone(const dataaccess::TcsQuery& query) {
+  if (!RecordGone(query)) return false;
+  if (webforms::TSession* session = webforms::CurrentSession()) session->Alert(RecordGoneText(query));
+  return true;
+}
+
+std::string TIWUserSession::RecordGoneText(const dataaccess::TcsQuery& query) const { return KeyOf(query).GoneText; }
 
 // What OpenInvoices, OpenVerification and OpenAccountStatement set after opening.
 void TIWUserSession::DressFields(dataaccess::TcsQuery& query) {

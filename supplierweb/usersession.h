@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,13 +33,26 @@ class TIWUserSession : public webforms::TSessionData {
   ~TIWUserSession() override;
   // The memory of the rows its queries cache now.
   std::size_t CachedBytes() const override;
-  // Closes the queries that cache rows, remembering the record each stood on; their
-  // statements and values stay.
+  // Closes the queries that cache rows; their statements and values stay. A query whose
+  // forms read the record it stands on (KeyOf) keeps that record's key values.
   void ReleaseCache() override;
   // Opens the queries ReleaseCache closed again (the same statements with the same values),
-  // with their fields' formats and labels, on the records they stood on (or their last,
-  // when the result has fewer rows now).
+  // with their fields' formats and labels. A query with a key comes back on the record with
+  // its key values, wherever rows before it went, arrived or changed places on the sort
+  // order; when no row has them, the record is gone (RecordGone).
   void RestoreCache() override;
+  // Whether RestoreCache found the record the query stood on gone. The query then stands on
+  // its first row, which is not that record: a form that reads the query's current record
+  // asks first and reads nothing of it. It holds until the query is opened again or is
+  // located on a record (a form that reads the row a user clicked locates it by its key, as
+  // the inbox does), which changes the query (ChangeCount).
+  bool RecordGone(const dataaccess::TcsQuery& query) const;
+  // RecordGone, and when the record is gone, the user is told so by an alert of the running
+  // request (RecordGoneText).
+  bool TellIfRecordGone(const dataaccess::TcsQuery& query);
+  // What tells the user that the record of a query with a key is gone ("Fakturan finns inte
+  // längre i listan." for the inbox); empty for the other queries.
+  std::string RecordGoneText(const dataaccess::TcsQuery& query) const;
 
   void SetCompany(std::string company) { FCompany = std::move(company); }
   const std::string& Company() const { return FCompany; }
@@ -94,12 +108,34 @@ class TIWUserSession : public webforms::TSessionData {
   std::string FAmountFormatText = AmountFormat;
   std::vector<std::string> FPartNames;
   std::vector<int> FPartIndexes;
-  // The queries ReleaseCache closed and the record each stood on.
+  // The fields that identify a record of a query (names separated by ";") and the text that
+  // tells that the record is gone; null fields for a query that needs only its statement.
+  struct TRecordKey {
+    const char* Fields = nullptr;
+    const char* GoneText = "";
+  };
+  TRecordKey KeyOf(const dataaccess::TcsQuery& query) const;
+  // The key values of the record a query with a key stands on (still those of a record
+  // found gone); none for a query without a key or without rows.
+  std::optional<std::vector<dataset::TValue>> CurrentKey(dataaccess::TcsQuery& query) const;
+  // Puts a query read again on the record with the key values, or on its first row with the
+  // record kept as gone.
+  void Relocate(dataaccess::TcsQuery& query, const std::vector<dataset::TValue>& key);
+
+  // The queries ReleaseCache closed and the key values of the record each stood on.
   struct TReleased {
     dataaccess::TcsQuery* Query;
-    int RecNo;
+    std::optional<std::vector<dataset::TValue>> Key;
   };
   std::vector<TReleased> FReleased;
+  // The queries whose record RestoreCache found gone: its key values, and the query's
+  // ChangeCount when it was put on its first row instead (at most one per query).
+  struct TGone {
+    const dataaccess::TcsQuery* Query;
+    std::vector<dataset::TValue> Key;
+    std::uint64_t Changes;
+  };
+  std::vector<TGone> FGone;
 };
 
 }  // namespace kalvora::supplierweb

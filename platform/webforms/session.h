@@ -44,8 +44,10 @@ class TSessionData {
   // lock meanwhile. What is dropped must be read again by RestoreCache.
   virtual void ReleaseCache() {}
   // Reads again what ReleaseCache dropped (the same statements with the same values), so
-  // that the forms find their rows as they left them; called as each request of the
-  // session begins, before its event runs. Nothing to do when nothing was dropped.
+  // that the forms find the records they stood on, by their keys, whatever the rows around
+  // them did meanwhile (a record that has gone is the data's to tell, never another record in
+  // its place); called as each request of the session begins, before its event runs.
+  // Nothing to do when nothing was dropped.
   virtual void RestoreCache() {}
 };
 

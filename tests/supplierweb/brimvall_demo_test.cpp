@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "supplierweb/kontostatement.h"
 #include "supplierweb/servercontroller.h"
 #include "supplierweb/usersession.h"
+#include "tests/support/demohost.h"
 #include "tests/support/readback.h"
 #include "tests/support/tempfolder.h"
 
@@ -170,6 +172,151 @@ TEST_F(BrimvallDemo, PartNamesComeWithTheirPartLetters) {
   FController->LoadAccountPartNames(3, names, &parts);
   EXPECT_EQ(names, (std::vector<std::string>{"Konto", "Enhet", "Område", "Projekt", "Motpart"}));
   EXPECT_EQ(parts, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// ---- rows read again ----------------------------------------------------------------------
+
+// A session on a demo host of its own, whose data the test changes.
+class TOwnHostSession {
+ public:
+  TOwnHostSession() { Session.SetCompany("001"); }
+  // A statement on the host through the programs' own driver.
+  void Run(const std::string& sql) {
+    dataaccess::TcsQuery query;
+    query.SetDataBaseName("QS36F");
+    query.SetSQL(sql);
+    query.ExecSQL();
+  }
+
+ private:
+  testsupport::TDemoHostCopy FHost{KALVORA_HOST_DIR};
+  TIWServerController FController{
+      {.ProgramFolder = FHost.Folder(), .BindAddress = {}, .Clock = nullptr, .MachineName = {}}};
+
+ public:
+  TIWUserSession Session;
+};
+
+// The current record as it reads: every field of the result.
+std::string RecordOf(dataaccess::TcsQuery& query) {
+  std::string record;
+  for (int i = 0; i < query.FieldCount(); ++i)
+    if (!query.Fields()[i].Calculated()) record += query.Fields()[i].AsString() + "|";
+  return record;
+}
+
+// Where a case stands: a list of the session as it opens, and the row of it the user stood
+// on (from 1) with the value of a field of that row.
+struct TStand {
+  std::function<void(TIWUserSession&)> Open;
+  dataaccess::TcsQuery TIWUserSession::*Query;
+  int Row;
+  const char* Field;
+  const char* Value;
+};
+
+// What the host does before the list opens and while its rows are dropped, and whether the
+// record stood on is gone then.
+struct TRestoreCase {
+  const char* What;
+  TStand Stand;
+  std::vector<std::string> Before, Change;
+  bool Gone;
+};
+
+std::vector<TRestoreCase> RestoreCases() {
+  const auto inbox = [](TIWUserSession& s) { s.OpenAttestInbox("anna"); };
+  const TStand invoice179{inbox, &TIWUserSession::AttestExterna, 4, "RVERNR", "179"};
+  const std::string paid = R"(update "R.LEVSKU" set RFDAT = 20251201 where RFTG = 1 and RVERNR = )";
+  const auto statement = [](TIWUserSession& s) {
+    const TAccountRequest request{
+        .Company = "001", .From = "2406", .Tom = "2503", .ShownPart = 0, .Value = "5", .Summera = true, .Rows = {}};
+    s.OpenAccountStatement(BuildSaldonSQL(request), BuildTransSQL(request));
+  };
+  return {
+      {.What = "inbox, an earlier invoice paid",
+       .Stand = invoice179,
+       .Before = {},
+       .Change = {paid + "147"},
+       .Gone = false},
+      {.What = "inbox, an earlier invoice forwarded to the signature",
+       .Stand = invoice179,
+       .Before = {},
+       .Change = {R"(update "R.LEVSKU" set RSIGNA = 'ANNA' where RFTG = 1 and RVERNR = 174)"},
+       .Gone = false},
+      // Three invoices due the same day come in the order of their suppliers' rows: the row
+      // of the first one's supplier written anew comes last.
+      {.What = "inbox, ties on the due date in another order",
+       .Stand = {inbox, &TIWUserSession::AttestExterna, 5, "RVERNR", "179"},
+       .Before = {R"(update "R.LEVSKU" set RFFDAG = 20260119 where RFTG = 1 and RVERNR in (160, 179, 180))"},
+       .Change = {R"(insert into "R.LEVREG" select * from "R.LEVREG" where LFTG = 1 and LLEVNR = '1001')",
+                  R"(delete from "R.LEVREG" where rowid = (select min(rowid) from "R.LEVREG" where LFTG = 1 and )"
+                  R"(LLEVNR = '1001'))"},
+       .Gone = false},
+      {.What = "inbox, the invoice itself paid",
+       .Stand = invoice179,
+       .Before = {},
+       .Change = {paid + "179"},
+       .Gone = true},
+      {.What = "invoice list, a later invoice set aside",
+       .Stand = {[](TIWUserSession& s) { s.OpenInvoices("1002", "01"); }, &TIWUserSession::Invoices, 3, "RVERNR",
+                 "125"},
+       .Before = {},
+       .Change = {R"(update "R.LEVSKU" set RIFO = 'X' where RFTG = 1 and RVERNR = 137)"},
+       .Gone = false},
+      {.What = "supplier list, an earlier supplier removed",
+       .Stand = {[](TIWUserSession& s) { s.FindSuppliersByName("", false); }, &TIWUserSession::SuppNames, 4, "LLEVNR",
+                 "1004"},
+       .Before = {},
+       .Change = {R"(delete from "R.LEVREG" where LFTG = 1 and LLEVNR = '1008')"},
+       .Gone = false},
+      {.What = "account statement, an earlier voucher removed",
+       .Stand = {statement, &TIWUserSession::KontoSearch, 3, "Vernr", "71"},
+       .Before = {},
+       .Change = {R"(delete from "R.TRANS" where TFTG = 1 and "TÅR" = 2024 and TVER = 69)"},
+       .Gone = false},
+  };
+}
+
+// The session drops a query's rows (for the bound on all sessions' rows) while the host
+// changes, and reads them again: the query comes back on the record it stood on, found by its
+// key, wherever rows before it went, arrived or changed places among equal due dates (its row
+// number now names another record); a record that has gone is known as gone, and stays so
+// until the query is located on another record.
+TEST(BrimvallRestore, AQueryReadAgainComesBackOnItsRecordByItsKeyOrKnowsItGone) {
+  for (const TRestoreCase& c : RestoreCases()) {
+    SCOPED_TRACE(c.What);
+    TOwnHostSession own;
+    TIWUserSession& session = own.Session;
+    dataaccess::TcsQuery& query = session.*c.Stand.Query;
+    for (const std::string& sql : c.Before) own.Run(sql);
+    c.Stand.Open(session);
+    query.First();
+    query.MoveBy(c.Stand.Row - 1);
+    ASSERT_EQ(query.FieldByName(c.Stand.Field).AsString(), c.Stand.Value);
+    const std::string record = RecordOf(query);
+    session.ReleaseCache();
+    ASSERT_FALSE(query.Active());
+    EXPECT_EQ(session.CachedBytes(), 0u);
+    for (const std::string& sql : c.Change) own.Run(sql);
+    session.RestoreCache();
+    ASSERT_TRUE(query.Active());
+    if (!c.Gone) {
+      EXPECT_FALSE(session.RecordGone(query));
+      EXPECT_EQ(RecordOf(query), record);
+      EXPECT_NE(query.RecNo(), c.Stand.Row) << "the case moves no row before the record";
+      continue;
+    }
+    EXPECT_TRUE(session.RecordGone(query));
+    EXPECT_EQ(session.RecordGoneText(query), "Fakturan finns inte längre i listan.");
+    EXPECT_TRUE(query.Lookup(c.Stand.Field, dataset::TValue(c.Stand.Value), c.Stand.Field).IsNull());
+    // Gone also after the next drop and read, until the user chooses another invoice.
+    session.ReleaseCache();
+    session.RestoreCache();
+    EXPECT_TRUE(session.RecordGone(query));
+    query.Locate(c.Stand.Field, query.FieldByName(c.Stand.Field).Value());
+    EXPECT_FALSE(session.RecordGone(query));
+  }
 }
 
 }  // namespace

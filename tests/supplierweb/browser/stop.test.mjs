@@ -8,13 +8,17 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startPrograms } from './support.mjs';
+import { hostCopy, startPrograms } from './support.mjs';
 
-let programs, lock;
-before(async () => { programs = await startPrograms({ ownHost: true }); });
+let programs, lock, copy;
+before(async () => {
+  copy = hostCopy();  // the host's file is locked here, not the other tests' host
+  programs = await startPrograms({ host: copy.dir });
+});
 after(async () => {
   lock?.kill('SIGKILL');
   await programs?.stop();
+  copy?.remove();
 });
 
 // Holds an exclusive transaction on an SQLite file until killed; resolves once it holds it.
@@ -78,7 +82,7 @@ function exited(child) {
 }
 
 test('each program ends within 30 s of SIGTERM while the host holds its statements', async (t) => {
-  lock = await holdExclusive(path.join(programs.dir, 'data', 'QS36F.sqlite'));
+  lock = await holdExclusive(path.join(copy.dir, 'data', 'QS36F.sqlite'));
   const report = pending(`${programs.tessaro}/saldo.dll/show?ftg=1&id=ANSV01&del=1`);
   const inbox = openInbox(programs.brimvall);
   const [tessaro, brimvall] = programs.children.slice().reverse();

@@ -90,15 +90,14 @@ function stopChildren(children) {
 // Starts brimvall (and tessaro unless { tessaro: false }) in a folder of their own, on ports
 // from freePort. Another process may take a port before a program binds it,
 // which ends the program: then both start again on other ports, a few times.
-// settings: lines added to [Settings] of Tessaro.ini (e.g. "TessaroURL=http://x/").
-// ownHost: the programs read a copy of the host's files (data/ in their folder), which the
-// test may change or lock without touching the other tests' host.
-// Their event logs are kept in the folder (tessaro-events.txt, brimvall-events.txt).
-export async function startPrograms({ tessaro = true, settings = [], ownHost = false } = {}) {
-  const host = need('KALVORA_HOST_DIR');
+// settings: lines added to [Settings] of Tessaro.ini (e.g. "TessaroURL=http://x/");
+// limits: the lines of port.ini's [LIMITS] (e.g. "CacheMegabytes=1"); host: the folder of
+// the demo host's settings (default the demo host, KALVORA_HOST_DIR; a hostCopy's dir).
+// Their event logs are kept in their folder (tessaro-events.txt, brimvall-events.txt), read
+// after they ended; children: the processes, brimvall's first.
+export async function startPrograms({ tessaro = true, settings = [], limits = [], host = need('KALVORA_HOST_DIR') } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvall-browser-'));
   for (const file of ['odbcinst.ini', 'odbc.ini']) fs.copyFileSync(path.join(host, file), path.join(dir, file));
-  if (ownHost) fs.cpSync(path.join(host, 'data'), path.join(dir, 'data'), { recursive: true });
   const env = {
     ...process.env, ODBCSYSINI: dir, ODBCINI: path.join(dir, 'odbc.ini'),
     TESSARO_EVENTLOG_FILE: path.join(dir, 'tessaro-events.txt'),
@@ -109,10 +108,9 @@ export async function startPrograms({ tessaro = true, settings = [], ownHost = f
     const brimvallPort = freePort();
     // The settings file is windows-1252 ("Administratör"): read and written byte for byte.
     let ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'latin1').replace(/^Port=.*$/m, `Port=${tessaroPort}`);
-    if (ownHost) ini = ini.split(path.join(host, 'data')).join(path.join(dir, 'data'));
     ini = ini.replace(/^\[Settings\]\r?$/m, ['[Settings]', ...settings].join('\r\n'));
     fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini, 'latin1');
-    fs.writeFileSync(path.join(dir, 'port.ini'), `[PORTS]\r\nPort=${brimvallPort}\r\n`);
+    fs.writeFileSync(path.join(dir, 'port.ini'), ['[PORTS]', `Port=${brimvallPort}`, ...(limits.length ? ['[LIMITS]', ...limits] : []), ''].join('\r\n'));
     const children = [];
     const run = async (binary, port) => {
       const log = path.join(dir, path.basename(binary) + '.log');
@@ -162,11 +160,44 @@ export async function stopAll(programs, browser) {
   await programs?.stop();
 }
 
-// The rows of a statement on the demo host's QS36F (host_sums.py), with ? parameters.
-export function host(sql, ...params) {
-  const file = path.join(need('KALVORA_HOST_DIR'), 'data', 'QS36F.sqlite');
+// The rows of a statement on a QS36F.sqlite (host_sums.py), with ? parameters.
+function rowsOf(file, sql, params) {
   const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'host_sums.py');
   return JSON.parse(execFileSync('/usr/bin/python3', [script, file, sql, ...params.map(String)], { encoding: 'utf8' }));
+}
+
+// The rows of a statement on the demo host's QS36F, with ? parameters.
+export function host(sql, ...params) {
+  return rowsOf(path.join(need('KALVORA_HOST_DIR'), 'data', 'QS36F.sqlite'), sql, params);
+}
+
+// A demo host of the test file's own, for tests that change the host's data while the other
+// tests read the demo host: a folder with the demo host's settings whose QS36F is a copy of
+// the demo host's QS36F.sqlite (the other databases stay the demo host's).
+// startPrograms({ host: copy.dir }) runs the programs on it; copy.rows(sql, ...params) reads
+// it, copy.run(sql) runs one statement on it, copy.python(script) a Python script with `db`
+// open on it (both commit); copy.remove() deletes the folder.
+export function hostCopy() {
+  const host = need('KALVORA_HOST_DIR');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimvall-host-'));
+  fs.mkdirSync(path.join(dir, 'data'));
+  for (const file of ['odbcinst.ini', 'odbc.ini']) fs.copyFileSync(path.join(host, file), path.join(dir, file));
+  const library = path.join(host, 'data', 'QS36F.sqlite');
+  const file = path.join(dir, 'data', 'QS36F.sqlite');
+  fs.copyFileSync(library, file);
+  // The settings file is windows-1252: read and written byte for byte.
+  const ini = fs.readFileSync(path.join(host, 'Tessaro.ini'), 'latin1').split(library).join(file);
+  fs.writeFileSync(path.join(dir, 'Tessaro.ini'), ini, 'latin1');
+  const python = (script, ...args) => execFileSync('/usr/bin/python3',
+    ['-c', `import sqlite3, sys\ndb = sqlite3.connect(sys.argv[1])\n${script}\ndb.commit()\n`, file, ...args],
+    { encoding: 'utf8' });
+  return {
+    dir, file,
+    rows: (sql, ...params) => rowsOf(file, sql, params),
+    run: (sql) => { python('db.execute(sys.argv[2])', sql); },
+    python: (script) => python(script),
+    remove: () => fs.rmSync(dir, { recursive: true, force: true }),
+  };
 }
 
 export async function launchBrowser() {
