@@ -127,11 +127,14 @@ def reading(port, path, sources, per_source, hold):
     return f"answers={counts['answers']} failures={counts['failures']}"
 
 
-def slow_headers(port, sources, per_source, hold, interval=0.3):
-    """Connections that send a header byte every interval and connect again when closed."""
+SLOW_HEADER = b"GET /index.htm HTTP/1.1\r\nHost: slow\r\nX-Wait: " + b"a" * 100000
+
+
+def slow_headers(port, sources, per_source, hold, interval=0.3, header=SLOW_HEADER):
+    """Connections that send a header byte every interval and connect again when closed;
+    header: the bytes sent (a TLS ClientHello, say), never all of them."""
     end = time.monotonic() + hold
     conns, opened, refused = {}, 0, 0
-    header = b"GET /index.htm HTTP/1.1\r\nHost: slow\r\nX-Wait: " + b"a" * 100000
 
     def open_one(source):
         nonlocal opened, refused
@@ -151,7 +154,7 @@ def slow_headers(port, sources, per_source, hold, interval=0.3):
         for s, state in list(conns.items()):
             try:
                 s.send(header[state[1]:state[1] + 1])
-                state[1] += 1
+                state[1] = min(state[1] + 1, len(header) - 2)
             except OSError:
                 conns.pop(s)
                 s.close()
