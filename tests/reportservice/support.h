@@ -95,7 +95,10 @@ class TTessaroProcess {
   // Copies the program into folder (which holds Tessaro.ini) and starts it.
   TTessaroProcess(const fs::path& program, const fs::path& folder, std::vector<std::string> environment = {})
       : FFolder(folder) {
-    fs::copy_file(program, folder / "tessaro", fs::copy_options::overwrite_existing);
+    // Copied beside and renamed over: an earlier program of the folder that has just ended
+    // may still hold its file for a moment ("Text file busy" to a copy over it).
+    fs::copy_file(program, folder / "tessaro.new", fs::copy_options::overwrite_existing);
+    fs::rename(folder / "tessaro.new", folder / "tessaro");
     FEventLog = folder / "eventlog.txt";
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
