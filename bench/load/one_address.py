@@ -2,11 +2,11 @@
 """Slow clients of one address and that address's other users, as a site behind one NAT or
 proxy address has them: connections from --source each trickle a request header (or, with
 --tls, a TLS ClientHello) one byte every 0.3 s and connect again when closed; --delay
-seconds after they begin, the address's normal user asks for --path on a new connection once
-a second, --requests times, each given 10 s.
+seconds after they begin, the address's normal user asks for --path on a new connection every
+--interval seconds (default 1), --requests times, each given 10 s.
 
     one_address.py --port PORT [--tls CERTFILE] [--connections 64] [--requests 10]
-                   [--source 127.0.0.1] [--path /]
+                   [--interval 1] [--source 127.0.0.1] [--path /]
 
 Prints one line: answered=N/REQUESTS, the answers' slowest time (ms) and what the tricklers
 got. Exit status 1 when fewer than 9 in 10 were answered.
@@ -55,6 +55,7 @@ def main():
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--requests", type=int, default=10)
     parser.add_argument("--delay", type=float, default=3.0)
+    parser.add_argument("--interval", type=float, default=1.0)
     parser.add_argument("--source", default="127.0.0.1")
     parser.add_argument("--path", default="/")
     args = parser.parse_args()
@@ -62,7 +63,7 @@ def main():
     if args.tls:
         context = ssl.create_default_context(cafile=args.tls)
     header = client_hello(context) if context else SLOW_HEADER
-    hold = args.delay + args.requests + 2
+    hold = args.delay + args.requests * args.interval + 2
     outcome = {}
     trickle = threading.Thread(target=lambda: outcome.update(
         text=slow_headers(args.port, [args.source], args.connections, hold, header=header)))
@@ -74,7 +75,7 @@ def main():
         taken = ask(args.port, args.source, args.path, context)
         if taken is not None:
             times.append(taken)
-        time.sleep(max(0.0, 1.0 - (time.monotonic() - began)))
+        time.sleep(max(0.0, args.interval - (time.monotonic() - began)))
     trickle.join()
     slowest = f"{max(times):.0f}" if times else "nan"
     print(f"answered={len(times)}/{args.requests} slowest_ms={slowest} tricklers: {outcome.get('text', '')}",
